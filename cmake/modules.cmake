@@ -1,0 +1,44 @@
+# Every folder below `root` that holds a CMakeLists.txt is added, so a new
+# module only needs its own CMakeLists.txt.
+function(qn_add_module_folders root)
+  file(GLOB_RECURSE lists CONFIGURE_DEPENDS RELATIVE ${root} ${root}/*/CMakeLists.txt)
+  list(SORT lists)
+  foreach(list_file IN LISTS lists)
+    get_filename_component(dir ${list_file} DIRECTORY)
+    add_subdirectory(${root}/${dir})
+  endforeach()
+endfunction()
+
+# qn_test(<name> SOURCES ... [LIBS ...] [DISPLAY] [PLAIN])
+#   DISPLAY: the tests use the X display that scripts/test starts; they never
+#            run at the same time as each other.
+#   PLAIN:   a system library rules out the sanitizers; the test is built and
+#            run only in the plain build.
+function(qn_test name)
+  cmake_parse_arguments(T "DISPLAY;PLAIN" "" "SOURCES;LIBS" ${ARGN})
+  if(T_PLAIN AND QN_SANITIZE)
+    return()
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE qn_testing ${T_LIBS} GTest::gtest_main)
+  set(labels unit)
+  set(properties "")
+  if(T_DISPLAY)
+    list(APPEND labels display)
+    list(APPEND properties RESOURCE_LOCK x_display)
+  endif()
+  if(T_PLAIN)
+    list(APPEND labels plain)
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${labels}" ${properties} TIMEOUT 300)
+endfunction()
+
+# qn_benchmark(<name> SOURCES ... [LIBS ...])
+function(qn_benchmark name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark)
+  set_property(GLOBAL APPEND PROPERTY QN_BENCHMARK_TARGETS ${name})
+endfunction()

@@ -1,0 +1,31 @@
+# Sourced by scripts that need a private X display. Starts Xvfb on a free
+# display number, exports DISPLAY and stops the server when the shell exits.
+
+qn_start_xvfb() {
+  local display_file
+  display_file=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp +extension XTEST \
+    3>"$display_file" >/dev/null 2>&1 &
+  QN_XVFB_PID=$!
+  trap qn_stop_xvfb EXIT
+  local tries=0
+  until [[ -s "$display_file" ]]; do
+    if ! kill -0 "$QN_XVFB_PID" 2>/dev/null || ((tries++ > 100)); then
+      echo "xvfb: the X server did not start" >&2
+      rm -f "$display_file"
+      return 1
+    fi
+    sleep 0.1
+  done
+  export DISPLAY=":$(tr -d '[:space:]' <"$display_file")"
+  rm -f "$display_file"
+  echo "xvfb: private display $DISPLAY" >&2
+}
+
+qn_stop_xvfb() {
+  if [[ -n "${QN_XVFB_PID:-}" ]]; then
+    kill "$QN_XVFB_PID" 2>/dev/null || true
+    wait "$QN_XVFB_PID" 2>/dev/null || true
+    QN_XVFB_PID=
+  fi
+}
