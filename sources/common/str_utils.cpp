@@ -114,7 +114,9 @@ std::string OStrUtils::formatTemplate(const char* templ, const std::vector<std::
   ReplaceTable table;
   table.reserve(args.size());
   for (std::size_t i = 0; i < args.size(); ++i) {
-    table.emplace_back("%" + std::to_string(i + 1), args[i]);
+    std::string pattern(1, '%');
+    pattern += std::to_string(i + 1);
+    table.emplace_back(std::move(pattern), args[i]);
   }
   std::string expanded = replace(templ, table);
   return replace(expanded.c_str(), {{"%%", "%"}});

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string_view>
 #include <vector>
 
 #include "common/log.h"
@@ -31,20 +32,14 @@ OVariant::OVariant(std::string&& text) : m_type(TypeString) {
   m_payload.string = new StringBlock{{1}, std::move(text)};
 }
 
-OVariant::OVariant(const OVariant& other) noexcept : m_type(other.m_type), m_payload(other.m_payload) {
-  _retain();
-}
-
-OVariant::OVariant(OVariant&& other) noexcept : m_type(other.m_type), m_payload(other.m_payload) {
-  other.m_type = TypeNull;
-  other.m_payload.integer = 0;
-}
-
 OVariant& OVariant::operator=(const OVariant& other) noexcept {
-  other._retain();  // first, so that assigning a value to itself keeps it
+  // Retained first and copied out, so that assigning a value to itself keeps it.
+  other._retain();
+  int type = other.m_type;
+  Payload payload = other.m_payload;
   _release();
-  m_type = other.m_type;
-  m_payload = other.m_payload;
+  m_type = type;
+  m_payload = payload;
   return *this;
 }
 
@@ -64,8 +59,6 @@ OVariant& OVariant::operator=(const std::string& text) {
   return *this;
 }
 
-OVariant::~OVariant() { _release(); }
-
 void OVariant::_retain() const noexcept {
   if (m_type == TypeString) {
     m_payload.string->references.fetch_add(1, std::memory_order_relaxed);
@@ -74,13 +67,25 @@ void OVariant::_retain() const noexcept {
   }
 }
 
+namespace {
+
+// True when the caller held the last reference. A count of 1 seen here means
+// no other value refers to the block, so no other thread can change it and
+// the atomic decrement can be skipped.
+bool dropReference(std::atomic<int>& references) {
+  return references.load(std::memory_order_acquire) == 1 ||
+         references.fetch_sub(1, std::memory_order_acq_rel) == 1;
+}
+
+}  // namespace
+
 void OVariant::_release() noexcept {
   if (m_type == TypeString) {
-    if (m_payload.string->references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    if (dropReference(m_payload.string->references)) {
       delete m_payload.string;
     }
   } else if (m_type == TypeMap) {
-    if (m_payload.map->references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    if (dropReference(m_payload.map->references)) {
       _freeMapBlock(m_payload.map);
     }
   }
@@ -278,10 +283,30 @@ class OVariant::_JsonReceiver final : public Parser::Receiver {
   explicit _JsonReceiver(bool jsMode) : m_jsMode(jsMode) {}
 
   bool onString(const char* begin, const char* end, OVariant& out) override {
+    std::string_view raw(begin, static_cast<std::size_t>(end - begin));
+    bool plain = raw.find('\\') == std::string_view::npos;
+    // Documents repeat the same short texts (keys, type names) many times;
+    // equal texts share one immutable string block. The cache is a small
+    // direct-mapped table, so reading allocates nothing beyond the values.
+    OVariant* slot = nullptr;
+    if (plain && raw.size() <= kShareableLength) {
+      slot = &m_shared[hash(raw) % kSharedSlots];
+      if (slot->getString() == raw && slot->getType() == TypeString) {
+        out = *slot;
+        return true;
+      }
+    }
     std::string text;
-    // A malformed escape is logged by the parser and the text read so far kept.
-    Parser::unescape(text, begin, end, m_jsMode);
+    if (plain) {
+      text.assign(raw);
+    } else {
+      // A malformed escape is logged by the parser and the text read so far kept.
+      Parser::unescape(text, begin, end, m_jsMode);
+    }
     out = OVariant(std::move(text));
+    if (slot) {
+      *slot = out;
+    }
     return true;
   }
 
@@ -299,7 +324,19 @@ class OVariant::_JsonReceiver final : public Parser::Receiver {
   }
 
  private:
+  static constexpr std::size_t kShareableLength = 32;
+  static constexpr std::size_t kSharedSlots = 509;
+
+  static std::size_t hash(std::string_view text) {
+    std::size_t value = 14695981039346656037ull;  // FNV-1a
+    for (char c : text) {
+      value = (value ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    }
+    return value;
+  }
+
   bool m_jsMode;
+  OVariant m_shared[kSharedSlots];
 };
 
 bool OVariant::assignJson(const char** cursor, bool jsMode) {

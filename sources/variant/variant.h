@@ -29,12 +29,23 @@ class OVariant {
   OVariant(const std::string& text);
   OVariant(std::string&& text);
 
-  OVariant(const OVariant& other) noexcept;
-  OVariant(OVariant&& other) noexcept;
+  OVariant(const OVariant& other) noexcept : m_type(other.m_type), m_payload(other.m_payload) {
+    if (m_type >= TypeString) {
+      _retain();
+    }
+  }
+  OVariant(OVariant&& other) noexcept : m_type(other.m_type), m_payload(other.m_payload) {
+    other.m_type = TypeNull;
+    other.m_payload.integer = 0;
+  }
   OVariant& operator=(const OVariant& other) noexcept;
   OVariant& operator=(OVariant&& other) noexcept;
   OVariant& operator=(const std::string& text);
-  ~OVariant();
+  ~OVariant() {
+    if (m_type >= TypeString) {
+      _release();
+    }
+  }
 
   int getType() const { return m_type; }
 

@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "parsers/parser_json/parser_json.h"
+#include "variant/variant.h"
+
+namespace {
+
+OVariant fromJson(const char* text) {
+  OVariant value;
+  value.assign(text, OVariant::SourceJson);
+  return value;
+}
+
+TEST(JsonWrite, Scalars) {
+  struct Case {
+    OVariant value;
+    const char* json;
+    const char* js;
+  };
+  for (const Case& c : std::vector<Case>{
+           {OVariant(), "null", "null"},
+           {OVariant(true), "true", "true"},
+           {OVariant(false), "false", "false"},
+           {OVariant(-42), "-42", "-42"},
+           {OVariant(INT64_MIN), "-9223372036854775808", "-9223372036854775808"},
+           {OVariant(0.1), "0.100000", "0.100000"},
+           {OVariant(0.0000004), "0.000000", "0.000000"},
+           {OVariant(-0.0000004), "-0.000000", "-0.000000"},
+           {OVariant("line\nfeed"), "\"line\\nfeed\"", "\"line\\nfeed\""},
+           {OVariant("it's \"q\" \\ \t\r"), "\"it's \\\"q\\\" \\\\ \\t\\r\"", "\"it\\'s \\\"q\\\" \\\\ \\t\\r\""},
+           {OVariant("\xE2\x82\xAC\f"), "\"\xE2\x82\xAC\f\"", "\"\xE2\x82\xAC\f\""},
+       }) {
+    EXPECT_EQ(c.value.toJson(false), c.json);
+    EXPECT_EQ(c.value.toJson(true), c.js);
+  }
+}
+
+TEST(JsonWrite, MapsAndArrays) {
+  OVariant array;
+  array.set(0, OVariant("a"));
+  array.set(1, OVariant(1));
+  array.set(2, OVariant(true));
+  EXPECT_EQ(array.toJson(), "[\"a\", 1, true]");
+
+  OVariant gapped;
+  gapped.set(1, OVariant("x"));
+  gapped.set(2, OVariant("y"));
+  EXPECT_EQ(gapped.toJson(), "{1: \"x\", 2: \"y\"}");
+  EXPECT_TRUE(fromJson(gapped.toJson().c_str()) == gapped);  // bare integer keys read back
+
+  OVariant empty = fromJson("[1]");
+  empty.set(0, OVariant());
+  EXPECT_EQ(empty.toJson(), "[]");
+  EXPECT_EQ(fromJson("[]").getType(), OVariant::TypeNull);
+
+  OVariant mixed;
+  mixed.set("s", OVariant(1));
+  mixed.set(0, OVariant(2));
+  mixed.set(OVariant(), OVariant(3));
+  EXPECT_EQ(mixed.toJson(), "{null: 3, 0: 2, \"s\": 1}");
+}
+
+TEST(JsonWrite, QuotedTrueWritesAsAStringAndReadsBackAsBool) {
+  OVariant value;
+  value.set("k", OVariant("true"));
+  EXPECT_EQ(value.toJson(), "{\"k\": \"true\"}");
+  EXPECT_EQ(fromJson(value.toJson().c_str()).get("k").getType(), OVariant::TypeBool);
+}
+
+TEST(JsonWrite, RoundTripOfADocument) {
+  const char* text =
+      R"({"type": "group", "id": 1, "children": [{"type": "move", "props": {"pos": [[10, 20], true], )"
+      R"("time": [0.500000, true]}, "id": 2}, {"type": "echo", "props": {"text": ["say \"hi\"\n", true]}}]})";
+  OVariant value = fromJson(text);
+  std::string written = value.toJson();
+  EXPECT_TRUE(fromJson(written.c_str()) == value);
+  EXPECT_EQ(fromJson(written.c_str()).toJson(), written);
+}
+
+TEST(JsonWrite, WriteVar) {
+  OVariant value = fromJson("{\"a\": [1, \"it's\"]}");
+  std::string out = "// head\n";
+  value.writeVar("g_x", out);
+  EXPECT_EQ(out, "// head\nvar g_x = {\"a\": [1, \"it\\'s\"]};\n");
+  std::string bare;
+  value.writeVar(nullptr, bare);
+  EXPECT_EQ(bare, "{\"a\": [1, \"it\\'s\"]};\n");
+
+  OVariant statements;
+  EXPECT_TRUE(statements.assign(out.c_str(), OVariant::SourceJsVars));
+  EXPECT_TRUE(statements.get("g_x") == value);
+}
+
+TEST(JsonWrite, EscapeTable) {
+  EXPECT_EQ(OParserJson<OVariant>::escape("a\\b\"c'd\ne\tf\rg"), "a\\\\b\\\"c'd\\ne\\tf\\rg");
+  EXPECT_EQ(OParserJson<OVariant>::escape(nullptr), "");
+}
+
+}  // namespace

@@ -238,17 +238,18 @@ typename OParserJson<T>::Step OParserJson<T>::_parseArray(Frame& frame, const ch
 
 template <class T>
 bool OParserJson<T>::_parseValue(const char** cursor, Receiver& receiver, T& out) {
-  static constexpr struct {
-    const char* text;
-    int literal;  // 0 false, 1 true, 2 null
-  } kLiterals[] = {{"\"true\"", 1}, {"\"false\"", 0}, {"\"null\"", 2}, {"true", 1}, {"false", 0}, {"null", 2}};
   const char* p = *cursor;
-  if (*p == '"' || *p == 't' || *p == 'f' || *p == 'n') {
-    for (const auto& literal : kLiterals) {
-      if (OStrUtils::matchPrefix(cursor, literal.text)) {
-        out = literal.literal == 2 ? T() : T(literal.literal == 1);
-        return true;
-      }
+  // Literals, the quoted forms included: at most one word can match, chosen
+  // by its first letter.
+  bool quoted = *p == '"';
+  const char* word = p + (quoted ? 1 : 0);
+  const char* literal = *word == 't' ? "true" : *word == 'f' ? "false" : *word == 'n' ? "null" : nullptr;
+  if (literal) {
+    std::size_t length = std::strlen(literal);
+    if (std::strncmp(word, literal, length) == 0 && (!quoted || word[length] == '"')) {
+      *cursor = word + length + (quoted ? 1 : 0);
+      out = *literal == 'n' ? T() : T(*literal == 't');
+      return true;
     }
   }
   if (*p == '"') {
