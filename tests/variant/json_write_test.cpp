@@ -4,15 +4,10 @@
 #include <vector>
 
 #include "parsers/parser_json/parser_json.h"
+#include "support/json.h"
 #include "variant/variant.h"
 
 namespace {
-
-OVariant fromJson(const char* text) {
-  OVariant value;
-  value.assign(text, OVariant::SourceJson);
-  return value;
-}
 
 TEST(JsonWrite, Scalars) {
   struct Case {

@@ -6,15 +6,10 @@
 #include <vector>
 
 #include "support/log_capture.h"
+#include "support/json.h"
 #include "variant/variant.h"
 
 namespace {
-
-OVariant fromJson(const char* text) {
-  OVariant value;
-  value.assign(text, OVariant::SourceJson);
-  return value;
-}
 
 TEST(Variant, ConversionsOfEachKind) {
   struct Case {
