@@ -1,0 +1,120 @@
+#include "window/input.h"
+
+#include <array>
+#include <string_view>
+#include <unordered_map>
+
+namespace {
+
+constexpr int kVkCount = 256;
+
+struct VkMap {
+  std::array<int, OKeyCodes::kCount> vkOfCode{};
+  std::array<int, kVkCount> codeOfVk{};
+};
+
+constexpr VkMap makeVkMap() {
+  VkMap map;
+  for (int& code : map.codeOfVk) {
+    code = KeyUnknown;
+  }
+  for (const auto& range : OKeyCodes::kVkRanges) {
+    for (int i = 0; i < range.count; ++i) {
+      map.vkOfCode[range.firstCode + i] = range.firstVk + i;
+      map.codeOfVk[range.firstVk + i] = range.firstCode + i;
+    }
+  }
+  return map;
+}
+
+constexpr VkMap kVkMap = makeVkMap();
+
+const std::unordered_map<std::string_view, int>& codeByName() {
+  static const std::unordered_map<std::string_view, int> table = [] {
+    std::unordered_map<std::string_view, int> rows;
+    for (int code = 0; code < OKeyCodes::kCount; ++code) {
+      rows.emplace(OKeyCodes::kNames[code], code);
+    }
+    return rows;
+  }();
+  return table;
+}
+
+bool inRange(int value, int first, int last) { return first <= value && value <= last; }
+
+}  // namespace
+
+std::string OInput::keyToName(int code) {
+  if (!inRange(code, 0, OKeyCodes::kCount - 1)) {
+    return {};
+  }
+  return OKeyCodes::kNames[code];
+}
+
+OKeyCode OInput::nameToKey(const std::string& name) {
+  const auto& table = codeByName();
+  auto row = table.find(name);
+  return row == table.end() ? KeyUnknown : static_cast<OKeyCode>(row->second);
+}
+
+int OInput::keyToVk(int code) {
+  if (!inRange(code, 0, KeyUnknown - 1)) {
+    return 0;
+  }
+  return kVkMap.vkOfCode[code];
+}
+
+OKeyCode OInput::vkToKey(int vk) {
+  if (!inRange(vk, 0, kVkCount - 1)) {
+    return KeyUnknown;
+  }
+  return static_cast<OKeyCode>(kVkMap.codeOfVk[vk]);
+}
+
+int OInput::toGenericKey(int code) {
+  switch (code) {
+    case KeyLeftShift:
+    case KeyRightShift:
+      return KeyShift;
+    case KeyLeftCtrl:
+    case KeyRightCtrl:
+      return KeyCtrl;
+    case KeyLeftAlt:
+    case KeyRightAlt:
+      return KeyAlt;
+    default:
+      return code;
+  }
+}
+
+char OInput::keyToChar(int code) {
+  if (inRange(code, KeyNumpad0, KeyNumpad9)) {
+    return static_cast<char>('0' + (code - KeyNumpad0));
+  }
+  if (inRange(code, Key0, Key9)) {
+    return static_cast<char>('0' + (code - Key0));
+  }
+  if (inRange(code, KeyA, KeyZ)) {
+    return static_cast<char>('a' + (code - KeyA));
+  }
+  switch (code) {
+    case KeySpace: return ' ';
+    case KeyMultiply: return '*';
+    case KeyAdd:
+    case KeyOemPlus: return '+';
+    case KeySubtract:
+    case KeyOemMinus: return '-';
+    case KeyDecimal:
+    case KeyOemPeriod: return '.';
+    case KeyDivide:
+    case KeyOem2: return '/';
+    case KeyOemComma: return ',';
+    case KeyOem1: return ';';
+    case KeyOem3: return '`';
+    case KeyOem4: return '[';
+    case KeyOem5: return '\\';
+    case KeyOem6: return ']';
+    case KeyOem7: return '\'';
+    default: return 0;
+  }
+}
