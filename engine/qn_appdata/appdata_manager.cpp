@@ -1,0 +1,90 @@
+#include "qn_appdata/appdata_manager.h"
+
+#include "common/log.h"
+#include "file/file.h"
+#include "qn_appdata/appdata_folder.h"
+
+namespace OQNAppData {
+
+namespace {
+
+// The reader gives null for "{}" and for nothing at all, and a map for any
+// object or array.
+bool readObject(const char* text, OVariant& out) {
+  OVariant value;
+  if (!value.assign(text, OVariant::SourceJson)) {
+    return false;
+  }
+  if (value.getType() != OVariant::TypeNull && value.getType() != OVariant::TypeMap) {
+    return false;
+  }
+  out = value;
+  return true;
+}
+
+}  // namespace
+
+std::string AppdataManager::getPath() const { return getAppDataPath((m_name + ".json").c_str()); }
+
+void AppdataManager::load(OVariant& value) {
+  std::string path = getPath();
+  std::string text;
+  // A file never saved is the normal case, not worth the open failure's
+  // notice.
+  if (OFile::exists(path.c_str())) {
+    OFile file;
+    if (file.open(path.c_str(), "r")) {
+      file.readText(text);
+    }
+  }
+  if (text.empty()) {
+    text = "{}";
+  }
+  if (!readObject(text.c_str(), value)) {
+    OLOG_ERROR("%s does not hold a JSON object; it reads as empty", path.c_str());
+    value = OVariant();
+  }
+}
+
+bool AppdataManager::save(const char* json) {
+  if (json != nullptr && !readObject(json, m_data)) {
+    OLOG_ERROR("OASSERT failed on !_json || m_data.assignJson(_json)!");
+    return false;
+  }
+  std::string text;
+  if (json != nullptr) {
+    text = json;
+  } else {
+    const OVariant& value = data();
+    // Null stands for the empty object here, not for the JSON literal.
+    text = value.getType() == OVariant::TypeNull ? "{}" : value.toJson();
+  }
+  return OFile::save(getPath().c_str(), text.data(), text.size());
+}
+
+ORectBase<int> AppdataManager::getRect(const char* key) {
+  const OVariant& array = data().get(key);
+  int edges[4];
+  for (int64_t i = 0; i < 4; ++i) {
+    edges[i] = static_cast<int>(array.get(i).toInt());
+  }
+  return {edges[0], edges[1], edges[2], edges[3]};
+}
+
+void AppdataManager::setRect(const char* key, const ORectBase<int>& rect) {
+  const int edges[4] = {rect.left, rect.top, rect.right, rect.bottom};
+  OVariant array;
+  for (int64_t i = 0; i < 4; ++i) {
+    array.set(i, static_cast<int64_t>(edges[i]));
+  }
+  data().set(key, array);
+}
+
+OVariant& AppdataManager::data() {
+  if (m_data.getType() == OVariant::TypeNull) {
+    load(m_data);
+  }
+  return m_data;
+}
+
+}  // namespace OQNAppData

@@ -1,0 +1,16 @@
+#pragma once
+// What the editor remembers between runs ("state.json").
+
+#include "qn_appdata/appdata_manager.h"
+
+namespace OQNAppData {
+
+class AppstateManager final : public AppdataManager {
+ public:
+  AppstateManager() : AppdataManager("state") {}
+
+  // Adds "show_intro" = true when the file lacks it.
+  void load(OVariant& value) override;
+};
+
+}  // namespace OQNAppData

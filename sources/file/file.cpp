@@ -1,0 +1,151 @@
+#include "file/file.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "common/log.h"
+#include "common/singleton.h"
+#include "file/filesystem_posix.h"
+#include "file/safe_file_writer.h"
+
+namespace {
+
+// The folder part of a file path: the text before its last separator ("/"
+// for a file in the root, "" when there is no separator).
+std::string getFolderPart(const char* path) {
+  std::string text(path);
+  std::size_t last = text.find_last_of("/\\");
+  if (last == std::string::npos) {
+    return "";
+  }
+  return last == 0 ? std::string("/") : text.substr(0, last);
+}
+
+}  // namespace
+
+OFile& OFile::operator=(OFile&& other) noexcept {
+  if (this != &other) {
+    close();
+    m_file = other.m_file;
+    other.m_file = nullptr;
+  }
+  return *this;
+}
+
+bool OFile::open(const char* path, const char* mode) {
+  if (path == nullptr || mode == nullptr) {
+    return false;
+  }
+  close();
+  m_file = _fopenUtf8(path, mode);
+  if (m_file != nullptr) {
+    return true;
+  }
+  if (mode[0] != 'w') {
+    OLOG_NOTICE("Failed to open file %s", path);
+    return false;
+  }
+  std::string folder = getFolderPart(path);
+  OFilesystemPosix& filesystem = OSingleton<OFilesystemPosix>::val();
+  if (filesystem.isDirectory(folder.c_str()) || !filesystem.createDirectories(folder.c_str())) {
+    return false;
+  }
+  m_file = _fopenUtf8(path, mode);
+  if (m_file == nullptr) {
+    OLOG_NOTICE("Failed to open file %s", path);
+    return false;
+  }
+  return true;
+}
+
+bool OFile::close() {
+  if (m_file == nullptr) {
+    return true;
+  }
+  bool closed = std::fclose(m_file) == 0;
+  m_file = nullptr;
+  return closed;
+}
+
+void OFile::readText(std::string& out) {
+  if (m_file == nullptr) {
+    return;
+  }
+  char chunk[1024];
+  for (;;) {
+    std::size_t count = std::fread(chunk, 1, sizeof chunk, m_file);
+    out.append(chunk, ::strnlen(chunk, count));
+    if (count < sizeof chunk) {
+      return;
+    }
+  }
+}
+
+namespace {
+
+template <class Container>
+bool appendWholeFile(const char* path, Container& out) {
+  OFile file;
+  if (!file.open(path, "rb")) {
+    return false;
+  }
+  char chunk[1024];
+  for (;;) {
+    std::size_t count = std::fread(chunk, 1, sizeof chunk, file.get());
+    out.insert(out.end(), chunk, chunk + count);
+    if (count < sizeof chunk) {
+      return std::ferror(file.get()) == 0;
+    }
+  }
+}
+
+}  // namespace
+
+bool OFile::readAll(const char* path, std::vector<uint8_t>& out) { return appendWholeFile(path, out); }
+
+bool OFile::readAllText(const char* path, std::string& out) { return appendWholeFile(path, out); }
+
+bool OFile::save(const char* path, const void* data, std::size_t size) {
+  if (path == nullptr) {
+    return false;
+  }
+  OSafeFileWriter writer(path);
+  if (!writer.isOpen()) {
+    return false;
+  }
+  writer.write(data, size);
+  return writer.commit();
+}
+
+bool OFile::saveText(const std::string& path, const std::string& text) {
+  OSafeFileWriter writer(path);
+  if (!writer.isOpen()) {
+    return false;
+  }
+  writer.write(text.data(), text.size());
+  return writer.commit();
+}
+
+bool OFile::remove(const char* path) {
+  return path == nullptr || std::remove(OFilesystemBase::toNativePath(path).c_str()) != 0;
+}
+
+bool OFile::rename(const char* from, const char* to) {
+  if (from == nullptr || to == nullptr) {
+    return true;
+  }
+  std::string nativeFrom = OFilesystemBase::toNativePath(from);
+  std::string nativeTo = OFilesystemBase::toNativePath(to);
+  return std::rename(nativeFrom.c_str(), nativeTo.c_str()) != 0;
+}
+
+bool OFile::exists(const char* path) {
+  struct stat info;
+  return path != nullptr && ::stat(OFilesystemBase::toNativePath(path).c_str(), &info) == 0;
+}
+
+FILE* OFile::_fopenUtf8(const char* path, const char* mode) {
+  std::string closeOnExec = std::string(mode) + "e";
+  return std::fopen(OFilesystemBase::toNativePath(path).c_str(), closeOnExec.c_str());
+}

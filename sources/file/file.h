@@ -1,0 +1,57 @@
+#pragma once
+// OFile holds one FILE* and closes it when it goes. Its static savers
+// replace a file atomically: they write "<path>.tmp", flush it to disk and
+// rename it over the target, so the target is always the old or the new
+// content, never missing or partial.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+class OFile {
+ public:
+  OFile() = default;
+  ~OFile() { close(); }
+  OFile(const OFile&) = delete;
+  OFile& operator=(const OFile&) = delete;
+  OFile(OFile&& other) noexcept : m_file(other.m_file) { other.m_file = nullptr; }
+  OFile& operator=(OFile&& other) noexcept;
+
+  // Closes what is open, then opens `path` in the fopen `mode`. A mode that
+  // begins with "w" creates the missing folders of the path and tries once
+  // more.
+  bool open(const char* path, const char* mode);
+  // False when the held file did not close cleanly (its last writes may be
+  // lost); true when it did or when nothing was open.
+  bool close();
+  bool isOpen() const { return m_file != nullptr; }
+  FILE* get() const { return m_file; }
+
+  // Appends the rest of the file in 1024-byte chunks, each up to its first
+  // NUL byte.
+  void readText(std::string& out);
+
+  // Append every byte of the file; false when it cannot be opened or read.
+  static bool readAll(const char* path, std::vector<uint8_t>& out);
+  static bool readAllText(const char* path, std::string& out);
+
+  // Atomic replacement of `path` (see above); a failed save leaves the old
+  // file as it was.
+  static bool save(const char* path, const void* data, std::size_t size);
+  static bool saveText(const std::string& path, const std::string& text);
+
+  // Like the C library: both return true when they FAILED.
+  static bool remove(const char* path);
+  static bool rename(const char* from, const char* to);
+
+  static bool exists(const char* path);
+
+  // fopen on the path as the system takes it; the descriptor is not
+  // inherited by child processes.
+  static FILE* _fopenUtf8(const char* path, const char* mode);
+
+ private:
+  FILE* m_file = nullptr;
+};

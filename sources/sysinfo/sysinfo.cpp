@@ -1,0 +1,79 @@
+#include "sysinfo/sysinfo.h"
+
+#include <glib.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "common/log.h"
+
+namespace {
+
+std::string getHomeFolder() {
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] == '/') {
+    return home;
+  }
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+      found->pw_dir == nullptr) {
+    return "";
+  }
+  return found->pw_dir;
+}
+
+// Read on every call, not cached like GLib's copy, so that a changed
+// environment is seen.
+std::string getDataHome() {
+  const char* dataHome = std::getenv("XDG_DATA_HOME");
+  // A relative value is invalid and must be ignored.
+  if (dataHome != nullptr && dataHome[0] == '/') {
+    return dataHome;
+  }
+  std::string home = getHomeFolder();
+  return home.empty() ? home : home + "/.local/share";
+}
+
+std::string getUserDirectory(GUserDirectory directory) {
+  const char* path = g_get_user_special_dir(directory);
+  struct stat info;
+  if (path == nullptr || ::stat(path, &info) != 0 || !S_ISDIR(info.st_mode)) {
+    return "";
+  }
+  return path;
+}
+
+std::string lookUp(OSysInfo::KnownFolder id) {
+  switch (id) {
+    case OSysInfo::FolderLocalAppData:
+      return getDataHome();
+    case OSysInfo::FolderDocuments:
+      return getUserDirectory(G_USER_DIRECTORY_DOCUMENTS);
+    case OSysInfo::FolderDesktop:
+      return getUserDirectory(G_USER_DIRECTORY_DESKTOP);
+    case OSysInfo::FolderDownloads:
+      return getUserDirectory(G_USER_DIRECTORY_DOWNLOAD);
+    case OSysInfo::FolderLocalVideos:
+      return getUserDirectory(G_USER_DIRECTORY_VIDEOS);
+    case OSysInfo::FolderLocalMusic:
+      return getUserDirectory(G_USER_DIRECTORY_MUSIC);
+    case OSysInfo::FolderObjects3D:
+      return "";
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string OSysInfo::getKnownFolderPath(KnownFolder id) {
+  std::string path = lookUp(id);
+  if (path.empty()) {
+    OLOG_ERROR("Known folder %d is not available", static_cast<int>(id));
+  }
+  return path;
+}

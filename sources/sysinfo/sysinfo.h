@@ -1,0 +1,23 @@
+#pragma once
+// Where the user's own folders are, as the desktop (XDG) defines them.
+
+#include <string>
+
+class OSysInfo {
+ public:
+  enum KnownFolder {
+    // $XDG_DATA_HOME, else ~/.local/share; it need not exist yet.
+    FolderLocalAppData,
+    // The XDG user directories; each is given only when it exists.
+    FolderDocuments,
+    FolderDesktop,
+    FolderDownloads,
+    FolderLocalVideos,
+    FolderLocalMusic,
+    // Has no counterpart on this desktop; always "".
+    FolderObjects3D,
+  };
+
+  // The folder's path, or "" (logged) when the system has none.
+  static std::string getKnownFolderPath(KnownFolder id);
+};

@@ -1,0 +1,196 @@
+// The settings and state files: their folder, defaults, stored values,
+// rectangles and the rules of saving.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "appdata_support.h"
+#include "file/file.h"
+#include "qn_appdata/appstate_manager.h"
+#include "qn_appdata/language_info.h"
+#include "qn_appdata/settings_manager.h"
+#include "support/log_capture.h"
+
+namespace {
+
+[[maybe_unused]] auto* const g_home = testing::AddGlobalTestEnvironment(new SettingsHome);
+
+using OQNAppData::AppdataManager;
+using OQNAppData::AppstateManager;
+using OQNAppData::SettingsManager;
+
+constexpr const char* kInductionDefault = "{\"value\": 1, \"min\": 0, \"max\": 5, \"pitch\": 1}";
+
+TEST_F(AppDataTest, TheFolderIsUnderTheUsersDataHome) {
+  EXPECT_EQ(OQNAppData::getAppDataFolder(), PrivateHome::dataHome() + "/Ombrix/VelquorAssistant");
+  EXPECT_EQ(pathOf("state.json"), PrivateHome::dataHome() + "/Ombrix/VelquorAssistant/state.json");
+}
+
+TEST_F(AppDataTest, AFreshAccountReadsDefaultsAndCreatesNothing) {
+  LogCapture log;
+  SettingsManager settings;
+  AppstateManager state;
+  EXPECT_EQ(settings.data().toJson(),
+            normalJson((std::string("{\"language\": \"fr\", \"induction\": ") + kInductionDefault + "}").c_str()));
+  EXPECT_EQ(state.data().toJson(), normalJson("{\"show_intro\": true}"));
+  EXPECT_FALSE(OFile::exists(OQNAppData::getAppDataFolder().c_str()));
+  EXPECT_TRUE(log.lines().empty()) << log.lines().front();
+}
+
+TEST_F(AppDataTest, StoredValuesAreKeptAndOnlyMissingDefaultsAdded) {
+  struct Case {
+    const char* file;
+    const char* expected;
+  } cases[] = {
+      {"{\"language\": \"de\"}", "{\"language\": \"de\", \"induction\": {\"value\": 1, \"min\": 0, \"max\": 5, \"pitch\": 1}}"},
+      // A stored object is never compared with its default.
+      {"{\"induction\": {\"max\": 9}, \"extra\": [1, 2]}",
+       "{\"language\": \"fr\", \"induction\": {\"max\": 9}, \"extra\": [1, 2]}"},
+      {"", "{\"language\": \"fr\", \"induction\": {\"value\": 1, \"min\": 0, \"max\": 5, \"pitch\": 1}}"},
+  };
+  for (const Case& c : cases) {
+    writeFile(pathOf("settings.json"), c.file);
+    SettingsManager settings;
+    EXPECT_EQ(settings.data().toJson(), normalJson(c.expected)) << c.file;
+  }
+  writeFile(pathOf("state.json"), "{\"show_intro\": false, \"current_file\": \"/home/u/a.qnsc\"}");
+  AppstateManager state;
+  EXPECT_EQ(state.data().toJson(), normalJson("{\"show_intro\": false, \"current_file\": \"/home/u/a.qnsc\"}"));
+}
+
+TEST_F(AppDataTest, AFileThatIsNotAJsonObjectReadsAsEmptyAndIsLogged) {
+  for (const char* text : {"garbage", "42", "\"text\"", "{\"language\": \"de\"}} trailing"}) {
+    writeFile(pathOf("state.json"), text);
+    LogCapture log;
+    AppstateManager state;
+    EXPECT_EQ(state.data().toJson(), normalJson("{\"show_intro\": true}")) << text;
+    EXPECT_TRUE(log.contains("does not hold a JSON object")) << text;
+  }
+}
+
+TEST_F(AppDataTest, EditingTheSettingsLeavesTheDefaultsTableAlone) {
+  SettingsManager settings;
+  OVariant induction = settings.data().get("induction");
+  induction.set("value", 4);
+  EXPECT_EQ(SettingsManager::getSettingsInfo()[1].defaultValue.toJson(), normalJson(kInductionDefault));
+  SettingsManager other;
+  EXPECT_EQ(other.data().get("induction").toJson(), normalJson(kInductionDefault));
+}
+
+TEST_F(AppDataTest, RectanglesAreReadFromAndWrittenAsFourIntegers) {
+  writeFile(pathOf("state.json"),
+            "{\"quick_view_pos\": [10, 20, 810, 620], \"full_view_pos\": [\"5\", 6.9, true], \"odd\": 3}");
+  AppstateManager state;
+  struct Case {
+    const char* key;
+    int left, top, right, bottom;
+  } cases[] = {
+      {"quick_view_pos", 10, 20, 810, 620},
+      {"full_view_pos", 5, 6, 1, 0},  // strings read as numbers, doubles truncate, true is 1
+      {"missing", 0, 0, 0, 0},
+      {"odd", 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    ORectBase<int> rect = state.getRect(c.key);
+    EXPECT_EQ(rect.left, c.left) << c.key;
+    EXPECT_EQ(rect.top, c.top) << c.key;
+    EXPECT_EQ(rect.right, c.right) << c.key;
+    EXPECT_EQ(rect.bottom, c.bottom) << c.key;
+  }
+
+  state.setRect("full_view_pos", {-1920, 0, 0, 1080});
+  EXPECT_EQ(state.data().get("full_view_pos").toJson(), "[-1920, 0, 0, 1080]");
+  ASSERT_TRUE(state.save());
+  AppstateManager reread;
+  ORectBase<int> rect = reread.getRect("full_view_pos");
+  EXPECT_EQ(rect.left, -1920);
+  EXPECT_EQ(rect.bottom, 1080);
+  EXPECT_EQ(reread.getRect("quick_view_pos").right, 810);
+}
+
+TEST_F(AppDataTest, SavingAGivenTextWritesItByteForByte) {
+  SettingsManager settings;
+  const char* text = "{ \"language\":\"es\" ,\n  \"induction\" : {\"value\" : 3} }";
+  ASSERT_TRUE(settings.save(text));
+  EXPECT_EQ(readFileOrMissing(pathOf("settings.json")), text);
+  EXPECT_EQ(settings.data().get("language").getString(), "es");
+  EXPECT_FALSE(OFile::exists((pathOf("settings.json") + ".tmp").c_str()));
+}
+
+TEST_F(AppDataTest, SavingTextThatIsNotJsonChangesNothing) {
+  SettingsManager settings;
+  ASSERT_TRUE(settings.save("{\"language\": \"ru\"}"));
+  const std::string before = readFileOrMissing(pathOf("settings.json"));
+  const std::string held = settings.data().toJson();
+  for (const char* bad : {"not json", "42", "{\"language\": \"zh\"}} and more"}) {
+    LogCapture log;
+    EXPECT_FALSE(settings.save(bad)) << bad;
+    EXPECT_TRUE(log.contains("OASSERT failed on !_json || m_data.assignJson(_json)!")) << bad;
+    EXPECT_EQ(readFileOrMissing(pathOf("settings.json")), before) << bad;
+    EXPECT_EQ(settings.data().toJson(), held) << bad;
+  }
+}
+
+TEST_F(AppDataTest, SavingWithoutTextWritesTheDataAsJson) {
+  AppstateManager state;
+  state.data().set("current_file", "/home/u/macro.qnsc");
+  state.data().set("quick_view_enabled", true);
+  ASSERT_TRUE(state.save());
+  AppstateManager reread;
+  EXPECT_EQ(reread.data().toJson(), state.data().toJson());
+
+  // A manager whose data are empty writes an empty object, not "null".
+  AppdataManager plain("plain");
+  ASSERT_TRUE(plain.save());
+  EXPECT_EQ(readFileOrMissing(pathOf("plain.json")), "{}");
+}
+
+TEST(SystemLanguage, TakesTheLanguageOfTheFirstLocaleVariableSet) {
+  struct Case {
+    const char* all;
+    const char* messages;
+    const char* lang;
+    const char* expected;
+  } cases[] = {
+      {"de_DE.UTF-8", "en_US.UTF-8", "ru_RU", "de"},
+      {"", "zh_CN.GB18030", "en_US", "zh"},
+      {nullptr, nullptr, "ar_EG", "ar"},
+      {nullptr, nullptr, "sr@latin", "sr"},
+      {nullptr, nullptr, "FIL_PH", "fil"},
+      {nullptr, nullptr, "C", ""},
+      {nullptr, nullptr, "POSIX", ""},
+      {nullptr, nullptr, "C.UTF-8", ""},
+      {nullptr, nullptr, "e1_XX", ""},
+      {nullptr, nullptr, nullptr, ""},
+  };
+  const char* names[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
+  std::string saved[3];
+  bool had[3];
+  for (int i = 0; i < 3; ++i) {
+    const char* value = std::getenv(names[i]);
+    had[i] = value != nullptr;
+    saved[i] = value != nullptr ? value : "";
+  }
+  for (const Case& c : cases) {
+    const char* values[] = {c.all, c.messages, c.lang};
+    for (int i = 0; i < 3; ++i) {
+      values[i] != nullptr ? ::setenv(names[i], values[i], 1) : ::unsetenv(names[i]);
+    }
+    EXPECT_EQ(OQNAppData::getSystemLanguage(), c.expected) << (c.lang ? c.lang : "none");
+  }
+  for (int i = 0; i < 3; ++i) {
+    had[i] ? ::setenv(names[i], saved[i].c_str(), 1) : ::unsetenv(names[i]);
+  }
+}
+
+TEST(LanguageTable, SevenCodesInPageOrder) {
+  const char* codes[] = {"en", "fr", "es", "zh", "ru", "de", "ar"};
+  ASSERT_EQ(OQNAppData::kLanguageTable.size(), 7u);
+  for (std::size_t i = 0; i < 7; ++i) {
+    EXPECT_EQ(std::memcmp(OQNAppData::kLanguageTable[i].code, codes[i], 3), 0) << i;
+    EXPECT_EQ(OQNAppData::kLanguageTable[i].code[3], '\0');
+  }
+}
+
+}  // namespace

@@ -1,0 +1,87 @@
+// A process killed at a random moment while it saves the settings leaves
+// the old or the new file, never a missing or partial one.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "appdata_support.h"
+#include "file/file.h"
+#include "qn_appdata/settings_manager.h"
+#include "save_texts.h"
+
+extern char** environ;
+
+namespace {
+
+// Starts the saving helper and returns once it is about to save.
+pid_t startSaver() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe2";
+    return -1;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  char path[] = QN_SAVE_HELPER;
+  char* argv[] = {path, nullptr};
+  pid_t pid = -1;
+  int error = ::posix_spawn(&pid, path, &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  char ready = 0;
+  ssize_t count = error == 0 ? ::read(fds[0], &ready, 1) : -1;
+  ::close(fds[0]);
+  if (error != 0 || count != 1) {
+    ADD_FAILURE() << "the helper did not start: " << error;
+  }
+  return error == 0 ? pid : -1;
+}
+
+TEST_F(AppDataTest, SettingsKilledWhileSavingAreAlwaysTheOldOrTheNewText) {
+  OQNAppData::SettingsManager settings;
+  ASSERT_TRUE(settings.save(oldSettingsText().c_str()));
+  const std::string path = pathOf("settings.json");
+
+  std::random_device device;
+  const unsigned seed = device();
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> delayMicroseconds(0, 40000);
+  int seenOld = 0;
+  int seenNew = 0;
+  int temporaryLeft = 0;
+  for (int round = 0; round < 200; ++round) {
+    pid_t pid = startSaver();
+    ASSERT_GT(pid, 0);
+    ::usleep(static_cast<useconds_t>(delayMicroseconds(random)));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the helper stopped saving by itself, status " << status;
+
+    std::string text = readFileOrMissing(path);
+    if (text == oldSettingsText()) {
+      ++seenOld;
+    } else if (text == newSettingsText()) {
+      ++seenNew;
+    } else {
+      FAIL() << "round " << round << " (seed " << seed << "): the file holds " << text.size()
+             << " bytes that are neither text: " << text.substr(0, 80);
+    }
+    temporaryLeft += OFile::exists((path + ".tmp").c_str()) ? 1 : 0;
+  }
+  std::cout << "old " << seenOld << ", new " << seenNew << ", killed with a temporary file " << temporaryLeft
+            << " (seed " << seed << ")\n";
+  // Both texts were seen, so the kills fell between and inside saves.
+  EXPECT_GT(seenOld, 0);
+  EXPECT_GT(seenNew, 0);
+}
+
+}  // namespace

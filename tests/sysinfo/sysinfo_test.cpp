@@ -1,0 +1,84 @@
+// Known folders from the XDG environment of a private home.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+#include "sysinfo/sysinfo.h"
+
+namespace {
+
+// Documents and Downloads exist, Videos is named but missing, Music is not
+// named at all.
+class UserDirsHome : public PrivateHome {
+ public:
+  void SetUp() override {
+    PrivateHome::SetUp();
+    writeFile(configHome() + "/user-dirs.dirs",
+              "XDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n"
+              "XDG_DOWNLOAD_DIR=\"$HOME/Down loads\"\n"
+              "XDG_DESKTOP_DIR=\"$HOME/Desk\"\n"
+              "XDG_VIDEOS_DIR=\"$HOME/NoVideosHere\"\n");
+    for (const char* folder : {"/Docs", "/Down loads", "/Desk"}) {
+      std::filesystem::create_directories(home() + folder);
+    }
+  }
+};
+
+[[maybe_unused]] auto* const g_home = testing::AddGlobalTestEnvironment(new UserDirsHome);
+
+// Sets an environment variable for one scope, then puts the old value back.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const char* value) : m_name(name) {
+    const char* old = std::getenv(name);
+    m_hadValue = old != nullptr;
+    m_old = old != nullptr ? old : "";
+    value != nullptr ? ::setenv(name, value, 1) : ::unsetenv(name);
+  }
+  ~ScopedVariable() { m_hadValue ? ::setenv(m_name, m_old.c_str(), 1) : ::unsetenv(m_name); }
+
+ private:
+  const char* m_name;
+  bool m_hadValue;
+  std::string m_old;
+};
+
+TEST(KnownFolders, UserDirectoriesThatExist) {
+  const std::string& home = PrivateHome::home();
+  EXPECT_EQ(OSysInfo::getKnownFolderPath(OSysInfo::FolderDocuments), home + "/Docs");
+  EXPECT_EQ(OSysInfo::getKnownFolderPath(OSysInfo::FolderDownloads), home + "/Down loads");
+  EXPECT_EQ(OSysInfo::getKnownFolderPath(OSysInfo::FolderDesktop), home + "/Desk");
+}
+
+TEST(KnownFolders, MissingOnesAreEmptyAndLogged) {
+  for (OSysInfo::KnownFolder id :
+       {OSysInfo::FolderLocalVideos, OSysInfo::FolderLocalMusic, OSysInfo::FolderObjects3D}) {
+    LogCapture log;
+    EXPECT_EQ(OSysInfo::getKnownFolderPath(id), "") << id;
+    EXPECT_EQ(log.lines().size(), 1u) << id;
+  }
+}
+
+TEST(KnownFolders, LocalAppDataFollowsTheEnvironment) {
+  const std::string& home = PrivateHome::home();
+  EXPECT_EQ(OSysInfo::getKnownFolderPath(OSysInfo::FolderLocalAppData), PrivateHome::dataHome());
+  {
+    ScopedVariable data("XDG_DATA_HOME", "/elsewhere/data");
+    EXPECT_EQ(OSysInfo::getKnownFolderPath(OSysInfo::FolderLocalAppData), "/elsewhere/data");
+  }
+  {
+    ScopedVariable data("XDG_DATA_HOME", "relative/data");  // invalid, so ignored
+    EXPECT_EQ(OSysInfo::getKnownFolderPath(OSysInfo::FolderLocalAppData), home + "/.local/share");
+  }
+  {
+    ScopedVariable data("XDG_DATA_HOME", nullptr);
+    EXPECT_EQ(OSysInfo::getKnownFolderPath(OSysInfo::FolderLocalAppData), home + "/.local/share");
+  }
+}
+
+}  // namespace
