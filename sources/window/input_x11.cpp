@@ -1,6 +1,8 @@
 // The desktop side of OInput on X11: the keyboard and pointer state, and
 // injection through XTEST on the calling thread's own connection.
 
+#include <X11/XKBlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 
@@ -131,6 +133,23 @@ int findSpareKeycode(const KeySym* map, int minKeycode, int maxKeycode, int perK
   return 0;
 }
 
+// Clients turn a letter into its capital while Caps Lock is on, so the lock
+// is released around the press of a character that has a case; the press
+// carries the state of its own moment, so the client sees no lock. True when
+// the caller has to lock it again.
+bool unlockCapsFor(Display* display, KeySym keysym) {
+  KeySym lower = NoSymbol, upper = NoSymbol;
+  XConvertCase(keysym, &lower, &upper);
+  if (lower == upper) {
+    return false;
+  }
+  XkbStateRec state{};
+  if (XkbGetState(display, XkbUseCoreKbd, &state) != Success || !(state.locked_mods & LockMask)) {
+    return false;
+  }
+  return XkbLockModifiers(display, XkbUseCoreKbd, LockMask, 0);
+}
+
 // Binds the keysym to a spare keycode on every shift level, so that held
 // modifiers do not change it, presses and releases that key, and puts the
 // keyboard map back as it was.
@@ -158,9 +177,13 @@ bool typeKeysym(Display* display, KeySym keysym) {
   }
   OX11ErrorTrap trap(display);
   XChangeKeyboardMapping(display, spare, perKeycode, bound.data(), 1);
+  bool unlocked = unlockCapsFor(display, keysym);
   bool sent = trap.sync();
   sent = sent && XTestFakeKeyEvent(display, spare, True, CurrentTime);
   sent = sent && XTestFakeKeyEvent(display, spare, False, CurrentTime);
+  if (unlocked) {
+    XkbLockModifiers(display, XkbUseCoreKbd, LockMask, LockMask);
+  }
   XSync(display, False);
   std::this_thread::sleep_for(kTemporaryKeyLifetime);
   XChangeKeyboardMapping(display, spare, perKeycode, unbound.data(), 1);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 
 #include <string>
@@ -33,6 +34,12 @@ std::vector<KeySym> keyboardMap(Display* display) {
   int count = maxKeycode - minKeycode + 1;
   OX11Ptr<KeySym> map(XGetKeyboardMapping(display, minKeycode, count, &perKeycode));
   return {map.get(), map.get() + count * perKeycode};
+}
+
+unsigned lockedModifiers(Display* display) {
+  XkbStateRec state{};
+  XkbGetState(display, XkbUseCoreKbd, &state);
+  return state.locked_mods;
 }
 
 // Each UTF-8 character of `text` packed as MessageChar takes it.
@@ -230,6 +237,44 @@ TEST_F(InputOnDisplay, TypedCharactersArriveExactlyAndTheKeyboardMapIsRestored) 
     EXPECT_EQ(keyboardMap(m_display.get()), before);
     EXPECT_EQ(m_window->waitForText(text), text);
   }
+}
+
+TEST_F(InputOnDisplay, TypedCharactersKeepTheirCaseWhateverIsHeldOrLocked) {
+  struct Case {
+    const char* name;
+    std::vector<int> before;  // keys pressed and released before typing
+    int held;                 // a key held while typing, or KeyUnknown
+    std::vector<int> after;
+  } cases[] = {
+      {"caps lock", {KeyCapsLock}, KeyUnknown, {KeyCapsLock}},
+      {"shift", {}, KeyLeftShift, {}},
+      {"caps lock and shift", {KeyCapsLock}, KeyRightShift, {KeyCapsLock}},
+  };
+  const std::string text = "aÖ1;ß";
+  for (const auto& c : cases) {
+    m_window->clear();
+    for (int key : c.before) {
+      OInput::sendInput(MessageDown, key, 0);
+      OInput::sendInput(MessageUp, key, 0);
+    }
+    unsigned lockedBefore = lockedModifiers(m_display.get());
+    if (c.held != KeyUnknown) {
+      OInput::sendInput(MessageDown, c.held, 0);
+    }
+    for (int packed : packedCharacters(text)) {
+      EXPECT_TRUE(OInput::sendInput(MessageChar, packed, 0)) << c.name;
+    }
+    if (c.held != KeyUnknown) {
+      OInput::sendInput(MessageUp, c.held, 0);
+    }
+    EXPECT_EQ(lockedModifiers(m_display.get()), lockedBefore) << c.name;
+    for (int key : c.after) {
+      OInput::sendInput(MessageDown, key, 0);
+      OInput::sendInput(MessageUp, key, 0);
+    }
+    EXPECT_EQ(m_window->waitForText(text), text) << c.name;
+  }
+  EXPECT_EQ(lockedModifiers(m_display.get()) & LockMask, 0u);
 }
 
 TEST_F(InputOnDisplay, OnlyTheFirstPackedCharacterIsTyped) {
