@@ -21,7 +21,11 @@ function(qn_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE qn_testing ${T_LIBS} GTest::gtest_main)
-  set(labels unit)
+  # One label per test, joined with "_" when there are two: a list of labels
+  # would not survive test discovery (its second item would be read as the
+  # next property's name, and the display lock would be lost). `ctest -L`
+  # takes a regular expression, so `-L plain` still finds "display_plain".
+  set(labels "")
   set(properties "")
   if(T_DISPLAY)
     list(APPEND labels display)
@@ -30,9 +34,13 @@ function(qn_test name)
   if(T_PLAIN)
     list(APPEND labels plain)
   endif()
+  if(NOT labels)
+    set(labels unit)
+  endif()
+  list(JOIN labels "_" label)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}" ${properties} TIMEOUT 300)
+    PROPERTIES LABELS ${label} ${properties} TIMEOUT 300)
 endfunction()
 
 # qn_benchmark(<name> SOURCES ... [LIBS ...])

@@ -41,25 +41,11 @@ void OByteBuffer::_moveToHeap(std::size_t used, std::size_t capacity) {
   m_heapSize = capacity;
 }
 
-bool OByteWriter::write(const void* bytes, unsigned size) {
+void OByteWriter::_grow(unsigned size) {
   std::size_t used = this->size();
-  if (used + size > m_buffer->capacity()) {
-    m_buffer->_moveToHeap(used, used + std::max<std::size_t>(used, size));
-    m_pos = m_buffer->data() + used;
-  }
-  if (size > 0) {
-    std::memcpy(m_pos, bytes, size);
-  }
-  m_pos += size;
-  return true;
-}
-
-bool OByteWriter::writeString(const std::string& text) {
-  return writeString(text.data(), static_cast<uint32_t>(text.size()));
-}
-
-bool OByteWriter::writeString(const char* text, uint32_t size) {
-  return write(&size, sizeof(size)) && write(text, size);
+  m_buffer->_moveToHeap(used, used + std::max<std::size_t>(used, size));
+  m_pos = m_buffer->data() + used;
+  m_end = m_buffer->data() + m_buffer->capacity();
 }
 
 bool OByteReader::_readLength(uint32_t& length) {

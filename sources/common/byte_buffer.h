@@ -44,21 +44,38 @@ class OByteBuffer {
 
 class OByteWriter {
  public:
-  explicit OByteWriter(OByteBuffer& buffer) : m_buffer(&buffer), m_pos(buffer.data()) {}
+  explicit OByteWriter(OByteBuffer& buffer)
+      : m_buffer(&buffer), m_pos(buffer.data()), m_end(buffer.data() + buffer.capacity()) {}
 
   // Appends, growing the buffer so that its capacity at least doubles and a
   // single large write gets exactly the room it needs on top. Always true.
-  bool write(const void* bytes, unsigned size);
-  bool writeString(const std::string& text);
-  bool writeString(const char* text, uint32_t size);
+  bool write(const void* bytes, unsigned size) {
+    if (size > static_cast<std::size_t>(m_end - m_pos)) {
+      _grow(size);
+    }
+    if (size > 0) {
+      std::memcpy(m_pos, bytes, size);
+    }
+    m_pos += size;
+    return true;
+  }
+  bool writeString(const char* text, uint32_t size) {
+    return write(&size, sizeof(size)) && write(text, size);
+  }
+  bool writeString(const std::string& text) {
+    return writeString(text.data(), static_cast<uint32_t>(text.size()));
+  }
 
   // Bytes written so far.
   std::size_t size() const { return static_cast<std::size_t>(m_pos - m_buffer->data()); }
   uint8_t* pos() const { return m_pos; }
 
  private:
+  void _grow(unsigned size);
+
   OByteBuffer* m_buffer;
   uint8_t* m_pos;
+  uint8_t* m_end;
 };
 
 class OByteReader {

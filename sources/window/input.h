@@ -26,4 +26,23 @@ class OInput {
   // The character the key types on a US layout without modifiers, 0 when it
   // types none.
   static char keyToChar(int code);
+
+  // Whether the key or button is held now on the desktop's keyboard and
+  // pointer. The generic modifiers are held when either side is. False for
+  // a code without a virtual key, and when no display can be reached.
+  static bool isKeyDown(int code);
+
+  // Injects one input event on the calling thread's own X connection:
+  //   MessageMouseMove  a, b: absolute position in screen pixels
+  //   MessageDown/Up    a: key code; the five mouse buttons press X buttons
+  //                     1, 3, 2, 8 and 9, other keys their key by keysym
+  //   MessageWheel      a: amount, 120 per notch, positive away from the
+  //                     user; whole notches go out as X buttons 4 and 5 and
+  //                     the remainder is kept for the next call
+  //   MessageChar       a: the UTF-8 bytes of one character, first byte
+  //                     lowest; the character is pressed and released
+  //                     whatever the keyboard layout
+  // True when the server took the event; false for any other kind, for a
+  // key without a keysym on the keyboard, and when no display is reached.
+  static bool sendInput(int kind, int a, int b);
 };

@@ -1,0 +1,75 @@
+#pragma once
+// The one interface through which the native side reaches the editor page:
+// the page host runs until its last page window has closed, hands the page's
+// messages and the reads of the local URL scheme to the callbacks of its
+// settings block, and runs JavaScript statements in the page. Nothing ever
+// comes back through exec.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "frame/geometry.h"
+
+// Filled by the caller of run and copied by the page host at start; the
+// caller's copy need not outlive the call.
+struct OWebInterfaceSettings {
+  // The page window's size when no usable windowRect is given.
+  static constexpr int kDefaultWidth = 1600;
+  static constexpr int kDefaultHeight = 900;
+
+  // Every page message as UTF-8 strings: the name, then its arguments. The
+  // host adds {"_created_"} once the page window exists and {"_close_"}
+  // when a page window is about to close. Null drops the messages.
+  void (*messageCallback)(const std::vector<std::string>& args, void* context) = nullptr;
+  void* messageContext = nullptr;
+  // One read of a resource of the local URL scheme, on a thread of the host
+  // other than the one that runs `run`: `path` is the URL's path ("/" when
+  // it has none); at most *size bytes go into `buffer`, and *size becomes
+  // the count written, 0 ending the resource.
+  void (*resourceCallback)(const char* path, void* buffer, int* size, void* context) = nullptr;
+  void* resourceContext = nullptr;
+  // The page window's first position and size in screen pixels.
+  ORectBase<int> windowRect{};
+  // Null shows the page in a window of its own; otherwise the page is
+  // rendered off-screen and each painted BGRA image is handed here.
+  void (*paintCallback)(const void* buffer, int width, int height, void* context) = nullptr;
+  void* paintContext = nullptr;
+
+  // windowRect counts only when it has a positive width and height.
+  bool hasWindowRect() const {
+    return windowRect.right > windowRect.left && windowRect.bottom > windowRect.top;
+  }
+};
+
+// The implementation is the single page host of the process, deleted only
+// through its own type.
+class OWebInterfaceBase {
+ public:
+  enum ExecMode : int {
+    // `code` is the whole HTML text of the page, loaded under `url`.
+    ExecLoadPage = 0,
+    // `code` is a JavaScript statement run in the page's main frame.
+    ExecScript = 1,
+  };
+
+  // Starts the host with a copy of *_wis, opens the page window on startUrl
+  // (null opens nothing) and runs the host's message loop on the calling
+  // thread until the last page window has closed; then 0. In a sub-process
+  // of the host, that process's exit code.
+  virtual int run(const OWebInterfaceSettings* _wis, const char* startUrl) = 0;
+  // The first page window, 0 when none is open.
+  virtual int64_t getWindowHandle() = 0;
+  // Returns at once from any thread; does nothing for another mode or while
+  // no page window is open.
+  virtual void exec(int mode, const char* code, const char* url) = 0;
+  virtual void startDownload(const char* url) = 0;
+  // Closes every page window; the page cannot refuse. From any thread.
+  virtual void closeAll() = 0;
+
+ protected:
+  OWebInterfaceBase() = default;
+  ~OWebInterfaceBase() = default;
+  OWebInterfaceBase(const OWebInterfaceBase&) = delete;
+  OWebInterfaceBase& operator=(const OWebInterfaceBase&) = delete;
+};

@@ -1,0 +1,307 @@
+// The desktop side of OInput on X11: the keyboard and pointer state, and
+// injection through XTEST on the calling thread's own connection.
+
+#include <X11/XKBlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "common/log.h"
+#include "common/str_utils.h"
+#include "window/input.h"
+#include "x11/keysyms.h"
+#include "x11/x11.h"
+
+namespace {
+
+// Clients translate a key press with the keyboard map they fetch when they
+// handle it, so a character's temporary key must stay bound until they have
+// had time to get to the press; only then is the map put back.
+constexpr auto kTemporaryKeyLifetime = std::chrono::milliseconds(50);
+
+constexpr int kWheelDelta = 120;
+
+std::mutex g_wheelMutex;
+int g_wheelRemainder = 0;
+
+// One temporary key at a time in this process.
+std::mutex g_temporaryKeyMutex;
+
+int buttonOf(int code) {
+  switch (code) {
+    case KeyLeftMouseButton: return 1;
+    case KeyMiddleMouseButton: return 2;
+    case KeyRightMouseButton: return 3;
+    case KeyXMouseButton1: return 8;
+    case KeyXMouseButton2: return 9;
+    default: return 0;
+  }
+}
+
+Display* injectionDisplay() {
+  Display* display = OX11::threadDisplay();
+  if (!display) {
+    return nullptr;
+  }
+  int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+  if (!XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor)) {
+    OLOG_ERROR("The X server has no XTEST extension; input cannot be injected");
+    return nullptr;
+  }
+  return display;
+}
+
+// Keeps Xlib's copy of the keyboard map current: nothing else reads the
+// events of this connection, and the map changes whenever a character is
+// typed.
+void refreshKeyboardMap(Display* display) {
+  XEvent event;
+  while (XCheckTypedEvent(display, MappingNotify, &event)) {
+    XRefreshKeyboardMapping(&event.xmapping);
+  }
+}
+
+KeyCode keycodeOf(Display* display, int code) {
+  KeySym keysym = OX11Keysyms::fromVirtualKey(OInput::keyToVk(code));
+  if (keysym == NoSymbol) {
+    return 0;
+  }
+  return XKeysymToKeycode(display, keysym);
+}
+
+bool sendMove(Display* display, int x, int y) {
+  OX11ErrorTrap trap(display);
+  bool sent = XTestFakeMotionEvent(display, DefaultScreen(display), x, y, CurrentTime);
+  return trap.sync() && sent;
+}
+
+bool sendButton(Display* display, int button, bool down) {
+  OX11ErrorTrap trap(display);
+  bool sent = XTestFakeButtonEvent(display, button, down, CurrentTime);
+  return trap.sync() && sent;
+}
+
+bool sendKey(Display* display, int code, bool down) {
+  refreshKeyboardMap(display);
+  KeyCode keycode = keycodeOf(display, code);
+  if (!keycode) {
+    return false;
+  }
+  OX11ErrorTrap trap(display);
+  bool sent = XTestFakeKeyEvent(display, keycode, down, CurrentTime);
+  return trap.sync() && sent;
+}
+
+bool sendWheel(Display* display, int amount) {
+  int64_t notches = 0;
+  {
+    std::lock_guard lock(g_wheelMutex);
+    int64_t total = static_cast<int64_t>(g_wheelRemainder) + amount;
+    notches = total / kWheelDelta;
+    g_wheelRemainder = static_cast<int>(total % kWheelDelta);
+  }
+  int button = notches > 0 ? 4 : 5;
+  OX11ErrorTrap trap(display);
+  bool sent = true;
+  for (int64_t i = 0; i < std::llabs(notches); ++i) {
+    sent = XTestFakeButtonEvent(display, button, True, CurrentTime) && sent;
+    sent = XTestFakeButtonEvent(display, button, False, CurrentTime) && sent;
+  }
+  return trap.sync() && sent;
+}
+
+// A keycode that no keysym is bound to, the highest one; 0 when every
+// keycode is in use.
+int findSpareKeycode(const KeySym* map, int minKeycode, int maxKeycode, int perKeycode) {
+  for (int keycode = maxKeycode; keycode >= minKeycode; --keycode) {
+    const KeySym* row = map + static_cast<std::size_t>(keycode - minKeycode) * perKeycode;
+    bool unbound = true;
+    for (int i = 0; i < perKeycode && unbound; ++i) {
+      unbound = row[i] == NoSymbol;
+    }
+    if (unbound) {
+      return keycode;
+    }
+  }
+  return 0;
+}
+
+// Clients turn a letter into its capital while Caps Lock is on, so the lock
+// is released around the press of a character that has a case; the press
+// carries the state of its own moment, so the client sees no lock. True when
+// the caller has to lock it again.
+bool unlockCapsFor(Display* display, KeySym keysym) {
+  KeySym lower = NoSymbol, upper = NoSymbol;
+  XConvertCase(keysym, &lower, &upper);
+  if (lower == upper) {
+    return false;
+  }
+  XkbStateRec state{};
+  if (XkbGetState(display, XkbUseCoreKbd, &state) != Success || !(state.locked_mods & LockMask)) {
+    return false;
+  }
+  return XkbLockModifiers(display, XkbUseCoreKbd, LockMask, 0);
+}
+
+// Binds the keysym to a spare keycode on every shift level, so that held
+// modifiers do not change it, presses and releases that key, and puts the
+// keyboard map back as it was.
+bool typeKeysym(Display* display, KeySym keysym) {
+  std::lock_guard lock(g_temporaryKeyMutex);
+  refreshKeyboardMap(display);
+  int minKeycode = 0, maxKeycode = 0, perKeycode = 0;
+  XDisplayKeycodes(display, &minKeycode, &maxKeycode);
+  OX11Ptr<KeySym> map(
+      XGetKeyboardMapping(display, minKeycode, maxKeycode - minKeycode + 1, &perKeycode));
+  if (!map || perKeycode < 1) {
+    OLOG_ERROR("Cannot read the keyboard map");
+    return false;
+  }
+  int spare = findSpareKeycode(map.get(), minKeycode, maxKeycode, perKeycode);
+  if (!spare) {
+    OLOG_ERROR("No spare key to type keysym %#lx on", keysym);
+    return false;
+  }
+  std::vector<KeySym> unbound(perKeycode, NoSymbol);
+  std::vector<KeySym> bound(perKeycode, NoSymbol);
+  bound[0] = keysym;
+  if (perKeycode > 1) {
+    bound[1] = keysym;
+  }
+  OX11ErrorTrap trap(display);
+  XChangeKeyboardMapping(display, spare, perKeycode, bound.data(), 1);
+  bool unlocked = unlockCapsFor(display, keysym);
+  bool sent = trap.sync();
+  sent = sent && XTestFakeKeyEvent(display, spare, True, CurrentTime);
+  sent = sent && XTestFakeKeyEvent(display, spare, False, CurrentTime);
+  if (unlocked) {
+    XkbLockModifiers(display, XkbUseCoreKbd, LockMask, LockMask);
+  }
+  XSync(display, False);
+  std::this_thread::sleep_for(kTemporaryKeyLifetime);
+  XChangeKeyboardMapping(display, spare, perKeycode, unbound.data(), 1);
+  bool restored = trap.sync();
+  refreshKeyboardMap(display);
+  if (!restored) {
+    OLOG_ERROR("Cannot put back the keyboard map of keycode %d", spare);
+  }
+  return sent && restored;
+}
+
+bool sendChar(Display* display, int packed) {
+  char bytes[4] = {};
+  int count = 0;
+  auto value = static_cast<uint32_t>(packed);
+  for (; count < 4; ++count) {
+    auto byte = static_cast<char>((value >> (8 * count)) & 0xFF);
+    if (!byte) {
+      break;
+    }
+    bytes[count] = byte;
+  }
+  if (count == 0) {
+    return false;
+  }
+  // Ill-formed bytes decode as U+FFFD; a character beyond the Basic
+  // Multilingual Plane is typed whole.
+  const char* cursor = bytes;
+  char32_t codePoint = 0;
+  OStrUtils::decodeUtf8(&cursor, bytes + count, &codePoint);
+  return typeKeysym(display, OX11Keysyms::fromCodePoint(codePoint));
+}
+
+bool isKeyHeld(Display* display, const char (&keys)[32], int code) {
+  KeyCode keycode = keycodeOf(display, code);
+  return keycode && (keys[keycode / 8] & (1 << (keycode % 8)));
+}
+
+bool isButtonHeld(Display* display, int button) {
+  OX11ErrorTrap trap(display);
+  // Announces XI 2.0 to the server; a connection that announced another
+  // version before keeps it, and the query works all the same.
+  int major = 2, minor = 0;
+  XIQueryVersion(display, &major, &minor);
+  int pointer = 0;
+  if (!XIGetClientPointer(display, None, &pointer)) {
+    return false;
+  }
+  Window root = 0, child = 0;
+  double rootX = 0, rootY = 0, winX = 0, winY = 0;
+  XIButtonState buttons{};
+  XIModifierState modifiers{};
+  XIGroupState group{};
+  bool queried = XIQueryPointer(display, pointer, DefaultRootWindow(display), &root, &child,
+                                &rootX, &rootY, &winX, &winY, &buttons, &modifiers, &group);
+  OX11Ptr<unsigned char> mask(buttons.mask);
+  if (!trap.sync() || !queried || !mask) {
+    return false;
+  }
+  return button < buttons.mask_len * 8 && (mask.get()[button / 8] & (1 << (button % 8)));
+}
+
+}  // namespace
+
+bool OInput::isKeyDown(int code) {
+  if (!keyToVk(code)) {
+    return false;
+  }
+  Display* display = OX11::threadDisplay();
+  if (!display) {
+    return false;
+  }
+  if (int button = buttonOf(code)) {
+    return isButtonHeld(display, button);
+  }
+  refreshKeyboardMap(display);
+  char keys[32] = {};
+  XQueryKeymap(display, keys);
+  switch (code) {
+    case KeyShift:
+      return isKeyHeld(display, keys, KeyLeftShift) || isKeyHeld(display, keys, KeyRightShift);
+    case KeyCtrl:
+      return isKeyHeld(display, keys, KeyLeftCtrl) || isKeyHeld(display, keys, KeyRightCtrl);
+    case KeyAlt:
+      return isKeyHeld(display, keys, KeyLeftAlt) || isKeyHeld(display, keys, KeyRightAlt);
+    default:
+      return isKeyHeld(display, keys, code);
+  }
+}
+
+bool OInput::sendInput(int kind, int a, int b) {
+  switch (kind) {
+    case MessageMouseMove:
+    case MessageDown:
+    case MessageUp:
+    case MessageWheel:
+    case MessageChar:
+      break;
+    default:
+      return false;
+  }
+  Display* display = injectionDisplay();
+  if (!display) {
+    return false;
+  }
+  switch (kind) {
+    case MessageMouseMove:
+      return sendMove(display, a, b);
+    case MessageWheel:
+      return sendWheel(display, a);
+    case MessageChar:
+      return sendChar(display, a);
+    default:
+      break;
+  }
+  bool down = kind == MessageDown;
+  if (int button = buttonOf(a)) {
+    return sendButton(display, button, down);
+  }
+  return sendKey(display, a, down);
+}

@@ -1,0 +1,164 @@
+#include "x11/x11.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <unordered_map>
+
+#include "common/log.h"
+
+namespace {
+
+// Our own connections, and whether each has broken.
+struct Connections {
+  std::mutex mutex;
+  std::unordered_map<Display*, bool> broken;
+};
+
+Connections& connections() {
+  static Connections instance;
+  return instance;
+}
+
+bool isOurs(Display* display) {
+  auto& all = connections();
+  std::lock_guard lock(all.mutex);
+  return all.broken.count(display) != 0;
+}
+
+bool hasBroken(Display* display) {
+  auto& all = connections();
+  std::lock_guard lock(all.mutex);
+  auto entry = all.broken.find(display);
+  return entry != all.broken.end() && entry->second;
+}
+
+thread_local OX11ErrorTrap* t_innermostTrap = nullptr;
+
+XErrorHandler g_foreignErrorHandler = nullptr;
+XIOErrorHandler g_foreignIoErrorHandler = nullptr;
+
+// Instead of exit(): the connection stays broken, and every later call on
+// it returns at once.
+void keepRunningAfterIoError(Display* display, void*) {
+  auto& all = connections();
+  std::lock_guard lock(all.mutex);
+  auto entry = all.broken.find(display);
+  if (entry != all.broken.end()) {
+    entry->second = true;
+  }
+}
+
+struct ThreadDisplay {
+  OX11DisplayPtr display;
+};
+
+thread_local ThreadDisplay t_display;
+
+}  // namespace
+
+// Reaches the traps' private fields from the C callbacks.
+class OX11ErrorHandlers {
+ public:
+  static int onError(Display* display, XErrorEvent* error) {
+    for (OX11ErrorTrap* trap = t_innermostTrap; trap; trap = trap->m_outer) {
+      if (trap->m_display == display) {
+        if (trap->m_errorCode == 0) {
+          trap->m_errorCode = error->error_code;
+        }
+        return 0;
+      }
+    }
+    if (!isOurs(display) && g_foreignErrorHandler) {
+      return g_foreignErrorHandler(display, error);
+    }
+    char text[256] = {};
+    XGetErrorText(display, error->error_code, text, sizeof(text));
+    OLOG_ERROR("X error %d (%s) on request %d.%d, resource %#lx", error->error_code, text,
+               error->request_code, error->minor_code, error->resourceid);
+    return 0;
+  }
+
+  static int onIoError(Display* display) {
+    if (!isOurs(display) && g_foreignIoErrorHandler) {
+      return g_foreignIoErrorHandler(display);
+    }
+    OLOG_ERROR("The connection to the X display %s broke", DisplayString(display));
+    return 0;
+  }
+};
+
+void OX11DisplayCloser::operator()(Display* display) const {
+  if (!display) {
+    return;
+  }
+  {
+    auto& all = connections();
+    std::lock_guard lock(all.mutex);
+    all.broken.erase(display);
+  }
+  XCloseDisplay(display);
+}
+
+void OX11::init() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    XInitThreads();
+    installErrorHandlers();
+  });
+}
+
+void OX11::installErrorHandlers() {
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  XErrorHandler previous = XSetErrorHandler(&OX11ErrorHandlers::onError);
+  if (previous != &OX11ErrorHandlers::onError) {
+    g_foreignErrorHandler = previous;
+  }
+  XIOErrorHandler previousIo = XSetIOErrorHandler(&OX11ErrorHandlers::onIoError);
+  if (previousIo != &OX11ErrorHandlers::onIoError) {
+    g_foreignIoErrorHandler = previousIo;
+  }
+}
+
+OX11DisplayPtr OX11::openDisplay() {
+  init();
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) {
+    const char* name = std::getenv("DISPLAY");
+    OLOG_ERROR("Cannot open the X display \"%s\"", name ? name : "");
+    return {};
+  }
+  XSetIOErrorExitHandler(display, &keepRunningAfterIoError, nullptr);
+  {
+    auto& all = connections();
+    std::lock_guard lock(all.mutex);
+    all.broken[display] = false;
+  }
+  return OX11DisplayPtr(display);
+}
+
+Display* OX11::threadDisplay() {
+  if (t_display.display && hasBroken(t_display.display.get())) {
+    t_display.display.reset();
+  }
+  if (!t_display.display) {
+    t_display.display = openDisplay();
+  }
+  return t_display.display.get();
+}
+
+OX11ErrorTrap::OX11ErrorTrap(Display* display) : m_display(display), m_outer(t_innermostTrap) {
+  // Errors of requests sent before the trap are not ours to catch.
+  XSync(display, False);
+  t_innermostTrap = this;
+}
+
+OX11ErrorTrap::~OX11ErrorTrap() {
+  XSync(m_display, False);
+  t_innermostTrap = m_outer;
+}
+
+bool OX11ErrorTrap::sync() {
+  XSync(m_display, False);
+  return m_errorCode == 0;
+}

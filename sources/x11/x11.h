@@ -1,0 +1,72 @@
+#pragma once
+// The X11 plumbing every module that talks to the X server shares: Xlib is
+// made thread-safe before anything else, errors are logged instead of ending
+// the process, each thread that injects or captures has a connection of its
+// own, and every Xlib handle has an owner that frees it.
+
+#include <X11/Xlib.h>
+
+#include <memory>
+
+struct OX11DisplayCloser {
+  void operator()(Display* display) const;
+};
+// A connection of one's own; closing it forgets it in the error handlers.
+using OX11DisplayPtr = std::unique_ptr<Display, OX11DisplayCloser>;
+
+struct OX11Free {
+  void operator()(void* data) const {
+    if (data) {
+      XFree(data);
+    }
+  }
+};
+// Memory that Xlib hands out and XFree releases.
+template <typename T>
+using OX11Ptr = std::unique_ptr<T, OX11Free>;
+
+class OX11 {
+ public:
+  // XInitThreads and the error handlers, once per process; every function
+  // here calls it first. Call it before any library opens a connection of
+  // its own.
+  static void init();
+
+  // (Re)installs the handlers that log X errors and broken connections of
+  // our own connections instead of exiting. Errors of other connections go
+  // on to the handlers that were installed before. Call it again after a
+  // toolkit has installed handlers of its own.
+  static void installErrorHandlers();
+
+  // A new connection to the display named by $DISPLAY; empty, with a logged
+  // error, when none can be opened.
+  static OX11DisplayPtr openDisplay();
+
+  // The calling thread's own connection, opened on first use and closed
+  // when the thread ends; a connection that broke is replaced on the next
+  // call. Null, with a logged error, when no display can be opened.
+  static Display* threadDisplay();
+};
+
+// Collects the X errors of one connection on the calling thread while it
+// lives, instead of logging them, so a caller can tell whether its own
+// requests failed. Traps nest.
+class OX11ErrorTrap {
+ public:
+  explicit OX11ErrorTrap(Display* display);
+  ~OX11ErrorTrap();
+  OX11ErrorTrap(const OX11ErrorTrap&) = delete;
+  OX11ErrorTrap& operator=(const OX11ErrorTrap&) = delete;
+
+  // Waits until the server has handled every request sent so far; true when
+  // none of them failed since the trap was set.
+  bool sync();
+  int errorCode() const { return m_errorCode; }
+
+ private:
+  friend class OX11ErrorHandlers;
+
+  Display* m_display;
+  OX11ErrorTrap* m_outer;
+  int m_errorCode = 0;
+};

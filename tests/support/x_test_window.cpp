@@ -1,0 +1,168 @@
+#include "support/x_test_window.h"
+
+#include <X11/Xutil.h>
+#include <poll.h>
+
+#include <clocale>
+
+#include "common/log.h"
+
+std::unique_ptr<XTestWindow> XTestWindow::open(ORect rect) {
+  std::unique_ptr<XTestWindow> self(new XTestWindow);
+  self->m_display = OX11::openDisplay();
+  Display* display = self->m_display.get();
+  if (!display) {
+    return {};
+  }
+  // Key presses are read as UTF-8 text through Xlib's own input method.
+  std::setlocale(LC_CTYPE, "C.UTF-8");
+  if (!XSupportsLocale()) {
+    OLOG_ERROR("Xlib does not support the C.UTF-8 locale");
+    return {};
+  }
+  XSetLocaleModifiers("@im=none");
+  self->m_im = XOpenIM(display, nullptr, nullptr, nullptr);
+  if (!self->m_im) {
+    OLOG_ERROR("Cannot open an X input method");
+    return {};
+  }
+
+  int screen = DefaultScreen(display);
+  if (rect.isEmpty()) {
+    rect = {0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen)};
+  }
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  attributes.background_pixel = WhitePixel(display, screen);
+  attributes.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
+                          StructureNotifyMask | FocusChangeMask;
+  self->m_window = XCreateWindow(
+      display, RootWindow(display, screen), rect.left, rect.top,
+      static_cast<unsigned>(rect.getWidth()), static_cast<unsigned>(rect.getHeight()), 0,
+      CopyFromParent, InputOutput, CopyFromParent,
+      CWOverrideRedirect | CWBackPixel | CWEventMask, &attributes);
+  self->m_ic = XCreateIC(self->m_im, XNInputStyle, XIMPreeditNothing | XIMStatusNothing,
+                         XNClientWindow, self->m_window, XNFocusWindow, self->m_window, nullptr);
+  if (!self->m_ic) {
+    OLOG_ERROR("Cannot create an X input context");
+    return {};
+  }
+
+  XMapRaised(display, self->m_window);
+  XEvent event;
+  do {
+    XWindowEvent(display, self->m_window, StructureNotifyMask, &event);
+  } while (event.type != MapNotify);
+  XSetInputFocus(display, self->m_window, RevertToPointerRoot, CurrentTime);
+  XSetICFocus(self->m_ic);
+  XSync(display, False);
+
+  self->m_thread = std::thread([raw = self.get()] { raw->_run(); });
+  return self;
+}
+
+XTestWindow::~XTestWindow() {
+  m_stop = true;
+  if (m_thread.joinable()) {
+    m_thread.join();
+  }
+  if (m_ic) {
+    XDestroyIC(m_ic);
+  }
+  if (m_im) {
+    XCloseIM(m_im);
+  }
+  if (m_window) {
+    XDestroyWindow(m_display.get(), m_window);
+    XSync(m_display.get(), False);
+  }
+}
+
+void XTestWindow::_run() {
+  Display* display = m_display.get();
+  pollfd connection{ConnectionNumber(display), POLLIN, 0};
+  while (!m_stop) {
+    while (XPending(display)) {
+      XEvent event;
+      XNextEvent(display, &event);
+      if (XFilterEvent(&event, None)) {
+        continue;
+      }
+      _handle(event);
+    }
+    poll(&connection, 1, 10);
+  }
+}
+
+void XTestWindow::_handle(XEvent& event) {
+  switch (event.type) {
+    case KeyPress: {
+      char buffer[64];
+      KeySym keysym = NoSymbol;
+      Status status = 0;
+      int length = Xutf8LookupString(m_ic, &event.xkey, buffer, sizeof(buffer), &keysym, &status);
+      if (status != XLookupChars && status != XLookupBoth) {
+        return;
+      }
+      std::lock_guard lock(m_mutex);
+      m_text.append(buffer, static_cast<std::size_t>(length));
+      break;
+    }
+    case ButtonPress:
+    case ButtonRelease: {
+      std::lock_guard lock(m_mutex);
+      m_buttons.push_back({static_cast<int>(event.xbutton.button), event.type == ButtonPress,
+                           event.xbutton.x_root, event.xbutton.y_root});
+      break;
+    }
+    default:
+      return;
+  }
+  {
+    std::lock_guard lock(m_mutex);
+    ++m_changes;
+  }
+  m_changed.notify_all();
+}
+
+std::string XTestWindow::text() const {
+  std::lock_guard lock(m_mutex);
+  return m_text;
+}
+
+std::vector<XTestWindow::Button> XTestWindow::buttons() const {
+  std::lock_guard lock(m_mutex);
+  return m_buttons;
+}
+
+void XTestWindow::clear() {
+  std::lock_guard lock(m_mutex);
+  m_text.clear();
+  m_buttons.clear();
+}
+
+bool XTestWindow::waitFor(const std::function<bool(const XTestWindow&)>& done,
+                          std::chrono::milliseconds timeout) const {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::unique_lock lock(m_mutex);
+  while (true) {
+    uint64_t seen = m_changes;
+    lock.unlock();
+    bool finished = done(*this);
+    lock.lock();
+    if (finished) {
+      return true;
+    }
+    // Something that arrived while `done` ran is looked at without waiting.
+    if (m_changes == seen && !m_changed.wait_until(lock, deadline, [&] { return m_changes != seen; })) {
+      lock.unlock();
+      return done(*this);
+    }
+  }
+}
+
+std::string XTestWindow::waitForText(const std::string& expected,
+                                     std::chrono::milliseconds timeout) const {
+  waitFor([&](const XTestWindow& window) { return window.text() == expected; }, timeout);
+  return text();
+}

@@ -1,0 +1,73 @@
+#pragma once
+// A plain X window for display tests: it covers the screen (or a given
+// rectangle), holds the keyboard focus, and records on a thread of its own
+// what reaches it: the text of its key presses, as a real client reads it
+// through an input method, and its button presses and releases (the wheel
+// comes as buttons 4 and 5, the side buttons as 8 and 9).
+
+#include <X11/Xlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "frame/geometry.h"
+#include "x11/x11.h"
+
+class XTestWindow {
+ public:
+  struct Button {
+    int button;
+    bool pressed;
+    int rootX;
+    int rootY;
+
+    bool operator==(const Button&) const = default;
+  };
+
+  // Null, with the reason logged, when the display or its input method
+  // cannot be had. An empty rectangle covers the whole screen.
+  static std::unique_ptr<XTestWindow> open(ORect rect = {});
+  ~XTestWindow();
+  XTestWindow(const XTestWindow&) = delete;
+  XTestWindow& operator=(const XTestWindow&) = delete;
+
+  std::string text() const;
+  std::vector<Button> buttons() const;
+  void clear();
+
+  // Waits until `done` holds for what was recorded, re-checking whenever
+  // something new arrives; false when the time ran out first.
+  bool waitFor(const std::function<bool(const XTestWindow&)>& done,
+               std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+  // Waits until the text is `expected` or the time runs out; the text.
+  std::string waitForText(const std::string& expected,
+                          std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+
+  Window window() const { return m_window; }
+
+ private:
+  XTestWindow() = default;
+  void _run();
+  void _handle(XEvent& event);
+
+  OX11DisplayPtr m_display;
+  Window m_window = 0;
+  XIM m_im = nullptr;
+  XIC m_ic = nullptr;
+  std::thread m_thread;
+  std::atomic<bool> m_stop{false};
+
+  mutable std::mutex m_mutex;
+  mutable std::condition_variable m_changed;
+  uint64_t m_changes = 0;
+  std::string m_text;
+  std::vector<Button> m_buttons;
+};

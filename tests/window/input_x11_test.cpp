@@ -1,0 +1,297 @@
+// Injection and key state on the private X display that the test script
+// starts; every result is read back from the server or from a client window.
+
+#include <gtest/gtest.h>
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+
+#include <string>
+#include <vector>
+
+#include "common/str_utils.h"
+#include "support/log_capture.h"
+#include "support/x_test_window.h"
+#include "window/input.h"
+#include "x11/x11.h"
+
+namespace {
+
+using Button = XTestWindow::Button;
+
+OPoint pointerPosition(Display* display) {
+  Window root = 0, child = 0;
+  int rootX = -1, rootY = -1, winX = 0, winY = 0;
+  unsigned mask = 0;
+  XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &winX, &winY,
+                &mask);
+  return {rootX, rootY};
+}
+
+std::vector<KeySym> keyboardMap(Display* display) {
+  int minKeycode = 0, maxKeycode = 0, perKeycode = 0;
+  XDisplayKeycodes(display, &minKeycode, &maxKeycode);
+  int count = maxKeycode - minKeycode + 1;
+  OX11Ptr<KeySym> map(XGetKeyboardMapping(display, minKeycode, count, &perKeycode));
+  return {map.get(), map.get() + count * perKeycode};
+}
+
+unsigned lockedModifiers(Display* display) {
+  XkbStateRec state{};
+  XkbGetState(display, XkbUseCoreKbd, &state);
+  return state.locked_mods;
+}
+
+// Each UTF-8 character of `text` packed as MessageChar takes it.
+std::vector<int> packedCharacters(const std::string& text) {
+  std::vector<int> packed;
+  const char* cursor = text.c_str();
+  const char* end = cursor + text.size();
+  while (cursor < end) {
+    const char* start = cursor;
+    char32_t codePoint = 0;
+    OStrUtils::decodeUtf8(&cursor, end, &codePoint);
+    uint32_t value = 0;
+    for (int i = 0; start + i < cursor; ++i) {
+      value |= static_cast<uint32_t>(static_cast<unsigned char>(start[i])) << (8 * i);
+    }
+    packed.push_back(static_cast<int>(value));
+  }
+  return packed;
+}
+
+class InputOnDisplay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_display = OX11::openDisplay();
+    ASSERT_NE(m_display, nullptr) << "these tests need the display that scripts/test starts";
+    m_window = XTestWindow::open();
+    ASSERT_NE(m_window, nullptr);
+    ASSERT_TRUE(OInput::sendInput(MessageMouseMove, 300, 200));
+  }
+
+  bool waitForButtons(std::size_t count) {
+    return m_window->waitFor([count](const XTestWindow& w) { return w.buttons().size() >= count; });
+  }
+
+  OX11DisplayPtr m_display;
+  std::unique_ptr<XTestWindow> m_window;
+};
+
+TEST_F(InputOnDisplay, PointerGoesWhereItWasSent) {
+  int width = DisplayWidth(m_display.get(), DefaultScreen(m_display.get()));
+  int height = DisplayHeight(m_display.get(), DefaultScreen(m_display.get()));
+  struct Case {
+    OPoint sent;
+    OPoint expected;
+  } cases[] = {
+      {{0, 0}, {0, 0}},
+      {{640, 512}, {640, 512}},
+      {{width - 1, height - 1}, {width - 1, height - 1}},
+      {{17, 933}, {17, 933}},
+      // Off the screen the server keeps the pointer on its edge.
+      {{-40, 5}, {0, 5}},
+      {{width + 100, height + 100}, {width - 1, height - 1}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(OInput::sendInput(MessageMouseMove, c.sent.x, c.sent.y));
+    EXPECT_EQ(pointerPosition(m_display.get()), c.expected) << c.sent.x << "," << c.sent.y;
+  }
+}
+
+TEST_F(InputOnDisplay, MouseButtonsArriveAsTheirXButtons) {
+  struct Case {
+    int code;
+    int button;
+  } cases[] = {
+      {KeyLeftMouseButton, 1},  {KeyMiddleMouseButton, 2}, {KeyRightMouseButton, 3},
+      {KeyXMouseButton1, 8},    {KeyXMouseButton2, 9},
+  };
+  for (const auto& c : cases) {
+    m_window->clear();
+    EXPECT_TRUE(OInput::sendInput(MessageDown, c.code, 0));
+    EXPECT_TRUE(OInput::isKeyDown(c.code)) << c.code;
+    EXPECT_TRUE(OInput::sendInput(MessageUp, c.code, 0));
+    EXPECT_FALSE(OInput::isKeyDown(c.code)) << c.code;
+    ASSERT_TRUE(waitForButtons(2)) << c.code;
+    EXPECT_EQ(m_window->buttons(),
+              (std::vector<Button>{{c.button, true, 300, 200}, {c.button, false, 300, 200}}))
+        << c.code;
+  }
+}
+
+TEST_F(InputOnDisplay, WheelTurnsWholeNotchesAndKeepsTheRest) {
+  struct Case {
+    int amount;
+    std::vector<int> clicks;  // buttons pressed and released, in order
+  } cases[] = {
+      {240, {4, 4}}, {-120, {5}}, {60, {}},  {60, {4}},  {100, {}},
+      {-100, {}},    {130, {4}},  {-10, {}}, {-250, {5, 5}}, {10, {}},
+      {0, {}},
+  };
+  for (const auto& c : cases) {
+    m_window->clear();
+    EXPECT_TRUE(OInput::sendInput(MessageWheel, c.amount, 0)) << c.amount;
+    // A marker click ends what this amount sent.
+    OInput::sendInput(MessageDown, KeyMiddleMouseButton, 0);
+    OInput::sendInput(MessageUp, KeyMiddleMouseButton, 0);
+    ASSERT_TRUE(waitForButtons(2 * c.clicks.size() + 2)) << c.amount;
+    std::vector<int> clicks;
+    for (const Button& b : m_window->buttons()) {
+      if (b.pressed && b.button != 2) {
+        clicks.push_back(b.button);
+      }
+    }
+    EXPECT_EQ(clicks, c.clicks) << c.amount;
+  }
+}
+
+TEST_F(InputOnDisplay, KeysPressAndReleaseByKeysym) {
+  struct Step {
+    int kind;
+    int code;
+  };
+  struct Case {
+    std::vector<Step> steps;
+    std::string text;
+  } cases[] = {
+      {{{MessageDown, KeyA}, {MessageUp, KeyA}}, "a"},
+      {{{MessageDown, KeyLeftShift}, {MessageDown, KeyH}, {MessageUp, KeyH},
+        {MessageUp, KeyLeftShift}, {MessageDown, Key5}, {MessageUp, Key5}},
+       "H5"},
+      {{{MessageDown, KeySpace}, {MessageUp, KeySpace}, {MessageDown, KeyOemComma},
+        {MessageUp, KeyOemComma}, {MessageDown, KeyDivide}, {MessageUp, KeyDivide}},
+       " ,/"},
+  };
+  for (const auto& c : cases) {
+    m_window->clear();
+    for (const Step& step : c.steps) {
+      EXPECT_TRUE(OInput::sendInput(step.kind, step.code, 0)) << step.code;
+    }
+    EXPECT_EQ(m_window->waitForText(c.text), c.text);
+  }
+}
+
+TEST_F(InputOnDisplay, HeldKeysAndTheirGenericModifiers) {
+  struct Case {
+    int held;
+    std::vector<int> down;
+  } cases[] = {
+      {KeyLeftShift, {KeyLeftShift, KeyShift}},
+      {KeyRightShift, {KeyRightShift, KeyShift}},
+      {KeyRightCtrl, {KeyRightCtrl, KeyCtrl}},
+      {KeyLeftAlt, {KeyLeftAlt, KeyAlt}},
+      {KeyQ, {KeyQ}},
+  };
+  const int watched[] = {KeyShift, KeyLeftShift, KeyRightShift, KeyCtrl, KeyRightCtrl,
+                         KeyAlt,   KeyLeftAlt,   KeyQ,          KeyW};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(OInput::sendInput(MessageDown, c.held, 0)) << c.held;
+    for (int code : watched) {
+      bool expected = std::find(c.down.begin(), c.down.end(), code) != c.down.end();
+      EXPECT_EQ(OInput::isKeyDown(code), expected) << "holding " << c.held << ", asking " << code;
+    }
+    ASSERT_TRUE(OInput::sendInput(MessageUp, c.held, 0));
+    for (int code : watched) {
+      EXPECT_FALSE(OInput::isKeyDown(code)) << "released " << c.held << ", asking " << code;
+    }
+  }
+  EXPECT_FALSE(OInput::isKeyDown(KeyUnknown));
+  EXPECT_FALSE(OInput::isKeyDown(-3));
+}
+
+TEST_F(InputOnDisplay, WhatCannotBeSentIsRefused) {
+  LogCapture capture;
+  struct Case {
+    int kind;
+    int a;
+  } cases[] = {
+      {MessageDown, KeyUnknown}, {MessageUp, KeyUnknown},   {MessageDown, KeyPrint},
+      {MessageDown, KeyOem8},    {MessageDown, KeyNoName},  {MessageDown, KeyProcesskey},
+      {MessageDown, 500},        {MessageUp, -1},           {MessageChar, 0},
+      {MessageMouseLeave, 0},    {MessageUnknown, 0},       {MessageCreate, 0},
+      {-1, 0},                   {42, 0},
+  };
+  auto before = keyboardMap(m_display.get());
+  for (const auto& c : cases) {
+    EXPECT_FALSE(OInput::sendInput(c.kind, c.a, 0)) << c.kind << " " << c.a;
+  }
+  EXPECT_EQ(keyboardMap(m_display.get()), before);
+  EXPECT_TRUE(m_window->buttons().empty());
+  EXPECT_EQ(m_window->text(), "");
+}
+
+TEST_F(InputOnDisplay, TypedCharactersArriveExactlyAndTheKeyboardMapIsRestored) {
+  const std::string texts[] = {
+      "Hello, wörld €5 ☺",
+      // Beyond the Basic Multilingual Plane, typed whole.
+      "𝄞😀",
+      "A\tb",
+  };
+  for (const std::string& text : texts) {
+    m_window->clear();
+    auto before = keyboardMap(m_display.get());
+    for (int packed : packedCharacters(text)) {
+      EXPECT_TRUE(OInput::sendInput(MessageChar, packed, 0)) << std::hex << packed;
+    }
+    EXPECT_EQ(keyboardMap(m_display.get()), before);
+    EXPECT_EQ(m_window->waitForText(text), text);
+  }
+}
+
+TEST_F(InputOnDisplay, TypedCharactersKeepTheirCaseWhateverIsHeldOrLocked) {
+  struct Case {
+    const char* name;
+    std::vector<int> before;  // keys pressed and released before typing
+    int held;                 // a key held while typing, or KeyUnknown
+    std::vector<int> after;
+  } cases[] = {
+      {"caps lock", {KeyCapsLock}, KeyUnknown, {KeyCapsLock}},
+      {"shift", {}, KeyLeftShift, {}},
+      {"caps lock and shift", {KeyCapsLock}, KeyRightShift, {KeyCapsLock}},
+  };
+  const std::string text = "aÖ1;ß";
+  for (const auto& c : cases) {
+    m_window->clear();
+    for (int key : c.before) {
+      OInput::sendInput(MessageDown, key, 0);
+      OInput::sendInput(MessageUp, key, 0);
+    }
+    unsigned lockedBefore = lockedModifiers(m_display.get());
+    if (c.held != KeyUnknown) {
+      OInput::sendInput(MessageDown, c.held, 0);
+    }
+    for (int packed : packedCharacters(text)) {
+      EXPECT_TRUE(OInput::sendInput(MessageChar, packed, 0)) << c.name;
+    }
+    if (c.held != KeyUnknown) {
+      OInput::sendInput(MessageUp, c.held, 0);
+    }
+    EXPECT_EQ(lockedModifiers(m_display.get()), lockedBefore) << c.name;
+    for (int key : c.after) {
+      OInput::sendInput(MessageDown, key, 0);
+      OInput::sendInput(MessageUp, key, 0);
+    }
+    EXPECT_EQ(m_window->waitForText(text), text) << c.name;
+  }
+  EXPECT_EQ(lockedModifiers(m_display.get()) & LockMask, 0u);
+}
+
+TEST_F(InputOnDisplay, OnlyTheFirstPackedCharacterIsTyped) {
+  struct Case {
+    uint32_t packed;
+    std::string text;
+  } cases[] = {
+      {'a' | ('b' << 8), "a"},
+      // A lone continuation byte is not a character.
+      {0x80, "\xEF\xBF\xBD"},
+      {0xA4C3, "ä"},  // C3 A4
+  };
+  for (const auto& c : cases) {
+    m_window->clear();
+    EXPECT_TRUE(OInput::sendInput(MessageChar, static_cast<int>(c.packed), 0));
+    EXPECT_EQ(m_window->waitForText(c.text), c.text);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,123 @@
+// The shared X11 plumbing on the private display: errors are logged or
+// trapped, never fatal, and a broken connection does not end the process.
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xproto.h>
+
+#include <thread>
+
+#include "support/log_capture.h"
+#include "window/input.h"
+#include "x11/x11.h"
+
+namespace {
+
+// No client creates windows with this id: the server answers BadWindow.
+constexpr Window kNoWindow = 0x3FFFFF;
+
+void failOneRequest(Display* display) { XMapWindow(display, kNoWindow); }
+
+TEST(X11, ErrorsOfOurConnectionsAreLoggedAndTheProcessGoesOn) {
+  auto display = OX11::openDisplay();
+  ASSERT_NE(display, nullptr);
+  LogCapture capture;
+  failOneRequest(display.get());
+  XSync(display.get(), False);
+  ASSERT_EQ(capture.messages().size(), 1u);
+  EXPECT_NE(capture.messages()[0].find("X error 3 (BadWindow"), std::string::npos)
+      << capture.messages()[0];
+  EXPECT_NE(capture.messages()[0].find("request 8.0"), std::string::npos);  // X_MapWindow
+}
+
+TEST(X11, TrapsCollectTheErrorsOfTheirOwnConnection) {
+  auto outerDisplay = OX11::openDisplay();
+  auto innerDisplay = OX11::openDisplay();
+  ASSERT_NE(outerDisplay, nullptr);
+  ASSERT_NE(innerDisplay, nullptr);
+  LogCapture capture;
+  {
+    OX11ErrorTrap outer(outerDisplay.get());
+    {
+      OX11ErrorTrap inner(innerDisplay.get());
+      EXPECT_TRUE(inner.sync());
+      failOneRequest(outerDisplay.get());
+      XSync(outerDisplay.get(), False);
+      EXPECT_TRUE(inner.sync());
+      failOneRequest(innerDisplay.get());
+      EXPECT_FALSE(inner.sync());
+      EXPECT_EQ(inner.errorCode(), BadWindow);
+    }
+    EXPECT_FALSE(outer.sync());
+    EXPECT_EQ(outer.errorCode(), BadWindow);
+  }
+  EXPECT_TRUE(capture.lines().empty());
+  // Once the traps are gone, errors are logged again.
+  failOneRequest(innerDisplay.get());
+  XSync(innerDisplay.get(), False);
+  EXPECT_EQ(capture.lines().size(), 1u);
+}
+
+int g_toolkitErrors = 0;
+int countToolkitError(Display*, XErrorEvent*) {
+  ++g_toolkitErrors;
+  return 0;
+}
+
+TEST(X11, ErrorsOfOtherConnectionsGoToTheHandlerInstalledBefore) {
+  OX11::init();
+  // A toolkit installs its own handler and opens its own connection.
+  XSetErrorHandler(&countToolkitError);
+  Display* toolkitDisplay = XOpenDisplay(nullptr);
+  ASSERT_NE(toolkitDisplay, nullptr);
+  OX11::installErrorHandlers();
+  auto ours = OX11::openDisplay();
+  LogCapture capture;
+
+  failOneRequest(toolkitDisplay);
+  XSync(toolkitDisplay, False);
+  EXPECT_EQ(g_toolkitErrors, 1);
+  EXPECT_TRUE(capture.lines().empty());
+
+  failOneRequest(ours.get());
+  XSync(ours.get(), False);
+  EXPECT_EQ(g_toolkitErrors, 1);
+  EXPECT_EQ(capture.lines().size(), 1u);
+  XCloseDisplay(toolkitDisplay);
+}
+
+TEST(X11, EachThreadHasItsOwnConnection) {
+  Display* mine = OX11::threadDisplay();
+  ASSERT_NE(mine, nullptr);
+  EXPECT_EQ(OX11::threadDisplay(), mine);
+  Display* other = nullptr;
+  std::thread([&other] { other = OX11::threadDisplay(); }).join();
+  EXPECT_NE(other, nullptr);
+  EXPECT_NE(other, mine);
+}
+
+TEST(X11, ABrokenThreadConnectionIsLoggedAndReplaced) {
+  std::thread([] {
+    LogCapture capture;
+    Display* broken = OX11::threadDisplay();
+    ASSERT_NE(broken, nullptr);
+    // The server goes away as far as this connection can tell.
+    shutdown(ConnectionNumber(broken), SHUT_RDWR);
+    XSync(broken, False);
+    EXPECT_TRUE(capture.contains("The connection to the X display"));
+    // Later calls on the broken connection return at once.
+    XSync(broken, False);
+
+    capture.clear();
+    Display* fresh = OX11::threadDisplay();
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_TRUE(OInput::sendInput(MessageMouseMove, 12, 34));
+    XSync(fresh, False);
+    EXPECT_TRUE(capture.lines().empty());
+  }).join();
+}
+
+}  // namespace
