@@ -10,52 +10,65 @@ using namespace OQNBlocks;
 
 namespace {
 
-// Keys used for every node and property; made once so that reading a large
-// document does not build a key text per lookup.
-const OVariant& keyChildren() {
-  static const OVariant key("children");
-  return key;
-}
-const OVariant& keyId() {
-  static const OVariant key("id");
-  return key;
-}
-const OVariant& keyProps() {
-  static const OVariant key("props");
-  return key;
-}
-const OVariant& keyType() {
-  static const OVariant key("type");
-  return key;
-}
-const OVariant& pairFirst() {
-  static const OVariant key(0);
-  return key;
-}
-const OVariant& pairSecond() {
-  static const OVariant key(1);
-  return key;
+// Every key the reader looks up, made once: a large document would
+// otherwise cost a key text per lookup.
+struct Keys {
+  // members of a node
+  const OVariant children{"children"};
+  const OVariant id{"id"};
+  const OVariant props{"props"};
+  const OVariant type{"type"};
+  // elements of a property pair
+  const OVariant first{0};
+  const OVariant second{1};
+  // property names
+  const OVariant area{"area"};
+  const OVariant call{"call"};
+  const OVariant condition{"condition"};
+  const OVariant count{"count"};
+  const OVariant delta{"delta"};
+  const OVariant duration{"duration"};
+  const OVariant hotkey{"hotkey"};
+  const OVariant important{"important"};
+  const OVariant input{"input"};
+  const OVariant input1{"input1"};
+  const OVariant input2{"input2"};
+  const OVariant input3{"input3"};
+  const OVariant input4{"input4"};
+  const OVariant key{"key"};
+  const OVariant message{"message"};
+  const OVariant name{"name"};
+  const OVariant position{"position"};
+  const OVariant script{"script"};
+  const OVariant text{"text"};
+  const OVariant time{"time"};
+  const OVariant value{"value"};
+};
+
+const Keys& keys() {
+  static const Keys made;
+  return made;
 }
 
 // A property is [literal, true] or [source id, false]; the literal is read
 // even when the property is linked, and then left unused.
 template <BlockParameterType W>
-void readProperty(const OVariant& props, const char* key, BlockProperty<typename ParamValue<W>::Type>& property) {
-  const OVariant& pair = props.get(key);
-  const OVariant& first = pair.get(pairFirst());
-  property.link = pair.get(pairSecond()).toBool() ? 0 : first.toInt();
+void readProperty(const OVariant& props, const OVariant& name, BlockProperty<typename ParamValue<W>::Type>& property) {
+  const OVariant& pair = props.get(name);
+  const OVariant& first = pair.get(keys().first);
+  property.link = pair.get(keys().second).toBool() ? 0 : first.toInt();
   property.value = ParamValue<W>::from(first);
 }
 
 // A constant is [value, type name]: a type name makes it literal.
 void readConstant(const OVariant& props, BlockProperty<VariantValue>& property) {
-  const OVariant& pair = props.get("value");
-  property.link = pair.get(pairSecond()).toBool() ? 0 : pair.get(pairFirst()).toInt();
+  const OVariant& pair = props.get(keys().value);
+  property.link = pair.get(keys().second).toBool() ? 0 : pair.get(keys().first).toInt();
   property.value = variantFromValue(pair);
 }
 
 void readCall(const OVariant& props, BlockProperty<CallValue>& property) {
-  property = callPropertyFromValue(props.get("call"));
+  property = callPropertyFromValue(props.get(keys().call));
 }
 
 template <class Block>
@@ -67,15 +80,15 @@ std::unique_ptr<BlockBase> createBuiltin(BlockType type, const OVariant& props) 
   switch (type) {
     case BlockType_click: {
       auto block = std::make_unique<Block_click>();
-      readProperty<BlockParameter_number>(props, "duration", block->duration);
-      readProperty<BlockParameter_position>(props, "position", block->position);
+      readProperty<BlockParameter_number>(props, keys().duration, block->duration);
+      readProperty<BlockParameter_position>(props, keys().position, block->position);
       return block;
     }
     case BlockType_press:
     case BlockType_hold:
     case BlockType_release: {
       BlockProperty<OKeyCode> key;
-      readProperty<BlockParameter_keycode>(props, "key", key);
+      readProperty<BlockParameter_keycode>(props, keys().key, key);
       if (type == BlockType_press) {
         auto block = std::make_unique<Block_press>();
         block->key = key;
@@ -93,40 +106,40 @@ std::unique_ptr<BlockBase> createBuiltin(BlockType type, const OVariant& props) 
     case BlockType_move: {
       BlockProperty<double> duration;
       BlockProperty<OPointBase<float>> position;
-      readProperty<BlockParameter_number>(props, "duration", duration);
-      readProperty<BlockParameter_position>(props, "position", position);
+      readProperty<BlockParameter_number>(props, keys().duration, duration);
+      readProperty<BlockParameter_position>(props, keys().position, position);
       return std::make_unique<Block_move>(position, duration);
     }
     case BlockType_wheel: {
       auto block = std::make_unique<Block_wheel>();
-      readProperty<BlockParameter_number>(props, "duration", block->duration);
-      readProperty<BlockParameter_number>(props, "delta", block->delta);
+      readProperty<BlockParameter_number>(props, keys().duration, block->duration);
+      readProperty<BlockParameter_number>(props, keys().delta, block->delta);
       return block;
     }
     case BlockType_wait: {
       auto block = std::make_unique<Block_wait>();
-      readProperty<BlockParameter_number>(props, "duration", block->duration);
+      readProperty<BlockParameter_number>(props, keys().duration, block->duration);
       return block;
     }
     case BlockType_wait_till: {
       auto block = std::make_unique<Block_wait_till>();
-      readProperty<BlockParameter_timestamp>(props, "time", block->time);
+      readProperty<BlockParameter_timestamp>(props, keys().time, block->time);
       return block;
     }
     case BlockType_focus: {
       auto block = std::make_unique<Block_focus>();
-      readProperty<BlockParameter_capture>(props, "area", block->area);
+      readProperty<BlockParameter_capture>(props, keys().area, block->area);
       return block;
     }
     case BlockType_type: {
       auto block = std::make_unique<Block_type>();
-      readProperty<BlockParameter_text>(props, "text", block->text);
+      readProperty<BlockParameter_text>(props, keys().text, block->text);
       return block;
     }
     case BlockType_script: {
       auto block = std::make_unique<Block_script>();
-      readProperty<BlockParameter_custom>(props, "input", block->input);
-      readProperty<BlockParameter_script>(props, "script", block->script);
+      readProperty<BlockParameter_custom>(props, keys().input, block->input);
+      readProperty<BlockParameter_script>(props, keys().script, block->script);
       return block;
     }
     case BlockType_call: {
@@ -136,28 +149,28 @@ std::unique_ptr<BlockBase> createBuiltin(BlockType type, const OVariant& props) 
     }
     case BlockType_command: {
       auto block = std::make_unique<Block_command>();
-      readProperty<BlockParameter_text>(props, "name", block->name);
-      readProperty<BlockParameter_keycommand>(props, "hotkey", block->hotkey);
+      readProperty<BlockParameter_text>(props, keys().name, block->name);
+      readProperty<BlockParameter_keycommand>(props, keys().hotkey, block->hotkey);
       readCall(props, block->call);
       return block;
     }
     case BlockType_echo: {
       auto block = std::make_unique<Block_echo>();
-      readProperty<BlockParameter_boolean>(props, "important", block->important);
-      readProperty<BlockParameter_custom>(props, "message", block->message);
+      readProperty<BlockParameter_boolean>(props, keys().important, block->important);
+      readProperty<BlockParameter_custom>(props, keys().message, block->message);
       return block;
     }
     case BlockType_quit: return bare<Block_quit>();
     case BlockType_nothing: return bare<Block_nothing>();
     case BlockType_if: {
       auto block = std::make_unique<Block_if>();
-      readProperty<BlockParameter_boolean>(props, "condition", block->condition);
+      readProperty<BlockParameter_boolean>(props, keys().condition, block->condition);
       return block;
     }
     case BlockType_while: return bare<Block_while>();
     case BlockType_repeat: {
       auto block = std::make_unique<Block_repeat>();
-      readProperty<BlockParameter_number>(props, "count", block->count);
+      readProperty<BlockParameter_number>(props, keys().count, block->count);
       return block;
     }
     case BlockType_group: return bare<Block_group>();
@@ -170,21 +183,21 @@ std::unique_ptr<BlockBase> createBuiltin(BlockType type, const OVariant& props) 
     case BlockType_argument: return bare<Block_argument>();
     case BlockType_not: {
       auto block = std::make_unique<Block_not>();
-      readProperty<BlockParameter_boolean>(props, "input", block->input);
+      readProperty<BlockParameter_boolean>(props, keys().input, block->input);
       return block;
     }
     case BlockType_and: {
       auto block = std::make_unique<Block_and>();
-      readProperty<BlockParameter_custom>(props, "input1", block->input1);
-      readProperty<BlockParameter_custom>(props, "input2", block->input2);
+      readProperty<BlockParameter_custom>(props, keys().input1, block->input1);
+      readProperty<BlockParameter_custom>(props, keys().input2, block->input2);
       return block;
     }
     case BlockType_or: {
       auto block = std::make_unique<Block_or>();
-      readProperty<BlockParameter_custom>(props, "input1", block->input1);
-      readProperty<BlockParameter_custom>(props, "input2", block->input2);
-      readProperty<BlockParameter_custom>(props, "input3", block->input3);
-      readProperty<BlockParameter_custom>(props, "input4", block->input4);
+      readProperty<BlockParameter_custom>(props, keys().input1, block->input1);
+      readProperty<BlockParameter_custom>(props, keys().input2, block->input2);
+      readProperty<BlockParameter_custom>(props, keys().input3, block->input3);
+      readProperty<BlockParameter_custom>(props, keys().input4, block->input4);
       return block;
     }
     case BlockType_custom: break;
@@ -263,11 +276,11 @@ std::unique_ptr<BlockBase> OQNPdb::load(const OVariant& root, LoadError& error) 
 
 bool OQNPdb::_openNode(LoadEntry& entry, LoadError& error) {
   const OVariant& node = *entry.node;
-  entry.children = &node.get(keyChildren());
+  entry.children = &node.get(keys().children);
   entry.childCount = static_cast<int64_t>(entry.children->getMap().size());
-  int64_t curId = node.get(keyId()).toInt();
-  const OVariant& props = node.get(keyProps());
-  std::unique_ptr<BlockBase> block = createBlock(node.get(keyType()).getString().c_str(), props);
+  int64_t curId = node.get(keys().id).toInt();
+  const OVariant& props = node.get(keys().props);
+  std::unique_ptr<BlockBase> block = createBlock(node.get(keys().type).getString().c_str(), props);
   if (!block) {
     error.id = curId;
     error.text = "_OT('Unknown block type')";
@@ -293,10 +306,10 @@ bool OQNPdb::_openNode(LoadEntry& entry, LoadError& error) {
 bool OQNPdb::_checkLinks(const BlockBase& block, const OVariant& props) {
   const BlockTypeInfo& info = descriptorOf(block);
   for (const auto& [key, value] : props.getMap()) {
-    if (isCallParameter(info, key.getString()) || value.get(pairSecond()).toBool()) {
+    if (isCallParameter(info, key.getString()) || value.get(keys().second).toBool()) {
       continue;
     }
-    int64_t id = value.get(pairFirst()).toInt();
+    int64_t id = value.get(keys().first).toInt();
     if (!OASSERT(id != 0)) {
       return false;
     }
