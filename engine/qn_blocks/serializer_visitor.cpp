@@ -1,6 +1,7 @@
 #include "qn_blocks/serializer_visitor.h"
 
 #include <charconv>
+#include <string_view>
 
 #include "common/log.h"
 #include "common/str_utils.h"
@@ -18,10 +19,29 @@ void appendInteger(int64_t value, std::string& out) {
   out.append(digits, end);
 }
 
+// The reader takes the quoted words "true", "false" and "null" for the
+// literals, so those texts get their first letter as a \u escape and read
+// back as text.
 void appendJsonString(const std::string& text, std::string& out) {
   out += '"';
-  OStrUtils::appendEscaped(text, OParserJson<OVariant>::kJsonEscapes, out);
+  std::string_view rest = text;
+  if (text == "true" || text == "false" || text == "null") {
+    out += "\\u00";
+    out += text[0] == 't' ? "74" : text[0] == 'f' ? "66" : "6e";
+    rest.remove_prefix(1);
+  }
+  OStrUtils::appendEscaped(rest, OParserJson<OVariant>::kJsonEscapes, out);
   out += '"';
+}
+
+// A text on its own keeps its type; texts inside containers are written as
+// the value's JSON.
+void appendValueJson(const OVariant& value, std::string& out) {
+  if (value.getType() == OVariant::TypeString) {
+    appendJsonString(value.getString(), out);
+  } else {
+    out += value.toJson();
+  }
 }
 
 // The reader drops nulls and empty containers, so inside a property pair
@@ -154,7 +174,7 @@ void SerializerVisitor::_writeProperty(const char* name, const BlockProperty<OVa
     return;
   }
   _openProperty(name);
-  m_text += property.value.toJson();
+  appendValueJson(property.value, m_text);
   _closeProperty(0);
 }
 
@@ -192,7 +212,7 @@ void SerializerVisitor::_writeProperty(const char* name, const BlockProperty<Cal
   m_text += ", false]";
   for (const OVariant& argument : property.value.arguments) {
     m_text += ", [";
-    m_text += argument.get(kValue).toJson();
+    appendValueJson(argument.get(kValue), m_text);
     m_text += ", ";
     m_text += argument.get(kFlag).toBool() ? "true" : "false";
     m_text += ']';
@@ -208,7 +228,7 @@ void SerializerVisitor::_writeProperty(const char* name, const BlockProperty<Var
     return;
   }
   _openProperty(name);
-  m_text += property.value.value.toJson();
+  appendValueJson(property.value.value, m_text);
   m_text += ',';
   if (property.value.type.empty()) {
     m_text += "true";

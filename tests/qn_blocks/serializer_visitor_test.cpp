@@ -165,6 +165,28 @@ TEST(SerializerVisitor, TextsAreJsonEscaped) {
   EXPECT_EQ(value.get("content").getString(), script.script.value.content);
 }
 
+TEST(SerializerVisitor, TextsSpelledLikeJsonLiteralsStayTexts) {
+  // The reader takes a quoted "null" for null, which would turn
+  // ["null",true] into [true]: a link to block 1.
+  for (const char* word : {"null", "true", "false"}) {
+    Block_type type;
+    type.text.value = word;
+    Block_echo echo;
+    echo.message.value = OVariant(word);
+    for (BlockBase* block : {static_cast<BlockBase*>(&type), static_cast<BlockBase*>(&echo)}) {
+      std::string text = write(*block);
+      text.pop_back();
+      OVariant pair = json(text.c_str()).get("props").get(block == &type ? "text" : "message");
+      EXPECT_EQ(pair.get(OVariant(0)).getType(), OVariant::TypeString) << text;
+      EXPECT_EQ(pair.get(OVariant(0)).getString(), word) << text;
+      EXPECT_TRUE(pair.get(OVariant(1)).toBool()) << text;
+    }
+  }
+  Block_type type;
+  type.text.value = "null";
+  EXPECT_EQ(write(type), R"({"type":"type","props":{"text": ["\u006eull",true]},"children": []},)");
+}
+
 TEST(SerializerVisitor, NumbersIgnoreTheLocale) {
   const char* previous = std::setlocale(LC_NUMERIC, nullptr);
   std::string saved = previous ? previous : "C";
