@@ -255,13 +255,9 @@ bool OParserJson<T>::_parseValue(const char** cursor, Receiver& receiver, T& out
   if (*p == '"') {
     const char* begin = p + 1;
     const char* end = begin;
-    for (;;) {
-      end += std::strcspn(end, "\"\\");
-      if (*end != '\\') {
-        break;
-      }
-      // A backslash escapes exactly the one character after it.
-      end += end[1] ? 2 : 1;
+    // A backslash escapes exactly the one character after it.
+    while (*end && *end != '"') {
+      end += (*end == '\\' && end[1]) ? 2 : 1;
     }
     *cursor = *end == '"' ? end + 1 : end;  // an unclosed string takes the rest
     return receiver.onString(begin, end, out);
