@@ -1,0 +1,21 @@
+#pragma once
+// What listeners of windows and of raw input see of a message: its kind, the
+// key or button it concerns, where the pointer is and how far the wheel
+// turned. Readers of the platform's events implement it.
+
+#include "frame/geometry.h"
+#include "window/message_kind.h"
+
+class OMessage {
+ public:
+  virtual int getType() const = 0;
+  // A key code; KeyUnknown when the message concerns none.
+  virtual int getKey() const = 0;
+  // The pointer position in screen pixels; false when the message has none.
+  virtual bool getPosition(OPointBase<int>& out) const = 0;
+  // The wheel turn in notches; false when the message has none.
+  virtual bool getWheel(float& out) const = 0;
+
+ protected:
+  ~OMessage() = default;
+};
