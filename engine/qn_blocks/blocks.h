@@ -188,7 +188,7 @@ struct BlockCustom : BlockBase {
   };
 
   // `row` null binds the block to an empty descriptor.
-  explicit BlockCustom(const BlockTypeInfoCustom* row);
+  explicit BlockCustom(const BlockTypeInfoCustom* row = nullptr);
 
   BlockType getType() const override { return BlockType_custom; }
   std::string getName() const override { return btic->name; }

@@ -1,6 +1,7 @@
 #include "qn_blocks/serializer_visitor.h"
 
 #include <charconv>
+#include <cmath>
 #include <string_view>
 
 #include "common/log.h"
@@ -30,8 +31,33 @@ void appendJsonString(const std::string& text, std::string& out) {
     out += text[0] == 't' ? "74" : text[0] == 'f' ? "66" : "6e";
     rest.remove_prefix(1);
   }
-  OStrUtils::appendEscaped(rest, OParserJson<OVariant>::kJsonEscapes, out);
+  // Besides the usual escapes, other control characters are written as
+  // \u00XX: a browser's JSON.parse refuses them raw.
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    auto byte = static_cast<unsigned char>(rest[i]);
+    if (byte >= 0x20 || OParserJson<OVariant>::kJsonEscapes.letters[byte] || byte == 0) {
+      continue;
+    }
+    OStrUtils::appendEscaped(rest.substr(start, i - start), OParserJson<OVariant>::kJsonEscapes, out);
+    out += "\\u00";
+    out += kHex[byte >> 4];
+    out += kHex[byte & 15];
+    start = i + 1;
+  }
+  OStrUtils::appendEscaped(rest.substr(start), OParserJson<OVariant>::kJsonEscapes, out);
   out += '"';
+}
+
+// A number inside a property pair: NaN has no JSON form that keeps its
+// place in the pair, so it is written as 0 with an error.
+void appendNumber(double value, std::string& out) {
+  if (std::isnan(value)) {
+    OLOG_ERROR("A number that is not a number is written as 0");
+    value = 0.0;
+  }
+  OStrUtils::appendJsonDouble(value, out);
 }
 
 // A text on its own keeps its type; texts inside containers are written as
@@ -124,9 +150,9 @@ void SerializerVisitor::_writeProperty(const char* name, const BlockProperty<OPo
   }
   _openProperty(name);
   m_text += '[';
-  OStrUtils::appendFixed6(static_cast<double>(property.value.x), m_text);
+  appendNumber(static_cast<double>(property.value.x), m_text);
   m_text += ',';
-  OStrUtils::appendFixed6(static_cast<double>(property.value.y), m_text);
+  appendNumber(static_cast<double>(property.value.y), m_text);
   m_text += ']';
   _closeProperty(0);
 }
@@ -136,7 +162,7 @@ void SerializerVisitor::_writeProperty(const char* name, const BlockProperty<dou
     return;
   }
   _openProperty(name);
-  OStrUtils::appendFixed6(property.value, m_text);
+  appendNumber(property.value, m_text);
   _closeProperty(0);
 }
 

@@ -248,6 +248,7 @@ struct OQNPdb::LoadEntry {
 };
 
 std::unique_ptr<BlockBase> OQNPdb::load(const OVariant& root, LoadError& error) {
+  error = {};
   m_blockValues.clear();
   // Depth costs heap here, never call stack: a document may nest as deep as
   // the JSON reader lets it.

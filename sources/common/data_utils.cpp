@@ -66,6 +66,9 @@ void ODataUtils::encodeBase64(const uint8_t* data, unsigned size, std::string& o
 }
 
 bool ODataUtils::decodeBase64(const char* text, std::vector<uint8_t>& out) {
+  if (!text) {
+    return true;  // like the empty text
+  }
   std::size_t remaining = std::strlen(text);
   out.reserve(out.size() + (remaining + 3) / 4 * 3);
   uint8_t bytes[3];

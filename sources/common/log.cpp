@@ -1,6 +1,7 @@
 #include "common/log.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <unistd.h>
@@ -14,6 +15,9 @@ void writeToStderr(const char* text, std::size_t size) {
   while (size > 0) {
     ssize_t written = ::write(STDERR_FILENO, text, size);
     if (written < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
       return;  // nowhere left to report to
     }
     text += written;

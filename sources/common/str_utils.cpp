@@ -78,6 +78,16 @@ void OStrUtils::appendFixed6(double value, std::string& out) {
   out.append(buffer, end);
 }
 
+void OStrUtils::appendJsonDouble(double value, std::string& out) {
+  if (std::isnan(value)) {
+    out += "null";
+  } else if (std::isinf(value)) {
+    out += value > 0 ? "1e999" : "-1e999";
+  } else {
+    appendFixed6(value, out);
+  }
+}
+
 std::string OStrUtils::replace(const char* text, const ReplaceTable& table) {
   std::string result;
   if (!text) {
@@ -87,6 +97,11 @@ std::string OStrUtils::replace(const char* text, const ReplaceTable& table) {
   while (*position) {
     bool replaced = false;
     for (const auto& [pattern, replacement] : table) {
+      // An empty pattern would never move on; a text holds no NUL before its
+      // end, so a pattern holding one never matches.
+      if (pattern.empty() || std::memchr(pattern.data(), 0, pattern.size())) {
+        continue;
+      }
       if (std::strncmp(position, pattern.data(), pattern.size()) == 0) {
         result += replacement;
         position += pattern.size();

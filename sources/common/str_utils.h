@@ -43,6 +43,10 @@ class OStrUtils {
 
   // Appends `value` as printf's "%f" would in the classic locale.
   static void appendFixed6(double value, std::string& out);
+  // "%f" for finite values; infinity as 1e999 (which reads back as infinity
+  // in JSON and in JavaScript) and NaN as null, since "inf" and "nan" are
+  // neither JSON nor script.
+  static void appendJsonDouble(double value, std::string& out);
 
   // Table-driven replacement. Where no row matches, one UTF-8 sequence is
   // copied unchanged: its lead byte and the continuation bytes that follow,

@@ -1,5 +1,6 @@
 #include "variant/variant.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -231,12 +232,15 @@ OVariant::Map& OVariant::_makeMap() {
 }
 
 void OVariant::set(const OVariant& key, const OVariant& value) {
+  // Copied first: either may be this very value, which _makeMap replaces.
+  OVariant keyCopy = key;
+  OVariant valueCopy = value;
   Map& members = _makeMap();
-  if (value.m_type == TypeNull) {
-    members.erase(key);
+  if (valueCopy.m_type == TypeNull) {
+    members.erase(keyCopy);
     return;
   }
-  members.insert_or_assign(key, value);
+  members.insert_or_assign(std::move(keyCopy), std::move(valueCopy));
 }
 
 void OVariant::assign(const std::map<std::string, OVariant>& members) {
@@ -253,26 +257,92 @@ void OVariant::assign(const std::map<std::string, OVariant>& members) {
 // ---------------------------------------------------------------------------
 // Ordering
 
+namespace {
+
+int compareScalars(int64_t a, int64_t b) { return a < b ? -1 : a > b ? 1 : 0; }
+
+}  // namespace
+
+int64_t OVariant::_payloadBits() const {
+  return m_type == TypeDouble ? std::bit_cast<int64_t>(m_payload.real) : m_payload.integer;
+}
+
+// Maps compare member by member, key then value, the shorter first when one
+// is a prefix of the other. Nested maps are walked with an explicit stack, so
+// that comparing deep trees needs no deep recursion.
+int OVariant::_compare(const OVariant& a, const OVariant& b) {
+  struct Level {
+    Map::const_iterator left, leftEnd, right, rightEnd;
+  };
+  std::vector<Level> stack;
+  const OVariant* x = &a;
+  const OVariant* y = &b;
+  for (;;) {
+    int result = 0;
+    if (x->m_type != y->m_type) {
+      result = x->m_type < y->m_type ? -1 : 1;
+    } else if (x->m_type == TypeString) {
+      result = x->m_payload.string->text.compare(y->m_payload.string->text);
+      result = result < 0 ? -1 : result > 0 ? 1 : 0;
+    } else if (x->m_type == TypeMap) {
+      if (x->m_payload.map != y->m_payload.map) {
+        const Map& left = x->m_payload.map->members;
+        const Map& right = y->m_payload.map->members;
+        stack.push_back({left.begin(), left.end(), right.begin(), right.end()});
+      }
+    } else {
+      result = compareScalars(x->_payloadBits(), y->_payloadBits());
+    }
+    if (result != 0) {
+      return result;
+    }
+    // Next pair of members: keys are compared here (keys are scalars in
+    // practice, so recursion for a map key stays shallow), values by the loop.
+    for (;;) {
+      if (stack.empty()) {
+        return 0;
+      }
+      Level& level = stack.back();
+      bool leftDone = level.left == level.leftEnd;
+      bool rightDone = level.right == level.rightEnd;
+      if (leftDone || rightDone) {
+        if (leftDone != rightDone) {
+          return leftDone ? -1 : 1;
+        }
+        stack.pop_back();
+        continue;
+      }
+      int keys = _compare(level.left->first, level.right->first);
+      if (keys != 0) {
+        return keys;
+      }
+      x = &level.left->second;
+      y = &level.right->second;
+      ++level.left;
+      ++level.right;
+      break;
+    }
+  }
+}
+
 bool OVariant::operator<(const OVariant& other) const {
   if (m_type != other.m_type) {
     return m_type < other.m_type;
   }
-  switch (m_type) {
-    case TypeString: return m_payload.string->text < other.m_payload.string->text;
-    case TypeMap: return m_payload.map->members < other.m_payload.map->members;
-    default: return m_payload.integer < other.m_payload.integer;
+  if (m_type < TypeString) {
+    return _payloadBits() < other._payloadBits();
   }
+  return _compare(*this, other) < 0;
 }
 
 bool OVariant::operator==(const OVariant& other) const {
   if (m_type != other.m_type) {
     return false;
   }
-  switch (m_type) {
-    case TypeString: return m_payload.string->text == other.m_payload.string->text;
-    case TypeMap: return m_payload.map->members == other.m_payload.map->members;
-    default: return m_payload.integer == other.m_payload.integer;
+  if (m_type < TypeString) {
+    return _payloadBits() == other._payloadBits();
   }
+  return _compare(*this, other) == 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -339,8 +409,16 @@ class OVariant::_JsonReceiver final : public Parser::Receiver {
   OVariant m_shared[kSharedSlots];
 };
 
+// Both readers build the new value aside and take it over at the end: the
+// text may belong to the value being replaced.
 bool OVariant::assignJson(const char** cursor, bool jsMode) {
-  _release();
+  OVariant result;
+  bool ok = result._readJson(cursor, jsMode);
+  *this = std::move(result);
+  return ok;
+}
+
+bool OVariant::_readJson(const char** cursor, bool jsMode) {
   _JsonReceiver receiver(jsMode);
   for (;;) {
     const char* p = *cursor;
@@ -353,23 +431,28 @@ bool OVariant::assignJson(const char** cursor, bool jsMode) {
     }
     // Further objects or arrays after the first merge into the same value.
     if ((*p != '{' && *p != '[') || !Parser::parseContainer(cursor, receiver, *this, kMaxJsonDepth)) {
-      OLOG_NOTICE("JSON ended at: %s. It is a bug if entire string is JSON", *cursor);
+      // The line is cut at 1023 bytes anyway; the precision keeps vsnprintf
+      // from measuring a long rest of the text for every statement.
+      OLOG_NOTICE("JSON ended at: %.1000s. It is a bug if entire string is JSON", *cursor);
       return false;
     }
   }
 }
 
 bool OVariant::assign(const char* text, int source) {
-  _release();
   if (!text) {
     text = "";
   }
+  OVariant result;
+  bool ok = false;
   switch (source) {
-    case SourceText: *this = OVariant(text); return true;
-    case SourceJson: return assignJson(&text, false);
-    case SourceJsVars: return _assignJsVars(text);
-    default: OASSERT(!"Unknown string source type"); return false;
+    case SourceText: result = OVariant(text); ok = true; break;
+    case SourceJson: ok = result._readJson(&text, false); break;
+    case SourceJsVars: ok = result._assignJsVars(text); break;
+    default: OASSERT(!"Unknown string source type"); break;
   }
+  *this = std::move(result);
+  return ok;
 }
 
 namespace {
@@ -458,7 +541,7 @@ void OVariant::_appendScalarJson(std::string& out, bool jsMode) const {
       out.append(digits, end);
       break;
     }
-    case TypeDouble: OStrUtils::appendFixed6(m_payload.real, out); break;
+    case TypeDouble: OStrUtils::appendJsonDouble(m_payload.real, out); break;
     case TypeString:
       out += '"';
       OStrUtils::appendEscaped(m_payload.string->text, jsMode ? OStrUtils::kJsEscapes : Parser::kJsonEscapes, out);

@@ -104,6 +104,9 @@ class OVariant {
   friend class _JsonReceiver;
 
   static bool _isArray(const Map& members);
+  static int _compare(const OVariant& a, const OVariant& b);
+  int64_t _payloadBits() const;
+  bool _readJson(const char** cursor, bool jsMode);
   bool _assignJsVars(const char* text);
   void _appendJson(std::string& out, bool jsMode) const;
   void _appendScalarJson(std::string& out, bool jsMode) const;

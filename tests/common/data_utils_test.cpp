@@ -50,6 +50,12 @@ TEST(Base64, DecodeCases) {
   }
 }
 
+TEST(Base64, NullTextIsEmpty) {
+  std::vector<uint8_t> out;
+  EXPECT_TRUE(ODataUtils::decodeBase64(nullptr, out));
+  EXPECT_TRUE(out.empty());
+}
+
 TEST(Base64, RoundTripOfEveryByteValue) {
   std::vector<uint8_t> data;
   for (int i = 0; i < 256 * 3 + 1; ++i) {

@@ -29,6 +29,9 @@ TEST(StrUtils, ReplaceTable) {
     EXPECT_EQ(OStrUtils::replace(c.text, c.table), c.expected) << c.text;
   }
   EXPECT_EQ(OStrUtils::replace(nullptr, {{"a", "b"}}), "");
+  // Rows that could never move on or could read past the text are skipped.
+  EXPECT_EQ(OStrUtils::replace("ab", {{"", "X"}, {"b", "Y"}}), "aY");
+  EXPECT_EQ(OStrUtils::replace("a", {{std::string("a\0zzzz", 6), "X"}}), "a");
 }
 
 TEST(StrUtils, EscapeJsStringEscapesTheSixBytesInPlace) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <clocale>
 #include <functional>
 #include <memory>
@@ -152,6 +154,9 @@ TEST(SerializerVisitor, TextsAreJsonEscaped) {
   std::string text = write(type);
   EXPECT_EQ(text, R"({"type":"type","props":{"text": ["say \"hi\"\\ \n\tnow",true]},"children": []},)");
   text.pop_back();
+  Block_type control;
+  control.text.value = "a\x01\x08\x1f\x7f" "b";
+  EXPECT_EQ(write(control), "{\"type\":\"type\",\"props\":{\"text\": [\"a\\u0001\\u0008\\u001f\x7f" "b\",true]},\"children\": []},");
   OVariant record = json(text.c_str());
   EXPECT_EQ(record.get("props").get("text").get(OVariant(0)).getString(), type.text.value);
 
@@ -163,6 +168,16 @@ TEST(SerializerVisitor, TextsAreJsonEscaped) {
   const OVariant& value = record.get("props").get("script").get(OVariant(0));
   EXPECT_EQ(value.get("type").getString(), "lua");
   EXPECT_EQ(value.get("content").getString(), script.script.value.content);
+}
+
+TEST(SerializerVisitor, NumbersWithoutAFiniteValue) {
+  Block_wait wait;
+  wait.duration.value = HUGE_VAL;
+  EXPECT_EQ(write(wait), R"({"type":"wait","props":{"duration": [1e999,true]},"children": []},)");
+  LogCapture capture;
+  wait.duration.value = std::nan("");
+  EXPECT_EQ(write(wait), R"({"type":"wait","props":{"duration": [0.000000,true]},"children": []},)");
+  EXPECT_EQ(capture.lines().size(), 1u);
 }
 
 TEST(SerializerVisitor, TextsSpelledLikeJsonLiteralsStayTexts) {

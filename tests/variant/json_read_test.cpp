@@ -230,11 +230,18 @@ TEST(JsonRead, HostileInputNeverCrashes) {
   for (std::size_t cut = 0; cut <= truncations.size(); ++cut) {
     inputs.push_back(truncations.substr(0, cut));
   }
+  std::string statements = "var a = {\"k\": [1, \"x\"]}; /* c */ var b = [2]; // end";
+  for (std::size_t cut = 0; cut <= statements.size(); ++cut) {
+    inputs.push_back(statements.substr(0, cut));
+  }
+  inputs.push_back("var a = " + std::string(100000, '[') + ";");
   LogCapture capture;
   for (const std::string& input : inputs) {
-    OVariant value;
-    value.assign(input.c_str(), OVariant::SourceJson);
-    value.toJson();
+    for (int source : {OVariant::SourceJson, OVariant::SourceJsVars}) {
+      OVariant value;
+      value.assign(input.c_str(), source);
+      value.toJson();
+    }
   }
   SUCCEED();
 }

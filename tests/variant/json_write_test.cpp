@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,18 @@ TEST(JsonWrite, Scalars) {
     EXPECT_EQ(c.value.toJson(false), c.json);
     EXPECT_EQ(c.value.toJson(true), c.js);
   }
+}
+
+// Whatever the reader makes, the writer writes text that reads back.
+TEST(JsonWrite, InfinityAndNanReadBack) {
+  OVariant value = fromJson("{\"a\": 1e999, \"b\": -1e999, \"c\": -nan, \"d\": 2}");
+  EXPECT_EQ(value.toJson(), "{\"a\": 1e999, \"b\": -1e999, \"c\": null, \"d\": 2}");
+  OVariant back;
+  EXPECT_TRUE(back.assign(value.toJson().c_str(), OVariant::SourceJson));
+  EXPECT_EQ(back.get("a").toDouble(), HUGE_VAL);
+  EXPECT_EQ(back.get("b").toDouble(), -HUGE_VAL);
+  EXPECT_FALSE(back.has("c"));
+  EXPECT_EQ(back.get("d").toInt(), 2);
 }
 
 TEST(JsonWrite, MapsAndArrays) {

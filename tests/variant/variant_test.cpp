@@ -140,6 +140,41 @@ TEST(Variant, DeepTreesAreFreedWithoutRecursion) {
   EXPECT_EQ(tree.getType(), OVariant::TypeNull);
 }
 
+// The text or value handed in may belong to the value being changed.
+TEST(Variant, ReadingOrSettingFromItself) {
+  OVariant text("[1, 2]");
+  EXPECT_TRUE(text.assign(text.getString().c_str(), OVariant::SourceJson));
+  EXPECT_EQ(text.toJson(), "[1, 2]");
+
+  OVariant same("abc");
+  EXPECT_TRUE(same.assign(same.getString()));
+  EXPECT_EQ(same.getString(), "abc");
+
+  OVariant scalar(5);
+  scalar.set("x", scalar);
+  EXPECT_EQ(scalar.toJson(), "{null: 5, \"x\": 5}");
+  OVariant key("k");
+  key.set(key, OVariant(1));
+  EXPECT_EQ(key.toJson(), "{null: \"k\", \"k\": 1}");
+}
+
+TEST(Variant, DeepTreesCompareWithoutRecursion) {
+  auto chain = [](int depth, int leaf) {
+    OVariant tree(leaf);
+    for (int i = 0; i < depth; ++i) {
+      OVariant outer;
+      outer.set(0, tree);
+      tree = std::move(outer);
+    }
+    return tree;
+  };
+  OVariant a = chain(300000, 1), b = chain(300000, 1), c = chain(300000, 2);
+  EXPECT_TRUE(a == b);
+  EXPECT_FALSE(a == c);
+  EXPECT_TRUE(a < c);
+  EXPECT_FALSE(c < a);
+}
+
 TEST(Variant, CopiesCrossThreads) {
   OVariant shared = fromJson("{\"a\": [1, 2, 3], \"b\": \"text\"}");
   std::vector<std::thread> threads;
