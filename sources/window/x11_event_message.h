@@ -2,18 +2,18 @@
 // An X event of one of our own windows as its listener sees it. Built on
 // the stack for one dispatch; it keeps a copy of the event and owns nothing.
 //
-//   event                                      kind              key
-//   CreateNotify                               MessageCreate
-//   Expose, the last of a series               MessagePaint
-//   ClientMessage WM_PROTOCOLS/WM_DELETE_WINDOW MessageClose
-//   DestroyNotify of the window itself         MessageDestroy
-//   ClientMessage of kTimerAtomName            MessageTimer
-//   ButtonPress of 4 or 5                      MessageWheel
-//   LeaveNotify, not into a child              MessageMouseLeave
-//   MotionNotify                               MessageMouseMove
-//   ButtonPress/Release of 1, 3, 2             MessageDown/Up    Left, Right, Middle
-//   KeyPress/KeyRelease                        MessageDown/Up    the key, modifiers generic
-//   anything else                              MessageUnknown
+//   event                                        kind               key
+//   CreateNotify                                 MessageCreate
+//   Expose, the last of a series                 MessagePaint
+//   ClientMessage WM_PROTOCOLS/WM_DELETE_WINDOW  MessageClose
+//   DestroyNotify of the window itself           MessageDestroy
+//   ClientMessage of kTimerAtomName              MessageTimer
+//   ButtonPress of 4 or 5                        MessageWheel
+//   LeaveNotify, not into a child                MessageMouseLeave
+//   MotionNotify                                 MessageMouseMove
+//   ButtonPress/Release of 1, 3, 2               MessageDown/Up     Left, Right, Middle
+//   KeyPress/KeyRelease                          MessageDown/Up     the key, modifiers generic
+//   anything else                                MessageUnknown
 //
 // Every other event has the key KeyUnknown; the side buttons and the
 // sideways wheel are not window messages at all. No event has a position

@@ -4,11 +4,12 @@
 
 #include <ostream>
 
+#include "window/key_codes.h"
 #include "window/message.h"
 
 struct MessageRecord {
   int type = MessageUnknown;
-  int key = 162;
+  int key = KeyUnknown;
   bool hasPosition = false;
   OPointBase<int> position{};
   bool hasWheel = false;
