@@ -1,0 +1,59 @@
+#include "window/x11_keys.h"
+
+#include <X11/XKBlib.h>
+#include <X11/keysym.h>
+
+#include "window/input.h"
+#include "x11/keysyms.h"
+
+namespace {
+
+struct Levels {
+  KeySym plain = NoSymbol;
+  KeySym shifted = NoSymbol;
+};
+
+Levels levelsOf(Display* display, int keycode) {
+  if (!display || keycode < 0 || keycode > 255) {
+    return {};
+  }
+  auto code = static_cast<KeyCode>(keycode);
+  return {XkbKeycodeToKeysym(display, code, 0, 0), XkbKeycodeToKeysym(display, code, 0, 1)};
+}
+
+bool isKeypadNumber(KeySym keysym) {
+  return (keysym >= XK_KP_0 && keysym <= XK_KP_9) || keysym == XK_KP_Decimal ||
+         keysym == XK_KP_Separator;
+}
+
+bool keypadTypesNumbers(Display* display, unsigned modifiers) {
+  unsigned numLock = XkbKeysymToModifiers(display, XK_Num_Lock);
+  return numLock && (modifiers & numLock) && !(modifiers & ShiftMask);
+}
+
+}  // namespace
+
+int OX11Keys::fromKeysyms(KeySym plain, KeySym shifted, bool keypadTypesNumbers) {
+  KeySym keysym = keypadTypesNumbers && isKeypadNumber(shifted) ? shifted : plain;
+  if (keysym == NoSymbol) {
+    return KeyUnknown;
+  }
+  return OInput::vkToKey(OX11Keysyms::toVirtualKey(keysym));
+}
+
+int OX11Keys::fromKeyEvent(const XKeyEvent& event) {
+  Levels levels = levelsOf(event.display, static_cast<int>(event.keycode));
+  bool numbers = isKeypadNumber(levels.shifted) && keypadTypesNumbers(event.display, event.state);
+  return fromKeysyms(levels.plain, levels.shifted, numbers);
+}
+
+int OX11Keys::fromRawKeycode(Display* display, int keycode) {
+  Levels levels = levelsOf(display, keycode);
+  bool numbers = false;
+  if (isKeypadNumber(levels.shifted)) {
+    XkbStateRec state{};
+    numbers = XkbGetState(display, XkbUseCoreKbd, &state) == Success &&
+              keypadTypesNumbers(display, state.mods);
+  }
+  return fromKeysyms(levels.plain, levels.shifted, numbers);
+}
