@@ -20,18 +20,6 @@ namespace {
 // Windows do not tick faster than this.
 constexpr int kMinTimerPeriodMs = 10;
 
-// Shapes of the X cursor font for the names the overlays use.
-const std::unordered_map<std::string, unsigned>& cursorShapes() {
-  static const std::unordered_map<std::string, unsigned> shapes = {
-      {"default", XC_left_ptr},
-      {"s-resize", XC_sb_v_double_arrow},
-      {"w-resize", XC_sb_h_double_arrow},
-      {"pointer", XC_hand2},
-      {"crosshair", XC_crosshair},
-  };
-  return shapes;
-}
-
 constexpr long kEventMask = ExposureMask | KeyPressMask | KeyReleaseMask | ButtonPressMask |
                             ButtonReleaseMask | PointerMotionMask | EnterWindowMask |
                             LeaveWindowMask | StructureNotifyMask | FocusChangeMask;
@@ -106,6 +94,19 @@ OLocalWindow::~OLocalWindow() {
   if (m_handle) {
     _destroy();
   }
+}
+
+// Shapes of the X cursor font (which Xlib takes from the cursor theme where
+// there is one) for the names the overlays use.
+const std::unordered_map<std::string, unsigned>& OLocalWindow::_getCursorMap() {
+  static const std::unordered_map<std::string, unsigned> shapes = {
+      {"default", XC_left_ptr},
+      {"s-resize", XC_sb_v_double_arrow},
+      {"w-resize", XC_sb_h_double_arrow},
+      {"pointer", XC_hand2},
+      {"crosshair", XC_crosshair},
+  };
+  return shapes;
 }
 
 std::unordered_map<int64_t, OLocalWindow*>& OLocalWindow::_getRegistry() {
@@ -247,8 +248,9 @@ bool OLocalWindow::setCursor(const char* name) {
   if (!name) {
     return false;
   }
-  auto shape = cursorShapes().find(name);
-  if (shape == cursorShapes().end()) {
+  const auto& shapes = _getCursorMap();
+  auto shape = shapes.find(name);
+  if (shape == shapes.end()) {
     return false;
   }
   OX11WindowConnection* connection = OX11WindowConnection::get();

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
 #include <unordered_map>
 
 #include "window/window.h"
@@ -72,6 +73,7 @@ class OLocalWindow : public OWindow {
   struct Timer;
 
   static std::unordered_map<int64_t, OLocalWindow*>& _getRegistry();
+  static const std::unordered_map<std::string, unsigned>& _getCursorMap();
   static Listener* _findListener(int64_t handle);
   // Hands an event of the window connection to the window it belongs to.
   static void _wndProc(XEvent& event);

@@ -237,29 +237,40 @@ TEST_F(LocalWindowTest, TimersTickUntilKilled) {
   a.killTimer(99);
 }
 
-TEST_F(LocalWindowTest, ATimerMayCloseItsOwnWindow) {
+TEST_F(LocalWindowTest, ATimerMayEndItsOwnWindow) {
   // As a tool that shows itself for a while does: the third tick closes
-  // the window from inside the timer's own dispatch.
-  int ticks = 0;
-  RecordingListener listener([&](int64_t handle, const OMessage& message) {
-    if (message.getType() == MessageTimer && ++ticks == 3) {
-      OLocalWindow::find(handle)->killTimer(1);
-      OLocalWindow::find(handle)->close();
+  // the window, or deletes it, from inside the timer's own dispatch.
+  for (bool deleteIt : {false, true}) {
+    SCOPED_TRACE(deleteIt ? "deleted" : "closed");
+    std::unique_ptr<OLocalWindow> window;
+    int ticks = 0;
+    RecordingListener listener([&](int64_t handle, const OMessage& message) {
+      if (message.getType() != MessageTimer || ++ticks != 3) {
+        return false;
+      }
+      if (deleteIt) {
+        window.reset();
+      } else {
+        OLocalWindow::find(handle)->killTimer(1);
+        OLocalWindow::find(handle)->close();
+      }
       return true;
+    });
+    window = std::make_unique<OLocalWindow>(
+        OLocalWindow::Props{{10, 30, 20, 40}, OLocalWindow::FlagPopup}, &listener);
+    Window xid = static_cast<Window>(window->getHandle());
+    ASSERT_TRUE(window->setTimer(1, 10));
+    ASSERT_TRUE(window->setTimer(2, 10));
+    ASSERT_TRUE(pumpUntil([&] { return !window || window->getHandle() == 0; }));
+    EXPECT_EQ(listener.count(MessageClose), 1);
+    if (window) {
+      EXPECT_FALSE(window->setTimer(1, 10)) << "no window, no timer";
     }
-    return false;
-  });
-  OLocalWindow window({{10, 30, 20, 40}, OLocalWindow::FlagPopup}, &listener);
-  Window xid = static_cast<Window>(window.getHandle());
-  ASSERT_TRUE(window.setTimer(1, 10));
-  ASSERT_TRUE(window.setTimer(2, 10));
-  ASSERT_TRUE(pumpUntil([&] { return window.getHandle() == 0; }));
-  EXPECT_EQ(listener.count(MessageClose), 1);
-  EXPECT_FALSE(window.setTimer(1, 10)) << "no window, no timer";
 
-  drainEvents();
-  EXPECT_EQ(listener.count(MessageTimer), 3) << "the second timer went with the window";
-  EXPECT_FALSE(windowExists(display(), xid));
+    drainEvents();
+    EXPECT_EQ(listener.count(MessageTimer), 3) << "the other timer went with the window";
+    EXPECT_FALSE(windowExists(display(), xid));
+  }
 }
 
 TEST_F(LocalWindowTest, MouseLeaveComesOncePerExit) {
