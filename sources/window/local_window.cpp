@@ -160,11 +160,9 @@ void OLocalWindow::_create() {
     OLOG_ERROR("Failed to create window: X error %d", trap.errorCode());
     return;
   }
-  // The window keeps using the colormap; the server frees it with the
-  // window once our reference is gone.
-  visual.colormap.reset();
   describeWindow(display, window, popup, rect);
 
+  m_colormap = std::move(visual.colormap);
   m_window = OX11Window(display, window);
   m_handle = static_cast<int64_t>(window);
   _getRegistry()[m_handle] = this;
@@ -239,6 +237,7 @@ void OLocalWindow::_destroy() {
   _getRegistry().erase(m_handle);
   m_handle = 0;
   m_window.reset();
+  m_colormap.reset();
   if (OX11WindowConnection* connection = OX11WindowConnection::get()) {
     XFlush(connection->display());
   }
@@ -257,9 +256,10 @@ bool OLocalWindow::setCursor(const char* name) {
   if (!m_handle || !connection) {
     return false;
   }
+  // The server keeps the shape with the window and shows it whenever the
+  // pointer is over it.
   Display* display = connection->display();
-  m_cursor = connection->fontCursor(shape->second);
-  XDefineCursor(display, static_cast<Window>(m_handle), m_cursor);
+  XDefineCursor(display, static_cast<Window>(m_handle), connection->fontCursor(shape->second));
   // At once, as when the pointer is already over the window.
   XSync(display, False);
   return true;

@@ -83,9 +83,10 @@ class OLocalWindow : public OWindow {
   void _handle(XEvent& event);
   void _destroy();
 
+  // The colormap goes after the window that uses it.
+  OX11Colormap m_colormap;
   OX11Window m_window;
   Listener* m_listener;
-  Cursor m_cursor = 0;
   bool m_tracking = false;
   Props m_props;
   std::map<int, std::unique_ptr<Timer>> m_timers;
