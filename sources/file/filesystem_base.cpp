@@ -147,6 +147,11 @@ std::string OFilesystemBase::getRelativePath(const char* path, const char* base)
   if (base == nullptr) {
     base = "";
   }
+  // No chain of ".." leads from a relative folder to an absolute path, nor
+  // the other way round.
+  if (isSeparator(*path) != isSeparator(*base)) {
+    return path;
+  }
   while (*path != '\0' && *base != '\0') {
     std::size_t length = componentLength(path);
     if (componentLength(base) != length || std::strncmp(path, base, length) != 0) {
