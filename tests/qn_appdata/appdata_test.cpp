@@ -184,12 +184,23 @@ TEST(SystemLanguage, TakesTheLanguageOfTheFirstLocaleVariableSet) {
   }
 }
 
-TEST(LanguageTable, SevenCodesInPageOrder) {
-  const char* codes[] = {"en", "fr", "es", "zh", "ru", "de", "ar"};
+TEST(LanguageTable, SevenLanguagesInPageOrder) {
+  const struct {
+    const char* code;
+    const char* nativeName;
+    const char* englishName;
+  } rows[] = {
+      {"en", "English", "English"}, {"fr", "Français", "French"},  {"es", "Español", "Spanish"},
+      {"zh", "中文", "Chinese"},    {"ru", "Русский", "Russian"}, {"de", "Deutch", "German"},
+      {"ar", "العربية", "Arabic"},
+  };
   ASSERT_EQ(OQNAppData::kLanguageTable.size(), 7u);
   for (std::size_t i = 0; i < 7; ++i) {
-    EXPECT_EQ(std::memcmp(OQNAppData::kLanguageTable[i].code, codes[i], 3), 0) << i;
-    EXPECT_EQ(OQNAppData::kLanguageTable[i].code[3], '\0');
+    const OQNAppData::LanguageInfo& row = OQNAppData::kLanguageTable[i];
+    EXPECT_EQ(std::memcmp(row.code, rows[i].code, 3), 0) << i;
+    EXPECT_EQ(row.code[3], '\0');
+    EXPECT_STREQ(row.nativeName, rows[i].nativeName) << i;
+    EXPECT_STREQ(row.englishName, rows[i].englishName) << i;
   }
 }
 
