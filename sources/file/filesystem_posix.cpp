@@ -211,9 +211,9 @@ std::string OFilesystemPosix::getFileAssociation(const char* path) {
   }
   GAppInfoHolder application(g_app_info_get_default_for_type(type.get(), FALSE));
   if (application) {
-    const char* executable = g_app_info_get_executable(application.get());
-    if (executable != nullptr && *executable != '\0') {
-      return executable;
+    const char* name = g_app_info_get_display_name(application.get());
+    if (name != nullptr && *name != '\0') {
+      return name;
     }
   }
   GCharHolder description(g_content_type_get_description(type.get()));

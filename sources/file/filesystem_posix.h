@@ -21,8 +21,8 @@ class OFilesystemPosix final : public OFilesystemBase {
   bool isAbsolutePath(const char* path) override;
   // Details of a file or folder, following symbolic links.
   bool getFileInfo(const char* path, FileInfo& out) override;
-  // For a name with an extension: the program the desktop opens that type
-  // with, else the description of the type; "" for an unknown type. Without
+  // For a name with an extension: the name a user knows the program by that
+  // the desktop opens that type with, else the description of the type; "" for an unknown type. Without
   // an extension: "<DIR>" for an existing folder, else "".
   std::string getFileAssociation(const char* path) override;
   // Passes "/" and then the mount points a user picks removable and extra

@@ -17,7 +17,8 @@
 
 namespace {
 
-// A private home whose desktop opens plain text with the program "true".
+// A private home whose desktop opens plain text with the program "true",
+// known to the user as "Test viewer".
 class DesktopHome : public PrivateHome {
  public:
   void SetUp() override {
@@ -216,12 +217,13 @@ TEST(GetFileInfo, SizeTimesAndAttributes) {
 TEST(GetFileAssociation, ProgramThenDescriptionThenNothing) {
   TempDir temp;
   ASSERT_EQ(::mkdir((temp / "folder").c_str(), 0777), 0);
-  // The desktop's program for the type comes first; the file need not exist.
-  EXPECT_EQ(filesystem().getFileAssociation((temp / "notes.txt").c_str()), "true");
+  // The name of the desktop's program for the type comes first, not its
+  // command; the file need not exist.
+  EXPECT_EQ(filesystem().getFileAssociation((temp / "notes.txt").c_str()), "Test viewer");
   // A type no program is set for gives its description.
   std::string png = filesystem().getFileAssociation((temp / "picture.png").c_str());
   EXPECT_FALSE(png.empty());
-  EXPECT_NE(png, "true");
+  EXPECT_NE(png, "Test viewer");
   EXPECT_EQ(filesystem().getFileAssociation((temp / "unheard.of-type-qnzz").c_str()), "");
   EXPECT_EQ(filesystem().getFileAssociation((temp / "folder").c_str()), "<DIR>");
   EXPECT_EQ(filesystem().getFileAssociation((temp / "missing").c_str()), "");
