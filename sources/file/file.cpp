@@ -1,10 +1,13 @@
 #include "file/file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 
 #include "common/log.h"
+#include "common/posix_utils.h"
 #include "common/singleton.h"
 #include "file/filesystem_posix.h"
 #include "file/safe_file_writer.h"
@@ -20,6 +23,32 @@ std::string getFolderPart(const char* path) {
     return "";
   }
   return last == 0 ? std::string("/") : text.substr(0, last);
+}
+
+// Opens a file for reading only when it is a regular file: a FIFO would
+// wait for a writer forever (so it is opened without waiting and checked
+// first), and a folder or a device is no document.
+FILE* openRegularFile(const std::string& native, const char* mode) {
+  int access = std::strchr(mode, '+') != nullptr ? O_RDWR : O_RDONLY;
+  int fd = ::open(native.c_str(), access | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    return nullptr;
+  }
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    OLOG_ERROR("%s is not a regular file; it is not read", native.c_str());
+    ::close(fd);
+    return nullptr;
+  }
+  FILE* file = nullptr;
+  if (::fcntl(fd, F_SETFL, access) == 0) {
+    file = ::fdopen(fd, mode);
+  }
+  if (file == nullptr) {
+    OPosixUtils::logLastError();
+    ::close(fd);
+  }
+  return file;
 }
 
 }  // namespace
@@ -146,6 +175,10 @@ bool OFile::exists(const char* path) {
 }
 
 FILE* OFile::_fopenUtf8(const char* path, const char* mode) {
+  std::string native = OFilesystemBase::toNativePath(path);
+  if (mode[0] == 'r') {
+    return openRegularFile(native, mode);
+  }
   std::string closeOnExec = std::string(mode) + "e";
-  return std::fopen(OFilesystemBase::toNativePath(path).c_str(), closeOnExec.c_str());
+  return std::fopen(native.c_str(), closeOnExec.c_str());
 }

@@ -49,7 +49,8 @@ class OFile {
   static bool exists(const char* path);
 
   // fopen on the path as the system takes it; the descriptor is not
-  // inherited by child processes.
+  // inherited by child processes. A mode that begins with "r" opens regular
+  // files only (logged otherwise), so that a FIFO never blocks the caller.
   static FILE* _fopenUtf8(const char* path, const char* mode);
 
  private:

@@ -1,5 +1,6 @@
 // OFile's readers and the two savers that replace a file atomically.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -144,6 +145,40 @@ TEST(FileRead, ReadsFilesLongerThanOneChunk) {
   std::string all;
   EXPECT_TRUE(OFile::readAllText((temp / "big").c_str(), all));
   EXPECT_EQ(all, big);
+}
+
+// A FIFO nobody writes to would block a reader forever; a folder is no
+// document either.
+TEST(FileRead, OnlyRegularFilesAreRead) {
+  TempDir temp;
+  ASSERT_EQ(::mkfifo((temp / "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir((temp / "folder").c_str(), 0700), 0);
+  for (const char* name : {"fifo", "folder"}) {
+    SCOPED_TRACE(name);
+    const std::string path = temp / name;
+    LogCapture log;
+    OFile file;
+    EXPECT_FALSE(file.open(path.c_str(), "r"));
+    EXPECT_FALSE(file.open(path.c_str(), "rb+"));
+    std::string text;
+    EXPECT_FALSE(OFile::readAllText(path.c_str(), text));
+    std::vector<uint8_t> bytes;
+    EXPECT_FALSE(OFile::readAll(path.c_str(), bytes));
+    EXPECT_TRUE(log.contains(path + " is not a regular file"));
+    EXPECT_TRUE(log.contains("Failed to open file " + path));
+  }
+  // A regular file reads and writes as usual, without the non-blocking flag
+  // it was checked with.
+  writeFile(temp / "plain", "text");
+  std::string text;
+  EXPECT_TRUE(OFile::readAllText((temp / "plain").c_str(), text));
+  EXPECT_EQ(text, "text");
+  OFile file;
+  ASSERT_TRUE(file.open((temp / "plain").c_str(), "r+"));
+  EXPECT_EQ(::fcntl(::fileno(file.get()), F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_GE(std::fputs("T", file.get()), 0);
+  EXPECT_TRUE(file.close());
+  EXPECT_EQ(readFileOrMissing(temp / "plain"), "Text");
 }
 
 TEST(FileOpen, ReadingAMissingFileIsReportedWritingCreatesItsFolder) {

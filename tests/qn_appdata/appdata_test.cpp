@@ -1,6 +1,8 @@
 // The settings and state files: their folder, defaults, stored values,
 // rectangles and the rules of saving.
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -67,6 +69,17 @@ TEST_F(AppDataTest, AFileThatIsNotAJsonObjectReadsAsEmptyAndIsLogged) {
     EXPECT_EQ(state.data().toJson(), normalJson("{\"show_intro\": true}")) << text;
     EXPECT_TRUE(log.contains("does not hold a JSON object")) << text;
   }
+}
+
+// A FIFO in the file's place would block the reader for good.
+TEST_F(AppDataTest, AFileThatIsNotARegularFileReadsAsEmptyAndIsLogged) {
+  ASSERT_TRUE(std::filesystem::create_directories(OQNAppData::getAppDataFolder()));
+  ASSERT_EQ(::mkfifo(pathOf("settings.json").c_str(), 0600), 0);
+  LogCapture log;
+  SettingsManager settings;
+  EXPECT_EQ(settings.data().toJson(),
+            normalJson((std::string("{\"language\": \"fr\", \"induction\": ") + kInductionDefault + "}").c_str()));
+  EXPECT_TRUE(log.contains("is not a regular file"));
 }
 
 TEST_F(AppDataTest, EditingTheSettingsLeavesTheDefaultsTableAlone) {
