@@ -51,6 +51,24 @@ FILE* openRegularFile(const std::string& native, const char* mode) {
   return file;
 }
 
+// A new file, never one reached through a link: what is at the path is
+// deleted first (a planted link too), and O_EXCL with O_NOFOLLOW refuses
+// whatever appears there before the file is made.
+FILE* createNewFile(const char* path, const char* mode) {
+  std::string native = OFilesystemBase::toNativePath(path);
+  ::unlink(native.c_str());
+  int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    return nullptr;
+  }
+  FILE* file = ::fdopen(fd, mode);
+  if (file == nullptr) {
+    OPosixUtils::logLastError();
+    ::close(fd);
+  }
+  return file;
+}
+
 }  // namespace
 
 OFile& OFile::operator=(OFile&& other) noexcept {
@@ -62,12 +80,16 @@ OFile& OFile::operator=(OFile&& other) noexcept {
   return *this;
 }
 
-bool OFile::open(const char* path, const char* mode) {
+bool OFile::open(const char* path, const char* mode) { return openWith(path, mode, _fopenUtf8); }
+
+bool OFile::create(const char* path) { return openWith(path, "wb", createNewFile); }
+
+bool OFile::openWith(const char* path, const char* mode, FILE* (*openFile)(const char*, const char*)) {
   if (path == nullptr || mode == nullptr) {
     return false;
   }
   close();
-  m_file = _fopenUtf8(path, mode);
+  m_file = openFile(path, mode);
   if (m_file != nullptr) {
     return true;
   }
@@ -80,7 +102,7 @@ bool OFile::open(const char* path, const char* mode) {
   if (filesystem.isDirectory(folder.c_str()) || !filesystem.createDirectories(folder.c_str())) {
     return false;
   }
-  m_file = _fopenUtf8(path, mode);
+  m_file = openFile(path, mode);
   if (m_file == nullptr) {
     OLOG_NOTICE("Failed to open file %s", path);
     return false;
@@ -144,7 +166,7 @@ bool OFile::save(const char* path, const void* data, std::size_t size) {
     return false;
   }
   writer.write(data, size);
-  return writer.commit();
+  return writer.commitReporting("OASSERT failed on !rename(tempFile.c_str(), _file)!");
 }
 
 bool OFile::saveText(const std::string& path, const std::string& text) {

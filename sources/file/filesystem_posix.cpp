@@ -354,6 +354,11 @@ bool OFilesystemPosix::copyFile(const char* source, const char* folder) {
   if (!output.isOpen()) {
     return false;
   }
+  // A copy may be read by whom the original may.
+  struct stat info;
+  if (::fstat(::fileno(input.get()), &info) == 0) {
+    output.setPermissions(info.st_mode);
+  }
   char chunk[65536];
   for (;;) {
     std::size_t count = std::fread(chunk, 1, sizeof chunk, input.get());

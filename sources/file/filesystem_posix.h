@@ -33,8 +33,8 @@ class OFilesystemPosix final : public OFilesystemBase {
   bool remove(const char* path) override;
   // The absolute target of a symbolic link; "" for anything else.
   std::string resolveLink(const char* path) override;
-  // Copies `source` into `folder` under its own name, replacing a file there
-  // atomically.
+  // Copies `source` into `folder` under its own name, with its permission
+  // bits, replacing a file there atomically.
   bool copyFile(const char* source, const char* folder) override;
   // Passes every entry name except "." and ".." in byte order of the names.
   // True whenever the folder could be opened.

@@ -342,6 +342,18 @@ TEST(CopyFile, CopiesIntoTheFolderUnderItsOwnName) {
   EXPECT_EQ(readFileOrMissing(temp / "to/a.bin"), std::string("new\0bytes", 9));
   EXPECT_FALSE(OFile::exists((temp / "to/a.bin.tmp").c_str()));
 
+  // The copy has the source's permission bits, whatever the file it
+  // replaces had, and a link planted at its temporary name is not followed.
+  ASSERT_EQ(::chmod((temp / "from/a.bin").c_str(), 0750), 0);
+  writeFile(temp / "victim", "secret");
+  ASSERT_EQ(::symlink((temp / "victim").c_str(), (temp / "to/a.bin.tmp").c_str()), 0);
+  EXPECT_TRUE(filesystem().copyFile((temp / "from/a.bin").c_str(), (temp / "to").c_str()));
+  struct stat info;
+  ASSERT_EQ(::stat((temp / "to/a.bin").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0750u);
+  EXPECT_EQ(readFileOrMissing(temp / "victim"), "secret");
+  EXPECT_FALSE(OFile::exists((temp / "to/a.bin.tmp").c_str()));
+
   EXPECT_FALSE(filesystem().copyFile((temp / "from/missing").c_str(), (temp / "to").c_str()));
   EXPECT_FALSE(OFile::exists((temp / "to/missing").c_str()));
   EXPECT_FALSE(filesystem().copyFile(nullptr, (temp / "to").c_str()));
