@@ -8,11 +8,57 @@ namespace OQNAppData {
 
 namespace {
 
-// The reader gives null for "{}" and for nothing at all, and a map for any
-// object or array.
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// True when `text` is one object with nothing but blanks around it: it
+// begins with "{", its brackets close in order outside strings, and nothing
+// but blanks follows the last. The reader cannot be asked this: it takes
+// text that stops short (`{"language": "d`) for a whole value, and it reads
+// arrays as maps.
+bool isOneObjectText(const char* text) {
+  const char* c = text;
+  while (isBlank(*c)) {
+    ++c;
+  }
+  if (*c != '{') {
+    return false;
+  }
+  std::string closers;
+  bool inString = false;
+  for (; *c != '\0'; ++c) {
+    if (inString) {
+      if (*c == '\\' && c[1] != '\0') {
+        ++c;
+      } else if (*c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    if (*c == '"') {
+      inString = true;
+    } else if (*c == '{') {
+      closers += '}';
+    } else if (*c == '[') {
+      closers += ']';
+    } else if (*c == '}' || *c == ']') {
+      if (closers.empty() || closers.back() != *c) {
+        return false;
+      }
+      closers.pop_back();
+      if (closers.empty()) {
+        for (++c; isBlank(*c); ++c) {
+        }
+        return *c == '\0';
+      }
+    }
+  }
+  return false;
+}
+
+// The reader gives null for "{}" and a map for any other object.
 bool readObject(const char* text, OVariant& out) {
   OVariant value;
-  if (!value.assign(text, OVariant::SourceJson)) {
+  if (!isOneObjectText(text) || !value.assign(text, OVariant::SourceJson)) {
     return false;
   }
   if (value.getType() != OVariant::TypeNull && value.getType() != OVariant::TypeMap) {
@@ -56,8 +102,12 @@ bool AppdataManager::save(const char* json) {
     text = json;
   } else {
     const OVariant& value = data();
-    // Null stands for the empty object here, not for the JSON literal.
-    text = value.getType() == OVariant::TypeNull ? "{}" : value.toJson();
+    // Null and an empty map stand for the empty object here; the writer
+    // would give the literal null or an empty array, which read back as no
+    // object.
+    bool empty = value.getType() == OVariant::TypeNull ||
+                 (value.getType() == OVariant::TypeMap && value.getMap().empty());
+    text = empty ? "{}" : value.toJson();
   }
   return OFile::save(getPath().c_str(), text.data(), text.size());
 }

@@ -62,7 +62,8 @@ TEST_F(AppDataTest, StoredValuesAreKeptAndOnlyMissingDefaultsAdded) {
 }
 
 TEST_F(AppDataTest, AFileThatIsNotAJsonObjectReadsAsEmptyAndIsLogged) {
-  for (const char* text : {"garbage", "42", "\"text\"", "{\"language\": \"de\"}} trailing"}) {
+  for (const char* text : {"garbage", "42", "\"text\"", "{\"language\": \"de\"}} trailing", "[1, 2]",
+                           "[{\"show_intro\": false}]", "{\"show_intro\": fal", "{\"current_file\": \"/a\","}) {
     writeFile(pathOf("state.json"), text);
     LogCapture log;
     AppstateManager state;
@@ -123,12 +124,24 @@ TEST_F(AppDataTest, RectanglesAreReadFromAndWrittenAsFourIntegers) {
 }
 
 TEST_F(AppDataTest, SavingAGivenTextWritesItByteForByte) {
-  SettingsManager settings;
-  const char* text = "{ \"language\":\"es\" ,\n  \"induction\" : {\"value\" : 3} }";
-  ASSERT_TRUE(settings.save(text));
-  EXPECT_EQ(readFileOrMissing(pathOf("settings.json")), text);
-  EXPECT_EQ(settings.data().get("language").getString(), "es");
-  EXPECT_FALSE(OFile::exists((pathOf("settings.json") + ".tmp").c_str()));
+  struct Case {
+    const char* text;
+    const char* language;
+  } cases[] = {
+      {"{ \"language\":\"es\" ,\n  \"induction\" : {\"value\" : 3} }", "es"},
+      // Brackets and quotes inside strings are text, not structure.
+      {"\n\t{\"language\": \"x\\\"}]{[\", \"list\": [1, {\"a\": \"]\"}]}\r\n ", "x\"}]{["},
+      // Empty data are read from the file again on their next use, which
+      // adds the defaults.
+      {"{}", "fr"},
+  };
+  for (const Case& c : cases) {
+    SettingsManager settings;
+    ASSERT_TRUE(settings.save(c.text)) << c.text;
+    EXPECT_EQ(readFileOrMissing(pathOf("settings.json")), c.text);
+    EXPECT_EQ(settings.data().get("language").getString(), c.language) << c.text;
+    EXPECT_FALSE(OFile::exists((pathOf("settings.json") + ".tmp").c_str()));
+  }
 }
 
 TEST_F(AppDataTest, SavingTextThatIsNotJsonChangesNothing) {
@@ -136,7 +149,9 @@ TEST_F(AppDataTest, SavingTextThatIsNotJsonChangesNothing) {
   ASSERT_TRUE(settings.save("{\"language\": \"ru\"}"));
   const std::string before = readFileOrMissing(pathOf("settings.json"));
   const std::string held = settings.data().toJson();
-  for (const char* bad : {"not json", "42", "{\"language\": \"zh\"}} and more"}) {
+  for (const char* bad : {"not json", "42", "{\"language\": \"zh\"}} and more", "", "  \n", "{\"language\": \"d",
+                          "{\"language\": \"zh\",", "{\"language\": \"zh\"", "[\"zh\"]", "[]", "{\"a\": [1, 2}",
+                          "{\"language\": \"zh}\""}) {
     LogCapture log;
     EXPECT_FALSE(settings.save(bad)) << bad;
     EXPECT_TRUE(log.contains("OASSERT failed on !_json || m_data.assignJson(_json)!")) << bad;
@@ -153,10 +168,16 @@ TEST_F(AppDataTest, SavingWithoutTextWritesTheDataAsJson) {
   AppstateManager reread;
   EXPECT_EQ(reread.data().toJson(), state.data().toJson());
 
-  // A manager whose data are empty writes an empty object, not "null".
+  // A manager whose data are empty writes an empty object, not "null" nor
+  // the empty array that an emptied map would give.
   AppdataManager plain("plain");
   ASSERT_TRUE(plain.save());
   EXPECT_EQ(readFileOrMissing(pathOf("plain.json")), "{}");
+  AppdataManager emptied("emptied");
+  emptied.data().set("key", 1);
+  emptied.data().set("key", OVariant());
+  ASSERT_TRUE(emptied.save());
+  EXPECT_EQ(readFileOrMissing(pathOf("emptied.json")), "{}");
 }
 
 TEST(SystemLanguage, TakesTheLanguageOfTheFirstLocaleVariableSet) {
