@@ -1,7 +1,10 @@
 #include "qn_appdata/appdata_manager.h"
 
+#include <sys/stat.h>
+
 #include "common/log.h"
 #include "file/file.h"
+#include "file/filesystem_base.h"
 #include "qn_appdata/appdata_folder.h"
 
 namespace OQNAppData {
@@ -68,6 +71,26 @@ bool readObject(const char* text, OVariant& out) {
   return true;
 }
 
+// Makes the missing levels of the folder of the user's files, each one
+// private to the user, as the desktop asks of its data folder; a saver
+// would make them readable by all. A failure is left to the save, which
+// then cannot make its file.
+void createPrivateFolders(const std::string& folder) {
+  struct stat info;
+  if (folder.empty() || ::stat(folder.c_str(), &info) == 0) {
+    return;
+  }
+  for (std::size_t next = folder.find('/', 1);; next = folder.find('/', next + 1)) {
+    std::string part = folder.substr(0, next);
+    if (::stat(part.c_str(), &info) != 0 && ::mkdir(part.c_str(), 0700) != 0) {
+      return;
+    }
+    if (next == std::string::npos) {
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 std::string AppdataManager::getPath() const { return getAppDataPath((m_name + ".json").c_str()); }
@@ -109,6 +132,7 @@ bool AppdataManager::save(const char* json) {
                  (value.getType() == OVariant::TypeMap && value.getMap().empty());
     text = empty ? "{}" : value.toJson();
   }
+  createPrivateFolders(OFilesystemBase::toNativePath(getAppDataFolder().c_str()));
   return OFile::save(getPath().c_str(), text.data(), text.size());
 }
 

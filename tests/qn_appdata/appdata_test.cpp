@@ -160,6 +160,22 @@ TEST_F(AppDataTest, SavingTextThatIsNotJsonChangesNothing) {
   }
 }
 
+// The folders of the user's data are the user's alone: the save that
+// makes them makes them private.
+TEST_F(AppDataTest, MissingDataFoldersAreMadePrivate) {
+  const std::string local = PrivateHome::home() + "/.local";
+  std::filesystem::remove_all(local);
+  SettingsManager settings;
+  ASSERT_TRUE(settings.save());
+  for (const std::string& folder : {local, PrivateHome::dataHome(), PrivateHome::dataHome() + "/Ombrix",
+                                    OQNAppData::getAppDataFolder()}) {
+    struct stat info;
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0) << folder;
+    EXPECT_EQ(info.st_mode & 0777, 0700u) << folder;
+  }
+  EXPECT_TRUE(OFile::exists(pathOf("settings.json").c_str()));
+}
+
 TEST_F(AppDataTest, SavingWithoutTextWritesTheDataAsJson) {
   AppstateManager state;
   state.data().set("current_file", "/home/u/macro.qnsc");
