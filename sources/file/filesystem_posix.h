@@ -29,7 +29,8 @@ class OFilesystemPosix final : public OFilesystemBase {
   // disks from (under /media, /run/media, /mnt or the home folder).
   bool getDrives(const EntryFunction& fn) override;
   // Deletes a file or a symbolic link, or a folder with everything in it.
-  // Links inside the tree are deleted, never followed.
+  // Links inside the tree are deleted, never followed, and a link named with
+  // a trailing separator is still the link.
   bool remove(const char* path) override;
   // The absolute target of a symbolic link; "" for anything else.
   std::string resolveLink(const char* path) override;
