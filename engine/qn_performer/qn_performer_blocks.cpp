@@ -160,11 +160,16 @@ bool OQNPerformer::visit(Block_function& block) {
 bool OQNPerformer::visit(Block_call& block) {
   StackFrame& frame = _top();
   if (frame.step == 0) {
-    CallValue call;
-    if (!m_pdb.getParam<BlockParameter_call>(block.call, call)) {
-      return _reportMismatch();
+    // A call property is always literal; only a linked one needs a copy.
+    const CallValue* call = &block.call.value;
+    CallValue linked;
+    if (block.call.link != 0) {
+      if (!m_pdb.getParam<BlockParameter_call>(block.call, linked)) {
+        return _reportMismatch();
+      }
+      call = &linked;
     }
-    if (!_callFunction(block, call)) {
+    if (!_callFunction(block, *call)) {
       return false;
     }
     frame.step = 1;
