@@ -167,8 +167,10 @@ void OQNPerformer::_serveCommands() {
         break;
       }
     }
-    _onCommandExecFinished(id, {});
+    // Emptied before the page hears of the end, so that a request sent in
+    // answer to it is not refused as overlapping this one.
     m_mailbox.clear();
+    _onCommandExecFinished(id, {});
   }
 }
 
