@@ -46,6 +46,11 @@ int64_t OQNPerformer::CommandMailbox::take() {
   return id;
 }
 
+void OQNPerformer::CommandMailbox::wake() {
+  { std::lock_guard lock(m_event.m_mutex); }
+  m_event.m_cond.notify_all();
+}
+
 void OQNPerformer::CommandMailbox::clear() {
   std::lock_guard lock(m_event.m_mutex);
   m_event.reset();
@@ -84,10 +89,12 @@ OQNPerformer::~OQNPerformer() {
   m_mainContext.cancel.set();
   m_commandContext.cancel.set();
   {
-    std::lock_guard lock(m_execMutex);
+    PageLock lock(*this);
     m_mainContext.cancel.set();
     m_commandContext.cancel.set();
-    m_mailbox.post(0);
+    // Only a wake-up: posting 0 would overwrite the id of a command still
+    // running, whose end report must carry its own id.
+    m_mailbox.wake();
   }
   if (m_thread.joinable()) {
     m_thread.join();
@@ -134,6 +141,7 @@ bool OQNPerformer::_run(BlockBase* root) {
     m_mainContext.stack.push_back({root, 0, 0});
   }
   for (;;) {
+    _yieldToPage();
     std::unique_lock lock(m_execMutex);
     ExecContext& context = *m_currentContext;
     if (!context.stack.empty() && !context.cancel.m_flag.load() && !m_stop.load()) {
@@ -154,11 +162,16 @@ bool OQNPerformer::_run(BlockBase* root) {
 
 void OQNPerformer::_serveCommands() {
   for (;;) {
-    int64_t id = m_mailbox.waitForRequest(m_stop);
-    if (id == 0) {
+    if (m_mailbox.waitForRequest(m_stop) == 0) {
       return;
     }
     std::lock_guard lock(m_execMutex);
+    // Read again under the lock: the page may have cancelled the request,
+    // or cancelled it and made another, while this thread waited for it.
+    int64_t id = m_mailbox.peek(0);
+    if (id == 0) {
+      continue;
+    }
     // A command's frames are only ever pushed with the command context made
     // current, so the visits below work on it.
     ExecContext& context = m_commandContext;
@@ -171,6 +184,18 @@ void OQNPerformer::_serveCommands() {
     // answer to it is not refused as overlapping this one.
     m_mailbox.clear();
     _onCommandExecFinished(id, {});
+  }
+}
+
+OQNPerformer::PageLock::PageLock(OQNPerformer& performer) : m_lock(performer.m_execMutex, std::defer_lock) {
+  performer.m_pageWaiting.fetch_add(1);
+  m_lock.lock();
+  performer.m_pageWaiting.fetch_sub(1);
+}
+
+void OQNPerformer::_yieldToPage() {
+  while (m_pageWaiting.load() > 0 && !m_stop.load()) {
+    std::this_thread::yield();
   }
 }
 
@@ -252,7 +277,7 @@ bool OQNPerformer::execCommand(int64_t id) {
     _onCommandExecFinished(id, "_OT('Previous command not finished')");
     return false;
   }
-  std::lock_guard lock(m_execMutex);
+  PageLock lock(*this);
   BlockBase* block = m_pdb.getValue(id).block;
   if (!block) {
     _onCommandExecFinished(id, "_OT('Command block not available')");
@@ -267,7 +292,7 @@ bool OQNPerformer::execCommand(int64_t id) {
 
 void OQNPerformer::cancelCommand(int64_t id) {
   m_commandContext.cancel.set();
-  std::lock_guard lock(m_execMutex);
+  PageLock lock(*this);
   m_mailbox.clear();
   _resetContext(m_commandContext);
   m_currentContext = &m_mainContext;

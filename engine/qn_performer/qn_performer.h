@@ -84,6 +84,8 @@ class OQNPerformer final : public OQNBlocks::BlockVisitor, public OQNAppData::In
     // The id without waiting, leaving the mailbox empty; 0 when it was.
     int64_t take();
     void clear();
+    // Wakes a waiter, which then looks at the stop request; the id stays.
+    void wake();
     // Waits for the flag or for `stop`; the id, or 0 once `stop` is set.
     int64_t waitForRequest(const std::atomic<bool>& stop);
 
@@ -98,6 +100,20 @@ class OQNPerformer final : public OQNBlocks::BlockVisitor, public OQNAppData::In
                OQNAppData::InputManager* inputManager);
   // Aborts the run and waits for the thread, which sends the end report.
   ~OQNPerformer();
+
+ private:
+  // The execution lock as the page's thread takes it.
+  class PageLock {
+   public:
+    explicit PageLock(OQNPerformer& performer);
+    ~PageLock() { m_lock.unlock(); }
+
+   private:
+    std::unique_lock<std::mutex> m_lock;
+  };
+  void _yieldToPage();
+
+ public:
   OQNPerformer(const OQNPerformer&) = delete;
   OQNPerformer& operator=(const OQNPerformer&) = delete;
 
@@ -209,5 +225,9 @@ class OQNPerformer final : public OQNBlocks::BlockVisitor, public OQNAppData::In
   std::unique_ptr<OQNBlocks::BlockBase> m_root;
   std::set<OKeyCode> m_pressedKeys;  // page's thread only
   std::atomic<bool> m_stop{false};
+  // How many calls of the page's thread wait for m_execMutex. The run loop
+  // lets them in between two steps: std::mutex is not fair, and a loop that
+  // retakes the lock at once could keep the page's thread waiting.
+  std::atomic<int> m_pageWaiting{0};
   std::thread m_thread;
 };

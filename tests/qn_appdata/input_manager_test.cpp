@@ -47,6 +47,37 @@ TEST(InputManager, ListenersThatAnswerFalseLeaveAfterThePass) {
   EXPECT_FALSE(manager.has(&a));
 }
 
+// A listener that signs up another during a pass: the newcomer hears only
+// later messages, even when its address sorts after the recruiter's.
+struct Recruiter : OQNAppData::InputListener {
+  bool onInput(uint64_t, const OMessage&) override {
+    manager->addListener(recruit);
+    return true;
+  }
+  OQNAppData::InputManager* manager = nullptr;
+  OQNAppData::InputListener* recruit = nullptr;
+};
+
+TEST(InputManager, ListenersAddedDuringAPassHearOnlyLaterMessages) {
+  std::vector<std::string> journal;
+  OQNAppData::InputManager manager;
+  // Members lie in declaration order, so the recruit sorts after the recruiter.
+  struct Pair {
+    explicit Pair(std::vector<std::string>& journal) : recruit("recruit", {}, journal) {}
+    Recruiter recruiter;
+    ScriptedListener recruit;
+  } pair(journal);
+  ASSERT_LT(static_cast<void*>(&pair.recruiter), static_cast<void*>(&pair.recruit));
+  pair.recruiter.manager = &manager;
+  pair.recruiter.recruit = &pair.recruit;
+  manager.addListener(&pair.recruiter);
+  FakeMessage message;
+  manager.dispatch(1, message);
+  EXPECT_TRUE(journal.empty());
+  manager.dispatch(1, message);
+  EXPECT_EQ(journal, std::vector<std::string>{"recruit"});
+}
+
 TEST(InputManager, RemovingAnswersWhetherTheListenerWasThere) {
   std::vector<std::string> journal;
   ScriptedListener a("a", {}, journal), never("never", {}, journal);

@@ -139,6 +139,9 @@ TEST_F(Commands, DeletingStopsACommandThatInterruptedTheMainRun) {
   performer.reset();
   EXPECT_EQ(page.count(kMainDone), 0u);
   EXPECT_EQ(page.statements().back(), "g_algManager.onLaunchEnd(false);");
+  // The command's end report carries its own id, never the 0 of the stop.
+  EXPECT_EQ(page.count("g_algManager.onCommandExecFinished(20);"), 1u);
+  EXPECT_EQ(page.count("g_algManager.onCommandExecFinished(0"), 0u);
 }
 
 TEST_F(Commands, AHotkeyFiresWhenAKeyIsReleasedWhileExactlyItsKeysAreHeld) {

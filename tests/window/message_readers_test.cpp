@@ -206,18 +206,18 @@ TEST(XIRawEventMessage, RawEventsOfTheDesktop) {
       {"wheel away", rawEvent(XI_RawButtonPress, 4), rawRecord(MessageWheel, KeyUnknown, true, 1)},
       {"wheel toward", rawEvent(XI_RawButtonPress, 5),
        rawRecord(MessageWheel, KeyUnknown, true, -1)},
-      // The release after each notch turns nothing.
+      // The release after each notch is no message of its own.
       {"wheel away release", rawEvent(XI_RawButtonRelease, 4),
-       rawRecord(MessageMouseMove, KeyUnknown, true, 0)},
+       rawRecord(MessageUnknown, KeyUnknown, true, 0)},
       {"wheel toward release", rawEvent(XI_RawButtonRelease, 5),
-       rawRecord(MessageMouseMove, KeyUnknown, true, 0)},
+       rawRecord(MessageUnknown, KeyUnknown, true, 0)},
       // The sideways wheel is no wheel message, but tells its turn.
       {"wheel left", rawEvent(XI_RawButtonPress, 6),
        rawRecord(MessageMouseMove, KeyUnknown, true, -1)},
       {"wheel right", rawEvent(XI_RawButtonPress, 7),
        rawRecord(MessageMouseMove, KeyUnknown, true, 1)},
       {"wheel right release", rawEvent(XI_RawButtonRelease, 7),
-       rawRecord(MessageMouseMove, KeyUnknown, true, 0)},
+       rawRecord(MessageUnknown, KeyUnknown, true, 0)},
       {"side button 1 press", rawEvent(XI_RawButtonPress, 8),
        rawRecord(MessageMouseMove, KeyUnknown, true, 0)},
       {"side button 2 release", rawEvent(XI_RawButtonRelease, 9),

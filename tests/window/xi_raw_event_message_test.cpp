@@ -167,12 +167,13 @@ TEST_F(RawInputOnDisplay, ButtonsWheelAndSideButtons) {
       {"middle", pressAndRelease(KeyMiddleMouseButton),
        {mouseRecord(MessageDown, KeyMiddleMouseButton),
         mouseRecord(MessageUp, KeyMiddleMouseButton)}},
-      // Each notch is a press, a wheel message, and a release, a move.
+      // Each notch is a press, a wheel message, and a release, which is
+      // nothing a listener acts on.
       {"wheel down one notch", {{MessageWheel, -120}},
-       {mouseRecord(MessageWheel, KeyUnknown, -1.0f), mouseRecord(MessageMouseMove, KeyUnknown)}},
+       {mouseRecord(MessageWheel, KeyUnknown, -1.0f), mouseRecord(MessageUnknown, KeyUnknown)}},
       {"wheel up two notches", {{MessageWheel, 240}},
-       {mouseRecord(MessageWheel, KeyUnknown, 1.0f), mouseRecord(MessageMouseMove, KeyUnknown),
-        mouseRecord(MessageWheel, KeyUnknown, 1.0f), mouseRecord(MessageMouseMove, KeyUnknown)}},
+       {mouseRecord(MessageWheel, KeyUnknown, 1.0f), mouseRecord(MessageUnknown, KeyUnknown),
+        mouseRecord(MessageWheel, KeyUnknown, 1.0f), mouseRecord(MessageUnknown, KeyUnknown)}},
       {"side button 1", pressAndRelease(KeyXMouseButton1),
        {mouseRecord(MessageMouseMove, KeyUnknown), mouseRecord(MessageMouseMove, KeyUnknown)}},
       {"side button 2", pressAndRelease(KeyXMouseButton2),
