@@ -28,7 +28,8 @@ using Clock = std::chrono::steady_clock;
 // runs into it.
 constexpr auto kPatience = std::chrono::seconds(30);
 
-const int kModifierKeys[] = {KeyLeftShift, KeyRightShift, KeyLeftCtrl, KeyA,
+// Every key and button that some test here holds.
+const int kHeldKeys[] = {KeyLeftShift, KeyRightShift, KeyLeftCtrl, KeyA,
                              KeyLeftMouseButton, KeyRightMouseButton, KeyMiddleMouseButton};
 
 OPoint pointerPosition(Display* display) {
@@ -39,8 +40,15 @@ OPoint pointerPosition(Display* display) {
   return {rootX, rootY};
 }
 
-std::string group(const std::string& children) {
-  return R"({"type": "group", "id": 1, "children": [)" + children + "]}";
+// A group (id 1) of the blocks in order.
+std::string group(std::initializer_list<std::string> children) {
+  std::string document = R"({"type": "group", "id": 1, "children": [)";
+  const char* separator = "";
+  for (const std::string& child : children) {
+    document += separator + child;
+    separator = ", ";
+  }
+  return document + "]}";
 }
 
 std::string echo(int id, const std::string& message) {
@@ -60,16 +68,28 @@ std::string keyBlock(int id, const char* type, const char* key) {
 std::string pointerBlock(int id, const char* type, double x, double y, double seconds) {
   char text[256];
   std::snprintf(text, sizeof text,
-                R"({"type": "%s", "id": %d, "props": {"position": [[%.17g, %.17g], true], "duration": [%.17g, true]}})",
+                R"({"type": "%s", "id": %d, "props": {"position": [[%.17g, %.17g], true], )"
+                R"("duration": [%.17g, true]}})",
                 type, id, x, y, seconds);
   return text;
 }
 
 std::string wheelBlock(int id, double delta, double seconds) {
   char text[256];
-  std::snprintf(text, sizeof text, R"({"type": "wheel", "id": %d, "props": {"delta": [%.17g, true], "duration": [%.17g, true]}})",
-                id, delta, seconds);
+  std::snprintf(text, sizeof text,
+                R"({"type": "wheel", "id": %d, "props": {"delta": [%.17g, true], "duration": [%.17g, true]}})", id,
+                delta, seconds);
   return text;
+}
+
+std::string waitBlock(int id, double seconds) {
+  char text[128];
+  std::snprintf(text, sizeof text, R"({"type": "wait", "id": %d, "props": {"duration": [%.17g, true]}})", id, seconds);
+  return text;
+}
+
+std::string typeBlock(int id, const std::string& text) {
+  return R"({"type": "type", "id": )" + std::to_string(id) + R"(, "props": {"text": [")" + text + R"(", true]}})";
 }
 
 std::string cancelled(int id) {
@@ -93,8 +113,10 @@ class InputBlocks : public ::testing::Test {
   }
 
   // Whatever a test left held is let go, so that the next one starts clean.
-  void TearDown() override {
-    for (int key : kModifierKeys) {
+  void TearDown() override { releaseAll(); }
+
+  static void releaseAll() {
+    for (int key : kHeldKeys) {
       if (OInput::isKeyDown(key)) {
         OInput::sendInput(MessageUp, key, 0);
       }
@@ -102,7 +124,7 @@ class InputBlocks : public ::testing::Test {
   }
 
   void expectNothingHeld(const std::string& context) {
-    for (int key : kModifierKeys) {
+    for (int key : kHeldKeys) {
       EXPECT_FALSE(OInput::isKeyDown(key)) << OInput::keyToName(key) << " after " << context;
     }
   }
@@ -131,7 +153,7 @@ TEST_F(InputBlocks, MovesEndExactlyWhereTheyWereSent) {
       {-1e9, 1e9, 0.05, {0, m_height - 1}},
   };
   for (const Case& c : cases) {
-    std::string document = group(pointerBlock(2, "move", c.x, c.y, c.seconds) + ", " + echo(3, "after"));
+    std::string document = group({pointerBlock(2, "move", c.x, c.y, c.seconds), echo(3, "after")});
     std::vector<std::string> expected = {echoStatement(3, "after"), "g_algManager.onLaunchEnd(true);"};
     EXPECT_EQ(runToEnd(document), expected) << c.x << "," << c.y;
     EXPECT_EQ(pointerPosition(m_display.get()), c.expected) << c.x << "," << c.y;
@@ -140,11 +162,10 @@ TEST_F(InputBlocks, MovesEndExactlyWhereTheyWereSent) {
 
 TEST_F(InputBlocks, AMacroClicksTurnsTheWheelHoldsShiftAndTypes) {
   const std::string text = "Ünïcode ✓ text";
-  std::string document = group(pointerBlock(2, "click", 200, 300, 0.2) + ", " + wheelBlock(3, 3, 0.3) + ", " +
-                               wheelBlock(4, -2.7, 0) + ", " + keyBlock(5, "hold", "LeftShift") + ", " +
-                               pointerBlock(6, "click", 400, 100, 0) + ", " + keyBlock(7, "release", "LeftShift") +
-                               ", " + pointerBlock(8, "click", 50, 60, 0.1) + R"(, {"type": "type", "id": 9, "props": {"text": [")" +
-                               text + R"(", true]}}, )" + keyBlock(10, "press", "RightMouseButton"));
+  std::string document = group({pointerBlock(2, "click", 200, 300, 0.2), wheelBlock(3, 3, 0.3), wheelBlock(4, -2.7, 0),
+                                keyBlock(5, "hold", "LeftShift"), pointerBlock(6, "click", 400, 100, 0),
+                                keyBlock(7, "release", "LeftShift"), pointerBlock(8, "click", 50, 60, 0.1),
+                                typeBlock(9, text), keyBlock(10, "press", "RightMouseButton")});
   EXPECT_EQ(runToEnd(document), std::vector<std::string>{"g_algManager.onLaunchEnd(true);"});
 
   std::vector<Button> expected = {{1, true, 200, 300}, {1, false, 200, 300}};
@@ -158,7 +179,8 @@ TEST_F(InputBlocks, AMacroClicksTurnsTheWheelHoldsShiftAndTypes) {
   }
   expected.insert(expected.end(), {{1, true, 400, 100}, {1, false, 400, 100}, {1, true, 50, 60},
                                    {1, false, 50, 60}, {3, true, 50, 60}, {3, false, 50, 60}});
-  ASSERT_TRUE(m_window->waitFor([&](const XTestWindow& w) { return w.buttons().size() >= expected.size(); }, kPatience));
+  ASSERT_TRUE(
+      m_window->waitFor([&](const XTestWindow& w) { return w.buttons().size() >= expected.size(); }, kPatience));
   EXPECT_EQ(m_window->buttons(), expected);
   EXPECT_EQ(m_window->waitForText(text, kPatience), text);
 
@@ -180,26 +202,25 @@ TEST_F(InputBlocks, HeldKeysStayOnlyWhenTheRunEndsNormally) {
     std::string document;
     bool held;
   } cases[] = {
-      {"ends normally", group(keyBlock(2, "hold", "LeftShift") + ", " + keyBlock(3, "hold", "RightMouseButton")),
-       true},
-      {"quits", group(keyBlock(2, "hold", "LeftShift") + ", " + keyBlock(3, "hold", "RightMouseButton") +
-                      R"(, {"type": "quit", "id": 4})"),
+      {"ends normally", group({keyBlock(2, "hold", "LeftShift"), keyBlock(3, "hold", "RightMouseButton")}), true},
+      {"quits",
+       group({keyBlock(2, "hold", "LeftShift"), keyBlock(3, "hold", "RightMouseButton"), R"({"type": "quit", "id": 4})"}),
        false},
-      {"fails", group(keyBlock(2, "hold", "LeftShift") + ", " + keyBlock(3, "hold", "RightMouseButton") + ", " +
-                      keyBlock(4, "press", "NoSuchKey")),
+      {"fails",
+       group({keyBlock(2, "hold", "LeftShift"), keyBlock(3, "hold", "RightMouseButton"), keyBlock(4, "press", "NoSuchKey")}),
        false},
   };
   for (const Case& c : cases) {
     runToEnd(c.document);
     EXPECT_EQ(OInput::isKeyDown(KeyLeftShift), c.held) << c.name;
     EXPECT_EQ(OInput::isKeyDown(KeyRightMouseButton), c.held) << c.name;
-    TearDown();
+    releaseAll();
   }
 }
 
 TEST_F(InputBlocks, AnAbortedWaitEndsAtOnceAndLetsGoOfWhatTheRunHeld) {
-  std::string document = group(keyBlock(2, "hold", "LeftShift") + ", " + keyBlock(3, "hold", "LeftMouseButton") +
-                               ", " + echo(4, "ready") + R"(, {"type": "wait", "id": 5, "props": {"duration": [5, true]}})");
+  std::string document = group(
+      {keyBlock(2, "hold", "LeftShift"), keyBlock(3, "hold", "LeftMouseButton"), echo(4, "ready"), waitBlock(5, 5)});
   auto performer = std::make_unique<OQNPerformer>(document, &m_page, &m_inputs);
   ASSERT_TRUE(m_page.waitFor(echoStatement(4, "ready")));
   EXPECT_TRUE(OInput::isKeyDown(KeyLeftShift));
@@ -220,9 +241,8 @@ TEST_F(InputBlocks, AnAbortedWaitEndsAtOnceAndLetsGoOfWhatTheRunHeld) {
 }
 
 TEST_F(InputBlocks, AnAbortedMoveEndsAtOnceAndDoesNotClick) {
-  std::string document = group(pointerBlock(2, "move", 100, 100, 0) + ", " + keyBlock(3, "hold", "LeftShift") + ", " +
-                               keyBlock(4, "hold", "RightMouseButton") + ", " +
-                               pointerBlock(5, "click", 1100, 900, 3));
+  std::string document = group({pointerBlock(2, "move", 100, 100, 0), keyBlock(3, "hold", "LeftShift"),
+                                keyBlock(4, "hold", "RightMouseButton"), pointerBlock(5, "click", 1100, 900, 3)});
   auto performer = std::make_unique<OQNPerformer>(document, &m_page, &m_inputs);
   // Under way: past its start, not yet at its end.
   ASSERT_TRUE(eventually([&] {
@@ -251,7 +271,7 @@ TEST_F(InputBlocks, AnAbortedMoveEndsAtOnceAndDoesNotClick) {
 
 TEST_F(InputBlocks, AnAbortedTypeStopsBetweenTwoCharacters) {
   const std::string text = "abcdefghijklmnopqrstuvwxyz";
-  std::string document = group(R"({"type": "type", "id": 2, "props": {"text": [")" + text + R"(", true]}})");
+  std::string document = group({typeBlock(2, text)});
   auto performer = std::make_unique<OQNPerformer>(document, &m_page, &m_inputs);
   ASSERT_TRUE(m_window->waitFor([](const XTestWindow& w) { return w.text().size() >= 2; }, kPatience));
   Clock::time_point start = Clock::now();
@@ -271,13 +291,14 @@ TEST_F(InputBlocks, AnAbortedTypeStopsBetweenTwoCharacters) {
 // A command that holds a key and is cancelled lets go of its own key; the
 // main run, which ended normally, keeps what it held.
 TEST_F(InputBlocks, ACancelledCommandLetsGoOfItsKeysOnly) {
-  std::string document = group(
-      R"({"type": "function", "id": 10, "children": [
-          {"type": "constant", "id": 11, "props": {"value": ["open", "text"]}}, )" +
-      keyBlock(12, "hold", "A") + ", " + echo(13, "command holds") +
-      R"(, {"type": "wait", "id": 14, "props": {"duration": [30, true]}}]}, )" + keyBlock(2, "hold", "LeftShift") +
-      ", " + echo(3, "ready") + R"(, {"type": "while", "id": 4, "children": [
-          {"type": "not", "id": 5, "props": {"input": [11, false]}}, {"type": "nothing", "id": 6}]})");
+  // The command, function 10, opens the main run's gate (block 11), holds A
+  // and waits; the main run holds Shift and waits at the gate.
+  std::string command = R"({"type": "function", "id": 10, "children": [
+      {"type": "constant", "id": 11, "props": {"value": ["open", "text"]}}, )" +
+                        keyBlock(12, "hold", "A") + ", " + echo(13, "command holds") + ", " + waitBlock(14, 30) + "]}";
+  std::string gate = R"({"type": "while", "id": 4, "children": [
+      {"type": "not", "id": 5, "props": {"input": [11, false]}}, {"type": "nothing", "id": 6}]})";
+  std::string document = group({command, keyBlock(2, "hold", "LeftShift"), echo(3, "ready"), gate});
   auto performer = std::make_unique<OQNPerformer>(document, &m_page, &m_inputs);
   ASSERT_TRUE(m_page.waitFor(echoStatement(3, "ready")));
   ASSERT_TRUE(OQNPerformerTestAccess::registerCommand(*performer, {KeyCtrl, KeyK}, 10));
