@@ -16,6 +16,9 @@
 // Deleting never hangs: the stop request (m_stop) is set once and never
 // cleared, every loop and every wait of the thread watches it, and a context
 // reset keeps the cancel event set once a stop has been asked for.
+//
+// A run that fails or is aborted leaves no key or button down that it
+// pressed; one that ends normally leaves held what its document held.
 
 #include <atomic>
 #include <cstdint>
