@@ -144,11 +144,14 @@ bool OQNPerformer::_run(BlockBase* root) {
     _yieldToPage();
     std::unique_lock lock(m_execMutex);
     ExecContext& context = *m_currentContext;
-    if (!context.stack.empty() && !context.cancel.m_flag.load() && !m_stop.load()) {
+    bool finished = context.stack.empty();
+    if (!finished && !context.cancel.m_flag.load() && !m_stop.load()) {
       if (context.stack.back().block->accept(*this)) {
         continue;
       }
     }
+    // Frames left on the stack: the run failed or was aborted.
+    _endRunKeys(context, !finished);
     if (&context != &m_commandContext) {
       return true;
     }
@@ -175,11 +178,14 @@ void OQNPerformer::_serveCommands() {
     // A command's frames are only ever pushed with the command context made
     // current, so the visits below work on it.
     ExecContext& context = m_commandContext;
-    while (!context.stack.empty() && !context.cancel.m_flag.load() && !m_stop.load()) {
-      if (!context.stack.back().block->accept(*this)) {
+    bool completed = true;
+    while (!context.stack.empty()) {
+      if (context.cancel.m_flag.load() || m_stop.load() || !context.stack.back().block->accept(*this)) {
+        completed = false;
         break;
       }
     }
+    _endRunKeys(context, !completed);
     // Emptied before the page hears of the end, so that a request sent in
     // answer to it is not refused as overlapping this one.
     m_mailbox.clear();
@@ -294,6 +300,7 @@ void OQNPerformer::cancelCommand(int64_t id) {
   m_commandContext.cancel.set();
   PageLock lock(*this);
   m_mailbox.clear();
+  _endRunKeys(m_commandContext, true);
   _resetContext(m_commandContext);
   m_currentContext = &m_mainContext;
   _onCommandExecFinished(id, "_OT('Command cancelled')");

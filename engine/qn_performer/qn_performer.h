@@ -16,6 +16,9 @@
 // Deleting never hangs: the stop request (m_stop) is set once and never
 // cleared, every loop and every wait of the thread watches it, and a context
 // reset keeps the cancel event set once a stop has been asked for.
+//
+// A run that fails or is aborted leaves no key or button down that it
+// pressed; one that ends normally leaves held what its document held.
 
 #include <atomic>
 #include <cstdint>
@@ -23,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -31,6 +35,7 @@
 #include "common/event.h"
 #include "qn_appdata/echo.h"
 #include "qn_appdata/input_manager.h"
+#include "qn_appdata/timed_action.h"
 #include "qn_blocks/block_visitor.h"
 #include "qn_pdb/qn_pdb.h"
 
@@ -197,6 +202,26 @@ class OQNPerformer final : public OQNBlocks::BlockVisitor, public OQNAppData::In
   // Keeps the cancel event set when a stop has been asked for.
   void _resetContext(ExecContext& context);
 
+  // Presses (down) and releases (up) a key or button for the block, keeping
+  // account of what the current run holds. A failed event is echoed as
+  // Fatal and gives false; the block is not finished here.
+  bool _sendKey(int64_t blockId, OKeyCode key, bool down, bool up);
+  // At the end of a run of `context`: a run that failed or was aborted
+  // releases every key and button it pressed and still holds; one that
+  // ended normally leaves them held, as its document said.
+  void _endRunKeys(ExecContext& context, bool release);
+  // The key blocks: press, hold and release differ only in the events.
+  bool _keyStep(OQNBlocks::BlockBase& block, const OQNBlocks::BlockProperty<OKeyCode>& key, bool down,
+                bool up);
+  // The pointer move of "click" and "move". Nothing when the pointer has
+  // arrived; otherwise the block has been finished with a report and the
+  // value is what its visit returns.
+  std::optional<bool> _movePointer(const OQNBlocks::BlockProperty<OPointBase<float>>& position,
+                                   const OQNBlocks::BlockProperty<double>& duration);
+  // Runs a timed action on the current context's cancel event; as
+  // _movePointer. A cancelled action ends with "Process cancelled".
+  std::optional<bool> _runTimed(OQNAppData::TimedAction& action, double duration, const char* failure);
+
   // Enters a command block under its hotkey, replacing one with the same
   // keys.
   void _registerCommand(const std::set<OKeyCode>& hotkey, OQNBlocks::BlockBase* block);
@@ -223,7 +248,13 @@ class OQNPerformer final : public OQNBlocks::BlockVisitor, public OQNAppData::In
   // the thread: the store's records point into it, and a late command
   // request reads them.
   std::unique_ptr<OQNBlocks::BlockBase> m_root;
-  std::set<OKeyCode> m_pressedKeys;  // page's thread only
+  // The keys held on the desktop as the input listener sees them, for the
+  // hotkeys. Page's thread only.
+  std::set<OKeyCode> m_pressedKeys;
+  // The keys and buttons that a run of this performer pressed and has not
+  // released, each with the context of the run that pressed it; null once
+  // that run has ended normally. Guarded by m_execMutex.
+  std::map<OKeyCode, ExecContext*> m_injectedKeys;
   std::atomic<bool> m_stop{false};
   // How many calls of the page's thread wait for m_execMutex. The run loop
   // lets them in between two steps: std::mutex is not fair, and a loop that

@@ -284,14 +284,5 @@ bool OQNPerformer::visit(Block_echo& block) {
 
 bool OQNPerformer::visit(Block_command& block) { return _reportUnsupported(block); }
 bool OQNPerformer::visit(Block_script& block) { return _reportUnsupported(block); }
-bool OQNPerformer::visit(Block_type& block) { return _reportUnsupported(block); }
 bool OQNPerformer::visit(Block_focus& block) { return _reportUnsupported(block); }
-bool OQNPerformer::visit(Block_wait_till& block) { return _reportUnsupported(block); }
-bool OQNPerformer::visit(Block_wait& block) { return _reportUnsupported(block); }
-bool OQNPerformer::visit(Block_wheel& block) { return _reportUnsupported(block); }
-bool OQNPerformer::visit(Block_move& block) { return _reportUnsupported(block); }
-bool OQNPerformer::visit(Block_release& block) { return _reportUnsupported(block); }
-bool OQNPerformer::visit(Block_hold& block) { return _reportUnsupported(block); }
-bool OQNPerformer::visit(Block_press& block) { return _reportUnsupported(block); }
-bool OQNPerformer::visit(Block_click& block) { return _reportUnsupported(block); }
 bool OQNPerformer::visit(BlockCustom& block) { return _reportUnsupported(block); }

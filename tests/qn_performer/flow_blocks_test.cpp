@@ -9,21 +9,6 @@
 
 namespace {
 
-struct RunCase {
-  const char* name;
-  const char* document;
-  // Before the end report, which every case ends with.
-  std::vector<std::string> statements;
-};
-
-void expectRuns(const std::vector<RunCase>& cases) {
-  for (const RunCase& c : cases) {
-    std::vector<std::string> expected = c.statements;
-    expected.push_back("g_algManager.onLaunchEnd(true);");
-    EXPECT_EQ(runToEnd(c.document), expected) << c.name;
-  }
-}
-
 TEST(FlowBlocks, GroupsAndLoading) {
   expectRuns({
       {"empty group", R"~({"type": "group", "id": 1, "children": []})~", {}},
@@ -365,8 +350,7 @@ TEST(FlowBlocks, Values) {
 }
 
 TEST(FlowBlocks, BlocksThatThisPerformerDoesNotRunEndTheRunVisibly) {
-  const char* names[] = {"click", "press", "hold", "release", "move", "wheel", "wait",
-                         "wait_till", "focus", "type", "script", "command", "speak", "shift"};
+  const char* names[] = {"focus", "script", "command", "speak", "shift"};
   for (const char* name : names) {
     std::string document = std::string(R"~({"type": "group", "id": 1, "children": [{"type": ")~") + name +
                            R"~(", "id": 2}, {"type": "echo", "id": 3, "props": {"message": ["unreached", true]}}]})~";

@@ -54,6 +54,22 @@ inline std::vector<std::string> runToEnd(const std::string& document) {
   return page.statements();
 }
 
+struct RunCase {
+  const char* name;
+  std::string document;
+  // Before the end report, which every case ends with.
+  std::vector<std::string> statements;
+};
+
+// Runs each document to its end and compares every statement the page got.
+inline void expectRuns(const std::vector<RunCase>& cases) {
+  for (const RunCase& c : cases) {
+    std::vector<std::string> expected = c.statements;
+    expected.push_back("g_algManager.onLaunchEnd(true);");
+    EXPECT_EQ(runToEnd(c.document), expected) << c.name;
+  }
+}
+
 // Polls until `condition` holds; false when it never does within the
 // recording page's patience.
 template <class Condition>

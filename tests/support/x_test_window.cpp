@@ -113,6 +113,7 @@ void XTestWindow::_handle(XEvent& event) {
       std::lock_guard lock(m_mutex);
       m_buttons.push_back({static_cast<int>(event.xbutton.button), event.type == ButtonPress,
                            event.xbutton.x_root, event.xbutton.y_root});
+      m_buttonStates.push_back(event.xbutton.state);
       break;
     }
     default:
@@ -135,10 +136,16 @@ std::vector<XTestWindow::Button> XTestWindow::buttons() const {
   return m_buttons;
 }
 
+std::vector<unsigned> XTestWindow::buttonStates() const {
+  std::lock_guard lock(m_mutex);
+  return m_buttonStates;
+}
+
 void XTestWindow::clear() {
   std::lock_guard lock(m_mutex);
   m_text.clear();
   m_buttons.clear();
+  m_buttonStates.clear();
 }
 
 bool XTestWindow::waitFor(const std::function<bool(const XTestWindow&)>& done,

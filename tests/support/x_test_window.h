@@ -2,8 +2,9 @@
 // A plain X window for display tests: it covers the screen (or a given
 // rectangle), holds the keyboard focus, and records on a thread of its own
 // what reaches it: the text of its key presses, as a real client reads it
-// through an input method, and its button presses and releases (the wheel
-// comes as buttons 4 and 5, the side buttons as 8 and 9).
+// through an input method, and its button presses and releases with the
+// modifiers held at the time (the wheel comes as buttons 4 and 5, the side
+// buttons as 8 and 9).
 
 #include <X11/Xlib.h>
 
@@ -41,6 +42,9 @@ class XTestWindow {
 
   std::string text() const;
   std::vector<Button> buttons() const;
+  // The modifier and button mask of each recorded button event, in the
+  // order of buttons().
+  std::vector<unsigned> buttonStates() const;
   void clear();
 
   // Waits until `done` holds for what was recorded, re-checking whenever
@@ -70,4 +74,5 @@ class XTestWindow {
   uint64_t m_changes = 0;
   std::string m_text;
   std::vector<Button> m_buttons;
+  std::vector<unsigned> m_buttonStates;
 };

@@ -1,0 +1,92 @@
+#include "qn_appdata/timed_mouse.h"
+
+#include <X11/Xlib.h>
+
+#include <cmath>
+#include <cstdlib>
+
+#include "window/input.h"
+#include "x11/x11.h"
+
+namespace OQNBlocks::Performers {
+
+namespace {
+
+constexpr int kWheelDelta = 120;
+
+// X carries positions as 16-bit numbers: a coordinate beyond them would
+// wrap around to the other side of the screen instead of stopping at its
+// edge.
+int pixelOf(float coordinate) {
+  if (std::isnan(coordinate)) {
+    return 0;
+  }
+  if (coordinate <= -32768.0f) {
+    return -32768;
+  }
+  if (coordinate >= 32767.0f) {
+    return 32767;
+  }
+  return static_cast<int>(coordinate);
+}
+
+}  // namespace
+
+OPointBase<float> cursorPosition() {
+  Display* display = OX11::threadDisplay();
+  if (!display) {
+    return {};
+  }
+  Window root = 0, child = 0;
+  int rootX = 0, rootY = 0, windowX = 0, windowY = 0;
+  unsigned mask = 0;
+  if (!XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &windowX,
+                     &windowY, &mask)) {
+    return {};
+  }
+  return {static_cast<float>(rootX), static_cast<float>(rootY)};
+}
+
+TimedMouseMove::TimedMouseMove(OPointBase<float> target, OPointBase<float> start)
+    : m_targetX(target.x),
+      m_targetY(target.y),
+      m_startX(start.x),
+      m_startY(start.y),
+      m_deltaX(target.x - start.x),
+      m_deltaY(target.y - start.y) {}
+
+// The last step goes to the target itself, which start + delta need not
+// give back exactly in floats.
+bool TimedMouseMove::step(float progress) {
+  float x = progress >= 1.0f ? m_targetX : m_startX + m_deltaX * progress;
+  float y = progress >= 1.0f ? m_targetY : m_startY + m_deltaY * progress;
+  return OInput::sendInput(MessageMouseMove, pixelOf(x), pixelOf(y));
+}
+
+TimedMouseWheel::TimedMouseWheel(int total)
+    : m_total(total < -kMostNotches ? -kMostNotches : total > kMostNotches ? kMostNotches : total) {}
+
+int TimedMouseWheel::notchesOf(double delta) {
+  if (std::isnan(delta)) {
+    return 0;
+  }
+  if (delta <= -kMostNotches) {
+    return -kMostNotches;
+  }
+  if (delta >= kMostNotches) {
+    return kMostNotches;
+  }
+  return static_cast<int>(delta);
+}
+
+bool TimedMouseWheel::step(float progress) {
+  auto target = static_cast<int>(static_cast<float>(m_total) * progress);
+  if (std::abs(target) <= std::abs(m_sent)) {
+    return true;
+  }
+  bool sent = OInput::sendInput(MessageWheel, (target - m_sent) * kWheelDelta, 0);
+  m_sent = target;
+  return sent;
+}
+
+}  // namespace OQNBlocks::Performers
