@@ -4,7 +4,10 @@
 qn_start_xvfb() {
   local display_file
   display_file=$(mktemp)
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp +extension XTEST \
+  # -noreset: by default the server resets whenever its last client leaves,
+  # which happens between every two test processes, and a test that connects
+  # during the reset (slow on a busy machine) is turned away.
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp +extension XTEST -noreset \
     3>"$display_file" >/dev/null 2>&1 &
   QN_XVFB_PID=$!
   trap qn_stop_xvfb EXIT
