@@ -4,7 +4,10 @@
 qn_start_xvfb() {
   local display_file
   display_file=$(mktemp)
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp +extension XTEST \
+  # -noreset: by default the server resets whenever its last client goes,
+  # and a test that connects during the reset is turned away, which a busy
+  # machine makes likely.
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset +extension XTEST \
     3>"$display_file" >/dev/null 2>&1 &
   QN_XVFB_PID=$!
   trap qn_stop_xvfb EXIT

@@ -1,18 +1,67 @@
 #include "qn_appdata/appdata_manager.h"
 
+#include <sys/stat.h>
+
 #include "common/log.h"
 #include "file/file.h"
+#include "file/filesystem_base.h"
 #include "qn_appdata/appdata_folder.h"
 
 namespace OQNAppData {
 
 namespace {
 
-// The reader gives null for "{}" and for nothing at all, and a map for any
-// object or array.
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// True when `text` is one object with nothing but blanks around it: it
+// begins with "{", its brackets close in order outside strings, and nothing
+// but blanks follows the last. The reader cannot be asked this: it takes
+// text that stops short (`{"language": "d`) for a whole value, and it reads
+// arrays as maps.
+bool isOneObjectText(const char* text) {
+  const char* c = text;
+  while (isBlank(*c)) {
+    ++c;
+  }
+  if (*c != '{') {
+    return false;
+  }
+  std::string closers;
+  bool inString = false;
+  for (; *c != '\0'; ++c) {
+    if (inString) {
+      if (*c == '\\' && c[1] != '\0') {
+        ++c;
+      } else if (*c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    if (*c == '"') {
+      inString = true;
+    } else if (*c == '{') {
+      closers += '}';
+    } else if (*c == '[') {
+      closers += ']';
+    } else if (*c == '}' || *c == ']') {
+      if (closers.empty() || closers.back() != *c) {
+        return false;
+      }
+      closers.pop_back();
+      if (closers.empty()) {
+        for (++c; isBlank(*c); ++c) {
+        }
+        return *c == '\0';
+      }
+    }
+  }
+  return false;
+}
+
+// The reader gives null for "{}" and a map for any other object.
 bool readObject(const char* text, OVariant& out) {
   OVariant value;
-  if (!value.assign(text, OVariant::SourceJson)) {
+  if (!isOneObjectText(text) || !value.assign(text, OVariant::SourceJson)) {
     return false;
   }
   if (value.getType() != OVariant::TypeNull && value.getType() != OVariant::TypeMap) {
@@ -20,6 +69,26 @@ bool readObject(const char* text, OVariant& out) {
   }
   out = value;
   return true;
+}
+
+// Makes the missing levels of the folder of the user's files, each one
+// private to the user, as the desktop asks of its data folder; a saver
+// would make them readable by all. A failure is left to the save, which
+// then cannot make its file.
+void createPrivateFolders(const std::string& folder) {
+  struct stat info;
+  if (folder.empty() || ::stat(folder.c_str(), &info) == 0) {
+    return;
+  }
+  for (std::size_t next = folder.find('/', 1);; next = folder.find('/', next + 1)) {
+    std::string part = folder.substr(0, next);
+    if (::stat(part.c_str(), &info) != 0 && ::mkdir(part.c_str(), 0700) != 0) {
+      return;
+    }
+    if (next == std::string::npos) {
+      return;
+    }
+  }
 }
 
 }  // namespace
@@ -56,9 +125,14 @@ bool AppdataManager::save(const char* json) {
     text = json;
   } else {
     const OVariant& value = data();
-    // Null stands for the empty object here, not for the JSON literal.
-    text = value.getType() == OVariant::TypeNull ? "{}" : value.toJson();
+    // Null and an empty map stand for the empty object here; the writer
+    // would give the literal null or an empty array, which read back as no
+    // object.
+    bool empty = value.getType() == OVariant::TypeNull ||
+                 (value.getType() == OVariant::TypeMap && value.getMap().empty());
+    text = empty ? "{}" : value.toJson();
   }
+  createPrivateFolders(OFilesystemBase::toNativePath(getAppDataFolder().c_str()));
   return OFile::save(getPath().c_str(), text.data(), text.size());
 }
 

@@ -2,7 +2,7 @@
 
 namespace OQNAppData {
 
-const std::array<LanguageInfo, 7> kLanguageTable = {{
+constinit const std::array<LanguageInfo, 7> kLanguageTable = {{
     {"en", "English", "English"},
     {"fr", "Français", "French"},
     {"es", "Español", "Spanish"},

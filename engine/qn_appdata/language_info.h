@@ -3,17 +3,19 @@
 // "language" setting.
 
 #include <array>
-#include <string>
 
 namespace OQNAppData {
 
+// Plain texts only, so that the table is constant data, ready before any
+// other static of the program is built and whatever order they run in.
 struct LanguageInfo {
   // Two ASCII letters, then zeros.
   char code[4];
-  std::string nativeName;
-  std::string englishName;
+  // UTF-8.
+  const char* nativeName;
+  const char* englishName;
 };
 
-extern const std::array<LanguageInfo, 7> kLanguageTable;
+extern constinit const std::array<LanguageInfo, 7> kLanguageTable;
 
 }  // namespace OQNAppData

@@ -1,10 +1,13 @@
 #include "file/file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 
 #include "common/log.h"
+#include "common/posix_utils.h"
 #include "common/singleton.h"
 #include "file/filesystem_posix.h"
 #include "file/safe_file_writer.h"
@@ -22,6 +25,50 @@ std::string getFolderPart(const char* path) {
   return last == 0 ? std::string("/") : text.substr(0, last);
 }
 
+// Opens a file for reading only when it is a regular file: a FIFO would
+// wait for a writer forever (so it is opened without waiting and checked
+// first), and a folder or a device is no document.
+FILE* openRegularFile(const std::string& native, const char* mode) {
+  int access = std::strchr(mode, '+') != nullptr ? O_RDWR : O_RDONLY;
+  int fd = ::open(native.c_str(), access | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    return nullptr;
+  }
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    OLOG_ERROR("%s is not a regular file; it is not read", native.c_str());
+    ::close(fd);
+    return nullptr;
+  }
+  FILE* file = nullptr;
+  if (::fcntl(fd, F_SETFL, access) == 0) {
+    file = ::fdopen(fd, mode);
+  }
+  if (file == nullptr) {
+    OPosixUtils::logLastError();
+    ::close(fd);
+  }
+  return file;
+}
+
+// A new file, never one reached through a link: what is at the path is
+// deleted first (a planted link too), and O_EXCL with O_NOFOLLOW refuses
+// whatever appears there before the file is made.
+FILE* createNewFile(const char* path, const char* mode) {
+  std::string native = OFilesystemBase::toNativePath(path);
+  ::unlink(native.c_str());
+  int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    return nullptr;
+  }
+  FILE* file = ::fdopen(fd, mode);
+  if (file == nullptr) {
+    OPosixUtils::logLastError();
+    ::close(fd);
+  }
+  return file;
+}
+
 }  // namespace
 
 OFile& OFile::operator=(OFile&& other) noexcept {
@@ -33,12 +80,16 @@ OFile& OFile::operator=(OFile&& other) noexcept {
   return *this;
 }
 
-bool OFile::open(const char* path, const char* mode) {
+bool OFile::open(const char* path, const char* mode) { return openWith(path, mode, _fopenUtf8); }
+
+bool OFile::create(const char* path) { return openWith(path, "wb", createNewFile); }
+
+bool OFile::openWith(const char* path, const char* mode, FILE* (*openFile)(const char*, const char*)) {
   if (path == nullptr || mode == nullptr) {
     return false;
   }
   close();
-  m_file = _fopenUtf8(path, mode);
+  m_file = openFile(path, mode);
   if (m_file != nullptr) {
     return true;
   }
@@ -51,7 +102,7 @@ bool OFile::open(const char* path, const char* mode) {
   if (filesystem.isDirectory(folder.c_str()) || !filesystem.createDirectories(folder.c_str())) {
     return false;
   }
-  m_file = _fopenUtf8(path, mode);
+  m_file = openFile(path, mode);
   if (m_file == nullptr) {
     OLOG_NOTICE("Failed to open file %s", path);
     return false;
@@ -115,7 +166,7 @@ bool OFile::save(const char* path, const void* data, std::size_t size) {
     return false;
   }
   writer.write(data, size);
-  return writer.commit();
+  return writer.commitReporting("OASSERT failed on !rename(tempFile.c_str(), _file)!");
 }
 
 bool OFile::saveText(const std::string& path, const std::string& text) {
@@ -146,6 +197,10 @@ bool OFile::exists(const char* path) {
 }
 
 FILE* OFile::_fopenUtf8(const char* path, const char* mode) {
+  std::string native = OFilesystemBase::toNativePath(path);
+  if (mode[0] == 'r') {
+    return openRegularFile(native, mode);
+  }
   std::string closeOnExec = std::string(mode) + "e";
-  return std::fopen(OFilesystemBase::toNativePath(path).c_str(), closeOnExec.c_str());
+  return std::fopen(native.c_str(), closeOnExec.c_str());
 }

@@ -23,6 +23,11 @@ class OFile {
   // begins with "w" creates the missing folders of the path and tries once
   // more.
   bool open(const char* path, const char* mode);
+  // Closes what is open, then creates `path` as a new file for writing
+  // ("wb"): a file or link already there is deleted first, and a link put
+  // there meanwhile makes the call fail instead of being followed. Missing
+  // folders are created as by open.
+  bool create(const char* path);
   // False when the held file did not close cleanly (its last writes may be
   // lost); true when it did or when nothing was open.
   bool close();
@@ -38,7 +43,9 @@ class OFile {
   static bool readAllText(const char* path, std::string& out);
 
   // Atomic replacement of `path` (see above); a failed save leaves the old
-  // file as it was.
+  // file as it was. The temporary file is always made new, the replaced
+  // file's permission bits are kept, and saving to a symbolic link replaces
+  // the file it points to (see OSafeFileWriter).
   static bool save(const char* path, const void* data, std::size_t size);
   static bool saveText(const std::string& path, const std::string& text);
 
@@ -49,9 +56,14 @@ class OFile {
   static bool exists(const char* path);
 
   // fopen on the path as the system takes it; the descriptor is not
-  // inherited by child processes.
+  // inherited by child processes. A mode that begins with "r" opens regular
+  // files only (logged otherwise), so that a FIFO never blocks the caller.
   static FILE* _fopenUtf8(const char* path, const char* mode);
 
  private:
+  // Both `open` and `create`: `openFile` once, and once more after creating
+  // the missing folders when the mode writes.
+  bool openWith(const char* path, const char* mode, FILE* (*openFile)(const char*, const char*));
+
   FILE* m_file = nullptr;
 };

@@ -1,5 +1,6 @@
 #include "file/filesystem_base.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -7,24 +8,13 @@
 #include <set>
 #include <string_view>
 #include <utility>
+#include <vector>
+
+#include "file/posix_fd.h"
 
 namespace {
 
 using FolderId = std::pair<dev_t, ino_t>;
-
-// The identity of a real folder (a link to one gives false), so that a walk
-// neither leaves the tree through links nor enters a folder twice.
-bool getFolderId(const std::string& path, FolderId& id) {
-  struct stat info;
-  if (::lstat(OFilesystemBase::toNativePath(path.c_str()).c_str(), &info) != 0) {
-    return false;
-  }
-  if (!S_ISDIR(info.st_mode)) {
-    return false;
-  }
-  id = {info.st_dev, info.st_ino};
-  return true;
-}
 
 // The length of the component at `text`, up to a separator or the end.
 std::size_t componentLength(const char* text) {
@@ -35,45 +25,81 @@ std::size_t componentLength(const char* text) {
   return length;
 }
 
+// Paths inside the tree are built from the names exactly as the system gave
+// them, joined with "/", and never converted again: a name may hold "\",
+// and reading that as a separator could lead out of the tree ("a\..\..").
+std::string joinNative(const std::string& folder, const std::string& name) {
+  return !folder.empty() && folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
 struct RecursiveWalk {
-  OFilesystemBase* filesystem;
-  const char* folder;
+  struct Folder {
+    std::string relative;
+    std::string native;
+    FolderId id;
+  };
+
   const OFilesystemBase::EntryFunction* fn;
-  std::deque<std::string> queue;
+  std::deque<Folder> queue;
   std::set<FolderId> visited;
-  std::string current;
   bool stopped = false;
 
-  static bool onEntry(const char* name, void* user) {
-    auto* walk = static_cast<RecursiveWalk*>(user);
-    std::string relative = OFilesystemBase::joinPath(walk->current.c_str(), name);
-    if (!(*walk->fn)(relative.c_str())) {
-      walk->stopped = true;
+  // Passes the entries of the open folder on and queues its real
+  // sub-folders; links are passed but never queued.
+  bool list(const OPosixFd& fd, const Folder& folder) {
+    std::vector<std::string> names;
+    if (!readFolderNames(fd.get(), names)) {
       return false;
     }
-    FolderId id;
-    std::string path = OFilesystemBase::joinPath(walk->folder, relative.c_str());
-    if (getFolderId(path, id) && walk->visited.insert(id).second) {
-      walk->queue.push_front(std::move(relative));
+    for (const std::string& name : names) {
+      std::string relative = folder.relative.empty() ? name : folder.relative + "/" + name;
+      if (!(*fn)(relative.c_str())) {
+        stopped = true;
+        return true;
+      }
+      struct stat info;
+      if (::fstatat(fd.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode)) {
+        continue;
+      }
+      FolderId id{info.st_dev, info.st_ino};
+      if (visited.insert(id).second) {
+        queue.push_front({std::move(relative), joinNative(folder.native, name), id});
+      }
     }
     return true;
   }
 
-  bool run() {
-    FolderId id;
-    if (getFolderId(folder, id)) {
-      visited.insert(id);
+  // A queued folder is opened without following a link, and only when it
+  // is still the folder that was found: one swapped for a link or another
+  // folder since cannot be listed.
+  static OPosixFd openQueued(const Folder& folder) {
+    OPosixFd fd(::open(folder.native.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info;
+    if (!fd.isValid() || ::fstat(fd.get(), &info) != 0 || FolderId{info.st_dev, info.st_ino} != folder.id) {
+      return OPosixFd();
     }
-    queue.push_back("");
-    while (!queue.empty()) {
-      current = std::move(queue.front());
+    return fd;
+  }
+
+  bool run(const char* start) {
+    // Only the caller's own folder takes "\" as a separator, and it may be
+    // a link to the folder to walk.
+    Folder root{"", OFilesystemBase::toNativePath(start), {}};
+    OPosixFd fd(::open(root.native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat info;
+    if (!fd.isValid() || ::fstat(fd.get(), &info) != 0) {
+      return false;
+    }
+    visited.insert({info.st_dev, info.st_ino});
+    if (!list(fd, root)) {
+      return false;
+    }
+    while (!stopped && !queue.empty()) {
+      Folder folder = std::move(queue.front());
       queue.pop_front();
-      std::string path = OFilesystemBase::joinPath(folder, current.c_str());
-      if (!filesystem->listDirectory(path.c_str(), onEntry, this)) {
+      OPosixFd folderFd = openQueued(folder);
+      if (!folderFd.isValid() || !list(folderFd, folder)) {
         return false;
-      }
-      if (stopped) {
-        return true;
       }
     }
     return true;
@@ -93,8 +119,8 @@ bool OFilesystemBase::walkDirectory(const char* folder, const EntryFunction& fn,
   if (folder == nullptr || *folder == '\0') {
     return false;
   }
-  RecursiveWalk walk{this, folder, &fn, {}, {}, {}};
-  return walk.run();
+  RecursiveWalk walk{&fn, {}, {}};
+  return walk.run(folder);
 }
 
 std::string OFilesystemBase::getAbsolutePath(const char* path, const char* base) {
@@ -146,6 +172,11 @@ std::string OFilesystemBase::getRelativePath(const char* path, const char* base)
   }
   if (base == nullptr) {
     base = "";
+  }
+  // No chain of ".." leads from a relative folder to an absolute path, nor
+  // the other way round.
+  if (isSeparator(*path) != isSeparator(*base)) {
+    return path;
   }
   while (*path != '\0' && *base != '\0') {
     std::size_t length = componentLength(path);

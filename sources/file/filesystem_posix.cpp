@@ -1,6 +1,5 @@
 #include "file/filesystem_posix.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <mntent.h>
@@ -19,14 +18,10 @@
 
 #include "common/log.h"
 #include "common/posix_utils.h"
+#include "file/posix_fd.h"
 #include "file/safe_file_writer.h"
 
 namespace {
-
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-using DirHolder = std::unique_ptr<DIR, DirCloser>;
 
 struct MountTableCloser {
   void operator()(FILE* table) const { ::endmntent(table); }
@@ -43,30 +38,83 @@ struct GObjectDeleter {
 };
 using GAppInfoHolder = std::unique_ptr<GAppInfo, GObjectDeleter>;
 
-// The entry names of an opened folder, "." and ".." left out, in byte order:
-// readdir has no order of its own, and a listing must read the same twice.
-std::vector<std::string> readNames(DirHolder dir) {
-  std::vector<std::string> names;
-  while (dirent* entry = ::readdir(dir.get())) {
-    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-      names.emplace_back(entry->d_name);
-    }
+using FolderId = std::pair<dev_t, ino_t>;
+
+FolderId getFolderId(const struct stat& info) { return {info.st_dev, info.st_ino}; }
+
+// Opens a folder without following a link put in its place, and only when
+// it is still the folder `expected` that was seen there.
+OPosixFd openFolderAt(int parentFd, const char* name, FolderId expected) {
+  OPosixFd fd(::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat info;
+  if (!fd.isValid() || ::fstat(fd.get(), &info) != 0 || getFolderId(info) != expected) {
+    return OPosixFd();
   }
-  std::sort(names.begin(), names.end());
-  return names;
+  return fd;
 }
 
-// Opens a folder for removal without following a link put in its place.
-DirHolder openFolderNoFollow(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    return nullptr;
+// Empties the open folder `rootFd` (seen as `rootId`), the innermost first.
+// Every step goes through the descriptor of the folder it happens in, so a
+// folder swapped for a link meanwhile cannot send a deletion out of the
+// tree: the link is opened as nothing, or deleted as a link.
+bool removeContents(OPosixFd rootFd, FolderId rootId) {
+  struct Folder {
+    OPosixFd fd;  // open while its contents are removed
+    std::string name;  // in its parent
+    std::size_t parent;
+    FolderId id;
+    bool listed;
+  };
+  std::vector<Folder> stack;
+  stack.push_back({std::move(rootFd), "", 0, rootId, false});
+  // A folder met twice can only come from a bind mount of the tree into
+  // itself; going on would never end.
+  std::set<FolderId> visited{rootId};
+  while (stack.size() > 1 || !stack.front().listed) {
+    std::size_t top = stack.size() - 1;
+    if (stack[top].listed) {
+      Folder done = std::move(stack[top]);
+      stack.pop_back();
+      done.fd.reset();
+      if (::unlinkat(stack[done.parent].fd.get(), done.name.c_str(), AT_REMOVEDIR) != 0) {
+        return false;
+      }
+      continue;
+    }
+    if (!stack[top].fd.isValid()) {
+      Folder& parent = stack[stack[top].parent];
+      stack[top].fd = openFolderAt(parent.fd.get(), stack[top].name.c_str(), stack[top].id);
+      if (!stack[top].fd.isValid()) {
+        return false;
+      }
+    }
+    std::vector<std::string> names;
+    if (!readFolderNames(stack[top].fd.get(), names)) {
+      return false;
+    }
+    stack[top].listed = true;
+    int folderFd = stack[top].fd.get();
+    for (std::string& name : names) {
+      struct stat info;
+      if (::fstatat(folderFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        return false;
+      }
+      if (!S_ISDIR(info.st_mode)) {
+        if (::unlinkat(folderFd, name.c_str(), 0) != 0) {
+          return false;
+        }
+        continue;
+      }
+      if (!visited.insert(getFolderId(info)).second) {
+        OLOG_ERROR("Folder %s is reached twice; not removing it", name.c_str());
+        return false;
+      }
+      // Opened only when its turn comes, so that no more folders are open
+      // at once than the tree is deep.
+      stack.push_back({OPosixFd(), std::move(name), top, getFolderId(info), false});
+    }
   }
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    ::close(fd);
-  }
-  return DirHolder(dir);
+  return true;
 }
 
 bool hasPrefixFolder(const char* path, const std::string& folder) {
@@ -211,9 +259,9 @@ std::string OFilesystemPosix::getFileAssociation(const char* path) {
   }
   GAppInfoHolder application(g_app_info_get_default_for_type(type.get(), FALSE));
   if (application) {
-    const char* executable = g_app_info_get_executable(application.get());
-    if (executable != nullptr && *executable != '\0') {
-      return executable;
+    const char* name = g_app_info_get_display_name(application.get());
+    if (name != nullptr && *name != '\0') {
+      return name;
     }
   }
   GCharHolder description(g_content_type_get_description(type.get()));
@@ -253,6 +301,10 @@ bool OFilesystemPosix::remove(const char* path) {
     return false;
   }
   std::string root = toNativePath(path);
+  // "link/" would name the folder a link points at, not the link.
+  while (root.size() > 1 && root.back() == '/') {
+    root.pop_back();
+  }
   struct stat info;
   if (::lstat(root.c_str(), &info) != 0) {
     return false;
@@ -260,49 +312,12 @@ bool OFilesystemPosix::remove(const char* path) {
   if (!S_ISDIR(info.st_mode)) {
     return ::unlink(root.c_str()) == 0;
   }
-  struct Entry {
-    std::string path;
-    bool listed;
-  };
-  std::vector<Entry> stack{{root, false}};
-  // A folder met twice can only come from a bind mount of the tree into
-  // itself; going on would never end.
-  std::set<std::pair<dev_t, ino_t>> visited{{info.st_dev, info.st_ino}};
-  while (!stack.empty()) {
-    std::size_t top = stack.size() - 1;
-    if (stack[top].listed) {
-      if (::rmdir(stack[top].path.c_str()) != 0) {
-        return false;
-      }
-      stack.pop_back();
-      continue;
-    }
-    std::string folder = stack[top].path;
-    DirHolder dir = openFolderNoFollow(folder);
-    if (!dir) {
-      return false;
-    }
-    stack[top].listed = true;
-    for (const std::string& name : readNames(std::move(dir))) {
-      std::string child = folder + "/" + name;
-      struct stat childInfo;
-      if (::lstat(child.c_str(), &childInfo) != 0) {
-        return false;
-      }
-      if (!S_ISDIR(childInfo.st_mode)) {
-        if (::unlink(child.c_str()) != 0) {
-          return false;
-        }
-        continue;
-      }
-      if (!visited.insert({childInfo.st_dev, childInfo.st_ino}).second) {
-        OLOG_ERROR("Folder %s is reached twice; not removing it", child.c_str());
-        return false;
-      }
-      stack.push_back({std::move(child), false});
-    }
+  OPosixFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat opened;
+  if (!fd.isValid() || ::fstat(fd.get(), &opened) != 0 || getFolderId(opened) != getFolderId(info)) {
+    return false;
   }
-  return true;
+  return removeContents(std::move(fd), getFolderId(info)) && ::rmdir(root.c_str()) == 0;
 }
 
 std::string OFilesystemPosix::resolveLink(const char* path) {
@@ -339,6 +354,11 @@ bool OFilesystemPosix::copyFile(const char* source, const char* folder) {
   if (!output.isOpen()) {
     return false;
   }
+  // A copy may be read by whom the original may.
+  struct stat info;
+  if (::fstat(::fileno(input.get()), &info) == 0) {
+    output.setPermissions(info.st_mode);
+  }
   char chunk[65536];
   for (;;) {
     std::size_t count = std::fread(chunk, 1, sizeof chunk, input.get());
@@ -361,11 +381,14 @@ bool OFilesystemPosix::listDirectory(const char* folder, ListCallback callback, 
   if (folder == nullptr || *folder == '\0') {
     return false;
   }
-  DirHolder dir(::opendir(toNativePath(folder).c_str()));
-  if (!dir) {
+  OPosixFd fd(::open(toNativePath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.isValid()) {
     return false;
   }
-  for (const std::string& name : readNames(std::move(dir))) {
+  // What could be read is passed even when reading stopped early.
+  std::vector<std::string> names;
+  readFolderNames(fd.get(), names);
+  for (const std::string& name : names) {
     if (!callback(name.c_str(), user)) {
       break;
     }

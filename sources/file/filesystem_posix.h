@@ -21,20 +21,21 @@ class OFilesystemPosix final : public OFilesystemBase {
   bool isAbsolutePath(const char* path) override;
   // Details of a file or folder, following symbolic links.
   bool getFileInfo(const char* path, FileInfo& out) override;
-  // For a name with an extension: the program the desktop opens that type
-  // with, else the description of the type; "" for an unknown type. Without
+  // For a name with an extension: the name a user knows the program by that
+  // the desktop opens that type with, else the description of the type; "" for an unknown type. Without
   // an extension: "<DIR>" for an existing folder, else "".
   std::string getFileAssociation(const char* path) override;
   // Passes "/" and then the mount points a user picks removable and extra
   // disks from (under /media, /run/media, /mnt or the home folder).
   bool getDrives(const EntryFunction& fn) override;
   // Deletes a file or a symbolic link, or a folder with everything in it.
-  // Links inside the tree are deleted, never followed.
+  // Links inside the tree are deleted, never followed, and a link named with
+  // a trailing separator is still the link.
   bool remove(const char* path) override;
   // The absolute target of a symbolic link; "" for anything else.
   std::string resolveLink(const char* path) override;
-  // Copies `source` into `folder` under its own name, replacing a file there
-  // atomically.
+  // Copies `source` into `folder` under its own name, with its permission
+  // bits, replacing a file there atomically.
   bool copyFile(const char* source, const char* folder) override;
   // Passes every entry name except "." and ".." in byte order of the names.
   // True whenever the folder could be opened.

@@ -2,6 +2,8 @@
 // Writes a file under "<name>.tmp" and puts it in the name's place only when
 // every byte reached the disk. See OFile::save.
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
 
@@ -9,6 +11,8 @@
 
 class OSafeFileWriter {
  public:
+  // When `name` is a symbolic link, the file it points to is the one
+  // replaced (its temporary file lies beside it), so the link stays a link.
   explicit OSafeFileWriter(const std::string& name);
   // Commits when the temporary file is still open.
   ~OSafeFileWriter();
@@ -19,6 +23,13 @@ class OSafeFileWriter {
   // False when the temporary file is not open or the bytes could not be
   // written; the commit then fails too.
   bool write(const void* data, std::size_t size);
+  // The permission bits the file gets. Without them, a file that is
+  // replaced keeps its own, and a new one gets the usual 0666 less the
+  // umask.
+  void setPermissions(mode_t bits) {
+    m_permissions = bits & 07777;
+    m_hasPermissions = true;
+  }
   // Flushes the temporary file to disk, closes it and renames it over the
   // name. True when nothing was open. On any failure the temporary file is
   // deleted and the target stays as it was.
@@ -30,9 +41,17 @@ class OSafeFileWriter {
   const std::string& name() const { return m_name; }
 
  private:
-  std::string tempName() const { return m_name + ".tmp"; }
+  friend class OFile;
+  // The commit, with the line that reports a failed rename.
+  bool commitReporting(const char* renameFailure);
+  bool applyPermissions();
 
   std::string m_name;
+  // The file replaced: the name, or the file a link of that name points to.
+  std::string m_target;
+  std::string m_tempName;
   OFile m_file;
   bool m_failed = false;
+  mode_t m_permissions = 0;
+  bool m_hasPermissions = false;
 };

@@ -39,10 +39,21 @@ std::string getDataHome() {
   return home.empty() ? home : home + "/.local/share";
 }
 
+bool isSameFolder(const struct stat& folder, const std::string& other) {
+  struct stat info;
+  return !other.empty() && ::stat(other.c_str(), &info) == 0 && info.st_dev == folder.st_dev &&
+         info.st_ino == folder.st_ino;
+}
+
+// The desktop's user directory, when it exists. One set to the home folder
+// itself is how the desktop marks it as not wanted, so it counts as missing.
 std::string getUserDirectory(GUserDirectory directory) {
   const char* path = g_get_user_special_dir(directory);
   struct stat info;
   if (path == nullptr || ::stat(path, &info) != 0 || !S_ISDIR(info.st_mode)) {
+    return "";
+  }
+  if (isSameFolder(info, getHomeFolder())) {
     return "";
   }
   return path;
@@ -71,6 +82,10 @@ std::string lookUp(OSysInfo::KnownFolder id) {
 }  // namespace
 
 std::string OSysInfo::getKnownFolderPath(KnownFolder id) {
+  // This desktop has no such folder at all; there is nothing to report.
+  if (id == FolderObjects3D) {
+    return "";
+  }
   std::string path = lookUp(id);
   if (path.empty()) {
     OLOG_ERROR("Known folder %d is not available", static_cast<int>(id));

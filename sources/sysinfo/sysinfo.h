@@ -8,13 +8,14 @@ class OSysInfo {
   enum KnownFolder {
     // $XDG_DATA_HOME, else ~/.local/share; it need not exist yet.
     FolderLocalAppData,
-    // The XDG user directories; each is given only when it exists.
+    // The XDG user directories; each is given only when it exists and is
+    // not the home folder itself (the desktop's mark for "not wanted").
     FolderDocuments,
     FolderDesktop,
     FolderDownloads,
     FolderLocalVideos,
     FolderLocalMusic,
-    // Has no counterpart on this desktop; always "".
+    // Has no counterpart on this desktop; always "", without a report.
     FolderObjects3D,
   };
 

@@ -11,6 +11,8 @@
 
 #include "frame/geometry.h"
 
+class OWindow;
+
 // Filled by the caller of run and copied by the page host at start; the
 // caller's copy need not outlive the call.
 struct OWebInterfaceSettings {
@@ -66,6 +68,10 @@ class OWebInterfaceBase {
   virtual void startDownload(const char* url) = 0;
   // Closes every page window; the page cannot refuse. From any thread.
   virtual void closeAll() = 0;
+
+  // The page window as a window object (window/window.h); the handle 0
+  // while none is open. Main thread.
+  OWindow getLocalWindow();
 
  protected:
   OWebInterfaceBase() = default;

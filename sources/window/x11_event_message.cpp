@@ -33,6 +33,18 @@ XEvent OX11EventMessage::makeTimerEvent(Display* display, Window window, long ti
   return event;
 }
 
+XEvent OX11EventMessage::makeCloseEvent(Display* display, Window window) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.display = display;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  return event;
+}
+
 int OX11EventMessage::getType() const {
   switch (m_event.type) {
     case CreateNotify:

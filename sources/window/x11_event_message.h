@@ -34,6 +34,8 @@ class OX11EventMessage final : public OMessage {
   // A tick of timer `timerId` of `window`, as the windows layer hands it to
   // the window's listener.
   static XEvent makeTimerEvent(Display* display, Window window, long timerId);
+  // A close request of `window`, as a window manager sends it.
+  static XEvent makeCloseEvent(Display* display, Window window);
 
   int getType() const override;
   int getKey() const override;

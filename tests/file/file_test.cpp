@@ -1,5 +1,6 @@
 // OFile's readers and the two savers that replace a file atomically.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/str_utils.h"
 #include "file/file.h"
 #include "file/safe_file_writer.h"
 #include "support/log_capture.h"
@@ -20,13 +22,17 @@ using Saver = std::function<bool(const std::string& path, const std::string& con
 struct NamedSaver {
   const char* name;
   Saver save;
+  const char* renameFailure;  // the line of a failed rename
 };
 
 const NamedSaver kSavers[] = {
-    {"save", [](const std::string& path, const std::string& content) {
+    {"save",
+     [](const std::string& path, const std::string& content) {
        return OFile::save(path.c_str(), content.data(), content.size());
-     }},
-    {"saveText", [](const std::string& path, const std::string& content) { return OFile::saveText(path, content); }},
+     },
+     "OASSERT failed on !rename(tempFile.c_str(), _file)!"},
+    {"saveText", [](const std::string& path, const std::string& content) { return OFile::saveText(path, content); },
+     "OASSERT failed on !OFile::rename((name + \".tmp\").c_str(), name.c_str())!"},
 };
 
 struct SaveCase {
@@ -74,6 +80,118 @@ TEST(SafeSave, BothSaversOnEveryCase) {
         EXPECT_FALSE(OFile::exists((target + ".tmp").c_str())) << "a temporary file was left behind";
       }
     }
+  }
+}
+
+// Each file a case leaves must hold what it says, "<missing>" or "<link>".
+struct SaveLinkCase {
+  const char* name;
+  std::function<void(const TempDir&)> prepare;
+  bool expected;
+  std::vector<std::pair<const char*, const char*>> afterwards;
+};
+
+std::string entryOf(const std::string& path) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+    return "<link>";
+  }
+  return contentOf(path);
+}
+
+void link(const TempDir& temp, const char* target, const char* name) {
+  ASSERT_EQ(::symlink(target, (temp / name).c_str()), 0) << name;
+}
+
+// Every case saves "new" to "doc".
+const SaveLinkCase kSaveLinkCases[] = {
+    // A link planted where the temporary file goes is replaced, never
+    // written through.
+    {"planted temporary link",
+     [](const TempDir& t) {
+       writeFile(t / "victim", "secret");
+       link(t, "victim", "doc.tmp");
+     },
+     true, {{"doc", "new"}, {"victim", "secret"}, {"doc.tmp", "<missing>"}}},
+    {"stale temporary file", [](const TempDir& t) { writeFile(t / "doc.tmp", "stale, and longer"); }, true,
+     {{"doc", "new"}, {"doc.tmp", "<missing>"}}},
+    // Saving to a link saves to the file it points to; the link stays.
+    {"target is a link",
+     [](const TempDir& t) {
+       writeFile(t / "real/doc", "old");
+       link(t, "real/doc", "doc");
+     },
+     true, {{"doc", "<link>"}, {"real/doc", "new"}, {"doc.tmp", "<missing>"}, {"real/doc.tmp", "<missing>"}}},
+    {"chain of links",
+     [](const TempDir& t) {
+       writeFile(t / "real/doc", "old");
+       link(t, (t / "real/doc").c_str(), "middle");
+       link(t, "middle", "doc");
+     },
+     true, {{"doc", "<link>"}, {"middle", "<link>"}, {"real/doc", "new"}}},
+    {"link to a file not made yet",
+     [](const TempDir& t) {
+       ASSERT_EQ(::mkdir((t / "real").c_str(), 0700), 0);
+       link(t, "real/doc", "doc");
+     },
+     true, {{"doc", "<link>"}, {"real/doc", "new"}}},
+    {"loop of links",
+     [](const TempDir& t) {
+       link(t, "other", "doc");
+       link(t, "doc", "other");
+     },
+     false, {{"doc", "<link>"}, {"other", "<link>"}, {"doc.tmp", "<missing>"}}},
+};
+
+TEST(SafeSave, TemporaryFilesAndLinks) {
+  for (const NamedSaver& saver : kSavers) {
+    for (const SaveLinkCase& c : kSaveLinkCases) {
+      SCOPED_TRACE(std::string(saver.name) + ": " + c.name);
+      TempDir temp;
+      c.prepare(temp);
+      EXPECT_EQ(saver.save(temp / "doc", "new"), c.expected);
+      for (const auto& [file, expected] : c.afterwards) {
+        EXPECT_EQ(entryOf(temp / file), expected) << file;
+      }
+    }
+  }
+}
+
+// A replaced file keeps who may read it; a new one gets the usual bits.
+TEST(SafeSave, PermissionBitsOfTheReplacedFileAreKept) {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  struct Case {
+    int before;  // -1: no file yet
+    mode_t after;
+  } cases[] = {{0600, 0600}, {0640, 0640}, {0755, 0755}, {0444, 0444}, {-1, 0666 & ~mask}};
+  for (const NamedSaver& saver : kSavers) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(saver.name) + ": " + (c.before < 0 ? "new file" : OStrUtils::format("%o", c.before)));
+      TempDir temp;
+      const std::string target = temp / "doc";
+      if (c.before >= 0) {
+        writeFile(target, "old");
+        ASSERT_EQ(::chmod(target.c_str(), static_cast<mode_t>(c.before)), 0);
+      }
+      EXPECT_TRUE(saver.save(target, "new"));
+      struct stat info;
+      ASSERT_EQ(::stat(target.c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 07777, c.after);
+      EXPECT_EQ(readFileOrMissing(target), "new");
+    }
+  }
+}
+
+TEST(SafeSave, AFailedRenameIsReportedInTheSaversOwnWords) {
+  for (const NamedSaver& saver : kSavers) {
+    SCOPED_TRACE(saver.name);
+    TempDir temp;
+    writeFile(temp / "doc/keep", "x");
+    LogCapture log;
+    EXPECT_FALSE(saver.save(temp / "doc", "new"));
+    EXPECT_TRUE(log.contains(saver.renameFailure));
+    EXPECT_FALSE(OFile::exists((temp / "doc.tmp").c_str()));
   }
 }
 
@@ -144,6 +262,40 @@ TEST(FileRead, ReadsFilesLongerThanOneChunk) {
   std::string all;
   EXPECT_TRUE(OFile::readAllText((temp / "big").c_str(), all));
   EXPECT_EQ(all, big);
+}
+
+// A FIFO nobody writes to would block a reader forever; a folder is no
+// document either.
+TEST(FileRead, OnlyRegularFilesAreRead) {
+  TempDir temp;
+  ASSERT_EQ(::mkfifo((temp / "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir((temp / "folder").c_str(), 0700), 0);
+  for (const char* name : {"fifo", "folder"}) {
+    SCOPED_TRACE(name);
+    const std::string path = temp / name;
+    LogCapture log;
+    OFile file;
+    EXPECT_FALSE(file.open(path.c_str(), "r"));
+    EXPECT_FALSE(file.open(path.c_str(), "rb+"));
+    std::string text;
+    EXPECT_FALSE(OFile::readAllText(path.c_str(), text));
+    std::vector<uint8_t> bytes;
+    EXPECT_FALSE(OFile::readAll(path.c_str(), bytes));
+    EXPECT_TRUE(log.contains(path + " is not a regular file"));
+    EXPECT_TRUE(log.contains("Failed to open file " + path));
+  }
+  // A regular file reads and writes as usual, without the non-blocking flag
+  // it was checked with.
+  writeFile(temp / "plain", "text");
+  std::string text;
+  EXPECT_TRUE(OFile::readAllText((temp / "plain").c_str(), text));
+  EXPECT_EQ(text, "text");
+  OFile file;
+  ASSERT_TRUE(file.open((temp / "plain").c_str(), "r+"));
+  EXPECT_EQ(::fcntl(::fileno(file.get()), F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_GE(std::fputs("T", file.get()), 0);
+  EXPECT_TRUE(file.close());
+  EXPECT_EQ(readFileOrMissing(temp / "plain"), "Text");
 }
 
 TEST(FileOpen, ReadingAMissingFileIsReportedWritingCreatesItsFolder) {

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/singleton.h"
@@ -17,7 +19,8 @@
 
 namespace {
 
-// A private home whose desktop opens plain text with the program "true".
+// A private home whose desktop opens plain text with the program "true",
+// known to the user as "Test viewer".
 class DesktopHome : public PrivateHome {
  public:
   void SetUp() override {
@@ -138,6 +141,20 @@ TEST(WalkDirectory, ListsTheFolderFoundLastNextAndNeverFollowsLinks) {
   EXPECT_TRUE(ok);
 }
 
+// A name may hold "\": it is a name like any other, never a way up.
+TEST(WalkDirectory, ANameWithBackslashesStaysInTheTree) {
+  TempDir outer;
+  const std::string root = outer / "root";
+  writeFile(outer / "outside", "x");
+  writeFile(root + "/a/x", "x");
+  writeFile(root + "/a\\..\\..", "a file, not a path");
+  writeFile(root + "/b\\c/y", "a folder with a backslash in its name");
+  bool ok = false;
+  EXPECT_EQ(walk(root, true, &ok),
+            (std::vector<std::string>{"a", "a\\..\\..", "b\\c", "b\\c/y", "a/x"}));
+  EXPECT_TRUE(ok);
+}
+
 TEST(WalkDirectory, StoppingEndsWithTrueAndAMissingFolderWithFalse) {
   TempDir root;
   writeFile(root / "f", "f");
@@ -165,6 +182,64 @@ TEST(Remove, DeletesATreeButNothingItsLinksPointAt) {
   EXPECT_FALSE(OFile::exists((root / "tree").c_str()));
   EXPECT_EQ(readFileOrMissing(outside / "secret"), "keep me");
   EXPECT_TRUE(isFolder(root.path()));
+}
+
+// Named with a trailing separator, a link to a folder is still the link: it
+// goes, and nothing it points at.
+TEST(Remove, ALinkNamedWithATrailingSeparatorIsRemovedAsALink) {
+  for (const char* suffix : {"/", "//", "\\"}) {
+    SCOPED_TRACE(suffix);
+    TempDir root;
+    TempDir outside;
+    writeFile(outside / "secret", "keep me");
+    writeFile(root / "tree/file", "x");
+    ASSERT_EQ(::symlink(outside.path().c_str(), (root / "tree/link").c_str()), 0);
+    EXPECT_TRUE(filesystem().remove((root / "tree/link" + suffix).c_str()));
+    EXPECT_FALSE(isFolder(root / "tree/link"));
+    EXPECT_EQ(readFileOrMissing(outside / "secret"), "keep me");
+    EXPECT_EQ(readFileOrMissing(root / "tree/file"), "x");
+    // A real folder named the same way goes with everything in it.
+    EXPECT_TRUE(filesystem().remove((root / "tree" + suffix).c_str()));
+    EXPECT_FALSE(OFile::exists((root / "tree").c_str()));
+    EXPECT_EQ(readFileOrMissing(outside / "secret"), "keep me");
+  }
+}
+
+// While the tree is removed, another process keeps swapping one of its
+// folders for a link to an outside folder holding the same names. However
+// the two interleave, nothing outside may go.
+TEST(Remove, AFolderSwappedForALinkMeanwhileCannotRedirectTheRemoval) {
+  constexpr int kFiles = 100;
+  for (int round = 0; round < 60; ++round) {
+    TempDir root;
+    TempDir outside;
+    const std::string tree = root / "tree";
+    for (int i = 0; i < kFiles; ++i) {
+      writeFile(outside / ("d/f" + std::to_string(i)), "outside");
+      writeFile(tree + "/d/f" + std::to_string(i), "inside");
+    }
+    const std::string folder = tree + "/d";
+    const std::string parked = tree + "/parked";
+    const std::string target = outside / "d";
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+      while (!stop) {
+        if (::rename(folder.c_str(), parked.c_str()) != 0) {
+          continue;
+        }
+        if (::symlink(target.c_str(), folder.c_str()) == 0) {
+          ::unlink(folder.c_str());
+        }
+        ::rename(parked.c_str(), folder.c_str());
+      }
+    });
+    filesystem().remove(tree.c_str());
+    stop = true;
+    swapper.join();
+    for (int i = 0; i < kFiles; ++i) {
+      ASSERT_EQ(readFileOrMissing(outside / ("d/f" + std::to_string(i))), "outside") << "round " << round;
+    }
+  }
 }
 
 TEST(Remove, FilesLinksAndMissingPaths) {
@@ -216,12 +291,13 @@ TEST(GetFileInfo, SizeTimesAndAttributes) {
 TEST(GetFileAssociation, ProgramThenDescriptionThenNothing) {
   TempDir temp;
   ASSERT_EQ(::mkdir((temp / "folder").c_str(), 0777), 0);
-  // The desktop's program for the type comes first; the file need not exist.
-  EXPECT_EQ(filesystem().getFileAssociation((temp / "notes.txt").c_str()), "true");
+  // The name of the desktop's program for the type comes first, not its
+  // command; the file need not exist.
+  EXPECT_EQ(filesystem().getFileAssociation((temp / "notes.txt").c_str()), "Test viewer");
   // A type no program is set for gives its description.
   std::string png = filesystem().getFileAssociation((temp / "picture.png").c_str());
   EXPECT_FALSE(png.empty());
-  EXPECT_NE(png, "true");
+  EXPECT_NE(png, "Test viewer");
   EXPECT_EQ(filesystem().getFileAssociation((temp / "unheard.of-type-qnzz").c_str()), "");
   EXPECT_EQ(filesystem().getFileAssociation((temp / "folder").c_str()), "<DIR>");
   EXPECT_EQ(filesystem().getFileAssociation((temp / "missing").c_str()), "");
@@ -264,6 +340,18 @@ TEST(CopyFile, CopiesIntoTheFolderUnderItsOwnName) {
   writeFile(temp / "to/a.bin", "old");
   EXPECT_TRUE(filesystem().copyFile((temp / "from/a.bin").c_str(), (temp / "to").c_str()));
   EXPECT_EQ(readFileOrMissing(temp / "to/a.bin"), std::string("new\0bytes", 9));
+  EXPECT_FALSE(OFile::exists((temp / "to/a.bin.tmp").c_str()));
+
+  // The copy has the source's permission bits, whatever the file it
+  // replaces had, and a link planted at its temporary name is not followed.
+  ASSERT_EQ(::chmod((temp / "from/a.bin").c_str(), 0750), 0);
+  writeFile(temp / "victim", "secret");
+  ASSERT_EQ(::symlink((temp / "victim").c_str(), (temp / "to/a.bin.tmp").c_str()), 0);
+  EXPECT_TRUE(filesystem().copyFile((temp / "from/a.bin").c_str(), (temp / "to").c_str()));
+  struct stat info;
+  ASSERT_EQ(::stat((temp / "to/a.bin").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0750u);
+  EXPECT_EQ(readFileOrMissing(temp / "victim"), "secret");
   EXPECT_FALSE(OFile::exists((temp / "to/a.bin.tmp").c_str()));
 
   EXPECT_FALSE(filesystem().copyFile((temp / "from/missing").c_str(), (temp / "to").c_str()));

@@ -98,6 +98,10 @@ TEST(PathRules, GetRelativePath) {
       {"qu/x", "quennel", "../qu/x"},
       {"/opt/app/a/b", "/opt/app/c/d", "../../a/b"},
       {"/opt/app", "/opt/app", ""},
+      // One side absolute, the other relative: no relative form exists.
+      {"/opt/x", "quennel", "/opt/x"},
+      {"\\opt\\x", "quennel", "\\opt\\x"},
+      {"quennel/x", "/opt", "quennel/x"},
       {"a/b", "", "a/b"},
       {"a/b", nullptr, "a/b"},
       {"", "quennel", ""},

@@ -1,6 +1,8 @@
 // The settings and state files: their folder, defaults, stored values,
 // rectangles and the rules of saving.
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -60,13 +62,25 @@ TEST_F(AppDataTest, StoredValuesAreKeptAndOnlyMissingDefaultsAdded) {
 }
 
 TEST_F(AppDataTest, AFileThatIsNotAJsonObjectReadsAsEmptyAndIsLogged) {
-  for (const char* text : {"garbage", "42", "\"text\"", "{\"language\": \"de\"}} trailing"}) {
+  for (const char* text : {"garbage", "42", "\"text\"", "{\"language\": \"de\"}} trailing", "[1, 2]",
+                           "[{\"show_intro\": false}]", "{\"show_intro\": fal", "{\"current_file\": \"/a\","}) {
     writeFile(pathOf("state.json"), text);
     LogCapture log;
     AppstateManager state;
     EXPECT_EQ(state.data().toJson(), normalJson("{\"show_intro\": true}")) << text;
     EXPECT_TRUE(log.contains("does not hold a JSON object")) << text;
   }
+}
+
+// A FIFO in the file's place would block the reader for good.
+TEST_F(AppDataTest, AFileThatIsNotARegularFileReadsAsEmptyAndIsLogged) {
+  ASSERT_TRUE(std::filesystem::create_directories(OQNAppData::getAppDataFolder()));
+  ASSERT_EQ(::mkfifo(pathOf("settings.json").c_str(), 0600), 0);
+  LogCapture log;
+  SettingsManager settings;
+  EXPECT_EQ(settings.data().toJson(),
+            normalJson((std::string("{\"language\": \"fr\", \"induction\": ") + kInductionDefault + "}").c_str()));
+  EXPECT_TRUE(log.contains("is not a regular file"));
 }
 
 TEST_F(AppDataTest, EditingTheSettingsLeavesTheDefaultsTableAlone) {
@@ -110,12 +124,24 @@ TEST_F(AppDataTest, RectanglesAreReadFromAndWrittenAsFourIntegers) {
 }
 
 TEST_F(AppDataTest, SavingAGivenTextWritesItByteForByte) {
-  SettingsManager settings;
-  const char* text = "{ \"language\":\"es\" ,\n  \"induction\" : {\"value\" : 3} }";
-  ASSERT_TRUE(settings.save(text));
-  EXPECT_EQ(readFileOrMissing(pathOf("settings.json")), text);
-  EXPECT_EQ(settings.data().get("language").getString(), "es");
-  EXPECT_FALSE(OFile::exists((pathOf("settings.json") + ".tmp").c_str()));
+  struct Case {
+    const char* text;
+    const char* language;
+  } cases[] = {
+      {"{ \"language\":\"es\" ,\n  \"induction\" : {\"value\" : 3} }", "es"},
+      // Brackets and quotes inside strings are text, not structure.
+      {"\n\t{\"language\": \"x\\\"}]{[\", \"list\": [1, {\"a\": \"]\"}]}\r\n ", "x\"}]{["},
+      // Empty data are read from the file again on their next use, which
+      // adds the defaults.
+      {"{}", "fr"},
+  };
+  for (const Case& c : cases) {
+    SettingsManager settings;
+    ASSERT_TRUE(settings.save(c.text)) << c.text;
+    EXPECT_EQ(readFileOrMissing(pathOf("settings.json")), c.text);
+    EXPECT_EQ(settings.data().get("language").getString(), c.language) << c.text;
+    EXPECT_FALSE(OFile::exists((pathOf("settings.json") + ".tmp").c_str()));
+  }
 }
 
 TEST_F(AppDataTest, SavingTextThatIsNotJsonChangesNothing) {
@@ -123,13 +149,31 @@ TEST_F(AppDataTest, SavingTextThatIsNotJsonChangesNothing) {
   ASSERT_TRUE(settings.save("{\"language\": \"ru\"}"));
   const std::string before = readFileOrMissing(pathOf("settings.json"));
   const std::string held = settings.data().toJson();
-  for (const char* bad : {"not json", "42", "{\"language\": \"zh\"}} and more"}) {
+  for (const char* bad : {"not json", "42", "{\"language\": \"zh\"}} and more", "", "  \n", "{\"language\": \"d",
+                          "{\"language\": \"zh\",", "{\"language\": \"zh\"", "[\"zh\"]", "[]", "{\"a\": [1, 2}",
+                          "{\"language\": \"zh}\""}) {
     LogCapture log;
     EXPECT_FALSE(settings.save(bad)) << bad;
     EXPECT_TRUE(log.contains("OASSERT failed on !_json || m_data.assignJson(_json)!")) << bad;
     EXPECT_EQ(readFileOrMissing(pathOf("settings.json")), before) << bad;
     EXPECT_EQ(settings.data().toJson(), held) << bad;
   }
+}
+
+// The folders of the user's data are the user's alone: the save that
+// makes them makes them private.
+TEST_F(AppDataTest, MissingDataFoldersAreMadePrivate) {
+  const std::string local = PrivateHome::home() + "/.local";
+  std::filesystem::remove_all(local);
+  SettingsManager settings;
+  ASSERT_TRUE(settings.save());
+  for (const std::string& folder : {local, PrivateHome::dataHome(), PrivateHome::dataHome() + "/Ombrix",
+                                    OQNAppData::getAppDataFolder()}) {
+    struct stat info;
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0) << folder;
+    EXPECT_EQ(info.st_mode & 0777, 0700u) << folder;
+  }
+  EXPECT_TRUE(OFile::exists(pathOf("settings.json").c_str()));
 }
 
 TEST_F(AppDataTest, SavingWithoutTextWritesTheDataAsJson) {
@@ -140,10 +184,16 @@ TEST_F(AppDataTest, SavingWithoutTextWritesTheDataAsJson) {
   AppstateManager reread;
   EXPECT_EQ(reread.data().toJson(), state.data().toJson());
 
-  // A manager whose data are empty writes an empty object, not "null".
+  // A manager whose data are empty writes an empty object, not "null" nor
+  // the empty array that an emptied map would give.
   AppdataManager plain("plain");
   ASSERT_TRUE(plain.save());
   EXPECT_EQ(readFileOrMissing(pathOf("plain.json")), "{}");
+  AppdataManager emptied("emptied");
+  emptied.data().set("key", 1);
+  emptied.data().set("key", OVariant());
+  ASSERT_TRUE(emptied.save());
+  EXPECT_EQ(readFileOrMissing(pathOf("emptied.json")), "{}");
 }
 
 TEST(SystemLanguage, TakesTheLanguageOfTheFirstLocaleVariableSet) {
@@ -184,12 +234,23 @@ TEST(SystemLanguage, TakesTheLanguageOfTheFirstLocaleVariableSet) {
   }
 }
 
-TEST(LanguageTable, SevenCodesInPageOrder) {
-  const char* codes[] = {"en", "fr", "es", "zh", "ru", "de", "ar"};
+TEST(LanguageTable, SevenLanguagesInPageOrder) {
+  const struct {
+    const char* code;
+    const char* nativeName;
+    const char* englishName;
+  } rows[] = {
+      {"en", "English", "English"}, {"fr", "Français", "French"},  {"es", "Español", "Spanish"},
+      {"zh", "中文", "Chinese"},    {"ru", "Русский", "Russian"}, {"de", "Deutch", "German"},
+      {"ar", "العربية", "Arabic"},
+  };
   ASSERT_EQ(OQNAppData::kLanguageTable.size(), 7u);
   for (std::size_t i = 0; i < 7; ++i) {
-    EXPECT_EQ(std::memcmp(OQNAppData::kLanguageTable[i].code, codes[i], 3), 0) << i;
-    EXPECT_EQ(OQNAppData::kLanguageTable[i].code[3], '\0');
+    const OQNAppData::LanguageInfo& row = OQNAppData::kLanguageTable[i];
+    EXPECT_EQ(std::memcmp(row.code, rows[i].code, 3), 0) << i;
+    EXPECT_EQ(row.code[3], '\0');
+    EXPECT_STREQ(row.nativeName, rows[i].nativeName) << i;
+    EXPECT_STREQ(row.englishName, rows[i].englishName) << i;
   }
 }
 

@@ -20,12 +20,17 @@ extern char** environ;
 
 namespace {
 
+struct Saver {
+  pid_t pid = -1;
+  int reports = -1;  // one byte when it starts and after each save
+};
+
 // Starts the saving helper and returns once it is about to save.
-pid_t startSaver() {
+Saver startSaver() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
     ADD_FAILURE() << "pipe2";
-    return -1;
+    return {};
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -38,11 +43,24 @@ pid_t startSaver() {
   ::close(fds[1]);
   char ready = 0;
   ssize_t count = error == 0 ? ::read(fds[0], &ready, 1) : -1;
-  ::close(fds[0]);
   if (error != 0 || count != 1) {
     ADD_FAILURE() << "the helper did not start: " << error;
+    ::close(fds[0]);
+    return {};
   }
-  return error == 0 ? pid : -1;
+  return {pid, fds[0]};
+}
+
+// Waits until the helper has finished `saves` more saves; false when it
+// stopped first.
+bool waitForSaves(int reports, int saves) {
+  for (int i = 0; i < saves; ++i) {
+    char done = 0;
+    if (::read(reports, &done, 1) != 1) {
+      return false;
+    }
+  }
+  return true;
 }
 
 TEST_F(AppDataTest, SettingsKilledWhileSavingAreAlwaysTheOldOrTheNewText) {
@@ -53,18 +71,26 @@ TEST_F(AppDataTest, SettingsKilledWhileSavingAreAlwaysTheOldOrTheNewText) {
   std::random_device device;
   const unsigned seed = device();
   std::mt19937 random(seed);
+  // A kill comes after zero to two finished saves and then a random wait,
+  // so that it falls inside the first save, or between or inside later ones,
+  // however long a save takes on a busy machine.
+  std::uniform_int_distribution<int> savesBefore(0, 2);
   std::uniform_int_distribution<int> delayMicroseconds(0, 40000);
   int seenOld = 0;
   int seenNew = 0;
   int temporaryLeft = 0;
   for (int round = 0; round < 200; ++round) {
-    pid_t pid = startSaver();
-    ASSERT_GT(pid, 0);
-    ::usleep(static_cast<useconds_t>(delayMicroseconds(random)));
-    ::kill(pid, SIGKILL);
+    Saver saver = startSaver();
+    ASSERT_GT(saver.pid, 0);
+    bool saving = waitForSaves(saver.reports, savesBefore(random));
+    if (saving) {
+      ::usleep(static_cast<useconds_t>(delayMicroseconds(random)));
+    }
+    ::kill(saver.pid, SIGKILL);
+    ::close(saver.reports);
     int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the helper stopped saving by itself, status " << status;
+    ASSERT_EQ(::waitpid(saver.pid, &status, 0), saver.pid);
+    ASSERT_TRUE(saving && WIFSIGNALED(status)) << "the helper stopped saving by itself, status " << status;
 
     std::string text = readFileOrMissing(path);
     if (text == oldSettingsText()) {

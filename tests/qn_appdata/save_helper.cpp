@@ -1,5 +1,6 @@
 // Saves the settings over and over, alternating two texts, until it is
-// killed. Writes one byte to its standard output once it is about to start.
+// killed. Writes one byte to its standard output once it is about to start,
+// and one more after each save.
 
 #include <unistd.h>
 
@@ -15,6 +16,9 @@ int main() {
   for (unsigned i = 0;; ++i) {
     if (!settings.save(texts[i % 2]->c_str())) {
       return 2;
+    }
+    if (::write(STDOUT_FILENO, "s", 1) != 1) {
+      return 3;
     }
   }
 }

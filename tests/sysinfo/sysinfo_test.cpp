@@ -12,7 +12,8 @@
 
 namespace {
 
-// Documents and Downloads exist, Videos is named but missing, Music is not
+// Documents and Downloads exist, Desktop is the home folder itself (the
+// desktop's way of saying "none"), Videos is named but missing, Music is not
 // named at all.
 class UserDirsHome : public PrivateHome {
  public:
@@ -21,9 +22,9 @@ class UserDirsHome : public PrivateHome {
     writeFile(configHome() + "/user-dirs.dirs",
               "XDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n"
               "XDG_DOWNLOAD_DIR=\"$HOME/Down loads\"\n"
-              "XDG_DESKTOP_DIR=\"$HOME/Desk\"\n"
+              "XDG_DESKTOP_DIR=\"$HOME/\"\n"
               "XDG_VIDEOS_DIR=\"$HOME/NoVideosHere\"\n");
-    for (const char* folder : {"/Docs", "/Down loads", "/Desk"}) {
+    for (const char* folder : {"/Docs", "/Down loads"}) {
       std::filesystem::create_directories(home() + folder);
     }
   }
@@ -52,16 +53,21 @@ TEST(KnownFolders, UserDirectoriesThatExist) {
   const std::string& home = PrivateHome::home();
   EXPECT_EQ(OSysInfo::getKnownFolderPath(OSysInfo::FolderDocuments), home + "/Docs");
   EXPECT_EQ(OSysInfo::getKnownFolderPath(OSysInfo::FolderDownloads), home + "/Down loads");
-  EXPECT_EQ(OSysInfo::getKnownFolderPath(OSysInfo::FolderDesktop), home + "/Desk");
 }
 
 TEST(KnownFolders, MissingOnesAreEmptyAndLogged) {
   for (OSysInfo::KnownFolder id :
-       {OSysInfo::FolderLocalVideos, OSysInfo::FolderLocalMusic, OSysInfo::FolderObjects3D}) {
+       {OSysInfo::FolderDesktop, OSysInfo::FolderLocalVideos, OSysInfo::FolderLocalMusic}) {
     LogCapture log;
     EXPECT_EQ(OSysInfo::getKnownFolderPath(id), "") << id;
     EXPECT_EQ(log.lines().size(), 1u) << id;
   }
+}
+
+TEST(KnownFolders, ObjectsFolderDoesNotExistHereAndIsNotReported) {
+  LogCapture log;
+  EXPECT_EQ(OSysInfo::getKnownFolderPath(OSysInfo::FolderObjects3D), "");
+  EXPECT_TRUE(log.lines().empty());
 }
 
 TEST(KnownFolders, LocalAppDataFollowsTheEnvironment) {

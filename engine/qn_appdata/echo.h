@@ -1,0 +1,42 @@
+#pragma once
+// Messages of a running macro for the page's log: a block's echo, and every
+// error that ends a step.
+
+#include <cstdint>
+#include <string>
+
+class OWebInterfaceBase;
+
+namespace OQNAppData {
+
+enum EchoLevel : int {
+  EchoOK = 0,
+  EchoInfo = 1,
+  EchoWarning = 2,
+  // The levels from here on end the run that reports them.
+  EchoFail = 3,
+  EchoFatal = 4,
+};
+
+struct EchoMessage {
+  int64_t id = 0;  // the block's id, or 0
+  EchoLevel level = EchoOK;
+  std::string text;
+};
+
+// The name the page knows a level by; "" for a level outside the table.
+const char* echoLevelName(EchoLevel level);
+
+// Whether the text is a bare translation call of the page, _OT('...'), with
+// nothing inside that could end the JavaScript string or statement early.
+bool isTranslationCall(const std::string& text);
+
+// "g_algManager.echoMessage(<text>,<id>,'<level>');" with the text quoted
+// and escaped, unless it is a bare translation call, which the page
+// evaluates itself.
+std::string echoStatement(const EchoMessage& message);
+
+// Sends the statement to the page; with no page it only logs.
+void echo(const EchoMessage& message, OWebInterfaceBase* _webInterface);
+
+}  // namespace OQNAppData

@@ -1,0 +1,340 @@
+#include "qn_performer/qn_performer.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "common/log.h"
+#include "web_interface/web_interface.h"
+
+using namespace OQNBlocks;
+using OQNAppData::EchoLevel;
+
+// ---------------------------------------------------------------------------
+// Contexts and the mailbox
+
+void OQNPerformer::ExecContext::reset() {
+  stack.clear();
+  arguments.clear();
+  callerArguments.clear();
+  result = OVariant();
+  resultType = BlockParameter_none;
+  cancel.reset();
+}
+
+void OQNPerformer::CommandMailbox::post(int64_t id) {
+  {
+    std::lock_guard lock(m_event.m_mutex);
+    m_id = id;
+    m_event.m_flag.store(true);
+  }
+  m_event.m_cond.notify_all();
+}
+
+int64_t OQNPerformer::CommandMailbox::peek(unsigned timeoutMs) {
+  std::unique_lock lock(m_event.m_mutex);
+  return m_event.waitLocked(lock, timeoutMs) ? m_id : 0;
+}
+
+int64_t OQNPerformer::CommandMailbox::take() {
+  std::lock_guard lock(m_event.m_mutex);
+  if (!m_event.m_flag.load()) {
+    return 0;
+  }
+  int64_t id = m_id;
+  m_event.reset();
+  m_id = 0;
+  return id;
+}
+
+void OQNPerformer::CommandMailbox::clear() {
+  std::lock_guard lock(m_event.m_mutex);
+  m_event.reset();
+  m_id = 0;
+}
+
+// `stop` is set before the destructor posts, and the post notifies under the
+// mutex, so a waiter that has just found both clear cannot miss it.
+int64_t OQNPerformer::CommandMailbox::waitForRequest(const std::atomic<bool>& stop) {
+  std::unique_lock lock(m_event.m_mutex);
+  while (!m_event.m_flag.load() && !stop.load()) {
+    m_event.m_cond.wait(lock);
+  }
+  return stop.load() ? 0 : m_id;
+}
+
+// ---------------------------------------------------------------------------
+// Life of a performer
+
+OQNPerformer::OQNPerformer(const std::string& document, OWebInterfaceBase* webInterface,
+                           OQNAppData::InputManager* inputManager)
+    : m_document(document), m_webInterface(webInterface), m_inputManager(inputManager) {
+  m_thread = std::thread(&OQNPerformer::_threadProc, this);
+  if (OASSERT(m_inputManager)) {
+    m_inputManager->addListener(this);
+  }
+}
+
+OQNPerformer::~OQNPerformer() {
+  if (m_inputManager) {
+    m_inputManager->removeListener(this);
+  }
+  m_stop.store(true);
+  // First so that a step waiting on its context ends, then again under the
+  // lock in case a reset ran between the two.
+  m_mainContext.cancel.set();
+  m_commandContext.cancel.set();
+  {
+    std::lock_guard lock(m_execMutex);
+    m_mainContext.cancel.set();
+    m_commandContext.cancel.set();
+    m_mailbox.post(0);
+  }
+  if (m_thread.joinable()) {
+    m_thread.join();
+  }
+}
+
+void OQNPerformer::_threadProc() {
+  if (m_stop.load()) {
+    _onLaunchEnd();
+    return;
+  }
+  // A text that is not JSON is no error here: it fails to load below.
+  OVariant document;
+  document.assign(m_document.c_str(), OVariant::SourceJson);
+  if (!document.has("type")) {
+    document.set("type", "group");
+  }
+  OQNPdb::LoadError error;
+  BlockBase* root = nullptr;
+  {
+    // A command request of the page reads the store under this lock.
+    std::lock_guard lock(m_execMutex);
+    m_root = m_pdb.load(document, error);
+    root = m_root.get();
+  }
+  if (!root) {
+    std::string text = error.text.empty() ? std::string("Failed to compile blocks") : error.text;
+    OQNAppData::echo({error.id, OQNAppData::EchoFatal, text}, m_webInterface);
+    _onLaunchEnd();
+    return;
+  }
+  _run(root);
+  if (_hasCommands()) {
+    _serveCommands();
+  }
+  _onLaunchEnd();
+}
+
+bool OQNPerformer::_run(BlockBase* root) {
+  {
+    std::lock_guard lock(m_execMutex);
+    m_mainContext.stack.clear();
+    m_mainContext.callerArguments.clear();
+    m_mainContext.stack.push_back({root, 0, 0});
+  }
+  for (;;) {
+    std::unique_lock lock(m_execMutex);
+    ExecContext& context = *m_currentContext;
+    if (!context.stack.empty() && !context.cancel.m_flag.load() && !m_stop.load()) {
+      if (context.stack.back().block->accept(*this)) {
+        continue;
+      }
+    }
+    if (&context != &m_commandContext) {
+      return true;
+    }
+    // A command that interrupted the main run has ended; the main run goes
+    // on where it was.
+    _resetContext(m_commandContext);
+    m_currentContext = &m_mainContext;
+    _onCommandExecFinished(m_mailbox.take(), {});
+  }
+}
+
+void OQNPerformer::_serveCommands() {
+  for (;;) {
+    int64_t id = m_mailbox.waitForRequest(m_stop);
+    if (id == 0) {
+      return;
+    }
+    std::lock_guard lock(m_execMutex);
+    // A command's frames are only ever pushed with the command context made
+    // current, so the visits below work on it.
+    ExecContext& context = m_commandContext;
+    while (!context.stack.empty() && !context.cancel.m_flag.load() && !m_stop.load()) {
+      if (!context.stack.back().block->accept(*this)) {
+        break;
+      }
+    }
+    // Emptied before the page hears of the end, so that a request sent in
+    // answer to it is not refused as overlapping this one.
+    m_mailbox.clear();
+    _onCommandExecFinished(id, {});
+  }
+}
+
+void OQNPerformer::_resetContext(ExecContext& context) {
+  context.reset();
+  if (m_stop.load()) {
+    context.cancel.set();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Stack operations
+
+void OQNPerformer::_pushChild(BlockBase& block, unsigned n) {
+  m_currentContext->stack.push_back({block.children[n], 0, 0});
+}
+
+bool OQNPerformer::_popFrame() {
+  ExecContext& context = *m_currentContext;
+  BlockBase* block = context.stack.back().block;
+  if (block->children.empty()) {
+    m_pdb.setValue(block->id, BlockParameter_none, OVariant());
+  } else {
+    m_pdb.setValue(block->id, context.resultType, context.result);
+  }
+  context.stack.pop_back();
+  return true;
+}
+
+static BlockParameterType resultTypeOf(const BlockBase& block) {
+  if (block.getType() == BlockType_custom) {
+    return static_cast<const BlockCustom&>(block).btic->retval;
+  }
+  return getBlockTypeInfo(block.getType()).retval;
+}
+
+bool OQNPerformer::_setResult(const OVariant& value) {
+  ExecContext& context = *m_currentContext;
+  BlockBase* block = context.stack.back().block;
+  BlockParameterType type = resultTypeOf(*block);
+  m_pdb.setValue(block->id, type, value);
+  context.stack.pop_back();
+  context.result = value;
+  context.resultType = type;
+  return true;
+}
+
+// Fail and Fatal end the run; the lower levels are messages only, so an echo
+// block does not stop its macro.
+bool OQNPerformer::_report(EchoLevel level, const char* text) {
+  ExecContext& context = *m_currentContext;
+  BlockBase* block = context.stack.back().block;
+  context.result = OVariant(level == OQNAppData::EchoFatal);
+  context.resultType = BlockParameter_boolean;
+  OQNAppData::echo({block->id, level, text}, m_webInterface);
+  m_pdb.setValue(block->id, BlockParameter_boolean, context.result);
+  context.stack.pop_back();
+  return level < OQNAppData::EchoFail;
+}
+
+bool OQNPerformer::_reportf(EchoLevel level, const char* format, ...) {
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  return _report(level, text);
+}
+
+// ---------------------------------------------------------------------------
+// Commands
+
+bool OQNPerformer::execCommand(int64_t id) {
+  if (id == 0) {
+    _onCommandExecFinished(0, "_OT('Incorrect command')");
+    return false;
+  }
+  if (m_mailbox.peek(0) != 0) {
+    _onCommandExecFinished(id, "_OT('Previous command not finished')");
+    return false;
+  }
+  std::lock_guard lock(m_execMutex);
+  BlockBase* block = m_pdb.getValue(id).block;
+  if (!block) {
+    _onCommandExecFinished(id, "_OT('Command block not available')");
+    return false;
+  }
+  _resetContext(m_commandContext);
+  m_currentContext = &m_commandContext;
+  m_commandContext.stack.push_back({block, 1, 0});
+  m_mailbox.post(id);
+  return true;
+}
+
+void OQNPerformer::cancelCommand(int64_t id) {
+  m_commandContext.cancel.set();
+  std::lock_guard lock(m_execMutex);
+  m_mailbox.clear();
+  _resetContext(m_commandContext);
+  m_currentContext = &m_mainContext;
+  _onCommandExecFinished(id, "_OT('Command cancelled')");
+}
+
+void OQNPerformer::_registerCommand(const std::set<OKeyCode>& hotkey, BlockBase* block) {
+  std::lock_guard lock(m_hotkeyMutex);
+  m_commands[hotkey] = block;
+}
+
+bool OQNPerformer::_hasCommands() {
+  std::lock_guard lock(m_hotkeyMutex);
+  return !m_commands.empty();
+}
+
+bool OQNPerformer::onInput(uint64_t, const OMessage& message) {
+  auto key = static_cast<OKeyCode>(message.getKey());
+  if (message.getType() == MessageDown) {
+    m_pressedKeys.insert(key);
+  } else if (message.getType() == MessageUp) {
+    // The released key still counts as held.
+    _checkHotkeys(m_pressedKeys);
+    m_pressedKeys.erase(key);
+  }
+  return true;
+}
+
+// The hotkey lock is released before execCommand takes the execution lock:
+// the other order is the one a command block takes, and would deadlock.
+void OQNPerformer::_checkHotkeys(const std::set<OKeyCode>& pressed) {
+  int64_t id = 0;
+  {
+    std::lock_guard lock(m_hotkeyMutex);
+    auto found = m_commands.find(pressed);
+    if (found == m_commands.end()) {
+      return;
+    }
+    id = found->second->id;
+  }
+  if (execCommand(id)) {
+    _send("g_algManager.setCommandsEnabled(false, " + std::to_string(id) + ");");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Reports to the page
+
+void OQNPerformer::_send(const std::string& statement) {
+  if (m_webInterface) {
+    m_webInterface->exec(OWebInterfaceBase::ExecScript, statement.c_str(), nullptr);
+  }
+}
+
+void OQNPerformer::_onLaunchEnd() {
+  if (!OASSERT(m_webInterface)) {
+    return;
+  }
+  _send(std::string("g_algManager.onLaunchEnd(") + (_hasCommands() ? "false" : "true") + ");");
+}
+
+void OQNPerformer::_onCommandExecFinished(int64_t id, const std::string& message) {
+  std::string statement = "g_algManager.onCommandExecFinished(" + std::to_string(id);
+  if (!message.empty()) {
+    statement += ',';
+    statement += message;
+  }
+  statement += ");";
+  _send(statement);
+}

@@ -1,0 +1,213 @@
+#pragma once
+// Runs one macro. The performer loads its document into a block store of its
+// own on a thread of its own and runs the block tree without recursion: an
+// explicit stack of frames, one per block that has started and not finished,
+// and a loop that lets the block on top take one step (one accept with the
+// performer as visitor) at a time. When the tree is done and the macro
+// registered commands, the thread stays and runs the commands that the page
+// or a hotkey asks for. Everything it says to the page goes through exec.
+//
+// Threads: the performer's own thread runs every step under m_execMutex and
+// releases it between steps. The page's thread constructs and deletes the
+// performer, delivers raw input, and starts and cancels commands; it touches
+// the store, the tree and the contexts only under m_execMutex. Lock order:
+// m_execMutex, then m_hotkeyMutex, then the mailbox's mutex.
+//
+// Deleting never hangs: the stop request (m_stop) is set once and never
+// cleared, every loop and every wait of the thread watches it, and a context
+// reset keeps the cancel event set once a stop has been asked for.
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/event.h"
+#include "qn_appdata/echo.h"
+#include "qn_appdata/input_manager.h"
+#include "qn_blocks/block_visitor.h"
+#include "qn_pdb/qn_pdb.h"
+
+class OWebInterfaceBase;
+
+class OQNPerformer final : public OQNBlocks::BlockVisitor, public OQNAppData::InputListener {
+ public:
+  // Function calls nested deeper than this end the run with a Fatal report:
+  // a function that calls itself without end would otherwise grow the stack
+  // until memory runs out.
+  static constexpr std::size_t kMaxCallDepth = 10'000;
+
+  // Block and progress of one started block. Control blocks count their
+  // children in `step` and `index`; both are 0 when the frame is pushed.
+  struct StackFrame {
+    OQNBlocks::BlockBase* block = nullptr;
+    int step = 0;
+    int index = 0;
+  };
+
+  // The state of one run: the macro's own, or a command's.
+  struct ExecContext {
+    // The top frame is the back. A deque, because visits keep a reference to
+    // their own frame while they push a child above it.
+    std::deque<StackFrame> stack;
+    // The result of the block that finished last with a value or a report.
+    OVariant result;
+    OQNBlocks::BlockParameterType resultType = OQNBlocks::BlockParameter_none;
+    // The arguments of the running call, each a property pair
+    // [value or source id, isLiteral].
+    std::vector<OVariant> arguments;
+    // The arguments of the calls below the running one, innermost last. A
+    // call gives them back when its function returns, so that a function
+    // reads its own arguments after a nested call; the size is the depth of
+    // calls.
+    std::vector<std::vector<OVariant>> callerArguments;
+    // Set to abort the context's run; waits inside steps wait on it.
+    OEvent cancel;
+
+    void reset();
+  };
+
+  // The id of the command that is to run or is running, 0 for none, with a
+  // flag that says that one was posted.
+  class CommandMailbox {
+   public:
+    void post(int64_t id);
+    // Waits up to the time-out for the flag; the id when it is set, else 0.
+    // The flag stays as it is.
+    int64_t peek(unsigned timeoutMs);
+    // The id without waiting, leaving the mailbox empty; 0 when it was.
+    int64_t take();
+    void clear();
+    // Waits for the flag or for `stop`; the id, or 0 once `stop` is set.
+    int64_t waitForRequest(const std::atomic<bool>& stop);
+
+   private:
+    OEvent m_event;
+    int64_t m_id = 0;  // guarded by m_event.m_mutex
+  };
+
+  // Starts the run at once; `webInterface` may be null (no page: reports are
+  // only logged). The performer registers itself in `inputManager`.
+  OQNPerformer(const std::string& document, OWebInterfaceBase* webInterface,
+               OQNAppData::InputManager* inputManager);
+  // Aborts the run and waits for the thread, which sends the end report.
+  ~OQNPerformer();
+  OQNPerformer(const OQNPerformer&) = delete;
+  OQNPerformer& operator=(const OQNPerformer&) = delete;
+
+  // Page's thread. Runs the block of `id` as a command on the command
+  // context, between two steps of the main run or after it; false, with an
+  // answer to the page, when it cannot.
+  bool execCommand(int64_t id);
+  // Page's thread. Stops the running command and tells the page.
+  void cancelCommand(int64_t id);
+
+  // Page's thread. Tracks the held keys and runs the command whose hotkey is
+  // held exactly when a key is released.
+  bool onInput(uint64_t window, const OMessage& message) override;
+
+ private:
+  friend class OQNPerformerTestAccess;
+
+  // The steps of the blocks, reached only through BlockBase::accept. Each
+  // works on the top frame of the current context: it pushes one frame and
+  // returns true (the block is visited again when that frame has popped), or
+  // finishes its block through _setResult, _popFrame or _report and returns
+  // what they return. False ends the run of the current context.
+  bool visit(OQNBlocks::Block_or& block) override;
+  bool visit(OQNBlocks::Block_and& block) override;
+  bool visit(OQNBlocks::Block_not& block) override;
+  bool visit(OQNBlocks::Block_argument& block) override;
+  bool visit(OQNBlocks::Block_constant& block) override;
+  bool visit(OQNBlocks::Block_function& block) override;
+  bool visit(OQNBlocks::Block_group& block) override;
+  bool visit(OQNBlocks::Block_repeat& block) override;
+  bool visit(OQNBlocks::Block_while& block) override;
+  bool visit(OQNBlocks::Block_if& block) override;
+  bool visit(OQNBlocks::Block_nothing& block) override;
+  bool visit(OQNBlocks::Block_quit& block) override;
+  bool visit(OQNBlocks::Block_echo& block) override;
+  bool visit(OQNBlocks::Block_command& block) override;
+  bool visit(OQNBlocks::Block_call& block) override;
+  bool visit(OQNBlocks::Block_script& block) override;
+  bool visit(OQNBlocks::Block_type& block) override;
+  bool visit(OQNBlocks::Block_focus& block) override;
+  bool visit(OQNBlocks::Block_wait_till& block) override;
+  bool visit(OQNBlocks::Block_wait& block) override;
+  bool visit(OQNBlocks::Block_wheel& block) override;
+  bool visit(OQNBlocks::Block_move& block) override;
+  bool visit(OQNBlocks::Block_release& block) override;
+  bool visit(OQNBlocks::Block_hold& block) override;
+  bool visit(OQNBlocks::Block_press& block) override;
+  bool visit(OQNBlocks::Block_click& block) override;
+  bool visit(OQNBlocks::BlockCustom& block) override;
+
+  void _threadProc();
+  // Runs the tree on the main context, letting commands run between two of
+  // its steps; true however it ends.
+  bool _run(OQNBlocks::BlockBase* root);
+  // After the main run: runs each requested command until the stop.
+  void _serveCommands();
+
+  // Stack operations of the visits, all on the current context.
+  StackFrame& _top() { return m_currentContext->stack.back(); }
+  void _pushChild(OQNBlocks::BlockBase& block, unsigned n);
+  // Finishes the top block with the context's result as its value (null when
+  // it has no children); the context's result stays.
+  bool _popFrame();
+  // Finishes the top block with a value of its descriptor's result type.
+  bool _setResult(const OVariant& value);
+  // Finishes the top block with a message to the page; false for Fail and
+  // Fatal, which end the run.
+  bool _report(OQNAppData::EchoLevel level, const char* text);
+  bool _reportf(OQNAppData::EchoLevel level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  bool _reportMismatch();
+  bool _reportUnsupported(OQNBlocks::BlockBase& block);
+
+  // Starts a call for the top block `caller`: the call's arguments replace
+  // the context's, and the function's frame is pushed. A missing function is
+  // only reported; the caller then finishes with the context's result.
+  // False (the run ends) when calls are nested too deeply. Every started
+  // call is ended by its caller with _endCall once it is visited again.
+  bool _callFunction(OQNBlocks::BlockBase& caller, const OQNBlocks::CallValue& call);
+  void _endCall();
+
+  // Keeps the cancel event set when a stop has been asked for.
+  void _resetContext(ExecContext& context);
+
+  // Enters a command block under its hotkey, replacing one with the same
+  // keys.
+  void _registerCommand(const std::set<OKeyCode>& hotkey, OQNBlocks::BlockBase* block);
+  bool _hasCommands();
+  void _checkHotkeys(const std::set<OKeyCode>& pressed);
+
+  void _send(const std::string& statement);
+  void _onLaunchEnd();
+  // `message`, when not empty, is a JavaScript expression passed unchanged.
+  void _onCommandExecFinished(int64_t id, const std::string& message);
+
+  ExecContext m_mainContext;
+  ExecContext m_commandContext;
+  ExecContext* m_currentContext = &m_mainContext;
+  std::string m_document;
+  OWebInterfaceBase* m_webInterface;
+  OQNAppData::InputManager* m_inputManager;
+  std::map<std::set<OKeyCode>, OQNBlocks::BlockBase*> m_commands;  // guarded by m_hotkeyMutex
+  CommandMailbox m_mailbox;
+  std::mutex m_hotkeyMutex;
+  std::mutex m_execMutex;
+  OQNPdb m_pdb;
+  // The loaded tree. It lives as long as the performer, not only as long as
+  // the thread: the store's records point into it, and a late command
+  // request reads them.
+  std::unique_ptr<OQNBlocks::BlockBase> m_root;
+  std::set<OKeyCode> m_pressedKeys;  // page's thread only
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
+};

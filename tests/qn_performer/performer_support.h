@@ -1,0 +1,69 @@
+#pragma once
+// Shared by the performer's tests: runs of documents against a recording page,
+// and a look inside a performer.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qn_appdata/input_manager.h"
+#include "qn_performer/qn_performer.h"
+#include "support/recording_web_interface.h"
+
+inline const std::string kLaunchEnd = "g_algManager.onLaunchEnd(";
+
+// What a test may see and do inside a performer, always under its execution
+// lock as the page's thread would.
+class OQNPerformerTestAccess {
+ public:
+  // Enters the block of `id` as a command under `hotkey`, as a command block
+  // would; false while the document is not loaded yet.
+  static bool registerCommand(OQNPerformer& performer, const std::set<OKeyCode>& hotkey, int64_t id) {
+    OQNBlocks::BlockBase* block = nullptr;
+    {
+      std::lock_guard lock(performer.m_execMutex);
+      block = performer.m_pdb.getValue(id).block;
+    }
+    if (!block) {
+      return false;
+    }
+    performer._registerCommand(hotkey, block);
+    return true;
+  }
+
+  static OQNPdb::BlockRecord record(OQNPerformer& performer, int64_t id) {
+    std::lock_guard lock(performer.m_execMutex);
+    return performer.m_pdb.getValue(id);
+  }
+};
+
+// Runs the document to its end report, deletes the performer and returns
+// every statement the page got.
+inline std::vector<std::string> runToEnd(const std::string& document) {
+  RecordingWebInterface page;
+  OQNAppData::InputManager inputs;
+  {
+    OQNPerformer performer(document, &page, &inputs);
+    EXPECT_TRUE(page.waitFor(kLaunchEnd)) << document;
+  }
+  return page.statements();
+}
+
+// Polls until `condition` holds; false when it never does within the
+// recording page's patience.
+template <class Condition>
+bool eventually(Condition condition) {
+  auto deadline = std::chrono::steady_clock::now() + RecordingWebInterface::kPatience;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
