@@ -1,6 +1,7 @@
 #include "web_interface/url_utils.h"
 
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -71,22 +72,21 @@ void OUrlUtils::decode(const char* text, std::string& out) {
 }
 
 void OUrlUtils::split(const char* url, std::string& host, std::string& path, std::string& scheme) {
-  std::string text = url ? url : "";
-  std::string rest;
+  std::string_view text = url ? url : "";
+  std::string_view rest = text;
   size_t separator = text.find("://");
-  if (separator != std::string::npos && separator < kMaxSchemeLength) {
-    scheme = text.substr(0, separator);
+  if (separator != std::string_view::npos && separator < kMaxSchemeLength) {
+    scheme.assign(text.substr(0, separator));
     rest = text.substr(separator + 3);
   } else {
-    scheme = "http";
-    rest = text;
+    scheme.assign("http");
   }
   size_t slash = rest.find('/');
-  if (slash == std::string::npos) {
-    host = rest;
-    path = "/";
+  if (slash == std::string_view::npos) {
+    host.assign(rest);
+    path.assign(1, '/');
     return;
   }
-  host = rest.substr(0, slash);
-  path = rest.substr(slash);
+  host.assign(rest.substr(0, slash));
+  path.assign(rest.substr(slash));
 }

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "web_interface/glib_holders.h"
+#include "window/glib_ptr.h"
 #include "web_interface/webkit_handler.h"
 
 class OWebKitApp {

@@ -9,10 +9,20 @@
 #include "common/singleton.h"
 #include "common/str_utils.h"
 #include "file/filesystem_posix.h"
-#include "web_interface/glib_holders.h"
+#include "window/glib_ptr.h"
+#include "window/window.h"
 #include "web_interface/url_utils.h"
 
 namespace {
+
+struct GBytesUnref {
+  void operator()(GBytes* bytes) const {
+    if (bytes) {
+      g_bytes_unref(bytes);
+    }
+  }
+};
+using OGBytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
 
 // The page's messages come through this handler of the page's own world.
 constexpr const char* kMessageHandlerName = "user_action";
@@ -321,7 +331,7 @@ std::string OWebKitHandler::makeErrorPage(const char* url, const char* errorText
   return page;
 }
 
-bool OWebKitHandler::setWindowIcon(GtkWindow* window, const char* iconUrl) {
+bool OWebKitHandler::setWindowIcon(int64_t windowHandle, const char* iconUrl) {
   std::string path;
   OUrlUtils::decode(iconUrl, path);
   if (iconUrl && g_str_has_prefix(iconUrl, "file:")) {
@@ -332,8 +342,7 @@ bool OWebKitHandler::setWindowIcon(GtkWindow* window, const char* iconUrl) {
       path = file.get();
     }
   }
-  OGErrorPtr error;
-  if (path.empty() || !gtk_window_set_icon_from_file(window, path.c_str(), OGErrorOut(error))) {
+  if (path.empty() || !OWindow(windowHandle).setIcon(path.c_str())) {
     OLOG_NOTICE("Failed to set icon from file: %s", path.c_str());
     return false;
   }
@@ -494,8 +503,9 @@ bool OWebKitHandler::_showsOwnPage(WebKitWebView* view) {
 }
 
 void OWebKitHandler::_openOutside(const char* uri) {
-  OGErrorPtr error;
-  if (!g_app_info_launch_default_for_uri(uri, nullptr, OGErrorOut(error))) {
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
+    OGErrorPtr owned(error);
     OLOG_ERROR("Cannot open %s: %s", uri, error ? error->message : "no program for it");
   }
 }
@@ -525,7 +535,7 @@ void OWebKitHandler::_onHostMessage(WebKitUserContentManager* content,
     OLOG_NOTICE("Console message from %s:%d: %s", args[2].c_str(),
                 static_cast<int>(OStrUtils::toInt64(args[3].c_str())), args[1].c_str());
   } else if (args.size() == 2 && args[0] == "icon" && !args[1].empty()) {
-    setWindowIcon(GTK_WINDOW(browser->window), args[1].c_str());
+    setWindowIcon(browser->handle, args[1].c_str());
   }
 }
 
@@ -535,8 +545,7 @@ void OWebKitHandler::_onTitleChanged(GObject* view, GParamSpec*, gpointer data) 
   if (!browser) {
     return;
   }
-  const char* title = webkit_web_view_get_title(WEBKIT_WEB_VIEW(view));
-  gtk_window_set_title(GTK_WINDOW(browser->window), title ? title : "");
+  OWindow(browser->handle).setText(webkit_web_view_get_title(WEBKIT_WEB_VIEW(view)));
 }
 
 gboolean OWebKitHandler::_onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,

@@ -69,9 +69,9 @@ class OWebKitHandler {
   // The page shown in place of one that failed to load; the URL and the
   // error text are escaped.
   static std::string makeErrorPage(const char* url, const char* errorText, int code);
-  // Sets the window's icon from a file URL, or a path; false, with the
-  // notice, when no icon can be read from it.
-  static bool setWindowIcon(GtkWindow* window, const char* iconUrl);
+  // Sets the icon of the window `windowHandle` from a file URL, or a path;
+  // false, with the notice, when no icon can be read from it.
+  static bool setWindowIcon(int64_t windowHandle, const char* iconUrl);
 
  private:
   struct Browser {

@@ -16,6 +16,8 @@
 #include "support/temp_dir.h"
 #include "web_interface/webkit_handler.h"
 #include "window/input.h"
+#include "window/window.h"
+#include "window/x11_event_message.h"
 #include "x11/x11.h"
 
 // GLib and GTK are built without frame pointers: only the slow unwinder
@@ -258,6 +260,52 @@ TEST_F(WebKitHost, CloseAllFromAnotherThreadEndsTheLoopAndLaterCallsDoNothing) {
   EXPECT_TRUE(m_host.named("late").empty());
 }
 
+// As the application does: the window's listener turns the first close
+// request down (it asks the page instead) and lets the next one through.
+TEST_F(WebKitHost, ACloseRequestReachesTheListenerWhichCanRefuseIt) {
+  struct CloseListener : OWindowBase::Listener {
+    std::function<bool()> onClose;
+    int closes = 0;
+    bool onMessage(int64_t, const OMessage& message) override {
+      if (message.getType() != MessageClose) {
+        return true;
+      }
+      ++closes;
+      return onClose();
+    }
+  } listener;
+  OX11DisplayPtr display = OX11::openDisplay();
+  ASSERT_TRUE(display);
+  // What a window manager sends when the user clicks the close box.
+  auto requestClose = [&] {
+    Window xid = static_cast<Window>(m_host.host().getWindowHandle());
+    XEvent event = OX11EventMessage::makeCloseEvent(display.get(), xid);
+    XSendEvent(display.get(), xid, False, NoEventMask, &event);
+    XSync(display.get(), False);
+  };
+  listener.onClose = [&] {
+    if (listener.closes == 1) {
+      m_host.host().exec(OWebInterfaceBase::ExecScript, "post('still_open');", nullptr);
+      return false;
+    }
+    return true;
+  };
+  loadOnCreated(makePage("", kLoadedScript));
+  then([&](const Message& args) {
+    if (args[0] == "_created_") {
+      EXPECT_TRUE(m_host.host().getLocalWindow().setListener(&listener));
+    } else if (args[0] == "loaded" || args[0] == "still_open") {
+      requestClose();
+    }
+  });
+  EXPECT_EQ(m_host.run(), 0);
+  EXPECT_FALSE(m_host.timedOut());
+  EXPECT_EQ(listener.closes, 2);
+  EXPECT_EQ(m_host.named("still_open").size(), 1u);
+  ASSERT_FALSE(m_host.messages().empty());
+  EXPECT_EQ(m_host.messages().back(), Message{"_close_"});
+}
+
 TEST_F(WebKitHost, ExecBeforeAnyWindowDoesNothing) {
   OWebInterfaceWebKit host;
   host.exec(OWebInterfaceBase::ExecScript, "post('x');", nullptr);
@@ -384,11 +432,9 @@ TEST_F(WebKitHost, AnIconThatCannotBeReadIsANotice) {
     if (args[0] != "_created_") {
       return;
     }
-    GtkWindow* window = windowOf(m_host.host().getWindowHandle());
-    ASSERT_TRUE(window);
     for (const auto& c : cases) {
       LogCapture log;
-      EXPECT_FALSE(OWebKitHandler::setWindowIcon(window, c.url));
+      EXPECT_FALSE(OWebKitHandler::setWindowIcon(m_host.host().getWindowHandle(), c.url));
       EXPECT_TRUE(log.contains(std::string("Failed to set icon from file: ") + c.path)) << c.url;
     }
     m_host.host().closeAll();
