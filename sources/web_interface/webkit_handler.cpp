@@ -101,11 +101,13 @@ bool readStrings(JSCValue* value, std::vector<std::string>& out) {
   return true;
 }
 
+// A page message: a list of texts, the first its name. Anything else is
+// logged and gives an empty list.
 std::vector<std::string> readMessage(WebKitJavascriptResult* result) {
   std::vector<std::string> args;
   JSCValue* value = result ? webkit_javascript_result_get_js_value(result) : nullptr;
-  if (!readStrings(value, args)) {
-    OLOG_ERROR("A page message is not a list of texts; dropped");
+  if (!readStrings(value, args) || args.empty()) {
+    OLOG_ERROR("A page message is not a list of texts with a name first; dropped");
     args.clear();
   }
   return args;

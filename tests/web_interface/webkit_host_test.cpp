@@ -106,6 +106,31 @@ TEST_F(WebKitHost, PageUnderAFileUrlResolvesARelativeScriptAndMessagesGoBothWays
   EXPECT_EQ(m_host.host().getWindowHandle(), 0);
 }
 
+TEST_F(WebKitHost, MessagesThatAreNotListsAreDroppedAndLogged) {
+  LogCapture log;
+  loadOnCreated(makePage("", R"html(<script>
+var handler = window.webkit.messageHandlers.user_action;
+handler.postMessage('qn_file_new');
+handler.postMessage([]);
+handler.postMessage({0: 'qn_file_new', length: 1});
+handler.postMessage(null);
+handler.postMessage(['after']);
+</script>)html"));
+  then([&](const Message& args) {
+    if (args[0] == "after") {
+      m_host.host().closeAll();
+    }
+  });
+  EXPECT_EQ(m_host.run(), 0);
+  std::vector<Message> expected = {{"_created_"}, {"after"}, {"_close_"}};
+  EXPECT_EQ(m_host.messages(), expected);
+  int dropped = 0;
+  for (const std::string& message : log.messages()) {
+    dropped += message == "A page message is not a list of texts with a name first; dropped";
+  }
+  EXPECT_EQ(dropped, 4);
+}
+
 TEST_F(WebKitHost, StatementsFromASecondThreadArriveInOrder) {
   constexpr int kStatements = 10000;
   loadOnCreated(makePage(R"(<script>
@@ -304,6 +329,88 @@ TEST_F(WebKitHost, ACloseRequestReachesTheListenerWhichCanRefuseIt) {
   EXPECT_EQ(m_host.named("still_open").size(), 1u);
   ASSERT_FALSE(m_host.messages().empty());
   EXPECT_EQ(m_host.messages().back(), Message{"_close_"});
+}
+
+// The desktop's download folder, or the home folder when it names none.
+TEST_F(WebKitHost, ADownloadIsSavedInTheDownloadFolder) {
+  writePageFile("report.txt", "downloaded text");
+  std::string url = "file://" + m_dir.path() + "/page/report.txt";
+  const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  std::string expected = std::string(downloads ? downloads : g_get_home_dir()) + "/report.txt";
+  m_host.onMessage = [&](const Message& args) {
+    if (args[0] == "_created_") {
+      m_host.host().startDownload(url.c_str());
+    }
+  };
+  m_host.every(50, [&] {
+    if (readFileOrMissing(expected) == "downloaded text") {
+      m_host.host().closeAll();
+    }
+  });
+  EXPECT_EQ(m_host.run(), 0);
+  EXPECT_FALSE(m_host.timedOut());
+  EXPECT_EQ(readFileOrMissing(expected), "downloaded text");
+}
+
+TEST_F(WebKitHost, ARightClickOpensNoContextMenu) {
+  loadOnCreated(makePage("", R"html(<script>
+document.addEventListener('contextmenu', function () {
+  setTimeout(function () { post('menu_asked'); }, 300);
+});
+post('loaded');
+</script>)html"));
+  int popUps = -1;
+  then([&](const Message& args) {
+    if (args[0] == "loaded") {
+      Window xid = static_cast<Window>(m_host.host().getWindowHandle());
+      OX11DisplayPtr display = OX11::openDisplay();
+      ASSERT_TRUE(display);
+      int x = 0, y = 0;
+      Window child = 0;
+      XTranslateCoordinates(display.get(), xid, DefaultRootWindow(display.get()), 0, 0, &x, &y,
+                            &child);
+      OInput::sendInput(MessageMouseMove, x + 60, y + 60);
+      OInput::sendInput(MessageDown, KeyRightMouseButton, 0);
+      OInput::sendInput(MessageUp, KeyRightMouseButton, 0);
+    } else if (args[0] == "menu_asked") {
+      // A context menu would be a pop-up window of this process.
+      GList* windows = gtk_window_list_toplevels();
+      popUps = 0;
+      for (GList* w = windows; w; w = w->next) {
+        popUps += gtk_widget_get_visible(GTK_WIDGET(w->data)) &&
+                  gtk_window_get_window_type(GTK_WINDOW(w->data)) == GTK_WINDOW_POPUP;
+      }
+      g_list_free(windows);
+      m_host.host().closeAll();
+    }
+  });
+  EXPECT_EQ(m_host.run(), 0);
+  EXPECT_FALSE(m_host.timedOut());
+  EXPECT_EQ(popUps, 0);
+}
+
+TEST_F(WebKitHost, ThePagesStoresLastUnderTheApplicationDataFolder) {
+  for (const char* step : {"store", "read"}) {
+    PageHost host;
+    std::string script = std::string(step) == "store"
+                             ? "localStorage.setItem('key', 'kept'); post('stored');"
+                             : "post('read', localStorage.getItem('key'));";
+    std::string page = makePage("", "<script>" + script + "</script>");
+    host.onMessage = [&](const Message& args) {
+      if (args[0] == "_created_") {
+        host.host().exec(OWebInterfaceBase::ExecLoadPage, page.c_str(), pagePath().c_str());
+      } else if (args[0] == "stored" || args[0] == "read") {
+        host.host().closeAll();
+      }
+    };
+    EXPECT_EQ(host.run(), 0);
+    if (std::string(step) == "read") {
+      std::vector<Message> read = {{"read", "kept"}};
+      EXPECT_EQ(host.named("read"), read);
+    }
+  }
+  std::string folder = PrivateHome::dataHome() + "/Ombrix/VelquorAssistant/WebKit";
+  EXPECT_TRUE(g_file_test((folder + "/data").c_str(), G_FILE_TEST_IS_DIR)) << folder;
 }
 
 TEST_F(WebKitHost, ExecBeforeAnyWindowDoesNothing) {
