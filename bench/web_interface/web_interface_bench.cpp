@@ -196,8 +196,14 @@ void BM_BareEvaluateOnUiThread(benchmark::State& state) {
 }
 
 BENCHMARK(BM_HostRunToFirstMessage)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_BareWebKitToFirstMessage)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_HostExecFromSecondThread)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_BareWebKitToFirstMessage)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
+BENCHMARK(BM_HostExecFromSecondThread)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 BENCHMARK(BM_HostExecOnUiThread)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_BareEvaluateOnUiThread)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -74,9 +74,9 @@ void OWebKitApp::_makeWindow() {
   webkit_settings_set_allow_file_access_from_file_urls(settings.get(), TRUE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings.get(), TRUE);
   OGObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context.get(),
-                                            "settings", settings.get(), "user-content-manager",
-                                            content.get(), nullptr));
+  GtkWidget* view =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context.get(), "settings",
+                              settings.get(), "user-content-manager", content.get(), nullptr));
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "-");

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "window/glib_ptr.h"
 #include "web_interface/webkit_handler.h"
+#include "window/glib_ptr.h"
 
 class OWebKitApp {
  public:

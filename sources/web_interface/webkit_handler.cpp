@@ -9,9 +9,9 @@
 #include "common/singleton.h"
 #include "common/str_utils.h"
 #include "file/filesystem_posix.h"
+#include "web_interface/url_utils.h"
 #include "window/glib_ptr.h"
 #include "window/window.h"
-#include "web_interface/url_utils.h"
 
 namespace {
 
@@ -30,6 +30,9 @@ constexpr const char* kMessageHandlerName = "user_action";
 // never fetches for a page under a file URL (its icon) comes through this
 // one: ["console", text, source, line] or ["icon", address].
 constexpr const char* kHostHandlerName = "_host_";
+// More elements than any page message has; a list that claims more (a
+// sparse array can claim billions) is not read.
+constexpr int32_t kMaxMessageElements = 4096;
 // Queued work run in one turn of the main loop at most.
 constexpr size_t kTasksPerDispatch = 256;
 // Where page text goes when neither the caller nor the view names a place.
@@ -78,16 +81,20 @@ constexpr const char* kHostScript = R"js((function () {
 })();)js";
 
 // The elements of a page message, every one a string; an element of another
-// type gives "". False when the value is not an array.
+// type gives "". False when the value is not an array, or a longer one than
+// any message.
 bool readStrings(JSCValue* value, std::vector<std::string>& out) {
   if (!value || !jsc_value_is_array(value)) {
     return false;
   }
   OGObjectPtr<JSCValue> length(jsc_value_object_get_property(value, "length"));
-  int32_t count = jsc_value_to_int32(length.get());
-  out.reserve(static_cast<size_t>(std::max(count, 0)));
-  for (int32_t i = 0; i < count; ++i) {
-    OGObjectPtr<JSCValue> item(jsc_value_object_get_property_at_index(value, static_cast<guint>(i)));
+  double count = jsc_value_to_double(length.get());
+  if (!(count >= 0 && count <= kMaxMessageElements)) {
+    return false;
+  }
+  out.reserve(static_cast<size_t>(count));
+  for (guint i = 0; i < static_cast<guint>(count); ++i) {
+    OGObjectPtr<JSCValue> item(jsc_value_object_get_property_at_index(value, i));
     if (!jsc_value_is_string(item.get())) {
       out.emplace_back();
       continue;
@@ -95,7 +102,8 @@ bool readStrings(JSCValue* value, std::vector<std::string>& out) {
     // As bytes, so that a string holding NUL characters arrives whole.
     OGBytesPtr bytes(jsc_value_to_string_as_bytes(item.get()));
     gsize size = 0;
-    const char* data = bytes ? static_cast<const char*>(g_bytes_get_data(bytes.get(), &size)) : nullptr;
+    const char* data =
+        bytes ? static_cast<const char*>(g_bytes_get_data(bytes.get(), &size)) : nullptr;
     out.emplace_back(data ? data : "", data ? size : 0);
   }
   return true;
@@ -116,12 +124,24 @@ std::vector<std::string> readMessage(WebKitJavascriptResult* result) {
 void appendHtmlEscaped(const char* text, std::string& out) {
   for (const char* c = text ? text : ""; *c; ++c) {
     switch (*c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += *c; break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += *c;
+        break;
     }
   }
 }
@@ -174,7 +194,8 @@ OWebKitHandler::OWebKitHandler(const OWebInterfaceSettings& settings, GMainLoop*
     : m_settings(settings), m_loop(g_main_loop_ref(loop)), m_uiThread(std::this_thread::get_id()) {
   // Without prepare and check the source fires only when its ready time
   // has been set to now.
-  static GSourceFuncs wakeUpFuncs = {nullptr, nullptr, &OWebKitHandler::_dispatch, nullptr, nullptr, nullptr};
+  static GSourceFuncs wakeUpFuncs = {nullptr, nullptr, &OWebKitHandler::_dispatch,
+                                     nullptr, nullptr, nullptr};
   m_wakeUp = g_source_new(&wakeUpFuncs, sizeof(GSource));
   g_source_set_priority(m_wakeUp, G_PRIORITY_DEFAULT);
   g_source_set_callback(m_wakeUp, noCallback, this, nullptr);
@@ -196,13 +217,14 @@ OWebKitHandler::~OWebKitHandler() {
 void OWebKitHandler::onAfterCreated(GtkWidget* window, WebKitWebView* view,
                                     const std::string& startUrl) {
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
-  g_signal_connect(content, "script-message-received::user_action", G_CALLBACK(_onUserAction), this);
+  g_signal_connect(content, "script-message-received::user_action", G_CALLBACK(_onUserAction),
+                   this);
   g_signal_connect(content, "script-message-received::_host_", G_CALLBACK(_onHostMessage), this);
   OCHECK(webkit_user_content_manager_register_script_message_handler(content, kMessageHandlerName));
   OCHECK(webkit_user_content_manager_register_script_message_handler(content, kHostHandlerName));
-  WebKitUserScript* script = webkit_user_script_new(kHostScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                                                    nullptr, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(kHostScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 
@@ -233,8 +255,8 @@ void OWebKitHandler::shutDown() {
     m_tasks.clear();
     left = m_browsers;
   }
-  // Only when the loop was ended by someone else: the windows go without
-  // their close messages reaching anyone who still cares.
+  // Windows are left only when something else ended the loop; they close
+  // the ordinary way, each announced with "_close_".
   for (const Browser& browser : left) {
     gtk_widget_destroy(browser.window);
   }
@@ -512,8 +534,8 @@ void OWebKitHandler::_openOutside(const char* uri) {
   }
 }
 
-void OWebKitHandler::_onUserAction(WebKitUserContentManager* content, WebKitJavascriptResult* result,
-                                   gpointer data) {
+void OWebKitHandler::_onUserAction(WebKitUserContentManager* content,
+                                   WebKitJavascriptResult* result, gpointer data) {
   auto* self = static_cast<OWebKitHandler*>(data);
   const Browser* browser = self->_findBrowser(content);
   if (!browser || !self->_showsOwnPage(browser->view)) {
@@ -561,7 +583,8 @@ gboolean OWebKitHandler::_onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* d
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   bool newWindow = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
   bool ownPage = isSamePage(uri, self->m_pageUri.c_str());
-  switch (decideNavigation(uri, ownPage, newWindow, webkit_navigation_action_is_user_gesture(action))) {
+  switch (
+      decideNavigation(uri, ownPage, newWindow, webkit_navigation_action_is_user_gesture(action))) {
     case Navigation::Show:
       webkit_policy_decision_use(decision);
       return TRUE;
@@ -607,8 +630,8 @@ gboolean OWebKitHandler::_onLoadFailed(WebKitWebView* view, WebKitLoadEvent, gch
   return TRUE;
 }
 
-void OWebKitHandler::_onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
-                                             gpointer) {
+void OWebKitHandler::_onWebProcessTerminated(WebKitWebView*,
+                                             WebKitWebProcessTerminationReason reason, gpointer) {
   OLOG_ERROR("The page's web process ended (reason %d)", static_cast<int>(reason));
 }
 

@@ -44,10 +44,10 @@ gboolean LocalWebServer::_onConnection(GThreadedSocketService*, GSocketConnectio
   }
   g_object_unref(lines);
   ++self->m_requests;
-  std::string answer = "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
-                       "Content-Length: " +
-                       std::to_string(self->m_page.size()) + "\r\nConnection: close\r\n\r\n" +
-                       self->m_page;
+  std::string answer =
+      "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
+      "Content-Length: " +
+      std::to_string(self->m_page.size()) + "\r\nConnection: close\r\n\r\n" + self->m_page;
   GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
   g_output_stream_write_all(out, answer.data(), answer.size(), nullptr, nullptr, nullptr);
   g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);

@@ -23,13 +23,13 @@ TEST(UrlUtils, DecodeUndoesOnlyEscapedPunctuation) {
     const char* decoded;
   } cases[] = {
       {"a%20b%2Fc", "a b/c"},
-      {"%7e%7E%3a", "~~:"},                    // either case of hex digits
-      {"%41%C3%A9", "%41%C3%A9"},              // a letter and UTF-8 stay escaped
-      {"%0A%7F", "%0A%7F"},                    // control characters stay escaped
-      {"%zz%2", "%zz%2"},                      // not hex; then too short, which ends it
+      {"%7e%7E%3a", "~~:"},        // either case of hex digits
+      {"%41%C3%A9", "%41%C3%A9"},  // a letter and UTF-8 stay escaped
+      {"%0A%7F", "%0A%7F"},        // control characters stay escaped
+      {"%zz%2", "%zz%2"},          // not hex; then too short, which ends it
       {"x%2", "x%2"},
       {"x%", "x%"},
-      {"%%25", "%%25"},                        // "%%2" is no escape; "5" follows
+      {"%%25", "%%25"},  // "%%2" is no escape; "5" follows
       {"file:///C:/a%20dir/icon.ico", "file:///C:/a dir/icon.ico"},
       {"", ""},
   };
@@ -58,8 +58,8 @@ TEST(UrlUtils, SplitCutsSchemeHostAndPath) {
       {"http://h/a/b?c://d", "http", "h", "/a/b?c://d"},
       // A "://" starting at position 31 still separates; at 32 it does not.
       {"abcdefghijklmnopqrstuvwxyz01234://h/p", "abcdefghijklmnopqrstuvwxyz01234", "h", "/p"},
-      {"abcdefghijklmnopqrstuvwxyz012345://h/p", "http", "abcdefghijklmnopqrstuvwxyz012345:",
-       "//h/p"},
+      {"abcdefghijklmnopqrstuvwxyz012345://h/p", "http",
+       "abcdefghijklmnopqrstuvwxyz012345:", "//h/p"},
   };
   for (const auto& c : cases) {
     std::string host = "x", path = "x", scheme = "x";

@@ -85,10 +85,11 @@ TEST_F(WebKitHost, PageUnderAFileUrlResolvesARelativeScriptAndMessagesGoBothWays
       m_host.host().exec(OWebInterfaceBase::ExecLoadPage, page.c_str(), pagePath().c_str());
     } else if (args[0] == "script") {
       // Quotes, a non-ASCII text, an empty text and a non-string element.
-      m_host.host().exec(OWebInterfaceBase::ExecScript,
-                         "window.webkit.messageHandlers.user_action.postMessage("
-                         "['echo', 'it\\'s \"q\"', '\\u00e9\\u4e2d\\ud83d\\ude00', '', 7]);",
-                         nullptr);
+      m_host.host().exec(
+          OWebInterfaceBase::ExecScript,
+          "window.webkit.messageHandlers.user_action.postMessage("
+          "['echo', 'it\\'s \"q\"', '\\u00e9\\u4e2d\\ud83d\\ude00', '', 7, 'a\\u0000b']);",
+          nullptr);
     } else if (args[0] == "echo") {
       m_host.host().closeAll();
     }
@@ -99,7 +100,8 @@ TEST_F(WebKitHost, PageUnderAFileUrlResolvesARelativeScriptAndMessagesGoBothWays
   std::vector<Message> expected = {
       {"_created_"},
       {"script", "file://" + m_dir.path() + "/page/rel.js", pageUrl()},
-      {"echo", "it's \"q\"", "\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80", "", ""},
+      {"echo", "it's \"q\"", "\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80", "", "",
+       std::string("a\0b", 3)},
       {"_close_"},
   };
   EXPECT_EQ(m_host.messages(), expected);
@@ -114,6 +116,9 @@ handler.postMessage('qn_file_new');
 handler.postMessage([]);
 handler.postMessage({0: 'qn_file_new', length: 1});
 handler.postMessage(null);
+var sparse = ['qn_file_new'];
+sparse.length = 100000;
+handler.postMessage(sparse);
 handler.postMessage(['after']);
 </script>)html"));
   then([&](const Message& args) {
@@ -128,7 +133,7 @@ handler.postMessage(['after']);
   for (const std::string& message : log.messages()) {
     dropped += message == "A page message is not a list of texts with a name first; dropped";
   }
-  EXPECT_EQ(dropped, 4);
+  EXPECT_EQ(dropped, 5);
 }
 
 TEST_F(WebKitHost, StatementsFromASecondThreadArriveInOrder) {
@@ -212,10 +217,10 @@ TEST_F(WebKitHost, APageOfAnotherOriginCannotDeliverUserAction) {
 // way) would be a second page window with the page assembled over it.
 TEST_F(WebKitHost, PopUpsAreRefusedEvenWhenTheUserClicks) {
   LogCapture log;
-  loadOnCreated(makePage(
-      "", R"html(<button id="b" style="position:fixed;left:0;top:0;width:100%;height:100%"
+  loadOnCreated(
+      makePage("", R"html(<button id="b" style="position:fixed;left:0;top:0;width:100%;height:100%"
   onclick="post('clicked', window.open(location.href), window.open(''))">x</button>)html" +
-              std::string(kLoadedScript)));
+                       std::string(kLoadedScript)));
   then([&](const Message& args) {
     if (args[0] == "loaded") {
       Window xid = static_cast<Window>(m_host.host().getWindowHandle());
@@ -485,8 +490,8 @@ TEST_F(WebKitHost, WindowTakesTheGivenRectangleOrTheDefaultSize) {
 TEST_F(WebKitHost, ConsoleMessagesAndUncaughtErrorsAreLoggedWithTheirPlace) {
   LogCapture log;
   // makePage puts the head's text on line 10.
-  loadOnCreated(makePage("<script>console.log('hello', 42);\nnoSuchFunction();</script>",
-                         kLoadedScript));
+  loadOnCreated(
+      makePage("<script>console.log('hello', 42);\nnoSuchFunction();</script>", kLoadedScript));
   then([&](const Message& args) {
     if (args[0] == "loaded") {
       m_host.host().closeAll();
@@ -504,8 +509,8 @@ TEST_F(WebKitHost, TitleAndIconOfThePageNameTheWindow) {
   ASSERT_TRUE(gdk_pixbuf_save(pixbuf, (m_dir / "page/icon.png").c_str(), "png", nullptr, nullptr));
   g_object_unref(pixbuf);
   LogCapture log;
-  loadOnCreated(makePage("<title>Quennel</title>\n<link rel=\"icon\" href=\"icon.png\">",
-                         kLoadedScript));
+  loadOnCreated(
+      makePage("<title>Quennel</title>\n<link rel=\"icon\" href=\"icon.png\">", kLoadedScript));
   std::string title;
   bool icon = false;
   m_host.every(50, [&] {

@@ -18,7 +18,7 @@ TEST(WebKitRules, OnlyOurOwnPageShowsAndOnlyUserLinksGoOutside) {
     Navigation expected;
   } cases[] = {
       {"file:///app/apps/quennel/index_dummy.htm", true, false, false, Navigation::Show},
-      {"about:blank", false, false, false, Navigation::Show},   // an empty frame
+      {"about:blank", false, false, false, Navigation::Show},  // an empty frame
       {"about:srcdoc", false, false, false, Navigation::Show},
       // Our own page in a second window is still a pop-up.
       {"file:///app/apps/quennel/index_dummy.htm", true, true, true, Navigation::Refuse},
@@ -96,8 +96,9 @@ TEST(WebKitRules, ErrorPageEscapesWhatItShows) {
       "http://h/?q=<script>alert('x')</script>&a=\"1\"", "<img src=x onerror=alert(1)>", 42);
   EXPECT_EQ(page.find("<script>"), std::string::npos) << page;
   EXPECT_EQ(page.find("<img"), std::string::npos) << page;
-  EXPECT_NE(page.find("http://h/?q=&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;&amp;a=&quot;1&quot;"),
-            std::string::npos)
+  EXPECT_NE(
+      page.find("http://h/?q=&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;&amp;a=&quot;1&quot;"),
+      std::string::npos)
       << page;
   EXPECT_NE(page.find("&lt;img src=x onerror=alert(1)&gt; (42)."), std::string::npos) << page;
   EXPECT_NE(OWebKitHandler::makeErrorPage(nullptr, nullptr, 0).find("URL  with error  (0)"),
