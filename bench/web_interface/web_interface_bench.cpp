@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
@@ -210,6 +211,9 @@ BENCHMARK(BM_BareEvaluateOnUiThread)->UseManualTime()->Unit(benchmark::kMillisec
 // Prints each host figure beside its bare reference.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  // Colours only on a terminal; a log keeps plain text.
+  RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_None) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
