@@ -1,5 +1,6 @@
 #include "x11/x11.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <unordered_map>
@@ -34,8 +35,9 @@ bool hasBroken(Display* display) {
 
 thread_local OX11ErrorTrap* t_innermostTrap = nullptr;
 
-XErrorHandler g_foreignErrorHandler = nullptr;
-XIOErrorHandler g_foreignIoErrorHandler = nullptr;
+// Read by whichever thread an error reaches while another reinstalls them.
+std::atomic<XErrorHandler> g_foreignErrorHandler = nullptr;
+std::atomic<XIOErrorHandler> g_foreignIoErrorHandler = nullptr;
 
 // Instead of exit(): the connection stays broken, and every later call on
 // it returns at once.
@@ -68,8 +70,9 @@ class OX11ErrorHandlers {
         return 0;
       }
     }
-    if (!isOurs(display) && g_foreignErrorHandler) {
-      return g_foreignErrorHandler(display, error);
+    XErrorHandler foreign = g_foreignErrorHandler.load();
+    if (!isOurs(display) && foreign) {
+      return foreign(display, error);
     }
     char text[256] = {};
     XGetErrorText(display, error->error_code, text, sizeof(text));
@@ -79,8 +82,9 @@ class OX11ErrorHandlers {
   }
 
   static int onIoError(Display* display) {
-    if (!isOurs(display) && g_foreignIoErrorHandler) {
-      return g_foreignIoErrorHandler(display);
+    XIOErrorHandler foreignIo = g_foreignIoErrorHandler.load();
+    if (!isOurs(display) && foreignIo) {
+      return foreignIo(display);
     }
     OLOG_ERROR("The connection to the X display %s broke", DisplayString(display));
     return 0;

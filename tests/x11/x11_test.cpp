@@ -8,6 +8,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
 
+#include <atomic>
 #include <thread>
 
 #include "support/log_capture.h"
@@ -87,6 +88,42 @@ TEST(X11, ErrorsOfOtherConnectionsGoToTheHandlerInstalledBefore) {
   EXPECT_EQ(g_toolkitErrors, 1);
   EXPECT_EQ(capture.lines().size(), 1u);
   XCloseDisplay(toolkitDisplay);
+}
+
+std::atomic<int> g_foreignErrors = 0;
+int countForeignError(Display*, XErrorEvent*) {
+  ++g_foreignErrors;
+  return 0;
+}
+
+// A toolkit on another thread keeps putting its handler back and we keep
+// reinstalling ours while errors of its connection arrive: each reaches
+// the toolkit's handler once. (ThreadSanitizer also checks that the handler
+// we saved is shared safely.)
+TEST(X11, HandlersCanBeReinstalledWhileErrorsArrive) {
+  OX11::init();
+  XSetErrorHandler(&countForeignError);
+  OX11::installErrorHandlers();
+  Display* foreign = XOpenDisplay(nullptr);
+  ASSERT_NE(foreign, nullptr);
+  LogCapture capture;
+  constexpr int kErrors = 200;
+  std::atomic<bool> done = false;
+  std::thread reinstaller([&done] {
+    while (!done) {
+      XSetErrorHandler(&countForeignError);
+      OX11::installErrorHandlers();
+    }
+  });
+  for (int i = 0; i < kErrors; ++i) {
+    failOneRequest(foreign);
+    XSync(foreign, False);
+  }
+  done = true;
+  reinstaller.join();
+  EXPECT_EQ(g_foreignErrors, kErrors);
+  EXPECT_TRUE(capture.lines().empty());
+  XCloseDisplay(foreign);
 }
 
 TEST(X11, EachThreadHasItsOwnConnection) {
