@@ -222,12 +222,22 @@ bool isKeyHeld(Display* display, const char (&keys)[32], int code) {
   return keycode && (keys[keycode / 8] & (1 << (keycode % 8)));
 }
 
-bool isButtonHeld(Display* display, int button) {
+// The core protocol knows the first five buttons.
+bool isCoreButtonHeld(Display* display, int button) {
+  Window root = 0, child = 0;
+  int rootX = 0, rootY = 0, winX = 0, winY = 0;
+  unsigned mask = 0;
+  XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &winX, &winY,
+                &mask);
+  return mask & (Button1Mask << (button - 1));
+}
+
+// The side buttons only XInput 2 tells about.
+bool isXInput2ButtonHeld(Display* display, int button) {
+  if (!OX11::announceXInput2(display)) {
+    return false;
+  }
   OX11ErrorTrap trap(display);
-  // Announces XI 2.0 to the server; a connection that announced another
-  // version before keeps it, and the query works all the same.
-  int major = 2, minor = 0;
-  XIQueryVersion(display, &major, &minor);
   int pointer = 0;
   if (!XIGetClientPointer(display, None, &pointer)) {
     return false;
@@ -244,6 +254,10 @@ bool isButtonHeld(Display* display, int button) {
     return false;
   }
   return button < buttons.mask_len * 8 && (mask.get()[button / 8] & (1 << (button % 8)));
+}
+
+bool isButtonHeld(Display* display, int button) {
+  return button <= 5 ? isCoreButtonHeld(display, button) : isXInput2ButtonHeld(display, button);
 }
 
 }  // namespace

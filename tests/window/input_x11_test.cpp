@@ -5,8 +5,10 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/str_utils.h"
@@ -117,6 +119,47 @@ TEST_F(InputOnDisplay, MouseButtonsArriveAsTheirXButtons) {
     EXPECT_EQ(m_window->buttons(),
               (std::vector<Button>{{c.button, true, 300, 200}, {c.button, false, 300, 200}}))
         << c.code;
+  }
+}
+
+// The version the server holds a connection to after asking for 2.`minor`;
+// -1 when it refuses.
+int announceXInput2Version(Display* display, int minor) {
+  OX11ErrorTrap trap(display);
+  int major = 2;
+  Status status = XIQueryVersion(display, &major, &minor);
+  return trap.sync() && status == Success ? major * 10 + minor : -1;
+}
+
+TEST_F(InputOnDisplay, HeldButtonsWhateverXInputVersionTheConnectionAnnounced) {
+  struct Case {
+    const char* name;
+    int announcedBefore;  // minor version announced on the thread's own
+                          // connection before asking, or -1
+  } cases[] = {{"nothing announced", -1}, {"2.0", 0}, {"2.2", 2}, {"2.3", 3}};
+  const int codes[] = {KeyLeftMouseButton, KeyMiddleMouseButton, KeyRightMouseButton,
+                       KeyXMouseButton1, KeyXMouseButton2};
+  for (const auto& c : cases) {
+    // A thread of its own has a connection of its own.
+    std::thread([&c, &codes] {
+      Display* display = OX11::threadDisplay();
+      ASSERT_NE(display, nullptr);
+      if (c.announcedBefore >= 0) {
+        ASSERT_NE(announceXInput2Version(display, c.announcedBefore), -1) << c.name;
+      }
+      LogCapture capture;
+      for (int code : codes) {
+        ASSERT_TRUE(OInput::sendInput(MessageDown, code, 0));
+        EXPECT_TRUE(OInput::isKeyDown(code)) << c.name << ", code " << code;
+        ASSERT_TRUE(OInput::sendInput(MessageUp, code, 0));
+        EXPECT_FALSE(OInput::isKeyDown(code)) << c.name << ", code " << code;
+      }
+      EXPECT_TRUE(capture.lines().empty()) << c.name;
+      if (c.announcedBefore < 0) {
+        // Asking left the connection at 2.2, as raw input needs it.
+        EXPECT_EQ(announceXInput2Version(display, 2), 22);
+      }
+    }).join();
   }
 }
 
