@@ -37,8 +37,9 @@ class OInput {
   //   MessageDown/Up    a: key code; the five mouse buttons press X buttons
   //                     1, 3, 2, 8 and 9, other keys their key by keysym
   //   MessageWheel      a: amount, 120 per notch, positive away from the
-  //                     user; whole notches go out as X buttons 4 and 5 and
-  //                     the remainder is kept for the next call
+  //                     user; whole notches go out as X buttons 4 and 5,
+  //                     at most 1000 a call, and the remainder is kept for
+  //                     the next call
   //   MessageChar       a: the UTF-8 bytes of one character, first byte
   //                     lowest; the character is pressed and released
   //                     whatever the keyboard layout

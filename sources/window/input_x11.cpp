@@ -27,6 +27,10 @@ namespace {
 constexpr auto kTemporaryKeyLifetime = std::chrono::milliseconds(50);
 
 constexpr int kWheelDelta = 120;
+// A wheel amount is sent as one button click per notch, and the server
+// takes them all before anything else of ours; a huge amount would keep it
+// busy for minutes that nobody can interrupt.
+constexpr int64_t kMostWheelNotchesPerCall = 1000;
 
 std::mutex g_wheelMutex;
 int g_wheelRemainder = 0;
@@ -106,6 +110,11 @@ bool sendWheel(Display* display, int amount) {
     int64_t total = static_cast<int64_t>(g_wheelRemainder) + amount;
     notches = total / kWheelDelta;
     g_wheelRemainder = static_cast<int>(total % kWheelDelta);
+  }
+  if (std::llabs(notches) > kMostWheelNotchesPerCall) {
+    OLOG_ERROR("Wheel amount %d is %lld notches; only %lld are sent", amount,
+               static_cast<long long>(notches), static_cast<long long>(kMostWheelNotchesPerCall));
+    notches = notches > 0 ? kMostWheelNotchesPerCall : -kMostWheelNotchesPerCall;
   }
   int button = notches > 0 ? 4 : 5;
   OX11ErrorTrap trap(display);

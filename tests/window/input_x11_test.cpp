@@ -7,6 +7,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 
+#include <climits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -187,6 +188,33 @@ TEST_F(InputOnDisplay, WheelTurnsWholeNotchesAndKeepsTheRest) {
     }
     EXPECT_EQ(clicks, c.clicks) << c.amount;
   }
+}
+
+TEST_F(InputOnDisplay, AHugeWheelAmountIsCut) {
+  LogCapture capture;
+  struct Case {
+    int amount;
+    int button;
+  } cases[] = {{INT_MAX, 4}, {INT_MIN, 5}};
+  for (const auto& c : cases) {
+    m_window->clear();
+    EXPECT_TRUE(OInput::sendInput(MessageWheel, c.amount, 0)) << c.amount;
+    OInput::sendInput(MessageDown, KeyMiddleMouseButton, 0);
+    OInput::sendInput(MessageUp, KeyMiddleMouseButton, 0);
+    ASSERT_TRUE(m_window->waitFor(
+        [](const XTestWindow& w) {
+          auto buttons = w.buttons();
+          return !buttons.empty() && buttons.back().button == 2 && !buttons.back().pressed;
+        },
+        std::chrono::minutes(2)))
+        << c.amount;
+    std::size_t clicks = 0;
+    for (const Button& b : m_window->buttons()) {
+      clicks += b.pressed && b.button == c.button;
+    }
+    EXPECT_EQ(clicks, 1000u) << c.amount;
+  }
+  EXPECT_TRUE(capture.contains("only 1000 are sent"));
 }
 
 TEST_F(InputOnDisplay, KeysPressAndReleaseByKeysym) {
