@@ -33,7 +33,8 @@ class OInput {
   static bool isKeyDown(int code);
 
   // Injects one input event on the calling thread's own X connection:
-  //   MessageMouseMove  a, b: absolute position in screen pixels
+  //   MessageMouseMove  a, b: absolute position in screen pixels, held to
+  //                     what the protocol carries (-32768 to 32767)
   //   MessageDown/Up    a: key code; the five mouse buttons press X buttons
   //                     1, 3, 2, 8 and 9, other keys their key by keysym
   //   MessageWheel      a: amount, 120 per notch, positive away from the

@@ -6,9 +6,11 @@
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -80,9 +82,17 @@ KeyCode keycodeOf(Display* display, int code) {
   return XKeysymToKeycode(display, keysym);
 }
 
+// The protocol carries a position in 16 bits; beyond them it would wrap to
+// the other side of the screen instead of stopping at its edge.
+int16_t toProtocolCoordinate(int value) {
+  return static_cast<int16_t>(std::clamp<int>(value, std::numeric_limits<int16_t>::min(),
+                                               std::numeric_limits<int16_t>::max()));
+}
+
 bool sendMove(Display* display, int x, int y) {
   OX11ErrorTrap trap(display);
-  bool sent = XTestFakeMotionEvent(display, DefaultScreen(display), x, y, CurrentTime);
+  bool sent = XTestFakeMotionEvent(display, DefaultScreen(display), toProtocolCoordinate(x),
+                                   toProtocolCoordinate(y), CurrentTime);
   return trap.sync() && sent;
 }
 

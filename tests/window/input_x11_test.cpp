@@ -95,6 +95,12 @@ TEST_F(InputOnDisplay, PointerGoesWhereItWasSent) {
       // Off the screen the server keeps the pointer on its edge.
       {{-40, 5}, {0, 5}},
       {{width + 100, height + 100}, {width - 1, height - 1}},
+      // Beyond what the protocol's 16 bits carry, too, instead of wrapping
+      // round to the other side.
+      {{65536 + 100, 65536 + 50}, {width - 1, height - 1}},
+      {{-65536 + 100, 7}, {0, 7}},
+      {{40000, -40000}, {width - 1, 0}},
+      {{INT_MAX, INT_MIN}, {width - 1, 0}},
   };
   for (const auto& c : cases) {
     EXPECT_TRUE(OInput::sendInput(MessageMouseMove, c.sent.x, c.sent.y));
