@@ -36,7 +36,10 @@ class OInput {
   //   MessageMouseMove  a, b: absolute position in screen pixels, held to
   //                     what the protocol carries (-32768 to 32767)
   //   MessageDown/Up    a: key code; the five mouse buttons press X buttons
-  //                     1, 3, 2, 8 and 9, other keys their key by keysym
+  //                     1, 3, 2, 8 and 9, other keys their key by keysym;
+  //                     a keysym that the keyboard has only on a shifted
+  //                     level (the keypad's numbers) is bound to a spare
+  //                     keycode from its press to its release
   //   MessageWheel      a: amount, 120 per notch, positive away from the
   //                     user; whole notches go out as X buttons 4 and 5,
   //                     at most 1000 a call, and the remainder is kept for

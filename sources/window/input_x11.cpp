@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -39,6 +40,30 @@ int g_wheelRemainder = 0;
 
 // One temporary key at a time in this process.
 std::mutex g_temporaryKeyMutex;
+
+// Keys pressed through a spare keycode of their own, by key code, bound from
+// their press to their release; a run that ends with such a key held keeps
+// the binding until the key is released. Changed only under
+// g_temporaryKeyMutex as well, which a typed character holds for a while, so
+// that asking for a key's state need not wait for it.
+std::mutex g_spareKeysMutex;
+std::map<int, KeyCode> g_spareKeysHeld;
+
+// The spare keycode that holds the key, 0 when none does.
+KeyCode spareKeycodeHolding(int code) {
+  std::lock_guard lock(g_spareKeysMutex);
+  auto held = g_spareKeysHeld.find(code);
+  return held == g_spareKeysHeld.end() ? 0 : held->second;
+}
+
+void setSpareKeycodeHolding(int code, KeyCode keycode) {
+  std::lock_guard lock(g_spareKeysMutex);
+  if (keycode) {
+    g_spareKeysHeld[code] = keycode;
+  } else {
+    g_spareKeysHeld.erase(code);
+  }
+}
 
 int buttonOf(int code) {
   switch (code) {
@@ -74,8 +99,10 @@ void refreshKeyboardMap(Display* display) {
   }
 }
 
+KeySym keysymOf(int code) { return OX11Keysyms::fromVirtualKey(OInput::keyToVk(code)); }
+
 KeyCode keycodeOf(Display* display, int code) {
-  KeySym keysym = OX11Keysyms::fromVirtualKey(OInput::keyToVk(code));
+  KeySym keysym = keysymOf(code);
   if (keysym == NoSymbol) {
     return 0;
   }
@@ -102,12 +129,7 @@ bool sendButton(Display* display, int button, bool down) {
   return trap.sync() && sent;
 }
 
-bool sendKey(Display* display, int code, bool down) {
-  refreshKeyboardMap(display);
-  KeyCode keycode = keycodeOf(display, code);
-  if (!keycode) {
-    return false;
-  }
+bool sendKeycode(Display* display, KeyCode keycode, bool down) {
   OX11ErrorTrap trap(display);
   bool sent = XTestFakeKeyEvent(display, keycode, down, CurrentTime);
   return trap.sync() && sent;
@@ -169,11 +191,11 @@ bool unlockCapsFor(Display* display, KeySym keysym) {
   return XkbLockModifiers(display, XkbUseCoreKbd, LockMask, 0);
 }
 
-// Binds the keysym to a spare keycode on every shift level, so that held
-// modifiers do not change it, presses and releases that key, and puts the
-// keyboard map back as it was.
-bool typeKeysym(Display* display, KeySym keysym) {
-  std::lock_guard lock(g_temporaryKeyMutex);
+// Binds the keysym to a spare keycode on its first two levels, so that a
+// held Shift does not change it, and waits until the server has taken the
+// change; 0, with a logged error, when no keycode is spare. The caller holds
+// g_temporaryKeyMutex and unbinds the keycode again.
+KeyCode bindSpareKeycode(Display* display, KeySym keysym) {
   refreshKeyboardMap(display);
   int minKeycode = 0, maxKeycode = 0, perKeycode = 0;
   XDisplayKeycodes(display, &minKeycode, &maxKeycode);
@@ -181,14 +203,13 @@ bool typeKeysym(Display* display, KeySym keysym) {
       XGetKeyboardMapping(display, minKeycode, maxKeycode - minKeycode + 1, &perKeycode));
   if (!map || perKeycode < 1) {
     OLOG_ERROR("Cannot read the keyboard map");
-    return false;
+    return 0;
   }
   int spare = findSpareKeycode(map.get(), minKeycode, maxKeycode, perKeycode);
   if (!spare) {
     OLOG_ERROR("No spare key to type keysym %#lx on", keysym);
-    return false;
+    return 0;
   }
-  std::vector<KeySym> unbound(perKeycode, NoSymbol);
   std::vector<KeySym> bound(perKeycode, NoSymbol);
   bound[0] = keysym;
   if (perKeycode > 1) {
@@ -196,22 +217,98 @@ bool typeKeysym(Display* display, KeySym keysym) {
   }
   OX11ErrorTrap trap(display);
   XChangeKeyboardMapping(display, spare, perKeycode, bound.data(), 1);
-  bool unlocked = unlockCapsFor(display, keysym);
-  bool sent = trap.sync();
-  sent = sent && XTestFakeKeyEvent(display, spare, True, CurrentTime);
-  sent = sent && XTestFakeKeyEvent(display, spare, False, CurrentTime);
-  if (unlocked) {
-    XkbLockModifiers(display, XkbUseCoreKbd, LockMask, LockMask);
+  if (!trap.sync()) {
+    OLOG_ERROR("Cannot bind keysym %#lx to the spare keycode %d", keysym, spare);
+    return 0;
   }
+  return static_cast<KeyCode>(spare);
+}
+
+// Puts the keyboard map back after bindSpareKeycode, once clients have had
+// the time to translate what the keycode sent.
+bool unbindSpareKeycode(Display* display, KeyCode keycode) {
   XSync(display, False);
   std::this_thread::sleep_for(kTemporaryKeyLifetime);
-  XChangeKeyboardMapping(display, spare, perKeycode, unbound.data(), 1);
+  int perKeycode = 0;
+  OX11Ptr<KeySym> row(XGetKeyboardMapping(display, keycode, 1, &perKeycode));
+  std::vector<KeySym> unbound(std::max(perKeycode, 1), NoSymbol);
+  OX11ErrorTrap trap(display);
+  XChangeKeyboardMapping(display, keycode, static_cast<int>(unbound.size()), unbound.data(), 1);
   bool restored = trap.sync();
   refreshKeyboardMap(display);
   if (!restored) {
-    OLOG_ERROR("Cannot put back the keyboard map of keycode %d", spare);
+    OLOG_ERROR("Cannot put back the keyboard map of keycode %d", keycode);
   }
+  return restored;
+}
+
+// Presses and releases the keysym on a spare keycode, whatever the layout
+// and whichever modifiers are held.
+bool typeKeysym(Display* display, KeySym keysym) {
+  std::lock_guard lock(g_temporaryKeyMutex);
+  KeyCode spare = bindSpareKeycode(display, keysym);
+  if (!spare) {
+    return false;
+  }
+  OX11ErrorTrap trap(display);
+  bool unlocked = unlockCapsFor(display, keysym);
+  bool sent = XTestFakeKeyEvent(display, spare, True, CurrentTime);
+  sent = XTestFakeKeyEvent(display, spare, False, CurrentTime) && sent;
+  if (unlocked) {
+    XkbLockModifiers(display, XkbUseCoreKbd, LockMask, LockMask);
+  }
+  sent = trap.sync() && sent;
+  bool restored = unbindSpareKeycode(display, spare);
   return sent && restored;
+}
+
+// Whether pressing the keycode types the keysym as it stands, without a
+// modifier: a keysym found only on a shifted level (the keypad's numbers sit
+// behind Num Lock) would otherwise type the first level.
+bool typesOnFirstLevel(Display* display, KeyCode keycode, KeySym keysym) {
+  XkbStateRec state{};
+  int group = XkbGetState(display, XkbUseCoreKbd, &state) == Success ? state.group : 0;
+  return XkbKeycodeToKeysym(display, keycode, group, 0) == keysym;
+}
+
+bool pressThroughSpareKeycode(Display* display, int code, KeySym keysym) {
+  KeyCode spare = bindSpareKeycode(display, keysym);
+  if (!spare) {
+    return false;
+  }
+  if (!sendKeycode(display, spare, true)) {
+    unbindSpareKeycode(display, spare);
+    return false;
+  }
+  setSpareKeycodeHolding(code, spare);
+  return true;
+}
+
+bool releaseSpareKeycode(Display* display, int code, KeyCode spare) {
+  setSpareKeycodeHolding(code, 0);
+  bool sent = sendKeycode(display, spare, false);
+  bool restored = unbindSpareKeycode(display, spare);
+  return sent && restored;
+}
+
+bool sendKey(Display* display, int code, bool down) {
+  KeySym keysym = keysymOf(code);
+  if (keysym == NoSymbol) {
+    return false;
+  }
+  std::lock_guard lock(g_temporaryKeyMutex);
+  refreshKeyboardMap(display);
+  if (KeyCode spare = spareKeycodeHolding(code)) {
+    return down ? sendKeycode(display, spare, true) : releaseSpareKeycode(display, code, spare);
+  }
+  KeyCode keycode = XKeysymToKeycode(display, keysym);
+  if (!keycode) {
+    return false;
+  }
+  if (down && !typesOnFirstLevel(display, keycode, keysym)) {
+    return pressThroughSpareKeycode(display, code, keysym);
+  }
+  return sendKeycode(display, keycode, down);
 }
 
 bool sendChar(Display* display, int packed) {
@@ -237,7 +334,10 @@ bool sendChar(Display* display, int packed) {
 }
 
 bool isKeyHeld(Display* display, const char (&keys)[32], int code) {
-  KeyCode keycode = keycodeOf(display, code);
+  KeyCode keycode = spareKeycodeHolding(code);
+  if (!keycode) {
+    keycode = keycodeOf(display, code);
+  }
   return keycode && (keys[keycode / 8] & (1 << (keycode % 8)));
 }
 

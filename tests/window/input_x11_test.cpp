@@ -239,13 +239,23 @@ TEST_F(InputOnDisplay, KeysPressAndReleaseByKeysym) {
       {{{MessageDown, KeySpace}, {MessageUp, KeySpace}, {MessageDown, KeyOemComma},
         {MessageUp, KeyOemComma}, {MessageDown, KeyDivide}, {MessageUp, KeyDivide}},
        " ,/"},
+      // The keypad's numbers sit on its keys' second level, behind Num Lock.
+      {{{MessageDown, KeyNumpad5}, {MessageUp, KeyNumpad5}}, "5"},
+      {{{MessageDown, KeyNumpad0}, {MessageDown, KeyDecimal}, {MessageUp, KeyDecimal},
+        {MessageUp, KeyNumpad0}, {MessageDown, KeyNumpad9}, {MessageUp, KeyNumpad9}},
+       "0.9"},
+      // Pressed again while held: the server takes one press, as for any
+      // key, and the one release puts the map back.
+      {{{MessageDown, KeyNumpad7}, {MessageDown, KeyNumpad7}, {MessageUp, KeyNumpad7}}, "7"},
   };
   for (const auto& c : cases) {
     m_window->clear();
+    auto before = keyboardMap(m_display.get());
     for (const Step& step : c.steps) {
       EXPECT_TRUE(OInput::sendInput(step.kind, step.code, 0)) << step.code;
     }
     EXPECT_EQ(m_window->waitForText(c.text), c.text);
+    EXPECT_EQ(keyboardMap(m_display.get()), before) << c.text;
   }
 }
 
@@ -259,9 +269,11 @@ TEST_F(InputOnDisplay, HeldKeysAndTheirGenericModifiers) {
       {KeyRightCtrl, {KeyRightCtrl, KeyCtrl}},
       {KeyLeftAlt, {KeyLeftAlt, KeyAlt}},
       {KeyQ, {KeyQ}},
+      {KeyNumpad5, {KeyNumpad5}},
   };
-  const int watched[] = {KeyShift, KeyLeftShift, KeyRightShift, KeyCtrl, KeyRightCtrl,
-                         KeyAlt,   KeyLeftAlt,   KeyQ,          KeyW};
+  const int watched[] = {KeyShift, KeyLeftShift, KeyRightShift, KeyCtrl,    KeyRightCtrl,
+                         KeyAlt,   KeyLeftAlt,   KeyQ,          KeyW,       KeyNumpad5,
+                         KeyNumpad4};
   for (const auto& c : cases) {
     ASSERT_TRUE(OInput::sendInput(MessageDown, c.held, 0)) << c.held;
     for (int code : watched) {
