@@ -1,7 +1,8 @@
 #pragma once
 // Key codes by name and by Windows virtual key, and the keyboard and pointer
-// of the desktop. Every member is static; the lookup tables are built at
-// compile time, so any thread may call any member.
+// of the desktop. Every member is static. The virtual-key map is built at
+// compile time and the name map once on first use (thread-safe), and neither
+// changes afterwards, so any thread may call any member.
 
 #include <string>
 
