@@ -268,7 +268,12 @@ bool typeKeysym(Display* display, KeySym keysym) {
 bool typesOnFirstLevel(Display* display, KeyCode keycode, KeySym keysym) {
   XkbStateRec state{};
   int group = XkbGetState(display, XkbUseCoreKbd, &state) == Success ? state.group : 0;
-  return XkbKeycodeToKeysym(display, keycode, group, 0) == keysym;
+  KeySym first = XkbKeycodeToKeysym(display, keycode, group, 0);
+  // A key with fewer groups than the layout in use types its first group.
+  if (first == NoSymbol && group > 0) {
+    first = XkbKeycodeToKeysym(display, keycode, 0, 0);
+  }
+  return first == keysym;
 }
 
 bool pressThroughSpareKeycode(Display* display, int code, KeySym keysym) {

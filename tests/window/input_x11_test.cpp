@@ -6,7 +6,10 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
+#define XK_CYRILLIC
+#include <X11/keysym.h>
 
+#include <algorithm>
 #include <climits>
 #include <string>
 #include <thread>
@@ -256,6 +259,59 @@ TEST_F(InputOnDisplay, KeysPressAndReleaseByKeysym) {
     }
     EXPECT_EQ(m_window->waitForText(c.text), c.text);
     EXPECT_EQ(keyboardMap(m_display.get()), before) << c.text;
+  }
+}
+
+TEST_F(InputOnDisplay, OnlyAKeyThatWouldTypeAnotherKeysymTakesASpareKeycode) {
+  Display* display = m_display.get();
+  // A second layout group, as a second keyboard layout brings: one key
+  // carries it, so most keys have fewer groups than the keyboard.
+  int minKeycode = 0, maxKeycode = 0;
+  XDisplayKeycodes(display, &minKeycode, &maxKeycode);
+  KeyCode twoGroups = 0;
+  for (int keycode = minKeycode; keycode <= maxKeycode && !twoGroups; ++keycode) {
+    int perKeycode = 0;
+    OX11Ptr<KeySym> row(XGetKeyboardMapping(display, keycode, 1, &perKeycode));
+    if (row && std::all_of(row.get(), row.get() + perKeycode, [](KeySym k) { return !k; })) {
+      twoGroups = static_cast<KeyCode>(keycode);
+    }
+  }
+  ASSERT_NE(twoGroups, 0);
+  KeySym groups[] = {XK_x, XK_X, XK_Cyrillic_ha, XK_Cyrillic_HA};
+  XChangeKeyboardMapping(display, twoGroups, 4, groups, 1);
+  XSync(display, False);
+  // The display outlives this test: put the first group and the key back
+  // however the test ends.
+  struct Restore {
+    Display* display;
+    KeyCode keycode;
+    ~Restore() {
+      XkbLockGroup(display, XkbUseCoreKbd, 0);
+      KeySym none[] = {NoSymbol, NoSymbol, NoSymbol, NoSymbol};
+      XChangeKeyboardMapping(display, keycode, 4, none, 1);
+      XSync(display, False);
+    }
+  } restore{display, twoGroups};
+  struct Case {
+    int group;
+    int code;
+    bool spare;
+  } cases[] = {
+      {0, KeyQ, false},       {0, KeyF5, false},      {0, KeyNumpad5, true},
+      {0, KeyLeftShift, false},
+      // Keys of one group type it whichever group is in use.
+      {1, KeyF5, false},      {1, KeyNumpad5, true},  {1, KeyQ, false},
+  };
+  for (const auto& c : cases) {
+    XkbLockGroup(display, XkbUseCoreKbd, c.group);
+    XSync(display, False);
+    auto before = keyboardMap(display);
+    ASSERT_TRUE(OInput::sendInput(MessageDown, c.code, 0)) << c.code;
+    EXPECT_EQ(keyboardMap(display) != before, c.spare) << "group " << c.group << ", " << c.code;
+    EXPECT_TRUE(OInput::isKeyDown(c.code)) << c.code;
+    ASSERT_TRUE(OInput::sendInput(MessageUp, c.code, 0)) << c.code;
+    EXPECT_FALSE(OInput::isKeyDown(c.code)) << c.code;
+    EXPECT_EQ(keyboardMap(display), before) << "group " << c.group << ", " << c.code;
   }
 }
 
