@@ -7,12 +7,17 @@
 // The buffer does not know how many of its bytes are used: its writer's
 // position does.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <type_traits>
+
+// Values are copied as their bytes in memory, which is the byte format
+// only on a little-endian machine.
+static_assert(std::endian::native == std::endian::little);
 
 class OByteBuffer {
  public:
@@ -83,14 +88,20 @@ class OByteReader {
   OByteReader(const uint8_t* begin, const uint8_t* end) : m_begin(begin), m_end(end) {}
 
   // Copies sizeof(T) bytes into `out` when that many are left; otherwise
-  // reads nothing and returns false.
+  // reads nothing and returns false. A bool is any byte, true when not 0:
+  // bytes from outside may hold any value, and a bool holding another value
+  // than 0 or 1 is undefined.
   template <typename T>
   bool readValue(T& out) {
     static_assert(std::is_trivially_copyable_v<T>);
     if (left() < sizeof(T)) {
       return false;
     }
-    std::memcpy(&out, m_begin, sizeof(T));
+    if constexpr (std::is_same_v<T, bool>) {
+      out = *m_begin != 0;
+    } else {
+      std::memcpy(&out, m_begin, sizeof(T));
+    }
     m_begin += sizeof(T);
     return true;
   }

@@ -40,6 +40,23 @@ std::shared_ptr<OFrame> OFrame::applyScript(std::vector<std::shared_ptr<OFrame>>
   return {};
 }
 
+namespace {
+
+// Whether overlaying `rect` of src onto the whole copy writes every pixel.
+bool coversCopy(const OFrame& src, const ORectBase<int>& rect, const OFrame& copy) {
+  bool inside = rect.left >= 0 && rect.top >= 0 && rect.right <= src.getWidth() &&
+                rect.bottom <= src.getHeight();
+  return inside && rect.getWidth() == copy.getWidth() && rect.getHeight() == copy.getHeight();
+}
+
+bool clear(OFrame& frame) {
+  ORectBase<float> whole{0, 0, static_cast<float>(frame.getWidth()),
+                         static_cast<float>(frame.getHeight())};
+  return frame.fillColor(0, &whole, false);
+}
+
+}  // namespace
+
 std::shared_ptr<OFrame> OFrame::crop(std::shared_ptr<OFrame> src, const ORectBase<int>& rect) {
   if (!src) {
     return {};
@@ -48,14 +65,16 @@ std::shared_ptr<OFrame> OFrame::crop(std::shared_ptr<OFrame> src, const ORectBas
   if (!copy) {
     return {};
   }
-  // The new frame's pixels start undefined, and overlay may cover only part
-  // of it (a region reaching past the source) or nothing at all; clearing
-  // first means no caller ever sees leftover memory.
-  ORectBase<float> whole{0, 0, static_cast<float>(copy->getWidth()),
-                         static_cast<float>(copy->getHeight())};
-  bool cleared = copy->fillColor(0, &whole, false);
+  // The new frame's pixels start undefined. A region inside the source
+  // covers all of them; any other (one reaching past the source, or one of
+  // zero extent, for which the copy takes the source's) is cleared first,
+  // and so is a copy that overlay did not fill.
+  bool covered = coversCopy(*src, rect, *copy);
+  if (!covered && !clear(*copy)) {
+    return {};
+  }
   bool copied = copy->overlay(std::move(src), nullptr, &rect, false);
-  if (!cleared && !copied) {
+  if (!copied && covered && !clear(*copy)) {
     return {};
   }
   return copy;

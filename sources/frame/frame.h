@@ -94,8 +94,8 @@ class OFrame {
                                               const char* script, const OPointBase<int>& size);
 
   // A new frame holding `rect` of src, every pixel of it defined: what the
-  // source does not cover is transparent black. Empty when the copy can be
-  // neither made nor cleared.
+  // source does not cover is transparent black. Empty when the copy cannot
+  // be made, or when pixels that the source does not fill cannot be cleared.
   static std::shared_ptr<OFrame> crop(std::shared_ptr<OFrame> src, const ORectBase<int>& rect);
   // A full copy.
   static std::shared_ptr<OFrame> clone(std::shared_ptr<OFrame> src);

@@ -1,7 +1,8 @@
 #pragma once
 // Key codes by name and by Windows virtual key, and the keyboard and pointer
-// of the desktop. Every member is static; the lookup tables are built at
-// compile time, so any thread may call any member.
+// of the desktop. Every member is static. The virtual-key map is built at
+// compile time and the name map once on first use (thread-safe), and neither
+// changes afterwards, so any thread may call any member.
 
 #include <string>
 
@@ -33,12 +34,17 @@ class OInput {
   static bool isKeyDown(int code);
 
   // Injects one input event on the calling thread's own X connection:
-  //   MessageMouseMove  a, b: absolute position in screen pixels
+  //   MessageMouseMove  a, b: absolute position in screen pixels, held to
+  //                     what the protocol carries (-32768 to 32767)
   //   MessageDown/Up    a: key code; the five mouse buttons press X buttons
-  //                     1, 3, 2, 8 and 9, other keys their key by keysym
+  //                     1, 3, 2, 8 and 9, other keys their key by keysym;
+  //                     a keysym that the keyboard has only on a shifted
+  //                     level (the keypad's numbers) is bound to a spare
+  //                     keycode from its press to its release
   //   MessageWheel      a: amount, 120 per notch, positive away from the
-  //                     user; whole notches go out as X buttons 4 and 5 and
-  //                     the remainder is kept for the next call
+  //                     user; whole notches go out as X buttons 4 and 5,
+  //                     at most 1000 a call, and the remainder is kept for
+  //                     the next call
   //   MessageChar       a: the UTF-8 bytes of one character, first byte
   //                     lowest; the character is pressed and released
   //                     whatever the keyboard layout

@@ -6,9 +6,12 @@
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -27,12 +30,40 @@ namespace {
 constexpr auto kTemporaryKeyLifetime = std::chrono::milliseconds(50);
 
 constexpr int kWheelDelta = 120;
+// A wheel amount is sent as one button click per notch, and the server
+// takes them all before anything else of ours; a huge amount would keep it
+// busy for minutes that nobody can interrupt.
+constexpr int64_t kMostWheelNotchesPerCall = 1000;
 
 std::mutex g_wheelMutex;
 int g_wheelRemainder = 0;
 
 // One temporary key at a time in this process.
 std::mutex g_temporaryKeyMutex;
+
+// Keys pressed through a spare keycode of their own, by key code, bound from
+// their press to their release; a run that ends with such a key held keeps
+// the binding until the key is released. Changed only under
+// g_temporaryKeyMutex as well, which a typed character holds for a while, so
+// that asking for a key's state need not wait for it.
+std::mutex g_spareKeysMutex;
+std::map<int, KeyCode> g_spareKeysHeld;
+
+// The spare keycode that holds the key, 0 when none does.
+KeyCode spareKeycodeHolding(int code) {
+  std::lock_guard lock(g_spareKeysMutex);
+  auto held = g_spareKeysHeld.find(code);
+  return held == g_spareKeysHeld.end() ? 0 : held->second;
+}
+
+void setSpareKeycodeHolding(int code, KeyCode keycode) {
+  std::lock_guard lock(g_spareKeysMutex);
+  if (keycode) {
+    g_spareKeysHeld[code] = keycode;
+  } else {
+    g_spareKeysHeld.erase(code);
+  }
+}
 
 int buttonOf(int code) {
   switch (code) {
@@ -68,17 +99,27 @@ void refreshKeyboardMap(Display* display) {
   }
 }
 
+KeySym keysymOf(int code) { return OX11Keysyms::fromVirtualKey(OInput::keyToVk(code)); }
+
 KeyCode keycodeOf(Display* display, int code) {
-  KeySym keysym = OX11Keysyms::fromVirtualKey(OInput::keyToVk(code));
+  KeySym keysym = keysymOf(code);
   if (keysym == NoSymbol) {
     return 0;
   }
   return XKeysymToKeycode(display, keysym);
 }
 
+// The protocol carries a position in 16 bits; beyond them it would wrap to
+// the other side of the screen instead of stopping at its edge.
+int16_t toProtocolCoordinate(int value) {
+  return static_cast<int16_t>(std::clamp<int>(value, std::numeric_limits<int16_t>::min(),
+                                               std::numeric_limits<int16_t>::max()));
+}
+
 bool sendMove(Display* display, int x, int y) {
   OX11ErrorTrap trap(display);
-  bool sent = XTestFakeMotionEvent(display, DefaultScreen(display), x, y, CurrentTime);
+  bool sent = XTestFakeMotionEvent(display, DefaultScreen(display), toProtocolCoordinate(x),
+                                   toProtocolCoordinate(y), CurrentTime);
   return trap.sync() && sent;
 }
 
@@ -88,12 +129,7 @@ bool sendButton(Display* display, int button, bool down) {
   return trap.sync() && sent;
 }
 
-bool sendKey(Display* display, int code, bool down) {
-  refreshKeyboardMap(display);
-  KeyCode keycode = keycodeOf(display, code);
-  if (!keycode) {
-    return false;
-  }
+bool sendKeycode(Display* display, KeyCode keycode, bool down) {
   OX11ErrorTrap trap(display);
   bool sent = XTestFakeKeyEvent(display, keycode, down, CurrentTime);
   return trap.sync() && sent;
@@ -106,6 +142,11 @@ bool sendWheel(Display* display, int amount) {
     int64_t total = static_cast<int64_t>(g_wheelRemainder) + amount;
     notches = total / kWheelDelta;
     g_wheelRemainder = static_cast<int>(total % kWheelDelta);
+  }
+  if (std::llabs(notches) > kMostWheelNotchesPerCall) {
+    OLOG_ERROR("Wheel amount %d is %lld notches; only %lld are sent", amount,
+               static_cast<long long>(notches), static_cast<long long>(kMostWheelNotchesPerCall));
+    notches = notches > 0 ? kMostWheelNotchesPerCall : -kMostWheelNotchesPerCall;
   }
   int button = notches > 0 ? 4 : 5;
   OX11ErrorTrap trap(display);
@@ -150,11 +191,11 @@ bool unlockCapsFor(Display* display, KeySym keysym) {
   return XkbLockModifiers(display, XkbUseCoreKbd, LockMask, 0);
 }
 
-// Binds the keysym to a spare keycode on every shift level, so that held
-// modifiers do not change it, presses and releases that key, and puts the
-// keyboard map back as it was.
-bool typeKeysym(Display* display, KeySym keysym) {
-  std::lock_guard lock(g_temporaryKeyMutex);
+// Binds the keysym to a spare keycode on its first two levels, so that a
+// held Shift does not change it, and waits until the server has taken the
+// change; 0, with a logged error, when no keycode is spare. The caller holds
+// g_temporaryKeyMutex and unbinds the keycode again.
+KeyCode bindSpareKeycode(Display* display, KeySym keysym) {
   refreshKeyboardMap(display);
   int minKeycode = 0, maxKeycode = 0, perKeycode = 0;
   XDisplayKeycodes(display, &minKeycode, &maxKeycode);
@@ -162,14 +203,13 @@ bool typeKeysym(Display* display, KeySym keysym) {
       XGetKeyboardMapping(display, minKeycode, maxKeycode - minKeycode + 1, &perKeycode));
   if (!map || perKeycode < 1) {
     OLOG_ERROR("Cannot read the keyboard map");
-    return false;
+    return 0;
   }
   int spare = findSpareKeycode(map.get(), minKeycode, maxKeycode, perKeycode);
   if (!spare) {
     OLOG_ERROR("No spare key to type keysym %#lx on", keysym);
-    return false;
+    return 0;
   }
-  std::vector<KeySym> unbound(perKeycode, NoSymbol);
   std::vector<KeySym> bound(perKeycode, NoSymbol);
   bound[0] = keysym;
   if (perKeycode > 1) {
@@ -177,22 +217,103 @@ bool typeKeysym(Display* display, KeySym keysym) {
   }
   OX11ErrorTrap trap(display);
   XChangeKeyboardMapping(display, spare, perKeycode, bound.data(), 1);
-  bool unlocked = unlockCapsFor(display, keysym);
-  bool sent = trap.sync();
-  sent = sent && XTestFakeKeyEvent(display, spare, True, CurrentTime);
-  sent = sent && XTestFakeKeyEvent(display, spare, False, CurrentTime);
-  if (unlocked) {
-    XkbLockModifiers(display, XkbUseCoreKbd, LockMask, LockMask);
+  if (!trap.sync()) {
+    OLOG_ERROR("Cannot bind keysym %#lx to the spare keycode %d", keysym, spare);
+    return 0;
   }
+  return static_cast<KeyCode>(spare);
+}
+
+// Puts the keyboard map back after bindSpareKeycode, once clients have had
+// the time to translate what the keycode sent.
+bool unbindSpareKeycode(Display* display, KeyCode keycode) {
   XSync(display, False);
   std::this_thread::sleep_for(kTemporaryKeyLifetime);
-  XChangeKeyboardMapping(display, spare, perKeycode, unbound.data(), 1);
+  int perKeycode = 0;
+  OX11Ptr<KeySym> row(XGetKeyboardMapping(display, keycode, 1, &perKeycode));
+  std::vector<KeySym> unbound(std::max(perKeycode, 1), NoSymbol);
+  OX11ErrorTrap trap(display);
+  XChangeKeyboardMapping(display, keycode, static_cast<int>(unbound.size()), unbound.data(), 1);
   bool restored = trap.sync();
   refreshKeyboardMap(display);
   if (!restored) {
-    OLOG_ERROR("Cannot put back the keyboard map of keycode %d", spare);
+    OLOG_ERROR("Cannot put back the keyboard map of keycode %d", keycode);
   }
+  return restored;
+}
+
+// Presses and releases the keysym on a spare keycode, whatever the layout
+// and whichever modifiers are held.
+bool typeKeysym(Display* display, KeySym keysym) {
+  std::lock_guard lock(g_temporaryKeyMutex);
+  KeyCode spare = bindSpareKeycode(display, keysym);
+  if (!spare) {
+    return false;
+  }
+  OX11ErrorTrap trap(display);
+  bool unlocked = unlockCapsFor(display, keysym);
+  bool sent = XTestFakeKeyEvent(display, spare, True, CurrentTime);
+  sent = XTestFakeKeyEvent(display, spare, False, CurrentTime) && sent;
+  if (unlocked) {
+    XkbLockModifiers(display, XkbUseCoreKbd, LockMask, LockMask);
+  }
+  sent = trap.sync() && sent;
+  bool restored = unbindSpareKeycode(display, spare);
   return sent && restored;
+}
+
+// Whether pressing the keycode types the keysym as it stands, without a
+// modifier: a keysym found only on a shifted level (the keypad's numbers sit
+// behind Num Lock) would otherwise type the first level.
+bool typesOnFirstLevel(Display* display, KeyCode keycode, KeySym keysym) {
+  XkbStateRec state{};
+  int group = XkbGetState(display, XkbUseCoreKbd, &state) == Success ? state.group : 0;
+  KeySym first = XkbKeycodeToKeysym(display, keycode, group, 0);
+  // A key with fewer groups than the layout in use types its first group.
+  if (first == NoSymbol && group > 0) {
+    first = XkbKeycodeToKeysym(display, keycode, 0, 0);
+  }
+  return first == keysym;
+}
+
+bool pressThroughSpareKeycode(Display* display, int code, KeySym keysym) {
+  KeyCode spare = bindSpareKeycode(display, keysym);
+  if (!spare) {
+    return false;
+  }
+  if (!sendKeycode(display, spare, true)) {
+    unbindSpareKeycode(display, spare);
+    return false;
+  }
+  setSpareKeycodeHolding(code, spare);
+  return true;
+}
+
+bool releaseSpareKeycode(Display* display, int code, KeyCode spare) {
+  setSpareKeycodeHolding(code, 0);
+  bool sent = sendKeycode(display, spare, false);
+  bool restored = unbindSpareKeycode(display, spare);
+  return sent && restored;
+}
+
+bool sendKey(Display* display, int code, bool down) {
+  KeySym keysym = keysymOf(code);
+  if (keysym == NoSymbol) {
+    return false;
+  }
+  std::lock_guard lock(g_temporaryKeyMutex);
+  refreshKeyboardMap(display);
+  if (KeyCode spare = spareKeycodeHolding(code)) {
+    return down ? sendKeycode(display, spare, true) : releaseSpareKeycode(display, code, spare);
+  }
+  KeyCode keycode = XKeysymToKeycode(display, keysym);
+  if (!keycode) {
+    return false;
+  }
+  if (down && !typesOnFirstLevel(display, keycode, keysym)) {
+    return pressThroughSpareKeycode(display, code, keysym);
+  }
+  return sendKeycode(display, keycode, down);
 }
 
 bool sendChar(Display* display, int packed) {
@@ -218,16 +339,29 @@ bool sendChar(Display* display, int packed) {
 }
 
 bool isKeyHeld(Display* display, const char (&keys)[32], int code) {
-  KeyCode keycode = keycodeOf(display, code);
+  KeyCode keycode = spareKeycodeHolding(code);
+  if (!keycode) {
+    keycode = keycodeOf(display, code);
+  }
   return keycode && (keys[keycode / 8] & (1 << (keycode % 8)));
 }
 
-bool isButtonHeld(Display* display, int button) {
+// The core protocol knows the first five buttons.
+bool isCoreButtonHeld(Display* display, int button) {
+  Window root = 0, child = 0;
+  int rootX = 0, rootY = 0, winX = 0, winY = 0;
+  unsigned mask = 0;
+  XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &winX, &winY,
+                &mask);
+  return mask & (Button1Mask << (button - 1));
+}
+
+// The side buttons only XInput 2 tells about.
+bool isXInput2ButtonHeld(Display* display, int button) {
+  if (!OX11::announceXInput2(display)) {
+    return false;
+  }
   OX11ErrorTrap trap(display);
-  // Announces XI 2.0 to the server; a connection that announced another
-  // version before keeps it, and the query works all the same.
-  int major = 2, minor = 0;
-  XIQueryVersion(display, &major, &minor);
   int pointer = 0;
   if (!XIGetClientPointer(display, None, &pointer)) {
     return false;
@@ -244,6 +378,10 @@ bool isButtonHeld(Display* display, int button) {
     return false;
   }
   return button < buttons.mask_len * 8 && (mask.get()[button / 8] & (1 << (button % 8)));
+}
+
+bool isButtonHeld(Display* display, int button) {
+  return button <= 5 ? isCoreButtonHeld(display, button) : isXInput2ButtonHeld(display, button);
 }
 
 }  // namespace

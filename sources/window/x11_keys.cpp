@@ -31,14 +31,26 @@ bool keypadTypesNumbers(Display* display, unsigned modifiers) {
   return numLock && (modifiers & numLock) && !(modifiers & ShiftMask);
 }
 
-}  // namespace
-
-int OX11Keys::fromKeysyms(KeySym plain, KeySym shifted, bool keypadTypesNumbers) {
-  KeySym keysym = keypadTypesNumbers && isKeypadNumber(shifted) ? shifted : plain;
+int keyOf(KeySym keysym) {
   if (keysym == NoSymbol) {
     return KeyUnknown;
   }
   return OInput::vkToKey(OX11Keysyms::toVirtualKey(keysym));
+}
+
+}  // namespace
+
+int OX11Keys::fromKeysyms(KeySym plain, KeySym shifted, bool keypadTypesNumbers) {
+  if (isKeypadNumber(shifted)) {
+    return keyOf(keypadTypesNumbers ? shifted : plain);
+  }
+  int key = keyOf(plain);
+  if (key != KeyUnknown) {
+    return key;
+  }
+  // Layouts whose first level carries symbols where a US keyboard has its
+  // digits (AZERTY's digit row) are known by the digit of the second level.
+  return keyOf(shifted);
 }
 
 int OX11Keys::fromKeyEvent(const XKeyEvent& event) {

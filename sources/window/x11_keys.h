@@ -1,9 +1,10 @@
 #pragma once
 // Key codes of the keys of an X keyboard, for both message readers. A key
 // is known by the keysym its first level carries in the first group of the
-// core keyboard map, so a key keeps its code whatever modifiers are held
-// and whichever layout is active, as a Windows virtual key does; the
-// modifier keysyms carry their side.
+// core keyboard map (its second level where the first has no key code), so
+// a key keeps its code whatever modifiers are held and whichever layout is
+// active, as a Windows virtual key does; the modifier keysyms carry their
+// side.
 
 #include <X11/Xlib.h>
 
@@ -19,7 +20,8 @@ class OX11Keys {
   // The key whose first two levels carry these keysyms. With
   // `keypadTypesNumbers` (Num Lock on and no Shift held) the keypad's number
   // keys are the numbers of their second level, otherwise the navigation
-  // keys of their first, as Windows reports them. KeyUnknown for a keysym
-  // without a key code.
+  // keys of their first, as Windows reports them. Any other key is known by
+  // its first level, or by its second when the first has no key code.
+  // KeyUnknown when neither has one.
   static int fromKeysyms(KeySym plain, KeySym shifted, bool keypadTypesNumbers);
 };

@@ -1,10 +1,18 @@
 #include "x11/x11.h"
 
+#include <X11/extensions/XInput2.h>
+
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <unordered_map>
 
 #include "common/log.h"
+
+// For XESetCloseDisplay; it defines min and max as macros, so it comes last.
+#include <X11/Xlibint.h>
+#undef min
+#undef max
 
 namespace {
 
@@ -34,8 +42,9 @@ bool hasBroken(Display* display) {
 
 thread_local OX11ErrorTrap* t_innermostTrap = nullptr;
 
-XErrorHandler g_foreignErrorHandler = nullptr;
-XIOErrorHandler g_foreignIoErrorHandler = nullptr;
+// Read by whichever thread an error reaches while another reinstalls them.
+std::atomic<XErrorHandler> g_foreignErrorHandler = nullptr;
+std::atomic<XIOErrorHandler> g_foreignIoErrorHandler = nullptr;
 
 // Instead of exit(): the connection stays broken, and every later call on
 // it returns at once.
@@ -46,6 +55,49 @@ void keepRunningAfterIoError(Display* display, void*) {
   if (entry != all.broken.end()) {
     entry->second = true;
   }
+}
+
+// Whether each connection that announced XInput 2 through us can make its
+// requests; an entry goes when its connection closes, so a new connection
+// at the same address is announced afresh.
+struct XInput2Announcements {
+  std::mutex mutex;
+  std::unordered_map<Display*, bool> usable;
+};
+
+XInput2Announcements& xinput2Announcements() {
+  static XInput2Announcements instance;
+  return instance;
+}
+
+int forgetXInput2Announcement(Display* display, XExtCodes*) {
+  auto& all = xinput2Announcements();
+  std::lock_guard lock(all.mutex);
+  all.usable.erase(display);
+  return 0;
+}
+
+// From XInput 2.1 on, raw events arrive also while another client grabs the
+// device, as input that arrives in the background must; 2.2 is asked for.
+bool announceXInput2Now(Display* display) {
+  int opcode = 0, firstEvent = 0, firstError = 0;
+  if (!XQueryExtension(display, "XInputExtension", &opcode, &firstEvent, &firstError)) {
+    OLOG_ERROR("The X server has no XInput extension");
+    return false;
+  }
+  OX11ErrorTrap trap(display);
+  int major = 2, minor = 2;
+  Status status = XIQueryVersion(display, &major, &minor);
+  if (!trap.sync()) {
+    // Refused because another library on the connection announced another
+    // version first; that announcement serves all the same.
+    return true;
+  }
+  if (status != Success || major < 2) {
+    OLOG_ERROR("The X server has no XInput 2 (it offers %d.%d)", major, minor);
+    return false;
+  }
+  return true;
 }
 
 struct ThreadDisplay {
@@ -68,8 +120,9 @@ class OX11ErrorHandlers {
         return 0;
       }
     }
-    if (!isOurs(display) && g_foreignErrorHandler) {
-      return g_foreignErrorHandler(display, error);
+    XErrorHandler foreign = g_foreignErrorHandler.load();
+    if (!isOurs(display) && foreign) {
+      return foreign(display, error);
     }
     char text[256] = {};
     XGetErrorText(display, error->error_code, text, sizeof(text));
@@ -79,8 +132,9 @@ class OX11ErrorHandlers {
   }
 
   static int onIoError(Display* display) {
-    if (!isOurs(display) && g_foreignIoErrorHandler) {
-      return g_foreignIoErrorHandler(display);
+    XIOErrorHandler foreignIo = g_foreignIoErrorHandler.load();
+    if (!isOurs(display) && foreignIo) {
+      return foreignIo(display);
     }
     OLOG_ERROR("The connection to the X display %s broke", DisplayString(display));
     return 0;
@@ -145,6 +199,30 @@ Display* OX11::threadDisplay() {
     t_display.display = openDisplay();
   }
   return t_display.display.get();
+}
+
+bool OX11::announceXInput2(Display* display) {
+  if (!display) {
+    return false;
+  }
+  init();
+  auto& all = xinput2Announcements();
+  // Held across the announcement so that two threads sharing a connection
+  // announce it once.
+  std::lock_guard lock(all.mutex);
+  auto entry = all.usable.find(display);
+  if (entry != all.usable.end()) {
+    return entry->second;
+  }
+  XExtCodes* codes = XAddExtension(display);
+  if (!codes) {
+    OLOG_ERROR("Cannot watch the X connection for its closing");
+    return announceXInput2Now(display);
+  }
+  XESetCloseDisplay(display, codes->extension, &forgetXInput2Announcement);
+  bool usable = announceXInput2Now(display);
+  all.usable[display] = usable;
+  return usable;
 }
 
 OX11ErrorTrap::OX11ErrorTrap(Display* display) : m_display(display), m_outer(t_innermostTrap) {

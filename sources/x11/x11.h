@@ -46,6 +46,14 @@ class OX11 {
   // when the thread ends; a connection that broke is replaced on the next
   // call. Null, with a logged error, when no display can be opened.
   static Display* threadDisplay();
+
+  // Announces XInput 2.2 on the connection, once: the server holds a client
+  // to the version it announced first (a lower one later is refused, a
+  // higher one after 2.0 is answered with 2.0), so every module that needs
+  // XInput 2 asks through here. Later calls send nothing. True when the
+  // connection can make XInput 2 requests, also when an earlier
+  // announcement of another version stands.
+  static bool announceXInput2(Display* display);
 };
 
 // Collects the X errors of one connection on the calling thread while it

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -171,6 +172,26 @@ TEST(ByteBuffer, ShortFixedValueReadLeavesTheCursor) {
   uint32_t four = 0;
   EXPECT_TRUE(reader.readValue(four));
   EXPECT_EQ(four, 0x04030201u);
+}
+
+TEST(ByteBuffer, ABoolIsTrueForAnyByteButZero) {
+  // Bytes from outside hold any value; only 0 and 1 are written.
+  const uint8_t bytes[] = {0, 1, 2, 0x80, 0xFF};
+  const bool expected[] = {false, true, true, true, true};
+  OByteReader reader(bytes, bytes + sizeof(bytes));
+  for (std::size_t i = 0; i < sizeof(bytes); ++i) {
+    bool flag = !expected[i];
+    ASSERT_TRUE(reader.readValue(flag)) << i;
+    // Compared as a byte: a bool that holds another value than 0 or 1 would
+    // still compare equal to true.
+    uint8_t stored = 0xAA;
+    std::memcpy(&stored, &flag, 1);
+    EXPECT_EQ(stored, expected[i] ? 1 : 0) << "byte " << int(bytes[i]);
+  }
+  EXPECT_EQ(reader.left(), 0u);
+  bool flag = true;
+  EXPECT_FALSE(reader.readValue(flag));
+  EXPECT_TRUE(flag);
 }
 
 TEST(ByteBuffer, CopiesAndMovesOwnTheirBytes) {

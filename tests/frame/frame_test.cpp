@@ -18,6 +18,8 @@ class FakeFrame : public OFrame {
     bool canFill = true;
     bool canOverlay = true;
     bool canRead = true;
+    // Counts the clears of every frame that shares these abilities.
+    std::shared_ptr<int> fills = std::make_shared<int>(0);
   };
 
   FakeFrame(int width, int height, int format, Abilities abilities)
@@ -44,6 +46,7 @@ class FakeFrame : public OFrame {
   }
 
   bool fillColor(uint32_t color, const ORectBase<float>* rect, bool) override {
+    ++*m_abilities.fills;
     if (!m_abilities.canFill || !rect) {
       return false;
     }
@@ -171,6 +174,46 @@ TEST(Frame, CropByWhatTheFrameCanDo) {
     EXPECT_EQ(crop != nullptr, c.made) << c.name;
     if (crop) {
       EXPECT_EQ(pixelsOf(crop), c.pixels) << c.name;
+    }
+  }
+}
+
+TEST(Frame, CropClearsOnlyWhatTheSourceDoesNotFill) {
+  const uint8_t unwritten = 0xCD;
+  struct Case {
+    const char* name;
+    ORectBase<int> rect;
+    bool canFill;
+    bool canOverlay;
+    int fills;
+    bool made;
+    std::vector<uint8_t> pixels;
+  } cases[] = {
+      // Inside the source: every pixel is copied, and a clone stays one copy.
+      {"inside", {1, 1, 3, 3}, true, true, 0, true, {6, 7, 10, 11}},
+      {"whole", {0, 0, 4, 3}, true, true, 0, true, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
+      {"inside, cannot clear", {1, 1, 3, 3}, false, true, 0, true, {6, 7, 10, 11}},
+      // Overlay failed, so the copy is cleared after all.
+      {"inside, cannot copy", {1, 1, 3, 3}, true, false, 1, true, {0, 0, 0, 0}},
+      // Past the source or of no extent: what is not copied must be cleared,
+      // and a copy that cannot be cleared is no copy.
+      {"past the right", {3, 0, 5, 1}, true, true, 1, true, {4, 0}},
+      {"past the left", {-1, 2, 1, 3}, true, true, 1, true, {0, 9}},
+      {"zero width", {2, 0, 2, 1}, true, true, 1, true, {0, 0, 0, 0}},
+      {"past the top, cannot clear", {0, 2, 1, 4}, false, true, 1, false, {}},
+      {"zero width, cannot clear", {2, 0, 2, 1}, false, true, 1, false, {}},
+  };
+  for (const auto& c : cases) {
+    FakeFrame::Abilities abilities;
+    abilities.canFill = c.canFill;
+    abilities.canOverlay = c.canOverlay;
+    auto crop = OFrame::crop(grayRamp(4, 3, abilities), c.rect);
+    EXPECT_EQ(*abilities.fills, c.fills) << c.name;
+    ASSERT_EQ(crop != nullptr, c.made) << c.name;
+    if (crop) {
+      auto pixels = pixelsOf(crop);
+      EXPECT_EQ(pixels, c.pixels) << c.name;
+      EXPECT_EQ(std::count(pixels.begin(), pixels.end(), unwritten), 0) << c.name;
     }
   }
 }

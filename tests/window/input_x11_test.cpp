@@ -5,8 +5,14 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#define XK_CYRILLIC
+#include <X11/keysym.h>
 
+#include <algorithm>
+#include <climits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/str_utils.h"
@@ -92,6 +98,12 @@ TEST_F(InputOnDisplay, PointerGoesWhereItWasSent) {
       // Off the screen the server keeps the pointer on its edge.
       {{-40, 5}, {0, 5}},
       {{width + 100, height + 100}, {width - 1, height - 1}},
+      // Beyond what the protocol's 16 bits carry, too, instead of wrapping
+      // round to the other side.
+      {{65536 + 100, 65536 + 50}, {width - 1, height - 1}},
+      {{-65536 + 100, 7}, {0, 7}},
+      {{40000, -40000}, {width - 1, 0}},
+      {{INT_MAX, INT_MIN}, {width - 1, 0}},
   };
   for (const auto& c : cases) {
     EXPECT_TRUE(OInput::sendInput(MessageMouseMove, c.sent.x, c.sent.y));
@@ -117,6 +129,47 @@ TEST_F(InputOnDisplay, MouseButtonsArriveAsTheirXButtons) {
     EXPECT_EQ(m_window->buttons(),
               (std::vector<Button>{{c.button, true, 300, 200}, {c.button, false, 300, 200}}))
         << c.code;
+  }
+}
+
+// The version the server holds a connection to after asking for 2.`minor`;
+// -1 when it refuses.
+int announceXInput2Version(Display* display, int minor) {
+  OX11ErrorTrap trap(display);
+  int major = 2;
+  Status status = XIQueryVersion(display, &major, &minor);
+  return trap.sync() && status == Success ? major * 10 + minor : -1;
+}
+
+TEST_F(InputOnDisplay, HeldButtonsWhateverXInputVersionTheConnectionAnnounced) {
+  struct Case {
+    const char* name;
+    int announcedBefore;  // minor version announced on the thread's own
+                          // connection before asking, or -1
+  } cases[] = {{"nothing announced", -1}, {"2.0", 0}, {"2.2", 2}, {"2.3", 3}};
+  const int codes[] = {KeyLeftMouseButton, KeyMiddleMouseButton, KeyRightMouseButton,
+                       KeyXMouseButton1, KeyXMouseButton2};
+  for (const auto& c : cases) {
+    // A thread of its own has a connection of its own.
+    std::thread([&c, &codes] {
+      Display* display = OX11::threadDisplay();
+      ASSERT_NE(display, nullptr);
+      if (c.announcedBefore >= 0) {
+        ASSERT_NE(announceXInput2Version(display, c.announcedBefore), -1) << c.name;
+      }
+      LogCapture capture;
+      for (int code : codes) {
+        ASSERT_TRUE(OInput::sendInput(MessageDown, code, 0));
+        EXPECT_TRUE(OInput::isKeyDown(code)) << c.name << ", code " << code;
+        ASSERT_TRUE(OInput::sendInput(MessageUp, code, 0));
+        EXPECT_FALSE(OInput::isKeyDown(code)) << c.name << ", code " << code;
+      }
+      EXPECT_TRUE(capture.lines().empty()) << c.name;
+      if (c.announcedBefore < 0) {
+        // Asking left the connection at 2.2, as raw input needs it.
+        EXPECT_EQ(announceXInput2Version(display, 2), 22);
+      }
+    }).join();
   }
 }
 
@@ -146,6 +199,33 @@ TEST_F(InputOnDisplay, WheelTurnsWholeNotchesAndKeepsTheRest) {
   }
 }
 
+TEST_F(InputOnDisplay, AHugeWheelAmountIsCut) {
+  LogCapture capture;
+  struct Case {
+    int amount;
+    int button;
+  } cases[] = {{INT_MAX, 4}, {INT_MIN, 5}};
+  for (const auto& c : cases) {
+    m_window->clear();
+    EXPECT_TRUE(OInput::sendInput(MessageWheel, c.amount, 0)) << c.amount;
+    OInput::sendInput(MessageDown, KeyMiddleMouseButton, 0);
+    OInput::sendInput(MessageUp, KeyMiddleMouseButton, 0);
+    ASSERT_TRUE(m_window->waitFor(
+        [](const XTestWindow& w) {
+          auto buttons = w.buttons();
+          return !buttons.empty() && buttons.back().button == 2 && !buttons.back().pressed;
+        },
+        std::chrono::minutes(2)))
+        << c.amount;
+    std::size_t clicks = 0;
+    for (const Button& b : m_window->buttons()) {
+      clicks += b.pressed && b.button == c.button;
+    }
+    EXPECT_EQ(clicks, 1000u) << c.amount;
+  }
+  EXPECT_TRUE(capture.contains("only 1000 are sent"));
+}
+
 TEST_F(InputOnDisplay, KeysPressAndReleaseByKeysym) {
   struct Step {
     int kind;
@@ -162,13 +242,76 @@ TEST_F(InputOnDisplay, KeysPressAndReleaseByKeysym) {
       {{{MessageDown, KeySpace}, {MessageUp, KeySpace}, {MessageDown, KeyOemComma},
         {MessageUp, KeyOemComma}, {MessageDown, KeyDivide}, {MessageUp, KeyDivide}},
        " ,/"},
+      // The keypad's numbers sit on its keys' second level, behind Num Lock.
+      {{{MessageDown, KeyNumpad5}, {MessageUp, KeyNumpad5}}, "5"},
+      {{{MessageDown, KeyNumpad0}, {MessageDown, KeyDecimal}, {MessageUp, KeyDecimal},
+        {MessageUp, KeyNumpad0}, {MessageDown, KeyNumpad9}, {MessageUp, KeyNumpad9}},
+       "0.9"},
+      // Pressed again while held: the server takes one press, as for any
+      // key, and the one release puts the map back.
+      {{{MessageDown, KeyNumpad7}, {MessageDown, KeyNumpad7}, {MessageUp, KeyNumpad7}}, "7"},
   };
   for (const auto& c : cases) {
     m_window->clear();
+    auto before = keyboardMap(m_display.get());
     for (const Step& step : c.steps) {
       EXPECT_TRUE(OInput::sendInput(step.kind, step.code, 0)) << step.code;
     }
     EXPECT_EQ(m_window->waitForText(c.text), c.text);
+    EXPECT_EQ(keyboardMap(m_display.get()), before) << c.text;
+  }
+}
+
+TEST_F(InputOnDisplay, OnlyAKeyThatWouldTypeAnotherKeysymTakesASpareKeycode) {
+  Display* display = m_display.get();
+  // A second layout group, as a second keyboard layout brings: one key
+  // carries it, so most keys have fewer groups than the keyboard.
+  int minKeycode = 0, maxKeycode = 0;
+  XDisplayKeycodes(display, &minKeycode, &maxKeycode);
+  KeyCode twoGroups = 0;
+  for (int keycode = minKeycode; keycode <= maxKeycode && !twoGroups; ++keycode) {
+    int perKeycode = 0;
+    OX11Ptr<KeySym> row(XGetKeyboardMapping(display, keycode, 1, &perKeycode));
+    if (row && std::all_of(row.get(), row.get() + perKeycode, [](KeySym k) { return !k; })) {
+      twoGroups = static_cast<KeyCode>(keycode);
+    }
+  }
+  ASSERT_NE(twoGroups, 0);
+  KeySym groups[] = {XK_x, XK_X, XK_Cyrillic_ha, XK_Cyrillic_HA};
+  XChangeKeyboardMapping(display, twoGroups, 4, groups, 1);
+  XSync(display, False);
+  // The display outlives this test: put the first group and the key back
+  // however the test ends.
+  struct Restore {
+    Display* display;
+    KeyCode keycode;
+    ~Restore() {
+      XkbLockGroup(display, XkbUseCoreKbd, 0);
+      KeySym none[] = {NoSymbol, NoSymbol, NoSymbol, NoSymbol};
+      XChangeKeyboardMapping(display, keycode, 4, none, 1);
+      XSync(display, False);
+    }
+  } restore{display, twoGroups};
+  struct Case {
+    int group;
+    int code;
+    bool spare;
+  } cases[] = {
+      {0, KeyQ, false},       {0, KeyF5, false},      {0, KeyNumpad5, true},
+      {0, KeyLeftShift, false},
+      // Keys of one group type it whichever group is in use.
+      {1, KeyF5, false},      {1, KeyNumpad5, true},  {1, KeyQ, false},
+  };
+  for (const auto& c : cases) {
+    XkbLockGroup(display, XkbUseCoreKbd, c.group);
+    XSync(display, False);
+    auto before = keyboardMap(display);
+    ASSERT_TRUE(OInput::sendInput(MessageDown, c.code, 0)) << c.code;
+    EXPECT_EQ(keyboardMap(display) != before, c.spare) << "group " << c.group << ", " << c.code;
+    EXPECT_TRUE(OInput::isKeyDown(c.code)) << c.code;
+    ASSERT_TRUE(OInput::sendInput(MessageUp, c.code, 0)) << c.code;
+    EXPECT_FALSE(OInput::isKeyDown(c.code)) << c.code;
+    EXPECT_EQ(keyboardMap(display), before) << "group " << c.group << ", " << c.code;
   }
 }
 
@@ -182,9 +325,11 @@ TEST_F(InputOnDisplay, HeldKeysAndTheirGenericModifiers) {
       {KeyRightCtrl, {KeyRightCtrl, KeyCtrl}},
       {KeyLeftAlt, {KeyLeftAlt, KeyAlt}},
       {KeyQ, {KeyQ}},
+      {KeyNumpad5, {KeyNumpad5}},
   };
-  const int watched[] = {KeyShift, KeyLeftShift, KeyRightShift, KeyCtrl, KeyRightCtrl,
-                         KeyAlt,   KeyLeftAlt,   KeyQ,          KeyW};
+  const int watched[] = {KeyShift, KeyLeftShift, KeyRightShift, KeyCtrl,    KeyRightCtrl,
+                         KeyAlt,   KeyLeftAlt,   KeyQ,          KeyW,       KeyNumpad5,
+                         KeyNumpad4};
   for (const auto& c : cases) {
     ASSERT_TRUE(OInput::sendInput(MessageDown, c.held, 0)) << c.held;
     for (int code : watched) {

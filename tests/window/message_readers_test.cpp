@@ -54,6 +54,13 @@ TEST(X11Keys, KeysymsGiveSidedKeys) {
       {XK_KP_Delete, XK_KP_Decimal, true, KeyDecimal},
       {XK_KP_Delete, XK_KP_Decimal, false, KeyDelete},
       {XK_KP_Delete, XK_KP_Separator, true, KeySeparator},
+      // Where the first level has symbols (the digit row of AZERTY), the
+      // second level's digit names the key.
+      {XK_ampersand, XK_1, false, Key1},
+      {XK_eacute, XK_2, false, Key2},
+      {XK_parenleft, XK_5, false, Key5},
+      {XK_agrave, XK_0, true, Key0},
+      {NoSymbol, XK_7, false, Key7},
       // Keys without a key code.
       {NoSymbol, NoSymbol, false, KeyUnknown},
       {NoSymbol, XK_KP_1, false, KeyUnknown},

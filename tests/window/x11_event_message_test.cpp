@@ -145,20 +145,34 @@ TEST_F(WindowEventsOnDisplay, KeysReadWithGenericModifiers) {
 }
 
 TEST_F(WindowEventsOnDisplay, KeyReadsTheSameWhateverModifiersAreHeld) {
+  // The keypad's own key for 1, pressed by its keycode: injecting Numpad1
+  // presses a key that types 1 whatever is held.
+  KeyCode keypadOne = XKeysymToKeycode(m_display.get(), XK_KP_1);
+  ASSERT_NE(keypadOne, 0);
+  auto pressKeypadOne = [&] {
+    XTestFakeKeyEvent(m_display.get(), keypadOne, True, CurrentTime);
+    XTestFakeKeyEvent(m_display.get(), keypadOne, False, CurrentTime);
+    XSync(m_display.get(), False);
+  };
   // Shift held: the key is still A, and the keypad's keys are navigation.
   setNumLock(true);
-  EXPECT_EQ(inject({{MessageDown, KeyLeftShift}, {MessageDown, KeyA}, {MessageUp, KeyA},
-                    {MessageDown, KeyNumpad1}, {MessageUp, KeyNumpad1},
-                    {MessageUp, KeyLeftShift}}),
+  EXPECT_TRUE(OInput::sendInput(MessageDown, KeyLeftShift, 0));
+  EXPECT_TRUE(OInput::sendInput(MessageDown, KeyA, 0));
+  EXPECT_TRUE(OInput::sendInput(MessageUp, KeyA, 0));
+  pressKeypadOne();
+  EXPECT_TRUE(OInput::sendInput(MessageUp, KeyLeftShift, 0));
+  EXPECT_EQ(m_collector->readThroughMarker(),
             (std::vector<MessageRecord>{
                 windowRecord(MessageDown, KeyShift), windowRecord(MessageDown, KeyA),
                 windowRecord(MessageUp, KeyA), windowRecord(MessageDown, KeyEnd),
                 windowRecord(MessageUp, KeyEnd), windowRecord(MessageUp, KeyShift)}));
-  EXPECT_EQ(inject(pressAndRelease(KeyNumpad1)),
+  pressKeypadOne();
+  EXPECT_EQ(m_collector->readThroughMarker(),
             (std::vector<MessageRecord>{windowRecord(MessageDown, KeyNumpad1),
                                         windowRecord(MessageUp, KeyNumpad1)}));
   setNumLock(false);
-  EXPECT_EQ(inject(pressAndRelease(KeyNumpad1)),
+  pressKeypadOne();
+  EXPECT_EQ(m_collector->readThroughMarker(),
             (std::vector<MessageRecord>{windowRecord(MessageDown, KeyEnd),
                                         windowRecord(MessageUp, KeyEnd)}));
 }

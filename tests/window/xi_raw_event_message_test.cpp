@@ -123,22 +123,43 @@ TEST_F(RawInputOnDisplay, KeysArriveAsTheirSidedKeyCodes) {
 }
 
 TEST_F(RawInputOnDisplay, KeypadKeysReadAsNumbersOnlyWithNumLock) {
+  // The keypad's own keys, pressed by their keycodes: injecting a keypad
+  // number presses a key that types that number whatever Num Lock says.
   struct Case {
     bool numLock;
-    int sent;
+    KeySym key;
     int read;
   } cases[] = {
-      {true, KeyNumpad1, KeyNumpad1},  {false, KeyNumpad1, KeyEnd},
-      {true, KeyNumpad0, KeyNumpad0},  {false, KeyNumpad0, KeyInsert},
-      {true, KeyNumpad9, KeyNumpad9},  {false, KeyNumpad9, KeyPageUp},
-      {true, KeyDivide, KeyDivide},    {false, KeyDivide, KeyDivide},
+      {true, XK_KP_1, KeyNumpad1},  {false, XK_KP_1, KeyEnd},
+      {true, XK_KP_0, KeyNumpad0},  {false, XK_KP_0, KeyInsert},
+      {true, XK_KP_9, KeyNumpad9},  {false, XK_KP_9, KeyPageUp},
+      {true, XK_KP_Divide, KeyDivide},    {false, XK_KP_Divide, KeyDivide},
   };
   for (const auto& c : cases) {
     setNumLock(c.numLock);
-    EXPECT_EQ(inject(pressAndRelease(c.sent)),
+    KeyCode keycode = XKeysymToKeycode(m_display.get(), c.key);
+    ASSERT_NE(keycode, 0);
+    XTestFakeKeyEvent(m_display.get(), keycode, True, CurrentTime);
+    XTestFakeKeyEvent(m_display.get(), keycode, False, CurrentTime);
+    XSync(m_display.get(), False);
+    EXPECT_EQ(m_collector->readThroughMarker(),
               (std::vector<MessageRecord>{keyRecord(MessageDown, c.read),
                                           keyRecord(MessageUp, c.read)}))
-        << OInput::keyToName(c.sent) << (c.numLock ? " with" : " without") << " Num Lock";
+        << XKeysymToString(c.key) << (c.numLock ? " with" : " without") << " Num Lock";
+  }
+}
+
+TEST_F(RawInputOnDisplay, AnInjectedKeypadNumberReadsAsThatNumber) {
+  for (bool numLock : {false, true}) {
+    setNumLock(numLock);
+    // Read while the key is held: its temporary key is bound until the
+    // release, and a reader as slow as this one translates the release with
+    // the keyboard map as it is afterwards.
+    EXPECT_EQ(inject({{MessageDown, KeyNumpad5}}),
+              (std::vector<MessageRecord>{keyRecord(MessageDown, KeyNumpad5)}))
+        << (numLock ? "with" : "without") << " Num Lock";
+    EXPECT_TRUE(OInput::sendInput(MessageUp, KeyNumpad5, 0));
+    m_collector->readThroughMarker();
   }
 }
 

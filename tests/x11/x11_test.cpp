@@ -7,7 +7,9 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
+#include <X11/extensions/XInput2.h>
 
+#include <atomic>
 #include <thread>
 
 #include "support/log_capture.h"
@@ -87,6 +89,84 @@ TEST(X11, ErrorsOfOtherConnectionsGoToTheHandlerInstalledBefore) {
   EXPECT_EQ(g_toolkitErrors, 1);
   EXPECT_EQ(capture.lines().size(), 1u);
   XCloseDisplay(toolkitDisplay);
+}
+
+std::atomic<int> g_foreignErrors = 0;
+int countForeignError(Display*, XErrorEvent*) {
+  ++g_foreignErrors;
+  return 0;
+}
+
+// A toolkit on another thread keeps putting its handler back and we keep
+// reinstalling ours while errors of its connection arrive: each reaches
+// the toolkit's handler once. (ThreadSanitizer also checks that the handler
+// we saved is shared safely.)
+TEST(X11, HandlersCanBeReinstalledWhileErrorsArrive) {
+  OX11::init();
+  XSetErrorHandler(&countForeignError);
+  OX11::installErrorHandlers();
+  Display* foreign = XOpenDisplay(nullptr);
+  ASSERT_NE(foreign, nullptr);
+  LogCapture capture;
+  constexpr int kErrors = 200;
+  std::atomic<bool> done = false;
+  std::thread reinstaller([&done] {
+    while (!done) {
+      XSetErrorHandler(&countForeignError);
+      OX11::installErrorHandlers();
+    }
+  });
+  for (int i = 0; i < kErrors; ++i) {
+    failOneRequest(foreign);
+    XSync(foreign, False);
+  }
+  done = true;
+  reinstaller.join();
+  EXPECT_EQ(g_foreignErrors, kErrors);
+  EXPECT_TRUE(capture.lines().empty());
+  XCloseDisplay(foreign);
+}
+
+// The version the server holds the connection to, as a later announcement
+// of `minor` finds it: the version agreed, or -1 when it is refused.
+int announceAgain(Display* display, int minor) {
+  OX11ErrorTrap trap(display);
+  int major = 2;
+  Status status = XIQueryVersion(display, &major, &minor);
+  if (!trap.sync() || status != Success) {
+    return -1;
+  }
+  return major * 10 + minor;
+}
+
+TEST(X11, XInput2IsAnnouncedOnceAs22) {
+  struct Case {
+    const char* name;
+    int announcedBefore;  // minor version another library announced, or -1
+    int laterAsking20;
+  } cases[] = {
+      // Ours is 2.2, to which the server then holds the connection.
+      {"first", -1, -1},
+      // An earlier announcement stands and serves all the same.
+      {"after 2.0", 0, 20},
+      {"after 2.3", 3, -1},
+  };
+  for (const auto& c : cases) {
+    auto display = OX11::openDisplay();
+    ASSERT_NE(display, nullptr);
+    if (c.announcedBefore >= 0) {
+      ASSERT_NE(announceAgain(display.get(), c.announcedBefore), -1) << c.name;
+    }
+    LogCapture capture;
+    EXPECT_TRUE(OX11::announceXInput2(display.get())) << c.name;
+    // A second call sends nothing.
+    unsigned long next = XNextRequest(display.get());
+    EXPECT_TRUE(OX11::announceXInput2(display.get())) << c.name;
+    EXPECT_EQ(XNextRequest(display.get()), next) << c.name;
+    EXPECT_TRUE(capture.lines().empty()) << c.name;
+    EXPECT_EQ(announceAgain(display.get(), 0), c.laterAsking20) << c.name;
+  }
+  EXPECT_FALSE(OX11::announceXInput2(nullptr));
 }
 
 TEST(X11, EachThreadHasItsOwnConnection) {
