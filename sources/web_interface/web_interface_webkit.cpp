@@ -1,0 +1,99 @@
+#include "web_interface/web_interface_webkit.h"
+
+#include <gtk/gtk.h>
+
+#include "common/log.h"
+#include "web_interface/webkit_app.h"
+#include "web_interface/webkit_handler.h"
+#include "x11/x11.h"
+
+namespace {
+
+// GTK is opened once per process, on the X11 backend whatever the session
+// offers, with Xlib made thread-safe first.
+bool openGtk() {
+  OX11::init();
+  static const bool opened = [] {
+    gdk_set_allowed_backends("x11");
+    if (!gtk_init_check(nullptr, nullptr)) {
+      return false;
+    }
+    // GTK put in its own X error handlers; ours log instead of exiting.
+    OX11::installErrorHandlers();
+    return true;
+  }();
+  return opened;
+}
+
+}  // namespace
+
+OWebInterfaceWebKit::OWebInterfaceWebKit() = default;
+
+OWebInterfaceWebKit::~OWebInterfaceWebKit() = default;
+
+int OWebInterfaceWebKit::run(const OWebInterfaceSettings* _wis, const char* startUrl) {
+  if (!OASSERT(_wis)) {
+    return 0;
+  }
+  if (!openGtk()) {
+    OLOG_ERROR("Cannot open the X display for the page window");
+    return 0;
+  }
+  if (_wis->paintCallback) {
+    OLOG_ERROR("Off-screen painting is not offered; the page is shown in its own window");
+  }
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  auto handler = std::make_shared<OWebKitHandler>(*_wis, loop);
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_handler) {
+      OLOG_ERROR("The page host is already running");
+      handler->shutDown();
+      g_main_loop_unref(loop);
+      return 0;
+    }
+    m_handler = handler;
+  }
+  {
+    OWebKitApp app(startUrl, handler);
+    app.start();
+    if (handler->hasBrowsers()) {
+      g_main_loop_run(loop);
+    }
+    {
+      std::lock_guard lock(m_mutex);
+      m_handler.reset();
+    }
+    handler->shutDown();
+  }
+  g_main_loop_unref(loop);
+  return 0;
+}
+
+int64_t OWebInterfaceWebKit::getWindowHandle() {
+  auto handler = _getHandler();
+  return handler ? handler->getWindowHandle() : 0;
+}
+
+void OWebInterfaceWebKit::exec(int mode, const char* code, const char* url) {
+  if (auto handler = _getHandler()) {
+    handler->exec(mode, code, url);
+  }
+}
+
+void OWebInterfaceWebKit::startDownload(const char* url) {
+  if (auto handler = _getHandler()) {
+    handler->startDownload(url);
+  }
+}
+
+void OWebInterfaceWebKit::closeAll() {
+  if (auto handler = _getHandler()) {
+    handler->closeAllBrowsers(true);
+  }
+}
+
+std::shared_ptr<OWebKitHandler> OWebInterfaceWebKit::_getHandler() {
+  std::lock_guard lock(m_mutex);
+  return m_handler;
+}

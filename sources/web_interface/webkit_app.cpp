@@ -1,0 +1,105 @@
+#include "web_interface/webkit_app.h"
+
+#include <gtk/gtk.h>
+
+#include "common/log.h"
+#include "file/filesystem_base.h"
+#include "sysinfo/sysinfo.h"
+
+namespace {
+
+// The languages the page is offered in.
+const gchar* const kPreferredLanguages[] = {"ru-RU", "ru", nullptr};
+
+// What the local scheme's reader needs, kept by the web context for as
+// long as it serves the scheme.
+struct LocalSchemeReader {
+  void (*resourceCallback)(const char* path, void* buffer, int* size, void* context);
+  void* resourceContext;
+
+  static void destroy(gpointer reader) { delete static_cast<LocalSchemeReader*>(reader); }
+};
+
+std::string childOf(const std::string& folder, const char* name) {
+  return OFilesystemBase::joinPath(folder.c_str(), name);
+}
+
+}  // namespace
+
+OWebKitApp::OWebKitApp(const char* startUrl, std::shared_ptr<OWebKitHandler> handler)
+    : m_startUrl(startUrl ? startUrl : ""), m_handler(std::move(handler)) {}
+
+void OWebKitApp::start() {
+  _makeContext();
+  _makeWindow();
+}
+
+std::string OWebKitApp::getDataFolder() {
+  // The same folder the program keeps its settings in.
+  std::string data = OSysInfo::getKnownFolderPath(OSysInfo::FolderLocalAppData);
+  if (data.empty()) {
+    return "";
+  }
+  return childOf(childOf(childOf(data, "Ombrix"), "VelquorAssistant"), "WebKit");
+}
+
+void OWebKitApp::_makeContext() {
+  std::string folder = getDataFolder();
+  OGObjectPtr<WebKitWebsiteDataManager> manager;
+  if (folder.empty()) {
+    OLOG_ERROR("No application data folder; the page keeps nothing");
+    manager.reset(webkit_website_data_manager_new_ephemeral());
+  } else {
+    std::string data = childOf(folder, "data");
+    std::string cache = childOf(folder, "cache");
+    manager.reset(webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                                  "base-cache-directory", cache.c_str(), nullptr));
+  }
+  m_context.reset(webkit_web_context_new_with_website_data_manager(manager.get()));
+  WebKitWebContext* context = m_context.get();
+  webkit_web_context_set_preferred_languages(context, kPreferredLanguages);
+
+  const OWebInterfaceSettings& settings = m_handler->getSettings();
+  auto reader = std::make_unique<LocalSchemeReader>(
+      LocalSchemeReader{settings.resourceCallback, settings.resourceContext});
+  webkit_web_context_register_uri_scheme(context, kLocalScheme, _onLocalSchemeRequest,
+                                         reader.release(), LocalSchemeReader::destroy);
+  webkit_security_manager_register_uri_scheme_as_local(
+      webkit_web_context_get_security_manager(context), kLocalScheme);
+}
+
+void OWebKitApp::_makeWindow() {
+  OGObjectPtr<WebKitSettings> settings(webkit_settings_new());
+  // The page lives under a file URL and reads its own folder.
+  webkit_settings_set_allow_file_access_from_file_urls(settings.get(), TRUE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings.get(), TRUE);
+  OGObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  GtkWidget* view =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context.get(), "settings",
+                              settings.get(), "user-content-manager", content.get(), nullptr));
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), "-");
+  const OWebInterfaceSettings& hostSettings = m_handler->getSettings();
+  if (hostSettings.hasWindowRect()) {
+    const auto& rect = hostSettings.windowRect;
+    gtk_window_move(GTK_WINDOW(window), rect.left, rect.top);
+    gtk_window_set_default_size(GTK_WINDOW(window), rect.getWidth(), rect.getHeight());
+  } else {
+    gtk_window_set_default_size(GTK_WINDOW(window), OWebInterfaceSettings::kDefaultWidth,
+                                OWebInterfaceSettings::kDefaultHeight);
+  }
+  gtk_container_add(GTK_CONTAINER(window), view);
+  gtk_widget_show_all(window);
+  m_handler->onAfterCreated(window, WEBKIT_WEB_VIEW(view), m_startUrl);
+}
+
+void OWebKitApp::_onLocalSchemeRequest(WebKitURISchemeRequest* request, gpointer) {
+  // The scheme is claimed so that no other handler answers it; its
+  // resource reader is not part of the host, and until one is in place
+  // every request fails.
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED,
+                                      "Nothing is served under this address");
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}

@@ -1,0 +1,664 @@
+#include "web_interface/webkit_handler.h"
+
+#include <gdk/gdkx.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/log.h"
+#include "common/singleton.h"
+#include "common/str_utils.h"
+#include "file/filesystem_posix.h"
+#include "web_interface/url_utils.h"
+#include "window/glib_ptr.h"
+#include "window/window.h"
+
+namespace {
+
+struct GBytesUnref {
+  void operator()(GBytes* bytes) const {
+    if (bytes) {
+      g_bytes_unref(bytes);
+    }
+  }
+};
+using OGBytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
+
+// The page's messages come through this handler of the page's own world.
+constexpr const char* kMessageHandlerName = "user_action";
+// What WebKitGTK keeps inside the web process (the page's console) or
+// never fetches for a page under a file URL (its icon) comes through this
+// one: ["console", text, source, line] or ["icon", address].
+constexpr const char* kHostHandlerName = "_host_";
+// More elements than any page message has; a list that claims more (a
+// sparse array can claim billions) is not read.
+constexpr int32_t kMaxMessageElements = 4096;
+// Queued work run in one turn of the main loop at most.
+constexpr size_t kTasksPerDispatch = 256;
+// Where page text goes when neither the caller nor the view names a place.
+constexpr const char* kDefaultPageAddress = "oblocal://index.htm";
+
+// Relays the page's console functions and its uncaught errors with the
+// place they come from, and reports the page's icon once the page's head
+// has been read.
+constexpr const char* kHostScript = R"js((function () {
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var host = handlers && handlers._host_;
+  if (!host) {
+    return;
+  }
+  function post(message) {
+    try {
+      host.postMessage(message.map(String));
+    } catch (e) {
+    }
+  }
+  // The caller of a console function: the third line of a stack taken in
+  // `where`, after `where` itself and the console function.
+  function where() {
+    var lines = String(new Error().stack || '').split('\n');
+    var found = /@(.*):(\d+):\d+$/.exec(lines[2] || '');
+    return found ? [found[1], found[2]] : [location.href, '0'];
+  }
+  ['log', 'info', 'warn', 'error', 'debug'].forEach(function (level) {
+    var original = console[level];
+    console[level] = function () {
+      var at = where();
+      post(['console', Array.prototype.map.call(arguments, String).join(' '), at[0], at[1]]);
+      return original.apply(console, arguments);
+    };
+  });
+  window.addEventListener('error', function (event) {
+    post(['console', 'Uncaught ' + event.message, event.filename || location.href,
+          event.lineno || 0]);
+  });
+  document.addEventListener('DOMContentLoaded', function () {
+    var icon = document.querySelector('link[rel~="icon" i]');
+    if (icon && icon.href) {
+      post(['icon', icon.href]);
+    }
+  });
+})();)js";
+
+// The elements of a page message, every one a string; an element of another
+// type gives "". False when the value is not an array, or a longer one than
+// any message.
+bool readStrings(JSCValue* value, std::vector<std::string>& out) {
+  if (!value || !jsc_value_is_array(value)) {
+    return false;
+  }
+  OGObjectPtr<JSCValue> length(jsc_value_object_get_property(value, "length"));
+  double count = jsc_value_to_double(length.get());
+  if (!(count >= 0 && count <= kMaxMessageElements)) {
+    return false;
+  }
+  out.reserve(static_cast<size_t>(count));
+  for (guint i = 0; i < static_cast<guint>(count); ++i) {
+    OGObjectPtr<JSCValue> item(jsc_value_object_get_property_at_index(value, i));
+    if (!jsc_value_is_string(item.get())) {
+      out.emplace_back();
+      continue;
+    }
+    // As bytes, so that a string holding NUL characters arrives whole.
+    OGBytesPtr bytes(jsc_value_to_string_as_bytes(item.get()));
+    gsize size = 0;
+    const char* data =
+        bytes ? static_cast<const char*>(g_bytes_get_data(bytes.get(), &size)) : nullptr;
+    out.emplace_back(data ? data : "", data ? size : 0);
+  }
+  return true;
+}
+
+// A page message: a list of texts, the first its name. Anything else is
+// logged and gives an empty list.
+std::vector<std::string> readMessage(WebKitJavascriptResult* result) {
+  std::vector<std::string> args;
+  JSCValue* value = result ? webkit_javascript_result_get_js_value(result) : nullptr;
+  if (!readStrings(value, args) || args.empty()) {
+    OLOG_ERROR("A page message is not a list of texts with a name first; dropped");
+    args.clear();
+  }
+  return args;
+}
+
+void appendHtmlEscaped(const char* text, std::string& out) {
+  for (const char* c = text ? text : ""; *c; ++c) {
+    switch (*c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += *c;
+        break;
+    }
+  }
+}
+
+// The page part of a URI: without its fragment, escapes undone.
+std::string pageOf(const char* uri) {
+  std::string text(uri);
+  text.erase(std::min(text.find('#'), text.size()));
+  OGCharPtr unescaped(g_uri_unescape_string(text.c_str(), nullptr));
+  return unescaped ? std::string(unescaped.get()) : text;
+}
+
+bool isEmptyFrameDocument(const char* uri) {
+  return std::strcmp(uri, "about:blank") == 0 || std::strcmp(uri, "about:srcdoc") == 0;
+}
+
+bool isOutsideScheme(const char* uri) {
+  OGCharPtr scheme(g_uri_parse_scheme(uri));
+  if (!scheme) {
+    return false;
+  }
+  for (const char* allowed : {"http", "https", "mailto"}) {
+    if (g_ascii_strcasecmp(scheme.get(), allowed) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Ends a load that the host itself replaced or refused, which is no error.
+bool isAbortedLoad(const GError* error) {
+  return g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+         g_error_matches(error, WEBKIT_POLICY_ERROR,
+                         WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
+}
+
+int64_t windowHandleOf(GtkWidget* window) {
+  GdkWindow* gdkWindow = gtk_widget_get_window(window);
+  if (!gdkWindow || !GDK_IS_X11_WINDOW(gdkWindow)) {
+    return 0;
+  }
+  return static_cast<int64_t>(gdk_x11_window_get_xid(gdkWindow));
+}
+
+gboolean noCallback(gpointer) { return G_SOURCE_CONTINUE; }
+
+}  // namespace
+
+OWebKitHandler::OWebKitHandler(const OWebInterfaceSettings& settings, GMainLoop* loop)
+    : m_settings(settings), m_loop(g_main_loop_ref(loop)), m_uiThread(std::this_thread::get_id()) {
+  // Without prepare and check the source fires only when its ready time
+  // has been set to now.
+  static GSourceFuncs wakeUpFuncs = {nullptr, nullptr, &OWebKitHandler::_dispatch,
+                                     nullptr, nullptr, nullptr};
+  m_wakeUp = g_source_new(&wakeUpFuncs, sizeof(GSource));
+  g_source_set_priority(m_wakeUp, G_PRIORITY_DEFAULT);
+  g_source_set_callback(m_wakeUp, noCallback, this, nullptr);
+  g_source_set_ready_time(m_wakeUp, -1);
+  g_source_attach(m_wakeUp, g_main_loop_get_context(m_loop));
+}
+
+OWebKitHandler::~OWebKitHandler() {
+  // run shuts the handler down on the UI thread; the last reference may be
+  // dropped later on a thread that was just sending a statement.
+  OASSERT(m_shutDown);
+  if (m_wakeUp) {
+    g_source_destroy(m_wakeUp);
+    g_source_unref(m_wakeUp);
+  }
+  g_main_loop_unref(m_loop);
+}
+
+void OWebKitHandler::onAfterCreated(GtkWidget* window, WebKitWebView* view,
+                                    const std::string& startUrl) {
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+  g_signal_connect(content, "script-message-received::user_action", G_CALLBACK(_onUserAction),
+                   this);
+  g_signal_connect(content, "script-message-received::_host_", G_CALLBACK(_onHostMessage), this);
+  OCHECK(webkit_user_content_manager_register_script_message_handler(content, kMessageHandlerName));
+  OCHECK(webkit_user_content_manager_register_script_message_handler(content, kHostHandlerName));
+  WebKitUserScript* script =
+      webkit_user_script_new(kHostScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+
+  g_signal_connect(view, "notify::title", G_CALLBACK(_onTitleChanged), this);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(_onDecidePolicy), this);
+  g_signal_connect(view, "create", G_CALLBACK(_onCreate), this);
+  g_signal_connect(view, "context-menu", G_CALLBACK(_onContextMenu), this);
+  g_signal_connect(view, "load-failed", G_CALLBACK(_onLoadFailed), this);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(_onWebProcessTerminated), this);
+  g_signal_connect(window, "destroy", G_CALLBACK(_onWindowDestroyed), this);
+
+  {
+    std::lock_guard lock(m_mutex);
+    m_browsers.push_back({window, view, content, windowHandleOf(window)});
+  }
+  if (!startUrl.empty()) {
+    m_pageUri = startUrl;
+    webkit_web_view_load_uri(view, startUrl.c_str());
+  }
+  _post(Task(Task::Created));
+}
+
+void OWebKitHandler::shutDown() {
+  std::vector<Browser> left;
+  {
+    std::lock_guard lock(m_mutex);
+    m_shutDown = true;
+    m_tasks.clear();
+    left = m_browsers;
+  }
+  // Windows are left only when something else ended the loop; they close
+  // the ordinary way, each announced with "_close_".
+  for (const Browser& browser : left) {
+    gtk_widget_destroy(browser.window);
+  }
+  std::lock_guard lock(m_mutex);
+  if (m_wakeUp) {
+    g_source_destroy(m_wakeUp);
+    g_source_unref(m_wakeUp);
+    m_wakeUp = nullptr;
+  }
+}
+
+bool OWebKitHandler::hasBrowsers() {
+  std::lock_guard lock(m_mutex);
+  return !m_browsers.empty();
+}
+
+int64_t OWebKitHandler::getWindowHandle() {
+  std::lock_guard lock(m_mutex);
+  return m_browsers.empty() ? 0 : m_browsers.front().handle;
+}
+
+void OWebKitHandler::exec(int mode, const char* code, const char* url) {
+  if (mode != OWebInterfaceBase::ExecLoadPage && mode != OWebInterfaceBase::ExecScript) {
+    return;
+  }
+  if (_isUiThread()) {
+    _execInMainFrame(mode, code, url);
+    return;
+  }
+  Task task(Task::Exec);
+  task.mode = mode;
+  if (code) {
+    task.code = code;
+  }
+  if (url) {
+    task.url = url;
+  }
+  _post(std::move(task));
+}
+
+void OWebKitHandler::startDownload(const char* url) {
+  Task task(Task::Download);
+  task.url = url ? url : "";
+  if (_isUiThread()) {
+    _run(task);
+    return;
+  }
+  _post(std::move(task));
+}
+
+void OWebKitHandler::closeAllBrowsers(bool force) {
+  // Also on the UI thread the windows go from the loop, never from inside
+  // a signal of the view that is asking.
+  _postClose(force);
+}
+
+OWebKitHandler::Navigation OWebKitHandler::decideNavigation(const char* uri, bool ownPage,
+                                                            bool newWindow, bool userGesture) {
+  if (!uri) {
+    return Navigation::Refuse;
+  }
+  if (!newWindow && (ownPage || isEmptyFrameDocument(uri))) {
+    return Navigation::Show;
+  }
+  if (userGesture && isOutsideScheme(uri)) {
+    return Navigation::OpenOutside;
+  }
+  return Navigation::Refuse;
+}
+
+bool OWebKitHandler::isSamePage(const char* uri, const char* pageUri) {
+  if (!uri || !pageUri || !*pageUri) {
+    return false;
+  }
+  return pageOf(uri) == pageOf(pageUri);
+}
+
+std::string OWebKitHandler::toAddress(const char* url) {
+  if (!url) {
+    return "";
+  }
+  if (!OSingleton<OFilesystemPosix>::val().isAbsolutePath(url)) {
+    return url;
+  }
+  std::string path = OFilesystemBase::toNativePath(url);
+  OGCharPtr uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
+  return uri ? std::string(uri.get()) : "file://" + path;
+}
+
+std::string OWebKitHandler::makeErrorPage(const char* url, const char* errorText, int code) {
+  std::string page = "<html><body bgcolor=\"white\"><h2>Failed to load URL ";
+  appendHtmlEscaped(url, page);
+  page += " with error ";
+  appendHtmlEscaped(errorText, page);
+  page += " (" + std::to_string(code) + ").</h2></body></html>";
+  return page;
+}
+
+bool OWebKitHandler::setWindowIcon(int64_t windowHandle, const char* iconUrl) {
+  std::string path;
+  OUrlUtils::decode(iconUrl, path);
+  if (iconUrl && g_str_has_prefix(iconUrl, "file:")) {
+    // The whole file URL is undone, so that a folder with letters outside
+    // ASCII in its name is still found.
+    OGCharPtr file(g_filename_from_uri(iconUrl, nullptr, nullptr));
+    if (file) {
+      path = file.get();
+    }
+  }
+  if (path.empty() || !OWindow(windowHandle).setIcon(path.c_str())) {
+    OLOG_NOTICE("Failed to set icon from file: %s", path.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool OWebKitHandler::_post(Task task) {
+  std::lock_guard lock(m_mutex);
+  if (m_shutDown) {
+    return false;
+  }
+  bool needsPage = task.kind == Task::Exec || task.kind == Task::Download;
+  if (needsPage && m_browsers.empty()) {
+    return false;
+  }
+  m_tasks.push_back(std::move(task));
+  g_source_set_ready_time(m_wakeUp, 0);
+  return true;
+}
+
+void OWebKitHandler::_postClose(bool force) {
+  std::lock_guard lock(m_mutex);
+  if (m_shutDown) {
+    return;
+  }
+  m_closeRequest = force || m_closeRequest.value_or(false);
+  g_source_set_ready_time(m_wakeUp, 0);
+}
+
+gboolean OWebKitHandler::_dispatch(GSource*, GSourceFunc, gpointer self) {
+  static_cast<OWebKitHandler*>(self)->_runTasks();
+  return G_SOURCE_CONTINUE;
+}
+
+void OWebKitHandler::_runTasks() {
+  std::vector<Task> batch;
+  std::optional<bool> close;
+  {
+    std::lock_guard lock(m_mutex);
+    close.swap(m_closeRequest);
+    // A bounded share per turn of the loop: a thread sending statements
+    // faster than the page runs them must not keep input, drawing and
+    // WebKit's own messages waiting.
+    size_t count = std::min(m_tasks.size(), kTasksPerDispatch);
+    batch.assign(std::make_move_iterator(m_tasks.begin()),
+                 std::make_move_iterator(m_tasks.begin() + static_cast<ptrdiff_t>(count)));
+    m_tasks.erase(m_tasks.begin(), m_tasks.begin() + static_cast<ptrdiff_t>(count));
+    if (m_tasks.empty()) {
+      // Work queued from now on wakes the loop again.
+      g_source_set_ready_time(m_wakeUp, -1);
+    }
+  }
+  if (close) {
+    _closeBrowsers(*close);
+  }
+  for (const Task& task : batch) {
+    _run(task);
+  }
+}
+
+void OWebKitHandler::_run(const Task& task) {
+  switch (task.kind) {
+    case Task::Created:
+      if (hasBrowsers()) {
+        _deliver({"_created_"});
+      }
+      return;
+    case Task::Exec:
+      _execInMainFrame(task.mode, task.code ? task.code->c_str() : nullptr,
+                       task.url ? task.url->c_str() : nullptr);
+      return;
+    case Task::Download: {
+      WebKitWebView* view = _getFirstView();
+      if (view) {
+        // The web context keeps the download going; our reference is not
+        // needed for that.
+        g_object_unref(webkit_web_view_download_uri(view, task.url->c_str()));
+      }
+      return;
+    }
+  }
+}
+
+void OWebKitHandler::_execInMainFrame(int mode, const char* code, const char* url) {
+  WebKitWebView* view = _getFirstView();
+  if (!view) {
+    return;
+  }
+  const char* shown = webkit_web_view_get_uri(view);
+  std::string address = url ? toAddress(url) : std::string(shown ? shown : "");
+  if (mode == OWebInterfaceBase::ExecScript) {
+    webkit_web_view_evaluate_javascript(view, code ? code : "", -1, nullptr,
+                                        address.empty() ? nullptr : address.c_str(), nullptr,
+                                        nullptr, nullptr);
+    return;
+  }
+  if (mode != OWebInterfaceBase::ExecLoadPage) {
+    return;
+  }
+  if (address.empty()) {
+    address = kDefaultPageAddress;
+  }
+  m_pageUri = address;
+  if (code) {
+    webkit_web_view_load_html(view, code, address.c_str());
+    return;
+  }
+  if (!shown || !*shown) {
+    webkit_web_view_load_uri(view, address.c_str());
+  }
+}
+
+void OWebKitHandler::_closeBrowsers(bool force) {
+  std::vector<GtkWidget*> windows;
+  {
+    std::lock_guard lock(m_mutex);
+    for (const Browser& browser : m_browsers) {
+      windows.push_back(browser.window);
+    }
+  }
+  for (GtkWidget* window : windows) {
+    if (force) {
+      gtk_widget_destroy(window);
+    } else {
+      gtk_window_close(GTK_WINDOW(window));
+    }
+  }
+}
+
+void OWebKitHandler::_deliver(const std::vector<std::string>& args) {
+  if (m_settings.messageCallback) {
+    m_settings.messageCallback(args, m_settings.messageContext);
+  }
+}
+
+WebKitWebView* OWebKitHandler::_getFirstView() {
+  std::lock_guard lock(m_mutex);
+  return m_browsers.empty() ? nullptr : m_browsers.front().view;
+}
+
+const OWebKitHandler::Browser* OWebKitHandler::_findBrowser(gconstpointer object) {
+  std::lock_guard lock(m_mutex);
+  for (const Browser& browser : m_browsers) {
+    if (object == browser.window || object == browser.view || object == browser.content) {
+      return &browser;
+    }
+  }
+  return nullptr;
+}
+
+bool OWebKitHandler::_showsOwnPage(WebKitWebView* view) {
+  const char* shown = webkit_web_view_get_uri(view);
+  if (isSamePage(shown, m_pageUri.c_str())) {
+    return true;
+  }
+  OLOG_ERROR("Refused a page message from %s", shown ? shown : "(no address)");
+  return false;
+}
+
+void OWebKitHandler::_openOutside(const char* uri) {
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
+    OGErrorPtr owned(error);
+    OLOG_ERROR("Cannot open %s: %s", uri, error ? error->message : "no program for it");
+  }
+}
+
+void OWebKitHandler::_onUserAction(WebKitUserContentManager* content,
+                                   WebKitJavascriptResult* result, gpointer data) {
+  auto* self = static_cast<OWebKitHandler*>(data);
+  const Browser* browser = self->_findBrowser(content);
+  if (!browser || !self->_showsOwnPage(browser->view)) {
+    return;
+  }
+  std::vector<std::string> args = readMessage(result);
+  if (!args.empty()) {
+    self->_deliver(args);
+  }
+}
+
+void OWebKitHandler::_onHostMessage(WebKitUserContentManager* content,
+                                    WebKitJavascriptResult* result, gpointer data) {
+  auto* self = static_cast<OWebKitHandler*>(data);
+  const Browser* browser = self->_findBrowser(content);
+  if (!browser || !self->_showsOwnPage(browser->view)) {
+    return;
+  }
+  std::vector<std::string> args = readMessage(result);
+  if (args.size() == 4 && args[0] == "console") {
+    OLOG_NOTICE("Console message from %s:%d: %s", args[2].c_str(),
+                static_cast<int>(OStrUtils::toInt64(args[3].c_str())), args[1].c_str());
+  } else if (args.size() == 2 && args[0] == "icon" && !args[1].empty()) {
+    setWindowIcon(browser->handle, args[1].c_str());
+  }
+}
+
+void OWebKitHandler::_onTitleChanged(GObject* view, GParamSpec*, gpointer data) {
+  auto* self = static_cast<OWebKitHandler*>(data);
+  const Browser* browser = self->_findBrowser(view);
+  if (!browser) {
+    return;
+  }
+  OWindow(browser->handle).setText(webkit_web_view_get_title(WEBKIT_WEB_VIEW(view)));
+}
+
+gboolean OWebKitHandler::_onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                         WebKitPolicyDecisionType type, gpointer data) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    return FALSE;
+  }
+  auto* self = static_cast<OWebKitHandler*>(data);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  bool newWindow = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+  bool ownPage = isSamePage(uri, self->m_pageUri.c_str());
+  switch (
+      decideNavigation(uri, ownPage, newWindow, webkit_navigation_action_is_user_gesture(action))) {
+    case Navigation::Show:
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    case Navigation::OpenOutside:
+      webkit_policy_decision_ignore(decision);
+      self->_openOutside(uri);
+      return TRUE;
+    case Navigation::Refuse:
+      break;
+  }
+  webkit_policy_decision_ignore(decision);
+  if (newWindow) {
+    OLOG_ERROR("Refused a pop-up window for %s", uri ? uri : "(no address)");
+  } else {
+    OLOG_ERROR("Refused to show %s in the page window", uri ? uri : "(no address)");
+  }
+  return TRUE;
+}
+
+GtkWidget* OWebKitHandler::_onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
+  // A second window would be announced as a new page window and get the
+  // page assembled over it.
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  OLOG_ERROR("Refused a pop-up window for %s", uri && *uri ? uri : "(no address)");
+  return nullptr;
+}
+
+gboolean OWebKitHandler::_onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                        WebKitHitTestResult*, gpointer) {
+  return TRUE;
+}
+
+gboolean OWebKitHandler::_onLoadFailed(WebKitWebView* view, WebKitLoadEvent, gchar* uri,
+                                       GError* error, gpointer data) {
+  if (isAbortedLoad(error)) {
+    return TRUE;
+  }
+  auto* self = static_cast<OWebKitHandler*>(data);
+  const char* failed = uri ? uri : "";
+  std::string page = makeErrorPage(failed, error ? error->message : "", error ? error->code : 0);
+  self->m_pageUri = failed;
+  webkit_web_view_load_alternate_html(view, page.c_str(), failed, failed);
+  return TRUE;
+}
+
+void OWebKitHandler::_onWebProcessTerminated(WebKitWebView*,
+                                             WebKitWebProcessTerminationReason reason, gpointer) {
+  OLOG_ERROR("The page's web process ended (reason %d)", static_cast<int>(reason));
+}
+
+void OWebKitHandler::_onWindowDestroyed(GtkWidget* window, gpointer data) {
+  auto* self = static_cast<OWebKitHandler*>(data);
+  const Browser* found = self->_findBrowser(window);
+  if (!found) {
+    return;
+  }
+  Browser browser = *found;
+  g_signal_handlers_disconnect_by_data(browser.content, self);
+  g_signal_handlers_disconnect_by_data(browser.view, self);
+  self->_deliver({"_close_"});
+  bool last = false;
+  {
+    std::lock_guard lock(self->m_mutex);
+    auto& list = self->m_browsers;
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [window](const Browser& b) { return b.window == window; }),
+               list.end());
+    last = list.empty();
+    if (last) {
+      // Nothing is left to run them in.
+      self->m_tasks.clear();
+    }
+  }
+  if (last) {
+    g_main_loop_quit(self->m_loop);
+  }
+}

@@ -1,0 +1,578 @@
+// The page host with the real WebKitGTK on the private X display.
+
+// GoogleTest before Xlib, whose macros (None, Bool, ...) clash with it.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <thread>
+
+#include "local_web_server.h"
+#include "page_host.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+#include "web_interface/webkit_handler.h"
+#include "window/input.h"
+#include "window/window.h"
+#include "window/x11_event_message.h"
+#include "x11/x11.h"
+
+// GLib and GTK are built without frame pointers: only the slow unwinder
+// follows a leak's stack out of them to the library that made it, which
+// the suppressions name.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+
+namespace {
+
+auto* const g_home = testing::AddGlobalTestEnvironment(new PrivateHome);
+
+// The GTK window behind the host's window handle (this process is the
+// host, so GDK knows it).
+GtkWindow* windowOf(int64_t handle) {
+  GdkWindow* window =
+      gdk_x11_window_lookup_for_display(gdk_display_get_default(), static_cast<Window>(handle));
+  if (!window) {
+    return nullptr;
+  }
+  gpointer widget = nullptr;
+  gdk_window_get_user_data(window, &widget);
+  return widget ? GTK_WINDOW(widget) : nullptr;
+}
+
+class WebKitHost : public ::testing::Test {
+ protected:
+  // Where the page text is loaded: the page's relative links resolve in
+  // the folder of this file, which itself need not exist.
+  std::string pagePath() const { return m_dir / "page/index_dummy.htm"; }
+  std::string pageUrl() const { return "file://" + pagePath(); }
+  void writePageFile(const std::string& name, const std::string& text) const {
+    writeFile(m_dir / ("page/" + name), text);
+  }
+  // Loads `page` once the window exists; each load of the page posts
+  // "loaded" with its address when it has run its scripts.
+  void loadOnCreated(const std::string& page) {
+    m_page = page;
+    m_host.onMessage = [this](const Message& args) {
+      if (args[0] == "_created_") {
+        m_host.host().exec(OWebInterfaceBase::ExecLoadPage, m_page.c_str(), pagePath().c_str());
+      }
+      if (m_then) {
+        m_then(args);
+      }
+    };
+  }
+  // What the test does with each message after the page was loaded.
+  void then(std::function<void(const Message&)> step) { m_then = std::move(step); }
+
+  TempDir m_dir;
+  PageHost m_host;
+  std::string m_page;
+  std::function<void(const Message&)> m_then;
+};
+
+const char* const kLoadedScript = "<script>post('loaded', location.href);</script>";
+
+TEST_F(WebKitHost, PageUnderAFileUrlResolvesARelativeScriptAndMessagesGoBothWays) {
+  writePageFile("rel.js", "post('script', document.currentScript.src, document.baseURI);");
+  int64_t handleAtCreated = 0;
+  m_host.onMessage = [&](const Message& args) {
+    if (args[0] == "_created_") {
+      handleAtCreated = m_host.host().getWindowHandle();
+      std::string page = makePage("<script src=\"rel.js\"></script>");
+      m_host.host().exec(OWebInterfaceBase::ExecLoadPage, page.c_str(), pagePath().c_str());
+    } else if (args[0] == "script") {
+      // Quotes, a non-ASCII text, an empty text and a non-string element.
+      m_host.host().exec(
+          OWebInterfaceBase::ExecScript,
+          "window.webkit.messageHandlers.user_action.postMessage("
+          "['echo', 'it\\'s \"q\"', '\\u00e9\\u4e2d\\ud83d\\ude00', '', 7, 'a\\u0000b']);",
+          nullptr);
+    } else if (args[0] == "echo") {
+      m_host.host().closeAll();
+    }
+  };
+  EXPECT_EQ(m_host.run(), 0);
+  EXPECT_FALSE(m_host.timedOut());
+  EXPECT_NE(handleAtCreated, 0);
+  std::vector<Message> expected = {
+      {"_created_"},
+      {"script", "file://" + m_dir.path() + "/page/rel.js", pageUrl()},
+      {"echo", "it's \"q\"", "\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80", "", "",
+       std::string("a\0b", 3)},
+      {"_close_"},
+  };
+  EXPECT_EQ(m_host.messages(), expected);
+  EXPECT_EQ(m_host.host().getWindowHandle(), 0);
+}
+
+TEST_F(WebKitHost, MessagesThatAreNotListsAreDroppedAndLogged) {
+  LogCapture log;
+  loadOnCreated(makePage("", R"html(<script>
+var handler = window.webkit.messageHandlers.user_action;
+handler.postMessage('qn_file_new');
+handler.postMessage([]);
+handler.postMessage({0: 'qn_file_new', length: 1});
+handler.postMessage(null);
+var sparse = ['qn_file_new'];
+sparse.length = 100000;
+handler.postMessage(sparse);
+handler.postMessage(['after']);
+</script>)html"));
+  then([&](const Message& args) {
+    if (args[0] == "after") {
+      m_host.host().closeAll();
+    }
+  });
+  EXPECT_EQ(m_host.run(), 0);
+  std::vector<Message> expected = {{"_created_"}, {"after"}, {"_close_"}};
+  EXPECT_EQ(m_host.messages(), expected);
+  int dropped = 0;
+  for (const std::string& message : log.messages()) {
+    dropped += message == "A page message is not a list of texts with a name first; dropped";
+  }
+  EXPECT_EQ(dropped, 5);
+}
+
+TEST_F(WebKitHost, StatementsFromASecondThreadArriveInOrder) {
+  constexpr int kStatements = 10000;
+  loadOnCreated(makePage(R"(<script>
+var expected = 0, firstWrong = -1;
+function check(i) {
+  if (i !== expected && firstWrong < 0) firstWrong = i;
+  expected = i + 1;
+  if (i === 9999) post('done', expected, firstWrong);
+}
+</script>)",
+                         kLoadedScript));
+  std::thread sender;
+  then([&](const Message& args) {
+    if (args[0] == "loaded") {
+      sender = std::thread([this] {
+        for (int i = 0; i < kStatements; ++i) {
+          std::string statement = "check(" + std::to_string(i) + ");";
+          m_host.host().exec(OWebInterfaceBase::ExecScript, statement.c_str(), nullptr);
+        }
+      });
+    } else if (args[0] == "done") {
+      m_host.host().closeAll();
+    }
+  });
+  EXPECT_EQ(m_host.run(), 0);
+  sender.join();
+  EXPECT_FALSE(m_host.timedOut());
+  std::vector<Message> done = {{"done", std::to_string(kStatements), "-1"}};
+  EXPECT_EQ(m_host.named("done"), done);
+}
+
+// The same page from our web server delivers its message when it is the
+// page the host opened, so the server and the page work; below, the page
+// itself tries every way to get it shown.
+TEST_F(WebKitHost, APageOfAnotherOriginDeliversOnlyWhenItIsTheHostsOwnPage) {
+  LocalWebServer server(makePage("", "<script>post('foreign', location.href);</script>"));
+  m_host.onMessage = [&](const Message& args) {
+    if (args[0] == "foreign") {
+      m_host.host().closeAll();
+    }
+  };
+  std::string url = server.url("/foreign.htm");
+  EXPECT_EQ(m_host.run(url.c_str()), 0);
+  EXPECT_FALSE(m_host.timedOut());
+  std::vector<Message> foreign = {{"foreign", url}};
+  EXPECT_EQ(m_host.named("foreign"), foreign);
+}
+
+TEST_F(WebKitHost, APageOfAnotherOriginCannotDeliverUserAction) {
+  LocalWebServer server(makePage("", "<script>post('foreign', location.href);</script>"));
+  std::string foreign = server.url("/foreign.htm");
+  LogCapture log;
+  // A frame of another origin, a pop-up and a navigation away; then the
+  // page reports where it is.
+  loadOnCreated(makePage("", "<iframe src=\"" + foreign + "\"></iframe>\n<script>\n" +
+                                 "var popUp = window.open('" + foreign + "');\n" +
+                                 "setTimeout(function () { location.href = '" + foreign +
+                                 "'; }, 0);\n"
+                                 "setTimeout(function () {\n"
+                                 "  post('still_here', location.href, popUp);\n"
+                                 "}, 1500);\n"
+                                 "</script>"));
+  then([&](const Message& args) {
+    if (args[0] == "still_here") {
+      m_host.host().closeAll();
+    }
+  });
+  EXPECT_EQ(m_host.run(), 0);
+  EXPECT_FALSE(m_host.timedOut());
+  EXPECT_TRUE(m_host.named("foreign").empty());
+  EXPECT_EQ(server.requests(), 0);
+  std::vector<Message> here = {{"still_here", pageUrl(), "null"}};
+  EXPECT_EQ(m_host.named("still_here"), here);
+  EXPECT_EQ(m_host.named("_created_").size(), 1u);
+  EXPECT_TRUE(log.contains("Refused to show " + foreign + " in the page window"));
+}
+
+// A pop-up the user asks for (a click, so no pop-up blocker stands in the
+// way) would be a second page window with the page assembled over it.
+TEST_F(WebKitHost, PopUpsAreRefusedEvenWhenTheUserClicks) {
+  LogCapture log;
+  loadOnCreated(
+      makePage("", R"html(<button id="b" style="position:fixed;left:0;top:0;width:100%;height:100%"
+  onclick="post('clicked', window.open(location.href), window.open(''))">x</button>)html" +
+                       std::string(kLoadedScript)));
+  then([&](const Message& args) {
+    if (args[0] == "loaded") {
+      Window xid = static_cast<Window>(m_host.host().getWindowHandle());
+      OX11DisplayPtr display = OX11::openDisplay();
+      ASSERT_TRUE(display);
+      int x = 0, y = 0;
+      Window child = 0;
+      XTranslateCoordinates(display.get(), xid, DefaultRootWindow(display.get()), 0, 0, &x, &y,
+                            &child);
+      OInput::sendInput(MessageMouseMove, x + 50, y + 50);
+      OInput::sendInput(MessageDown, KeyLeftMouseButton, 0);
+      OInput::sendInput(MessageUp, KeyLeftMouseButton, 0);
+    } else if (args[0] == "clicked") {
+      m_host.host().closeAll();
+    }
+  });
+  EXPECT_EQ(m_host.run(), 0);
+  EXPECT_FALSE(m_host.timedOut());
+  std::vector<Message> clicked = {{"clicked", "null", "null"}};
+  EXPECT_EQ(m_host.named("clicked"), clicked);
+  EXPECT_EQ(m_host.named("_created_").size(), 1u);
+  EXPECT_TRUE(log.contains("Refused a pop-up window for " + pageUrl()));
+}
+
+TEST_F(WebKitHost, CloseAllFromAnotherThreadEndsTheLoopAndLaterCallsDoNothing) {
+  loadOnCreated(makePage("", kLoadedScript));
+  std::atomic<bool> loaded{false};
+  std::atomic<bool> stop{false};
+  // Statements keep coming from before the window exists until after the
+  // host has gone, a few thousand a second (a flood faster than the page
+  // can run them would keep the page from ever loading); none of them may
+  // reach freed memory.
+  std::thread other([&] {
+    bool closed = false;
+    while (!stop) {
+      m_host.host().exec(OWebInterfaceBase::ExecScript, "post('spam');", nullptr);
+      m_host.host().exec(7, "post('mode 7');", nullptr);
+      m_host.host().getWindowHandle();
+      if (loaded && !closed) {
+        m_host.host().closeAll();
+        closed = true;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  then([&](const Message& args) {
+    if (args[0] == "loaded") {
+      loaded = true;
+    }
+  });
+  EXPECT_EQ(m_host.run(), 0);
+  // The loop has ended; calls from both threads find no host.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  m_host.host().exec(OWebInterfaceBase::ExecScript, "post('late');", nullptr);
+  m_host.host().exec(OWebInterfaceBase::ExecLoadPage, "<p>late</p>", pagePath().c_str());
+  m_host.host().startDownload("file:///etc/hostname");
+  m_host.host().closeAll();
+  stop = true;
+  other.join();
+  EXPECT_FALSE(m_host.timedOut());
+  EXPECT_EQ(m_host.host().getWindowHandle(), 0);
+  const auto& messages = m_host.messages();
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back(), Message{"_close_"});
+  EXPECT_EQ(m_host.named("_close_").size(), 1u);
+  EXPECT_TRUE(m_host.named("mode 7").empty());
+  EXPECT_TRUE(m_host.named("late").empty());
+}
+
+// As the application does: the window's listener turns the first close
+// request down (it asks the page instead) and lets the next one through.
+TEST_F(WebKitHost, ACloseRequestReachesTheListenerWhichCanRefuseIt) {
+  struct CloseListener : OWindowBase::Listener {
+    std::function<bool()> onClose;
+    int closes = 0;
+    bool onMessage(int64_t, const OMessage& message) override {
+      if (message.getType() != MessageClose) {
+        return true;
+      }
+      ++closes;
+      return onClose();
+    }
+  } listener;
+  OX11DisplayPtr display = OX11::openDisplay();
+  ASSERT_TRUE(display);
+  // What a window manager sends when the user clicks the close box.
+  auto requestClose = [&] {
+    Window xid = static_cast<Window>(m_host.host().getWindowHandle());
+    XEvent event = OX11EventMessage::makeCloseEvent(display.get(), xid);
+    XSendEvent(display.get(), xid, False, NoEventMask, &event);
+    XSync(display.get(), False);
+  };
+  listener.onClose = [&] {
+    if (listener.closes == 1) {
+      m_host.host().exec(OWebInterfaceBase::ExecScript, "post('still_open');", nullptr);
+      return false;
+    }
+    return true;
+  };
+  loadOnCreated(makePage("", kLoadedScript));
+  then([&](const Message& args) {
+    if (args[0] == "_created_") {
+      EXPECT_TRUE(m_host.host().getLocalWindow().setListener(&listener));
+    } else if (args[0] == "loaded" || args[0] == "still_open") {
+      requestClose();
+    }
+  });
+  EXPECT_EQ(m_host.run(), 0);
+  EXPECT_FALSE(m_host.timedOut());
+  EXPECT_EQ(listener.closes, 2);
+  EXPECT_EQ(m_host.named("still_open").size(), 1u);
+  ASSERT_FALSE(m_host.messages().empty());
+  EXPECT_EQ(m_host.messages().back(), Message{"_close_"});
+}
+
+// The desktop's download folder, or the home folder when it names none.
+TEST_F(WebKitHost, ADownloadIsSavedInTheDownloadFolder) {
+  writePageFile("report.txt", "downloaded text");
+  std::string url = "file://" + m_dir.path() + "/page/report.txt";
+  const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  std::string expected = std::string(downloads ? downloads : g_get_home_dir()) + "/report.txt";
+  m_host.onMessage = [&](const Message& args) {
+    if (args[0] == "_created_") {
+      m_host.host().startDownload(url.c_str());
+    }
+  };
+  m_host.every(50, [&] {
+    if (readFileOrMissing(expected) == "downloaded text") {
+      m_host.host().closeAll();
+    }
+  });
+  EXPECT_EQ(m_host.run(), 0);
+  EXPECT_FALSE(m_host.timedOut());
+  EXPECT_EQ(readFileOrMissing(expected), "downloaded text");
+}
+
+TEST_F(WebKitHost, ARightClickOpensNoContextMenu) {
+  loadOnCreated(makePage("", R"html(<script>
+document.addEventListener('contextmenu', function () {
+  setTimeout(function () { post('menu_asked'); }, 300);
+});
+post('loaded');
+</script>)html"));
+  int popUps = -1;
+  then([&](const Message& args) {
+    if (args[0] == "loaded") {
+      Window xid = static_cast<Window>(m_host.host().getWindowHandle());
+      OX11DisplayPtr display = OX11::openDisplay();
+      ASSERT_TRUE(display);
+      int x = 0, y = 0;
+      Window child = 0;
+      XTranslateCoordinates(display.get(), xid, DefaultRootWindow(display.get()), 0, 0, &x, &y,
+                            &child);
+      OInput::sendInput(MessageMouseMove, x + 60, y + 60);
+      OInput::sendInput(MessageDown, KeyRightMouseButton, 0);
+      OInput::sendInput(MessageUp, KeyRightMouseButton, 0);
+    } else if (args[0] == "menu_asked") {
+      // A context menu would be a pop-up window of this process.
+      GList* windows = gtk_window_list_toplevels();
+      popUps = 0;
+      for (GList* w = windows; w; w = w->next) {
+        popUps += gtk_widget_get_visible(GTK_WIDGET(w->data)) &&
+                  gtk_window_get_window_type(GTK_WINDOW(w->data)) == GTK_WINDOW_POPUP;
+      }
+      g_list_free(windows);
+      m_host.host().closeAll();
+    }
+  });
+  EXPECT_EQ(m_host.run(), 0);
+  EXPECT_FALSE(m_host.timedOut());
+  EXPECT_EQ(popUps, 0);
+}
+
+TEST_F(WebKitHost, ThePagesStoresLastUnderTheApplicationDataFolder) {
+  for (const char* step : {"store", "read"}) {
+    PageHost host;
+    std::string script = std::string(step) == "store"
+                             ? "localStorage.setItem('key', 'kept'); post('stored');"
+                             : "post('read', localStorage.getItem('key'));";
+    std::string page = makePage("", "<script>" + script + "</script>");
+    host.onMessage = [&](const Message& args) {
+      if (args[0] == "_created_") {
+        host.host().exec(OWebInterfaceBase::ExecLoadPage, page.c_str(), pagePath().c_str());
+      } else if (args[0] == "stored" || args[0] == "read") {
+        host.host().closeAll();
+      }
+    };
+    EXPECT_EQ(host.run(), 0);
+    if (std::string(step) == "read") {
+      std::vector<Message> read = {{"read", "kept"}};
+      EXPECT_EQ(host.named("read"), read);
+    }
+  }
+  std::string folder = PrivateHome::dataHome() + "/Ombrix/VelquorAssistant/WebKit";
+  EXPECT_TRUE(g_file_test((folder + "/data").c_str(), G_FILE_TEST_IS_DIR)) << folder;
+}
+
+TEST_F(WebKitHost, ExecBeforeAnyWindowDoesNothing) {
+  OWebInterfaceWebKit host;
+  host.exec(OWebInterfaceBase::ExecScript, "post('x');", nullptr);
+  host.exec(OWebInterfaceBase::ExecLoadPage, "<p>x</p>", "/x.htm");
+  host.startDownload(nullptr);
+  host.closeAll();
+  EXPECT_EQ(host.getWindowHandle(), 0);
+}
+
+TEST_F(WebKitHost, RunWithoutSettingsLogsAndReturns) {
+  LogCapture log;
+  OWebInterfaceWebKit host;
+  EXPECT_EQ(host.run(nullptr, nullptr), 0);
+  EXPECT_TRUE(log.contains("OASSERT failed on _wis!"));
+}
+
+TEST_F(WebKitHost, PageTextWithoutAnAddressLoadsUnderTheLocalScheme) {
+  m_host.onMessage = [&](const Message& args) {
+    if (args[0] == "_created_") {
+      std::string page = makePage("", kLoadedScript);
+      m_host.host().exec(OWebInterfaceBase::ExecLoadPage, page.c_str(), nullptr);
+    } else if (args[0] == "loaded") {
+      m_host.host().closeAll();
+    }
+  };
+  EXPECT_EQ(m_host.run(), 0);
+  std::vector<Message> loaded = {{"loaded", "oblocal://index.htm"}};
+  EXPECT_EQ(m_host.named("loaded"), loaded);
+}
+
+TEST_F(WebKitHost, WindowTakesTheGivenRectangleOrTheDefaultSize) {
+  struct Case {
+    ORectBase<int> rect;
+    bool placed;
+    int width;
+    int height;
+  } cases[] = {
+      {{100, 50, 900, 650}, true, 800, 600},
+      {{0, 0, 0, 0}, false, 1600, 900},
+      {{300, 300, 300, 700}, false, 1600, 900},  // no width
+  };
+  for (const auto& c : cases) {
+    PageHost host;
+    XWindowAttributes attributes{};
+    int x = -1, y = -1;
+    host.onMessage = [&](const Message& args) {
+      if (args[0] != "_created_") {
+        return;
+      }
+      OX11DisplayPtr display = OX11::openDisplay();
+      Window xid = static_cast<Window>(host.host().getWindowHandle());
+      Window child = 0;
+      if (display && xid) {
+        XGetWindowAttributes(display.get(), xid, &attributes);
+        XTranslateCoordinates(display.get(), xid, DefaultRootWindow(display.get()), 0, 0, &x, &y,
+                              &child);
+      }
+      host.host().closeAll();
+    };
+    EXPECT_EQ(host.run(nullptr, c.rect), 0);
+    EXPECT_EQ(attributes.width, c.width) << c.rect.left << "," << c.rect.right;
+    EXPECT_EQ(attributes.height, c.height) << c.rect.left << "," << c.rect.right;
+    if (c.placed) {
+      EXPECT_EQ(x, c.rect.left);
+      EXPECT_EQ(y, c.rect.top);
+    }
+  }
+}
+
+TEST_F(WebKitHost, ConsoleMessagesAndUncaughtErrorsAreLoggedWithTheirPlace) {
+  LogCapture log;
+  // makePage puts the head's text on line 10.
+  loadOnCreated(
+      makePage("<script>console.log('hello', 42);\nnoSuchFunction();</script>", kLoadedScript));
+  then([&](const Message& args) {
+    if (args[0] == "loaded") {
+      m_host.host().closeAll();
+    }
+  });
+  EXPECT_EQ(m_host.run(), 0);
+  EXPECT_TRUE(log.contains("Console message from " + pageUrl() + ":10: hello 42"));
+  EXPECT_TRUE(log.contains("Console message from " + pageUrl() + ":11: Uncaught ReferenceError"));
+}
+
+TEST_F(WebKitHost, TitleAndIconOfThePageNameTheWindow) {
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 16, 16);
+  gdk_pixbuf_fill(pixbuf, 0xFF0000FF);
+  writePageFile("icon.png", "");
+  ASSERT_TRUE(gdk_pixbuf_save(pixbuf, (m_dir / "page/icon.png").c_str(), "png", nullptr, nullptr));
+  g_object_unref(pixbuf);
+  LogCapture log;
+  loadOnCreated(
+      makePage("<title>Quennel</title>\n<link rel=\"icon\" href=\"icon.png\">", kLoadedScript));
+  std::string title;
+  bool icon = false;
+  m_host.every(50, [&] {
+    GtkWindow* window = windowOf(m_host.host().getWindowHandle());
+    if (!window) {
+      return;
+    }
+    title = gtk_window_get_title(window) ? gtk_window_get_title(window) : "";
+    icon = gtk_window_get_icon(window) != nullptr;
+    if (title == "Quennel" && icon) {
+      m_host.host().closeAll();
+    }
+  });
+  EXPECT_EQ(m_host.run(), 0);
+  EXPECT_FALSE(m_host.timedOut());
+  EXPECT_EQ(title, "Quennel");
+  EXPECT_TRUE(icon);
+  EXPECT_FALSE(log.contains("Failed to set icon"));
+}
+
+TEST_F(WebKitHost, AnIconThatCannotBeReadIsANotice) {
+  struct Case {
+    const char* url;
+    const char* path;
+  } cases[] = {
+      {"file:///no/such/icon.ico", "/no/such/icon.ico"},
+      {"file:///no/such%20dir/icon.ico", "/no/such dir/icon.ico"},
+      {"http://example.com/favicon.ico", "http://example.com/favicon.ico"},
+  };
+  m_host.onMessage = [&](const Message& args) {
+    if (args[0] != "_created_") {
+      return;
+    }
+    for (const auto& c : cases) {
+      LogCapture log;
+      EXPECT_FALSE(OWebKitHandler::setWindowIcon(m_host.host().getWindowHandle(), c.url));
+      EXPECT_TRUE(log.contains(std::string("Failed to set icon from file: ") + c.path)) << c.url;
+    }
+    m_host.host().closeAll();
+  };
+  EXPECT_EQ(m_host.run(), 0);
+}
+
+TEST_F(WebKitHost, APageThatCannotBeLoadedShowsTheErrorPage) {
+  std::string missing = "file://" + m_dir.path() + "/missing.htm";
+  std::string shown;
+  m_host.every(100, [&] {
+    m_host.host().exec(OWebInterfaceBase::ExecScript,
+                       "window.webkit.messageHandlers.user_action.postMessage("
+                       "['body', document.body ? document.body.innerText : '']);",
+                       nullptr);
+  });
+  m_host.onMessage = [&](const Message& args) {
+    if (args[0] == "body" && args.size() > 1 && args[1].find("Failed") != std::string::npos) {
+      shown = args[1];
+      m_host.host().closeAll();
+    }
+  };
+  EXPECT_EQ(m_host.run(missing.c_str()), 0);
+  EXPECT_FALSE(m_host.timedOut());
+  EXPECT_EQ(shown.rfind("Failed to load URL " + missing + " with error ", 0), 0u) << shown;
+  EXPECT_EQ(shown.back(), '.') << shown;
+}
+
+}  // namespace
