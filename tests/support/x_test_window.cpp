@@ -1,5 +1,6 @@
 #include "support/x_test_window.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xutil.h>
 #include <poll.h>
 
@@ -14,6 +15,13 @@ std::unique_ptr<XTestWindow> XTestWindow::open(ORect rect) {
   if (!display) {
     return {};
   }
+  // Xlib fetches its copy of the keyboard map at the first key it
+  // translates and only then asks to hear of changes, so a change made in
+  // between never reaches it. A real client has translated keys long before
+  // anything is typed into it; this window does so before it is handed out.
+  int minKeycode = 0, maxKeycode = 0;
+  XDisplayKeycodes(display, &minKeycode, &maxKeycode);
+  XkbKeycodeToKeysym(display, static_cast<KeyCode>(minKeycode), 0, 0);
   // Key presses are read as UTF-8 text through Xlib's own input method.
   std::setlocale(LC_CTYPE, "C.UTF-8");
   if (!XSupportsLocale()) {
@@ -85,6 +93,13 @@ void XTestWindow::_run() {
     while (XPending(display)) {
       XEvent event;
       XNextEvent(display, &event);
+      // As every real client does, the map is fetched again whenever it
+      // changes. Xlib's own deferred refresh is not enough: it forgets a
+      // change that arrives while it is still fetching an earlier one, and
+      // the next key is then read with the old map.
+      if (event.type == MappingNotify) {
+        XRefreshKeyboardMapping(&event.xmapping);
+      }
       if (XFilterEvent(&event, None)) {
         continue;
       }
