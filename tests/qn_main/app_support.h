@@ -44,11 +44,13 @@ class KindMessage final : public OMessage {
   int m_kind;
 };
 
-// A page host that only counts what the close protocol does with it.
+// A page host that records the statements and counts the closes, over a
+// page window that a test may give it.
 class ClosingPage final : public OWebInterfaceBase {
  public:
+  explicit ClosingPage(int64_t windowHandle = 0) : m_windowHandle(windowHandle) {}
   int run(const OWebInterfaceSettings*, const char*) override { return 0; }
-  int64_t getWindowHandle() override { return 0; }
+  int64_t getWindowHandle() override { return m_windowHandle; }
   void exec(int mode, const char* code, const char*) override {
     std::lock_guard lock(m_mutex);
     if (mode == ExecScript) {
@@ -65,6 +67,7 @@ class ClosingPage final : public OWebInterfaceBase {
   int closeAllCalls() const { return m_closeAllCalls.load(); }
 
  private:
+  const int64_t m_windowHandle;
   mutable std::mutex m_mutex;
   std::vector<std::string> m_statements;
   std::atomic<int> m_closeAllCalls{0};
