@@ -292,7 +292,11 @@ void OAppQuennel::_onQuickMode(const std::vector<std::string>& args) {
     return;
   }
   ORectBase<int> target = m_appState.getRect(quick ? "quick_view_pos" : "full_view_pos");
-  m_appState.setRect(quick ? "full_view_pos" : "quick_view_pos", window.getRect());
+  ORectBase<int> current = window.getRect();
+  // No window to measure: the mode being left keeps what it had.
+  if (!current.isEmpty()) {
+    m_appState.setRect(quick ? "full_view_pos" : "quick_view_pos", current);
+  }
   target = _getViewRect(quick, target, OWindow().getRect());
   window.setRect(target);
   _state().set("quick_view_enabled", quick);

@@ -341,12 +341,13 @@ TEST_F(AppMessages, QuickModeSwitchesOnlyOnAChange) {
 
   EXPECT_EQ(send({"qn_quick_mode", "1"}), Statements{"correctBlockPositions();"});
   EXPECT_TRUE(state().get("quick_view_enabled").toBool());
-  EXPECT_TRUE(state().has("full_view_pos"));
 
   EXPECT_EQ(send({"qn_quick_mode", "1"}), Statements{});
   EXPECT_EQ(send({"qn_quick_mode", "true"}), Statements{"correctBlockPositions();"});
   EXPECT_FALSE(state().get("quick_view_enabled").toBool());
-  EXPECT_TRUE(state().has("quick_view_pos"));
+  // There is no page window here to measure, so no place is remembered.
+  EXPECT_FALSE(state().has("quick_view_pos"));
+  EXPECT_FALSE(state().has("full_view_pos"));
 }
 
 // ---------------------------------------------------------------------------
