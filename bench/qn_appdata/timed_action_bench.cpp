@@ -208,7 +208,10 @@ void abortBenchmark(benchmark::State& state, const std::string& document, const 
     WatchingPage page(started);
     OQNAppData::InputManager inputs;
     auto performer = std::make_unique<OQNPerformer>(document, &page, &inputs);
-    page.seen.wait(OEvent::kInfinite);
+    if (!page.seen.wait(60000)) {
+      state.SkipWithError("the macro never reported that it started");
+      break;
+    }
     settle();
     Clock::time_point start = Clock::now();
     performer.reset();

@@ -1,5 +1,7 @@
 #include "qn_appdata/timed_mouse.h"
 
+#include <algorithm>
+
 #include <X11/Xlib.h>
 
 #include <cmath>
@@ -84,8 +86,14 @@ bool TimedMouseWheel::step(float progress) {
   if (std::abs(target) <= std::abs(m_sent)) {
     return true;
   }
-  bool sent = OInput::sendInput(MessageWheel, (target - m_sent) * kWheelDelta, 0);
-  m_sent = target;
+  // Sent in bounded pieces, each one call of the injection.
+  constexpr int kNotchesPerCall = 500;
+  bool sent = true;
+  while (m_sent != target) {
+    int notches = std::clamp(target - m_sent, -kNotchesPerCall, kNotchesPerCall);
+    sent = OInput::sendInput(MessageWheel, notches * kWheelDelta, 0) && sent;
+    m_sent += notches;
+  }
   return sent;
 }
 

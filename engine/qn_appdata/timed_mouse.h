@@ -30,9 +30,10 @@ class TimedMouseMove final : public OQNAppData::TimedAction {
 
 class TimedMouseWheel final : public OQNAppData::TimedAction {
  public:
-  // The most notches one wheel block turns: their wheel amount, 120 a
-  // notch, has to fit an int, and the count a float without rounding.
-  static constexpr int kMostNotches = 1 << 24;
+  // The most notches one wheel block turns: far beyond any real scroll, and
+  // small enough that a step, which cannot be interrupted while it sends,
+  // stays short.
+  static constexpr int kMostNotches = 10000;
 
   // `total` notches, signed (positive away from the user); clamped to
   // kMostNotches either way.

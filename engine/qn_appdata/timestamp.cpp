@@ -72,6 +72,11 @@ bool parseTimestamp(const std::string& text, int64_t& time) {
   if (!OASSERT(res == 7)) {
     return false;
   }
+  // Checked before the offsets below, which could overflow a huge number.
+  if (!fitsInt(fields[0]) || !fitsInt(fields[1])) {
+    OLOG_ERROR("Timestamp number out of range: %s", text.c_str());
+    return false;
+  }
   const int64_t year = fields[0] - 1900, month = fields[1] - 1;
   const int64_t millisecond = fields[6];
   for (int64_t value : {year, month, fields[2], fields[3], fields[4], fields[5], millisecond}) {

@@ -1,5 +1,7 @@
 #include "qn_blocks/block_catalogue.h"
 
+#include <limits>
+
 #include "common/log.h"
 #include "window/input.h"
 
@@ -248,10 +250,27 @@ OKeyCode keyFromValue(const OVariant& value) {
   return OInput::nameToKey(value.getString());
 }
 
+namespace {
+
+// A double beyond float's range has no float value: the cast would be
+// undefined, so it is clamped to the largest float of its sign.
+float toFloat(double value) {
+  constexpr double kMost = std::numeric_limits<float>::max();
+  if (value > kMost) {
+    return std::numeric_limits<float>::max();
+  }
+  if (value < -kMost) {
+    return -std::numeric_limits<float>::max();
+  }
+  return static_cast<float>(value);
+}
+
+}  // namespace
+
 OPointBase<float> positionFromValue(const OVariant& value) {
   OPointBase<float> point{};
-  point.x = static_cast<float>(value.get(OVariant(0)).toDouble());
-  point.y = static_cast<float>(value.get(OVariant(1)).toDouble());
+  point.x = toFloat(value.get(OVariant(0)).toDouble());
+  point.y = toFloat(value.get(OVariant(1)).toDouble());
   return point;
 }
 

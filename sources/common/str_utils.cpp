@@ -208,6 +208,23 @@ bool OStrUtils::decodeUtf8(const char** cursor, const char* end, char32_t* codeP
   return true;
 }
 
+std::string OStrUtils::toValidUtf8(std::string_view text) {
+  std::string result;
+  result.reserve(text.size());
+  const char* cursor = text.data();
+  const char* end = text.data() + text.size();
+  while (cursor < end) {
+    const char* start = cursor;
+    char32_t codePoint;
+    if (decodeUtf8(&cursor, end, &codePoint)) {
+      result.append(start, cursor);
+    } else {
+      appendUtf8(0xFFFD, result);
+    }
+  }
+  return result;
+}
+
 void OStrUtils::appendUtf8(char32_t codePoint, std::string& out) {
   if (codePoint < 0x80) {
     out += static_cast<char>(codePoint);

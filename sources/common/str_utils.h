@@ -69,6 +69,8 @@ class OStrUtils {
   // ill-formed sequence yields U+FFFD, consumes its maximal subpart and
   // returns false.
   static bool decodeUtf8(const char** cursor, const char* end, char32_t* codePoint);
+  // The text with each ill-formed sequence replaced by U+FFFD.
+  static std::string toValidUtf8(std::string_view text);
   static void appendUtf8(char32_t codePoint, std::string& out);
 
   // Escapes backslash, double quote, apostrophe, line feed, tab and carriage

@@ -458,7 +458,11 @@ void OWebKitHandler::_execInMainFrame(int mode, const char* code, const char* ur
   const char* shown = webkit_web_view_get_uri(view);
   std::string address = url ? toAddress(url) : std::string(shown ? shown : "");
   if (mode == OWebInterfaceBase::ExecScript) {
-    webkit_web_view_evaluate_javascript(view, code ? code : "", -1, nullptr,
+    // WebKit takes the script as UTF-8 and runs nothing of a text that is
+    // not; a stray byte (from a file name, a typed text) becomes U+FFFD
+    // instead of silencing the whole statement.
+    std::string script = OStrUtils::toValidUtf8(code ? code : "");
+    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr,
                                         address.empty() ? nullptr : address.c_str(), nullptr,
                                         nullptr, nullptr);
     return;

@@ -165,6 +165,12 @@ TEST(StrUtils, Utf8Utf16Conversion) {
   EXPECT_EQ(OStrUtils::toUtf16(nullptr), u"");
 }
 
+TEST(StrUtils, ToValidUtf8) {
+  EXPECT_EQ(OStrUtils::toValidUtf8("ok \xE2\x82\xAC"), "ok \xE2\x82\xAC");
+  EXPECT_EQ(OStrUtils::toValidUtf8("a\xFF" "b\xE2\x82"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+  EXPECT_EQ(OStrUtils::toValidUtf8(""), "");
+}
+
 TEST(StrUtils, IllFormedTextBecomesReplacementCharacters) {
   struct Case {
     const char* utf8;

@@ -208,6 +208,8 @@ TEST_F(Timestamp, TextsThatAreNoTimestampFail) {
       {"99999999999-01-01 00:00:00:000", "Timestamp number out of range"},
       {"2020-01-01 00:00:00:99999999999999999999999", "Timestamp number out of range"},
       {"2000000000-01-01 00:00:00:000", "Timestamp out of range"},
+      {"-9223372036854775799-01-01 00:00:00:000", "Timestamp number out of range"},
+      {"2020--9223372036854775807-01 00:00:00:000", "Timestamp number out of range"},
   };
   for (const Case& c : cases) {
     LogCapture log;
