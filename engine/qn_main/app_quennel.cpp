@@ -31,6 +31,8 @@ class OStopSignals {
     g_stopSignal = 0;
     struct sigaction action {};
     action.sa_handler = onStopSignal;
+    // The macro's thread may take the signal in the middle of a call.
+    action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, &m_oldInt);
     sigaction(SIGTERM, &action, &m_oldTerm);
