@@ -103,6 +103,7 @@ OQNPerformer::~OQNPerformer() {
 
 void OQNPerformer::_threadProc() {
   if (m_stop.load()) {
+    m_mainRunEnded.set();
     _onLaunchEnd();
     return;
   }
@@ -122,11 +123,13 @@ void OQNPerformer::_threadProc() {
   }
   if (!root) {
     std::string text = error.text.empty() ? std::string("Failed to compile blocks") : error.text;
-    OQNAppData::echo({error.id, OQNAppData::EchoFatal, text}, m_webInterface);
+    _echo({error.id, OQNAppData::EchoFatal, text});
+    m_mainRunEnded.set();
     _onLaunchEnd();
     return;
   }
   _run(root);
+  m_mainRunEnded.set();
   if (_hasCommands()) {
     _serveCommands();
   }
@@ -256,7 +259,7 @@ bool OQNPerformer::_report(EchoLevel level, const char* text) {
   BlockBase* block = context.stack.back().block;
   context.result = OVariant(level == OQNAppData::EchoFatal);
   context.resultType = BlockParameter_boolean;
-  OQNAppData::echo({block->id, level, text}, m_webInterface);
+  _echo({block->id, level, text});
   m_pdb.setValue(block->id, BlockParameter_boolean, context.result);
   context.stack.pop_back();
   return level < OQNAppData::EchoFail;
@@ -347,6 +350,19 @@ void OQNPerformer::_checkHotkeys(const std::set<OKeyCode>& pressed) {
 
 // ---------------------------------------------------------------------------
 // Reports to the page
+
+void OQNPerformer::_echo(const OQNAppData::EchoMessage& message) {
+  int level = message.level;
+  int worst = m_worstLevel.load();
+  while (level > worst && !m_worstLevel.compare_exchange_weak(worst, level)) {
+  }
+  if (!m_webInterface) {
+    OLOG_ERROR("%s (block %llu): %s", OQNAppData::echoLevelName(message.level),
+               static_cast<unsigned long long>(message.id), message.text.c_str());
+    return;
+  }
+  OQNAppData::echo(message, m_webInterface);
+}
 
 void OQNPerformer::_send(const std::string& statement) {
   if (m_webInterface) {

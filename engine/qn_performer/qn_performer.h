@@ -133,6 +133,15 @@ class OQNPerformer final : public OQNBlocks::BlockVisitor, public OQNAppData::In
   // held exactly when a key is released.
   bool onInput(uint64_t window, const OMessage& message) override;
 
+  // What a run comes to, for an owner without a page (the console run).
+  // Any thread. Waits up to the time-out (OEvent::kInfinite: forever) for
+  // the main run to end; a document that does not load ends it at once. True
+  // when it has ended. The command phase, if any, comes after.
+  bool waitForMainRun(unsigned timeoutMs) { return m_mainRunEnded.wait(timeoutMs); }
+  // Any thread. The highest level of the messages reported so far, -1 while
+  // there was none; EchoFail and above mean the run failed.
+  int getWorstLevel() const { return m_worstLevel.load(); }
+
  private:
   friend class OQNPerformerTestAccess;
 
@@ -228,6 +237,10 @@ class OQNPerformer final : public OQNBlocks::BlockVisitor, public OQNAppData::In
   bool _hasCommands();
   void _checkHotkeys(const std::set<OKeyCode>& pressed);
 
+  // Every message of the run goes through here: it is counted for
+  // getWorstLevel and sent to the page. Without a page it is logged as a
+  // line of its own, since nobody else would ever see it.
+  void _echo(const OQNAppData::EchoMessage& message);
   void _send(const std::string& statement);
   void _onLaunchEnd();
   // `message`, when not empty, is a JavaScript expression passed unchanged.
@@ -260,5 +273,8 @@ class OQNPerformer final : public OQNBlocks::BlockVisitor, public OQNAppData::In
   // lets them in between two steps: std::mutex is not fair, and a loop that
   // retakes the lock at once could keep the page's thread waiting.
   std::atomic<int> m_pageWaiting{0};
+  // Set once the main run has ended or the document failed to load.
+  OEvent m_mainRunEnded;
+  std::atomic<int> m_worstLevel{-1};
   std::thread m_thread;
 };

@@ -200,7 +200,7 @@ bool OQNPerformer::_callFunction(BlockBase& caller, const CallValue& call) {
     context.stack.push_back({function, 1, 0});
     return true;
   }
-  OQNAppData::echo({caller.id, EchoFail, "Function block not found"}, m_webInterface);
+  _echo({caller.id, EchoFail, "Function block not found"});
   return true;
 }
 

@@ -85,14 +85,14 @@ bool isOneCharacter(const char* bytes, std::size_t count, int length) {
 bool OQNPerformer::_sendKey(int64_t blockId, OKeyCode key, bool down, bool up) {
   if (down) {
     if (!OInput::sendInput(MessageDown, key, 0)) {
-      OQNAppData::echo({blockId, EchoFatal, "Failed to send hold message"}, m_webInterface);
+      _echo({blockId, EchoFatal, "Failed to send hold message"});
       return false;
     }
     m_injectedKeys[key] = m_currentContext;
   }
   if (up) {
     if (!OInput::sendInput(MessageUp, key, 0)) {
-      OQNAppData::echo({blockId, EchoFatal, "Failed to send release message"}, m_webInterface);
+      _echo({blockId, EchoFatal, "Failed to send release message"});
       return false;
     }
     m_injectedKeys.erase(key);

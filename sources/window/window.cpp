@@ -270,6 +270,15 @@ bool OWindow::bringToFront() {
   return display && x11BringToFront(display, static_cast<Window>(m_handle));
 }
 
+bool OWindow::setTopmost(bool topmost) {
+  GtkWindow* window = OGtkWindowHook::findWindow(m_handle);
+  if (!window) {
+    return false;
+  }
+  gtk_window_set_keep_above(window, topmost);
+  return true;
+}
+
 OPointBase<int> OWindow::getFlippedDesktopPoint(const OPointBase<int>& p) {
   return {p.x, OWindow().getRect().bottom - p.y};
 }

@@ -62,6 +62,10 @@ class OWindow : public OWindowBase {
   // Raises the window and gives it the keyboard focus.
   bool bringToFront();
 
+  // Keeps a GtkWindow above all windows that are not, or lets it go back
+  // among them; false for other windows.
+  bool setTopmost(bool topmost);
+
   // A screen position as the row of a bottom-up screen frame: (p.x, b - p.y)
   // with b the bottom of the desktop's rectangle.
   static OPointBase<int> getFlippedDesktopPoint(const OPointBase<int>& p);

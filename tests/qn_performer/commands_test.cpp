@@ -86,6 +86,16 @@ TEST_F(Commands, ACommandRunsBetweenTwoStepsOfTheMainRun) {
   EXPECT_EQ(page.count(kLaunchEnd), 1u);
 }
 
+// An owner without a page learns that the main run is over while the macro
+// stays for its commands.
+TEST_F(Commands, TheMainRunEndsBeforeTheCommandPhase) {
+  EXPECT_FALSE(performer->waitForMainRun(0));
+  ASSERT_TRUE(performer->execCommand(10));
+  EXPECT_TRUE(performer->waitForMainRun(OEvent::kInfinite));
+  EXPECT_EQ(performer->getWorstLevel(), OQNAppData::EchoFail);
+  EXPECT_EQ(page.count(kLaunchEnd), 0u);
+}
+
 TEST_F(Commands, AfterTheMainRunCommandsRunUntilTheMacroIsDeleted) {
   ASSERT_TRUE(performer->execCommand(10));
   ASSERT_TRUE(page.waitFor(kQuit));

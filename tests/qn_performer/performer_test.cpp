@@ -109,6 +109,8 @@ TEST(Performer, WithoutAPageRunsItsBlocksAndOnlyLogs) {
   EXPECT_EQ(log.messages(), std::vector<std::string>{"OASSERT failed on m_webInterface!"});
 }
 
+// Nobody else would see them: each is a line of the log with its level,
+// block and text.
 TEST(Performer, WithoutAPageEchoesAreLogged) {
   LogCapture log;
   OQNAppData::InputManager inputs;
@@ -116,8 +118,44 @@ TEST(Performer, WithoutAPageEchoesAreLogged) {
     OQNPerformer performer(R"({"type": "quit", "id": 1})", nullptr, &inputs);
     ASSERT_TRUE(eventually([&] { return log.contains("OASSERT failed on m_webInterface!"); }));
   }
-  EXPECT_EQ(log.messages(),
-            (std::vector<std::string>{"OASSERT failed on _webInterface!", "OASSERT failed on m_webInterface!"}));
+  EXPECT_EQ(log.messages(), (std::vector<std::string>{"Fail (block 1): Quit block execution",
+                                                      "OASSERT failed on m_webInterface!"}));
+}
+
+// What an owner without a page learns of a run: when its main run is over,
+// and the worst it reported.
+TEST(Performer, TellsWhenItsMainRunEndedAndHowItWent) {
+  struct Case {
+    const char* name;
+    std::string document;
+    int worstLevel;
+  };
+  const Case cases[] = {
+      {"nothing said", R"({"type": "nothing", "id": 1})", -1},
+      {"an echo", R"({"type": "echo", "id": 1, "props": {"message": ["m", true]}})", OQNAppData::EchoInfo},
+      {"an important echo", R"({"type": "echo", "id": 1, "props": {"message": ["m", true], "important": [true, true]}})",
+       OQNAppData::EchoWarning},
+      {"a quit after an echo", R"({"type": "group", "id": 1, "children": [
+          {"type": "echo", "id": 2, "props": {"message": ["m", true]}}, {"type": "quit", "id": 3}]})",
+       OQNAppData::EchoFail},
+      {"a document that does not load", R"({"type": "no such type", "id": 1})", OQNAppData::EchoFatal},
+      {"not JSON", "{{{", OQNAppData::EchoFatal},
+  };
+  for (const Case& c : cases) {
+    RecordingWebInterface page;
+    OQNAppData::InputManager inputs;
+    OQNPerformer performer(c.document, &page, &inputs);
+    ASSERT_TRUE(performer.waitForMainRun(OEvent::kInfinite)) << c.name;
+    EXPECT_EQ(performer.getWorstLevel(), c.worstLevel) << c.name;
+  }
+}
+
+// A run that is still going has not ended.
+TEST(Performer, AWaitingMainRunHasNotEnded) {
+  RecordingWebInterface page;
+  OQNAppData::InputManager inputs;
+  OQNPerformer performer(R"({"type": "wait", "id": 1, "props": {"duration": [600, true]}})", &page, &inputs);
+  EXPECT_FALSE(performer.waitForMainRun(50));
 }
 
 TEST(Performer, ManyPerformersRunSideBySide) {

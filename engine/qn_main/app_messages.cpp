@@ -1,0 +1,356 @@
+// The page protocol: the page's messages reach the application object as
+// lists of texts, the name first, and every answer is a statement run in
+// the page. Whatever comes from a file or from the user (paths, document
+// text, names) is escaped before it stands in a statement.
+
+#include <gio/gio.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <ctime>
+#include <iomanip>
+#include <sstream>
+
+#include "common/data_utils.h"
+#include "common/log.h"
+#include "common/str_utils.h"
+#include "file/file.h"
+#include "qn_main/app_quennel.h"
+#include "qn_performer/qn_performer.h"
+#include "web_interface/web_interface.h"
+#include "window/window.h"
+
+namespace {
+
+std::string escaped(const std::string& text) { return OStrUtils::escapeJsString(text.c_str()); }
+
+// A page function by name: identifiers joined by dots, nothing that could
+// end the statement or call something else.
+bool isFunctionName(const std::string& name) {
+  bool atStart = true;
+  for (char c : name) {
+    bool letter = std::isalpha(static_cast<unsigned char>(c)) || c == '_' || c == '$';
+    bool digit = std::isdigit(static_cast<unsigned char>(c));
+    if (c == '.' && !atStart) {
+      atStart = true;
+    } else if (letter || (digit && !atStart)) {
+      atStart = false;
+    } else {
+      return false;
+    }
+  }
+  return !atStart;
+}
+
+constexpr const char* kLoadFailedText =
+    "_OT('Failed to open file. It does not exist or you do not have sufficient rights.')";
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Dispatch
+
+void OAppQuennel::_onUiMessage(const std::vector<std::string>& args, void* context) {
+  if (!OASSERT(context)) {
+    return;
+  }
+  static_cast<OAppQuennel*>(context)->_dispatch(args);
+}
+
+void OAppQuennel::_dispatch(const std::vector<std::string>& args) {
+  if (args.empty()) {
+    OLOG_ERROR("A page message without a name cannot be processed!");
+    return;
+  }
+  if (m_messageHandlers.empty()) {
+    _initMessageHandlers();
+  }
+  // The host's own messages begin with "_"; anything else came from a page
+  // that is alive.
+  if (args[0].rfind('_', 0) != 0) {
+    m_closeAsked.reset();
+  }
+  auto found = m_messageHandlers.find(args[0]);
+  if (found == m_messageHandlers.end()) {
+    OLOG_ERROR("Message %s cannot be processed!", args[0].c_str());
+    return;
+  }
+  found->second(args);
+}
+
+void OAppQuennel::_initMessageHandlers() {
+  using Handler = void (OAppQuennel::*)(const std::vector<std::string>&);
+  struct Row {
+    const char* name;
+    // The least number of elements, the name included; 0 tests nothing.
+    unsigned least;
+    Handler handler;
+  };
+  static const Row rows[] = {
+      {"_close_", 0, nullptr},
+      {"qn_close_win", 0, &OAppQuennel::_onCloseWin},
+      {"qn_file_new", 1, &OAppQuennel::_onFileNew},
+      {"qn_file_load", 2, &OAppQuennel::_onFileLoad},
+      {"qn_file_save", 3, &OAppQuennel::_onFileSave},
+      {"qn_save_image", 3, &OAppQuennel::_onSaveImage},
+      {"qn_load_image", 3, &OAppQuennel::_onLoadImage},
+      {"qn_launch", 2, &OAppQuennel::_onLaunch},
+      {"qn_request_options", 1, &OAppQuennel::_onRequestOptions},
+      {"qn_save_options", 2, &OAppQuennel::_onSaveOptions},
+      {"qn_exec_abort", 1, &OAppQuennel::_onExecAbort},
+      {"qn_app_ready", 0, &OAppQuennel::_onAppReady},
+      {"qn_disable_intro", 1, &OAppQuennel::_onDisableIntro},
+      {"qn_quick_mode", 2, &OAppQuennel::_onQuickMode},
+      {"qn_active_side_panels", 1, &OAppQuennel::_onActiveSidePanels},
+      {"qn_fake_href", 2, &OAppQuennel::_onFakeHref},
+      {"qn_get_time_now", 3, &OAppQuennel::_onGetTimeNow},
+  };
+  for (const Row& row : rows) {
+    m_messageHandlers[row.name] = [this, row](const std::vector<std::string>& args) {
+      if (args.size() < row.least) {
+        OLOG_ERROR("Too few args (%zu of %u)!", args.size(), row.least);
+        return;
+      }
+      if (row.handler) {
+        (this->*row.handler)(args);
+      }
+    };
+  }
+}
+
+void OAppQuennel::_reply(const std::string& statement) {
+  m_webInterface->exec(OWebInterfaceBase::ExecScript, statement.c_str(), nullptr);
+}
+
+std::string OAppQuennel::_joinQuoted(const std::vector<std::string>& texts, const std::string& quote,
+                                     const std::string& separator) {
+  std::string joined;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) {
+      joined += quote + separator + quote;
+    }
+    joined += texts[i];
+  }
+  return joined;
+}
+
+// ---------------------------------------------------------------------------
+// The editor's start and end
+
+void OAppQuennel::_close() {
+  m_performer.reset();
+  OWindow window = m_webInterface->getLocalWindow();
+  const char* key = _state().get("quick_view_enabled").toBool() ? "quick_view_pos" : "full_view_pos";
+  ORectBase<int> rect = window.getRect();
+  // No window (the page host has none open): the stored placement stays.
+  if (!rect.isEmpty()) {
+    m_appState.setRect(key, rect);
+  }
+  m_appState.save();
+  m_webInterface->closeAll();
+  m_isClosing = true;
+  m_closeAsked.reset();
+}
+
+void OAppQuennel::_onCloseWin(const std::vector<std::string>&) { _close(); }
+
+void OAppQuennel::_onAppReady(const std::vector<std::string>&) {
+  m_pageReady = true;
+  std::string path = m_args.size() >= 2 ? m_args[1] : _state().get("current_file").getString();
+  if (path.empty()) {
+    _reply("g_docManager.newFile();");
+  } else {
+    std::replace(path.begin(), path.end(), '\\', '/');
+    _reply("docManagerSettings.loadFileFunc('" + escaped(path) + "')");
+  }
+  if (_state().get("show_intro").toBool()) {
+    _reply("showIntro();");
+  }
+}
+
+void OAppQuennel::_onDisableIntro(const std::vector<std::string>&) { _state().set("show_intro", false); }
+
+void OAppQuennel::_onActiveSidePanels(const std::vector<std::string>& args) {
+  // Without names the value stays null, which removes the key.
+  OVariant panels;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    panels.set(static_cast<int64_t>(i - 1), args[i]);
+  }
+  _state().set("active_side_panels", panels);
+}
+
+// ---------------------------------------------------------------------------
+// Documents and images
+
+void OAppQuennel::_onFileNew(const std::vector<std::string>&) { _state().set("current_file", ""); }
+
+void OAppQuennel::_onFileLoad(const std::vector<std::string>& args) {
+  const std::string& path = args[1];
+  std::string text;
+  if (!OFile::readAllText(path.c_str(), text)) {
+    OLOG_ERROR("Cannot read the document %s", path.c_str());
+    _reply("g_docManager.onFileLoaded(\"" + escaped(path) + "\", null, \"" + kLoadFailedText + "\");");
+    return;
+  }
+  _state().set("current_file", path);
+  _reply("var jsonContent = \"" + escaped(text) + "\";\ng_docManager.onFileLoaded(\"" + escaped(path) +
+         "\", jsonContent);\n");
+}
+
+void OAppQuennel::_onFileSave(const std::vector<std::string>& args) {
+  const std::string& path = args[1];
+  std::string statement = "g_docManager.onFileSaved(\"" + escaped(path) + "\"";
+  if (OFile::saveText(path, args[2])) {
+    _state().set("current_file", path);
+    statement += ");";
+  } else {
+    std::string error = _joinQuoted(
+        {"_OT('Failed to save file. The device is unavailable or you do not have sufficient rights.')",
+         "_OT('Try to launch program as administrator or save in another folder.')"},
+        "'", "<br /><br />");
+    statement += ", \"" + error + "\");";
+  }
+  _reply(statement);
+}
+
+void OAppQuennel::_onSaveImage(const std::vector<std::string>& args) {
+  const char* error = nullptr;
+  std::vector<uint8_t> bytes;
+  if (!ODataUtils::decodeBase64(args[2].c_str(), bytes)) {
+    error = "_OT('Failed to decode image')";
+  } else if (!OFile::save(args[1].c_str(), bytes.data(), bytes.size())) {
+    error = "_OT('Failed to save image to file')";
+  }
+  std::string statement = "g_propsIO.capture._onImageSaved(";
+  if (error) {
+    statement += std::string("\"") + error + "\"";
+  }
+  _reply(statement + ");");
+}
+
+void OAppQuennel::_onLoadImage(const std::vector<std::string>& args) {
+  std::vector<uint8_t> bytes;
+  // A file that cannot be read is answered with no image at all.
+  OFile::readAll(args[1].c_str(), bytes);
+  std::string base64;
+  ODataUtils::encodeBase64(bytes.data(), static_cast<unsigned>(bytes.size()), base64);
+  _reply("g_propsIO.capture._onImageLoaded('" + escaped(args[2]) + "', '" + base64 + "');");
+}
+
+// ---------------------------------------------------------------------------
+// Options
+
+void OAppQuennel::_onRequestOptions(const std::vector<std::string>&) {
+  _reply("g_algManager._setOptionsInfo(" + _settingsData().toJson() + ");");
+}
+
+void OAppQuennel::_onSaveOptions(const std::vector<std::string>& args) {
+  bool saved = m_settings.save(args[1].c_str());
+  _reply(std::string("g_algManager.onOptionsSaveEnded(") + (saved ? "true" : "false") + ");");
+}
+
+// ---------------------------------------------------------------------------
+// Runs
+
+// The previous macro is stopped first: two macros must never inject input
+// at once, and its end report must come before anything of the new run.
+void OAppQuennel::_onLaunch(const std::vector<std::string>& args) {
+  m_performer.reset();
+  m_performer = std::make_unique<OQNPerformer>(args[1], m_webInterface, &m_inputManager);
+}
+
+void OAppQuennel::_onExecAbort(const std::vector<std::string>& args) {
+  m_performer.reset();
+  bool flag = args.size() >= 2 && args[1] == "true";
+  _reply(std::string("g_algManager.onLaunchEnd(true, ") + (flag ? "true" : "false") + ");");
+}
+
+// ---------------------------------------------------------------------------
+// The window's view mode
+
+ORectBase<int> OAppQuennel::_getViewRect(bool quick, const ORectBase<int>& stored, const ORectBase<int>& desk) {
+  bool overlaps = std::max(stored.left, desk.left) < std::min(stored.right, desk.right) &&
+                  std::max(stored.top, desk.top) < std::min(stored.bottom, desk.bottom);
+  if (overlaps) {
+    return stored;
+  }
+  if (quick) {
+    return {desk.right - 300, desk.top, desk.right, desk.top + 400};
+  }
+  ORectBase<int> half = desk;
+  half.scale({desk.getWidth() / 2, desk.getHeight() / 2},
+             {(desk.left + desk.right) / 2, (desk.top + desk.bottom) / 2});
+  return half;
+}
+
+void OAppQuennel::_onQuickMode(const std::vector<std::string>& args) {
+  bool quick = args[1] == "1";
+  OWindow window = m_webInterface->getLocalWindow();
+  window.setTopmost(quick);
+  if (quick == _state().get("quick_view_enabled").toBool()) {
+    return;
+  }
+  ORectBase<int> target = m_appState.getRect(quick ? "quick_view_pos" : "full_view_pos");
+  ORectBase<int> current = window.getRect();
+  // No window to measure: the mode being left keeps what it had.
+  if (!current.isEmpty()) {
+    m_appState.setRect(quick ? "full_view_pos" : "quick_view_pos", current);
+  }
+  target = _getViewRect(quick, target, OWindow().getRect());
+  window.setRect(target);
+  _state().set("quick_view_enabled", quick);
+  _reply("correctBlockPositions();");
+}
+
+// ---------------------------------------------------------------------------
+// Links and time
+
+bool OAppQuennel::_isOpenableLink(const std::string& url) {
+  if (url.size() != std::strlen(url.c_str())) {
+    return false;
+  }
+  char* scheme = g_uri_parse_scheme(url.c_str());
+  bool openable = scheme && (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0 ||
+                             g_ascii_strcasecmp(scheme, "mailto") == 0);
+  g_free(scheme);
+  return openable;
+}
+
+// Through the desktop's default handler, never a shell: the address is
+// one argument of the program that opens it, whatever it holds.
+void OAppQuennel::_onFakeHref(const std::vector<std::string>& args) {
+  const std::string& url = args[1];
+  if (!_isOpenableLink(url)) {
+    OLOG_ERROR("Refused to open %s: only web and mail addresses are opened", url.c_str());
+    return;
+  }
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+    OLOG_ERROR("Cannot open %s: %s", url.c_str(), error ? error->message : "unknown error");
+  }
+  g_clear_error(&error);
+}
+
+std::string OAppQuennel::_formatTime(std::chrono::system_clock::time_point time) {
+  using namespace std::chrono;
+  std::time_t seconds = system_clock::to_time_t(time);
+  auto milliseconds = duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count() % 1000;
+  if (milliseconds < 0) {
+    milliseconds += 1000;
+  }
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  std::ostringstream text;
+  text.imbue(std::locale::classic());
+  text << std::put_time(&local, "%Y-%m-%d %H:%M:%S") << ':' << std::setw(3) << std::setfill('0') << milliseconds;
+  return text.str();
+}
+
+void OAppQuennel::_onGetTimeNow(const std::vector<std::string>& args) {
+  if (!isFunctionName(args[1])) {
+    OLOG_ERROR("Not a page function: %s", args[1].c_str());
+    return;
+  }
+  _reply(args[1] + "('" + escaped(args[2]) + "', '" + _formatTime(std::chrono::system_clock::now()) + "');");
+}

@@ -1,0 +1,149 @@
+#include "qn_main/app_quennel.h"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+
+#include "common/log.h"
+#include "common/singleton.h"
+#include "file/file.h"
+#include "file/filesystem_posix.h"
+#include "qn_appdata/echo.h"
+#include "qn_performer/qn_performer.h"
+#include "web_interface/web_interface.h"
+#include "window/message_kind.h"
+#include "window/xi_raw_event_message.h"
+
+namespace {
+
+// The signal that asked a console run to stop, 0 while none has.
+volatile sig_atomic_t g_stopSignal = 0;
+
+void onStopSignal(int signal) { g_stopSignal = signal; }
+
+// SIGINT and SIGTERM only note that the run is to stop while it lives, so
+// that the macro is aborted the ordinary way and lets go of every key it
+// holds; the earlier handlers come back after.
+class OStopSignals {
+ public:
+  OStopSignals() {
+    g_stopSignal = 0;
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    // The macro's thread may take the signal in the middle of a call.
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &m_oldInt);
+    sigaction(SIGTERM, &action, &m_oldTerm);
+  }
+  ~OStopSignals() {
+    sigaction(SIGINT, &m_oldInt, nullptr);
+    sigaction(SIGTERM, &m_oldTerm, nullptr);
+  }
+  OStopSignals(const OStopSignals&) = delete;
+  OStopSignals& operator=(const OStopSignals&) = delete;
+
+  int received() const { return g_stopSignal; }
+
+ private:
+  struct sigaction m_oldInt {};
+  struct sigaction m_oldTerm {};
+};
+
+// How often a console run looks for a stop signal while its macro runs: a
+// handler may not touch the performer's event, so the waiting thread looks.
+constexpr unsigned kSignalPollMs = 20;
+
+OFilesystemPosix& fileSystem() { return OSingleton<OFilesystemPosix>::val(); }
+
+}  // namespace
+
+OAppQuennel::OAppQuennel(OWebInterfaceBase* webInterface) : m_webInterface(webInterface) {}
+
+// Members go in reverse order: the performer (aborted and joined) before the
+// listener registry it is registered in. Nothing is saved here.
+OAppQuennel::~OAppQuennel() = default;
+
+int OAppQuennel::run(int argc, char** argv) {
+  std::string startFolder = fileSystem().getCurrentDirectory();
+  std::string dir = fileSystem().getExecutableDirectory();
+  std::string apps = OFilesystemBase::joinPath(dir.c_str(), "../apps/quennel");
+  if (!dir.empty() && fileSystem().isDirectory(apps.c_str()) && ::chdir(dir.c_str()) != 0) {
+    OLOG_ERROR("Cannot make %s the working folder: %s", dir.c_str(), std::strerror(errno));
+  }
+
+  m_args.assign(argv, argv + argc);
+  // The document was named as seen from the folder the program was started
+  // in, which the working folder may no longer be.
+  if (m_args.size() >= 2 && !m_args[1].empty() && !fileSystem().isAbsolutePath(m_args[1].c_str()) &&
+      !startFolder.empty()) {
+    m_args[1] = fileSystem().getAbsolutePath(m_args[1].c_str(), startFolder.c_str());
+  }
+
+  for (std::size_t i = 2; i < m_args.size(); ++i) {
+    if (m_args[i] == "-console") {
+      return _runConsole();
+    }
+  }
+  _runEditor();
+  return 0;
+}
+
+// The macro's main run goes to its end; its commands, which only the editor
+// can start, are not served.
+int OAppQuennel::_runConsole() {
+  const std::string& path = m_args[1];
+  std::string document;
+  if (!OFile::readAllText(path.c_str(), document)) {
+    OLOG_ERROR("Cannot read the document %s", path.c_str());
+    return kExitFailed;
+  }
+  if (document.empty()) {
+    OLOG_ERROR("The document %s is empty", path.c_str());
+    return kExitFailed;
+  }
+  OStopSignals signals;
+  m_performer = std::make_unique<OQNPerformer>(document, nullptr, &m_inputManager);
+  while (!m_performer->waitForMainRun(kSignalPollMs) && !signals.received()) {
+  }
+  int worst = m_performer->getWorstLevel();
+  m_performer.reset();
+  if (signals.received()) {
+    return kExitSignal + signals.received();
+  }
+  return worst >= OQNAppData::EchoFail ? kExitFailed : 0;
+}
+
+void OAppQuennel::_runEditor() {
+  OWebInterfaceSettings settings;
+  settings.messageCallback = &OAppQuennel::_onUiMessage;
+  settings.messageContext = this;
+  const char* key = _state().get("quick_view_enabled").toBool() ? "quick_view_pos" : "full_view_pos";
+  ORectBase<int> rect = m_appState.getRect(key);
+  if (rect.left < rect.right && rect.top < rect.bottom) {
+    settings.windowRect = rect;
+  }
+  m_webInterface->run(&settings, nullptr);
+}
+
+bool OAppQuennel::onMessage(int64_t windowHandle, const OMessage& message) {
+  if (dynamic_cast<const OXIRawEventMessage*>(&message)) {
+    m_inputManager.dispatch(static_cast<uint64_t>(windowHandle), message);
+    return true;
+  }
+  if (message.getType() != MessageClose || m_isClosing) {
+    return true;
+  }
+  auto now = std::chrono::steady_clock::now();
+  if (!m_pageReady || (m_closeAsked && now - *m_closeAsked >= m_closeAnswerTime)) {
+    // Nobody is there to answer: close as the page would have agreed to.
+    _close();
+    return true;
+  }
+  if (!m_closeAsked) {
+    m_closeAsked = now;
+  }
+  _reply("g_appCommands.onClose();");
+  return false;
+}

@@ -1,0 +1,133 @@
+#pragma once
+// The application object: it owns everything that lives as long as the
+// editor (the page-message table, the settings and state, the raw-input
+// listeners, the running macro) and runs the program's life in `run`,
+// either a macro without the editor ("-console") or the page host. It is
+// also the listener of the page window: raw input goes to the listener
+// registry, and a close request becomes a question to the page.
+//
+// Threads: everything here runs on the main thread, which is the page
+// host's UI thread while `run` waits in the host. The performer reports to
+// the page from its own thread, through the page host.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "frame/geometry.h"
+#include "qn_appdata/appstate_manager.h"
+#include "qn_appdata/input_manager.h"
+#include "qn_appdata/settings_manager.h"
+#include "qn_pdb/qn_pdb.h"
+#include "window/window_base.h"
+
+class OQNPerformer;
+class OWebInterfaceBase;
+
+class OAppQuennel final : public OWindowBase::Listener {
+ public:
+  using MessageHandler = std::function<void(const std::vector<std::string>& args)>;
+
+  // A close request goes through at once while the page has not said that
+  // it loaded, and a repeated one when the page has sent no message at all
+  // for this long since it was asked: a page that hangs or never loaded its
+  // scripts must not keep the window open for ever. A timer alone would not
+  // do: it could close the window under a user who is still answering the
+  // page's own question.
+  static constexpr std::chrono::seconds kCloseAnswerTime{3};
+
+  // Exit codes of `run` besides 0.
+  static constexpr int kExitFailed = 1;  // no document, or the macro failed
+  static constexpr int kExitSignal = 128;  // plus the signal's number
+
+  // `webInterface` (not owned) is the page host, the process's one instance
+  // in the program and a recording fake in tests.
+  explicit OAppQuennel(OWebInterfaceBase* webInterface);
+  ~OAppQuennel();
+  OAppQuennel(const OAppQuennel&) = delete;
+  OAppQuennel& operator=(const OAppQuennel&) = delete;
+
+  // Runs the program's life: a console run when "-console" is among the
+  // arguments from the third on (the program path first), else the editor
+  // until its window has closed. Returns the process's exit code: 0, or
+  // kExitFailed when a console run's document cannot be read or loaded or
+  // its run reports a Fail or Fatal message, or kExitSignal plus the signal
+  // when SIGINT or SIGTERM aborted it.
+  int run(int argc, char** argv);
+
+  // The listener of the page window: raw input goes to the registry (true);
+  // a close request is swallowed (false) and put to the page until the page
+  // has agreed with "qn_close_win" (see kCloseAnswerTime).
+  bool onMessage(int64_t windowHandle, const OMessage& message) override;
+
+  // The page host's message callback; `context` is the application object.
+  static void _onUiMessage(const std::vector<std::string>& args, void* context);
+
+  // The first text, then for each further text: quote, separator, quote and
+  // the text. An empty list gives "".
+  static std::string _joinQuoted(const std::vector<std::string>& texts, const std::string& quote,
+                                 const std::string& separator);
+  // Where the main window goes when it enters a view mode: `stored` when it
+  // overlaps the desktop, else 300 x 400 at the desktop's top right corner
+  // (quick view) or half the desktop centred on it (full view).
+  static ORectBase<int> _getViewRect(bool quick, const ORectBase<int>& stored, const ORectBase<int>& desk);
+  // Whether "qn_fake_href" may hand the address to the desktop: only web and
+  // mail addresses.
+  static bool _isOpenableLink(const std::string& url);
+  // "YYYY-MM-DD hh:mm:ss:mmm" in local time.
+  static std::string _formatTime(std::chrono::system_clock::time_point time);
+
+ private:
+  friend class OAppQuennelTestAccess;
+
+  int _runConsole();
+  void _runEditor();
+
+  void _initMessageHandlers();
+  void _dispatch(const std::vector<std::string>& args);
+  void _reply(const std::string& statement);
+  // The state's and the settings' data, each loaded on first use.
+  OVariant& _state() { return m_appState.data(); }
+  OVariant& _settingsData() { return m_settings.data(); }
+  // What "qn_close_win" does, also when a close goes through unanswered.
+  void _close();
+
+  void _onCloseWin(const std::vector<std::string>& args);
+  void _onFileNew(const std::vector<std::string>& args);
+  void _onFileLoad(const std::vector<std::string>& args);
+  void _onFileSave(const std::vector<std::string>& args);
+  void _onSaveImage(const std::vector<std::string>& args);
+  void _onLoadImage(const std::vector<std::string>& args);
+  void _onLaunch(const std::vector<std::string>& args);
+  void _onRequestOptions(const std::vector<std::string>& args);
+  void _onSaveOptions(const std::vector<std::string>& args);
+  void _onExecAbort(const std::vector<std::string>& args);
+  void _onAppReady(const std::vector<std::string>& args);
+  void _onDisableIntro(const std::vector<std::string>& args);
+  void _onQuickMode(const std::vector<std::string>& args);
+  void _onActiveSidePanels(const std::vector<std::string>& args);
+  void _onFakeHref(const std::vector<std::string>& args);
+  void _onGetTimeNow(const std::vector<std::string>& args);
+
+  OWebInterfaceBase* m_webInterface;
+  std::map<std::string, MessageHandler> m_messageHandlers;
+  bool m_isClosing = false;
+  OQNAppData::SettingsManager m_settings;
+  OQNAppData::AppstateManager m_appState;
+  OQNAppData::InputManager m_inputManager;
+  std::unique_ptr<OQNPerformer> m_performer;
+  OQNPdb m_pdb;
+  std::vector<std::string> m_args;
+  // Whether the page has said that it loaded ("qn_app_ready"); until then
+  // nobody could answer a close request.
+  bool m_pageReady = false;
+  // When the page was asked to close and has sent nothing since; any page
+  // message shows that the page is alive and clears it.
+  std::optional<std::chrono::steady_clock::time_point> m_closeAsked;
+  std::chrono::steady_clock::duration m_closeAnswerTime = kCloseAnswerTime;
+};

@@ -1,0 +1,127 @@
+// The main window's messages: raw input for the listeners, and the close
+// protocol with the page, which cannot keep the window open for ever.
+
+#include "app_support.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "qn_appdata/appdata_folder.h"
+#include "support/temp_dir.h"
+
+// After the test framework, whose names Xlib's macros would clash with.
+#include <X11/extensions/XInput2.h>
+
+#include "window/xi_raw_event_message.h"
+
+namespace {
+
+[[maybe_unused]] auto* const g_home = testing::AddGlobalTestEnvironment(new PrivateHome);
+
+using Statements = std::vector<std::string>;
+
+const std::string kQuestion = "g_appCommands.onClose();";
+
+class AppClose : public testing::Test {
+ protected:
+  void SetUp() override { std::filesystem::remove_all(OQNAppData::getAppDataFolder()); }
+
+  bool close() { return m_app.onMessage(0, KindMessage(MessageClose)); }
+  void send(const std::vector<std::string>& args) { OAppQuennelTestAccess::send(m_app, args); }
+  std::string savedState() { return readFileOrMissing(OQNAppData::getAppDataPath("state.json")); }
+  std::size_t questions() {
+    Statements statements = m_page.statements();
+    return static_cast<std::size_t>(std::count(statements.begin(), statements.end(), kQuestion));
+  }
+
+  ClosingPage m_page;
+  OAppQuennel m_app{&m_page};
+};
+
+TEST_F(AppClose, BeforeThePageHasLoadedACloseGoesThrough) {
+  EXPECT_TRUE(close());
+  EXPECT_EQ(questions(), 0u);
+  EXPECT_EQ(m_page.closeAllCalls(), 1);
+  EXPECT_TRUE(OAppQuennelTestAccess::isClosing(m_app));
+  EXPECT_EQ(savedState(), R"({"show_intro": true})");
+  // The window's own close once the host closes it.
+  EXPECT_TRUE(close());
+  EXPECT_EQ(m_page.closeAllCalls(), 1);
+}
+
+TEST_F(AppClose, ALoadedPageDecidesAndItsAnswerClosesTheWindow) {
+  send({"qn_app_ready"});
+  EXPECT_FALSE(close());
+  EXPECT_FALSE(close());
+  EXPECT_EQ(questions(), 2u);
+  EXPECT_EQ(m_page.closeAllCalls(), 0);
+  EXPECT_FALSE(OAppQuennelTestAccess::isClosing(m_app));
+  EXPECT_EQ(savedState(), "<missing>");
+
+  send({"qn_disable_intro"});
+  send({"qn_close_win"});
+  EXPECT_EQ(m_page.closeAllCalls(), 1);
+  EXPECT_EQ(savedState(), R"({"show_intro": false})");
+  EXPECT_TRUE(close());
+  EXPECT_EQ(questions(), 2u);
+}
+
+TEST_F(AppClose, ARepeatedCloseGoesThroughWhenThePageSaidNothingForTooLong) {
+  OAppQuennelTestAccess::setCloseAnswerTime(m_app, std::chrono::steady_clock::duration::zero());
+  send({"qn_app_ready"});
+  EXPECT_FALSE(close());
+  EXPECT_TRUE(close());
+  EXPECT_EQ(questions(), 1u);
+  EXPECT_EQ(m_page.closeAllCalls(), 1);
+  EXPECT_TRUE(OAppQuennelTestAccess::isClosing(m_app));
+  EXPECT_EQ(savedState(), R"({"show_intro": true})");
+}
+
+TEST_F(AppClose, APageThatSaysAnythingIsAliveAndAskedAgain) {
+  OAppQuennelTestAccess::setCloseAnswerTime(m_app, std::chrono::steady_clock::duration::zero());
+  send({"qn_app_ready"});
+  EXPECT_FALSE(close());
+  // The user cancelled the page's own question and went on editing.
+  send({"qn_active_side_panels", "log"});
+  EXPECT_FALSE(close());
+  EXPECT_EQ(questions(), 2u);
+  EXPECT_EQ(m_page.closeAllCalls(), 0);
+  // The host's own messages say nothing about the page.
+  send({"_close_"});
+  EXPECT_TRUE(close());
+}
+
+TEST_F(AppClose, ClosingStopsTheMacro) {
+  send({"qn_launch", R"({"type": "wait", "id": 2, "props": {"duration": [600, true]}})"});
+  ASSERT_NE(OAppQuennelTestAccess::performer(m_app), nullptr);
+  send({"qn_close_win"});
+  EXPECT_EQ(OAppQuennelTestAccess::performer(m_app), nullptr);
+  EXPECT_EQ(m_page.statements().back(), "g_algManager.onLaunchEnd(true);");
+  EXPECT_TRUE(OAppQuennelTestAccess::isClosing(m_app));
+}
+
+class CountingListener final : public OQNAppData::InputListener {
+ public:
+  bool onInput(uint64_t window, const OMessage&) override {
+    windows.push_back(window);
+    return true;
+  }
+  std::vector<uint64_t> windows;
+};
+
+TEST_F(AppClose, RawInputReachesTheListenersAndNothingElseDoes) {
+  CountingListener listener;
+  OAppQuennelTestAccess::inputs(m_app).addListener(&listener);
+  XIRawEvent event{};
+  event.evtype = XI_RawMotion;
+  EXPECT_TRUE(m_app.onMessage(77, OXIRawEventMessage(nullptr, event)));
+  EXPECT_TRUE(m_app.onMessage(77, KindMessage(MessageMouseMove)));
+  send({"qn_app_ready"});
+  EXPECT_FALSE(m_app.onMessage(77, KindMessage(MessageClose)));
+  EXPECT_EQ(listener.windows, std::vector<uint64_t>{77});
+  OAppQuennelTestAccess::inputs(m_app).removeListener(&listener);
+}
+
+}  // namespace

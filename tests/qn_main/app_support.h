@@ -1,0 +1,74 @@
+#pragma once
+// Shared by the application object's tests: a look inside it, and the
+// messages a page window sends.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "qn_main/app_quennel.h"
+#include "qn_performer/qn_performer.h"
+#include "web_interface/web_interface.h"
+#include "window/message.h"
+
+class OAppQuennelTestAccess {
+ public:
+  // As the page host would deliver it.
+  static void send(OAppQuennel& app, const std::vector<std::string>& args) { OAppQuennel::_onUiMessage(args, &app); }
+  // The program's arguments, the program path first, as run would keep them.
+  static void setArgs(OAppQuennel& app, std::vector<std::string> args) { app.m_args = std::move(args); }
+  static OVariant& state(OAppQuennel& app) { return app._state(); }
+  static OVariant& settings(OAppQuennel& app) { return app._settingsData(); }
+  static OQNPerformer* performer(OAppQuennel& app) { return app.m_performer.get(); }
+  static bool isClosing(const OAppQuennel& app) { return app.m_isClosing; }
+  static OQNAppData::InputManager& inputs(OAppQuennel& app) { return app.m_inputManager; }
+  static void setCloseAnswerTime(OAppQuennel& app, std::chrono::steady_clock::duration time) {
+    app.m_closeAnswerTime = time;
+  }
+};
+
+// A message of the page window of one kind, with nothing else.
+class KindMessage final : public OMessage {
+ public:
+  explicit KindMessage(int kind) : m_kind(kind) {}
+  int getType() const override { return m_kind; }
+  int getKey() const override { return 162; }
+  bool getPosition(OPointBase<int>&) const override { return false; }
+  bool getWheel(float&) const override { return false; }
+
+ private:
+  int m_kind;
+};
+
+// A page host that records the statements and counts the closes, over a
+// page window that a test may give it.
+class ClosingPage final : public OWebInterfaceBase {
+ public:
+  explicit ClosingPage(int64_t windowHandle = 0) : m_windowHandle(windowHandle) {}
+  int run(const OWebInterfaceSettings*, const char*) override { return 0; }
+  int64_t getWindowHandle() override { return m_windowHandle; }
+  void exec(int mode, const char* code, const char*) override {
+    std::lock_guard lock(m_mutex);
+    if (mode == ExecScript) {
+      m_statements.emplace_back(code);
+    }
+  }
+  void startDownload(const char*) override {}
+  void closeAll() override { ++m_closeAllCalls; }
+
+  std::vector<std::string> statements() const {
+    std::lock_guard lock(m_mutex);
+    return m_statements;
+  }
+  int closeAllCalls() const { return m_closeAllCalls.load(); }
+
+ private:
+  const int64_t m_windowHandle;
+  mutable std::mutex m_mutex;
+  std::vector<std::string> m_statements;
+  std::atomic<int> m_closeAllCalls{0};
+};
