@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstring>
 
@@ -17,10 +18,13 @@
 
 namespace {
 
-// The signal that asked a console run to stop, 0 while none has.
-volatile sig_atomic_t g_stopSignal = 0;
+// The signal that asked a console run to stop, 0 while none has. Any thread
+// may take the signal, so the flag is a lock-free atomic, which a handler may
+// write.
+std::atomic<int> g_stopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
-void onStopSignal(int signal) { g_stopSignal = signal; }
+void onStopSignal(int signal) { g_stopSignal.store(signal); }
 
 // SIGINT and SIGTERM only note that the run is to stop while it lives, so
 // that the macro is aborted the ordinary way and lets go of every key it
@@ -31,8 +35,10 @@ class OStopSignals {
     g_stopSignal = 0;
     struct sigaction action {};
     action.sa_handler = onStopSignal;
-    // The macro's thread may take the signal in the middle of a call.
-    action.sa_flags = SA_RESTART;
+    // The macro's thread may take the signal in the middle of a call. The
+    // handler is used once: a second signal, should the abort itself hang,
+    // ends the program the default way.
+    action.sa_flags = SA_RESTART | SA_RESETHAND;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, &m_oldInt);
     sigaction(SIGTERM, &action, &m_oldTerm);
