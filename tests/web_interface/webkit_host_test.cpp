@@ -487,6 +487,26 @@ TEST_F(WebKitHost, WindowTakesTheGivenRectangleOrTheDefaultSize) {
   }
 }
 
+// The program keeps the window's rectangle when it ends and gives it back at
+// the next start: each start must come back at the same place and size.
+TEST_F(WebKitHost, AKeptRectangleComesBackTheSameOnEveryStart) {
+  ORectBase<int> kept{100, 50, 900, 650};
+  for (int start = 0; start < 3; ++start) {
+    PageHost host;
+    ORectBase<int> read{};
+    host.onMessage = [&](const Message& args) {
+      if (args[0] != "_created_") {
+        return;
+      }
+      read = OWindow(host.host().getWindowHandle()).getRect();
+      host.host().closeAll();
+    };
+    EXPECT_EQ(host.run(nullptr, kept), 0);
+    EXPECT_EQ(read, kept) << "start " << start;
+    kept = read;
+  }
+}
+
 TEST_F(WebKitHost, ConsoleMessagesAndUncaughtErrorsAreLoggedWithTheirPlace) {
   LogCapture log;
   // makePage puts the head's text on line 10.
