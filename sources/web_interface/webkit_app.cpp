@@ -1,10 +1,13 @@
 #include "web_interface/webkit_app.h"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include "common/log.h"
 #include "file/filesystem_base.h"
 #include "sysinfo/sysinfo.h"
+#include "window/gtk_window_hook.h"
+#include "window/window.h"
 
 namespace {
 
@@ -22,6 +25,31 @@ struct LocalSchemeReader {
 
 std::string childOf(const std::string& folder, const char* name) {
   return OFilesystemBase::joinPath(folder.c_str(), name);
+}
+
+// The kept rectangle is the outer one, frame included, as the window's
+// rectangle is read when it is kept; GTK sizes the client area. Once the
+// window is mapped the window manager's frame is known, and the window is
+// placed again with the frame taken off.
+void placeOuterOnceMapped(GtkWidget* window, const ORectBase<int>& rect) {
+  // The handler's data, freed with the handler.
+  auto kept = std::make_unique<ORectBase<int>>(rect);
+  auto onMap = +[](GtkWidget* widget, GdkEvent*, gpointer data) -> gboolean {
+    const auto& wanted = *static_cast<const ORectBase<int>*>(data);
+    OWindow placed(static_cast<int64_t>(gdk_x11_window_get_xid(gtk_widget_get_window(widget))));
+    ORectBase<int> outer = placed.getRect();
+    ORectBase<int> client = placed.getClientScreenRect();
+    if (outer.getWidth() != client.getWidth() || outer.getHeight() != client.getHeight()) {
+      placed.setRect(wanted);
+    }
+    g_signal_handlers_disconnect_by_data(widget, data);
+    return FALSE;
+  };
+  auto free = +[](gpointer data, GClosure*) {
+    std::unique_ptr<ORectBase<int>> owned(static_cast<ORectBase<int>*>(data));
+  };
+  g_signal_connect_data(window, "map-event", G_CALLBACK(onMap), kept.release(), free,
+                        GConnectFlags(0));
 }
 
 }  // namespace
@@ -85,11 +113,15 @@ void OWebKitApp::_makeWindow() {
     const auto& rect = hostSettings.windowRect;
     gtk_window_move(GTK_WINDOW(window), rect.left, rect.top);
     gtk_window_set_default_size(GTK_WINDOW(window), rect.getWidth(), rect.getHeight());
+    placeOuterOnceMapped(window, rect);
   } else {
     gtk_window_set_default_size(GTK_WINDOW(window), OWebInterfaceSettings::kDefaultWidth,
                                 OWebInterfaceSettings::kDefaultHeight);
   }
   gtk_container_add(GTK_CONTAINER(window), view);
+  // From the start, so that a maximised window still reports where it goes
+  // back to.
+  OGtkWindowHook::of(GTK_WINDOW(window));
   gtk_widget_show_all(window);
   m_handler->onAfterCreated(window, WEBKIT_WEB_VIEW(view), m_startUrl);
 }

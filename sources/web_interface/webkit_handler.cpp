@@ -511,14 +511,14 @@ WebKitWebView* OWebKitHandler::_getFirstView() {
   return m_browsers.empty() ? nullptr : m_browsers.front().view;
 }
 
-const OWebKitHandler::Browser* OWebKitHandler::_findBrowser(gconstpointer object) {
+std::optional<OWebKitHandler::Browser> OWebKitHandler::_findBrowser(gconstpointer object) {
   std::lock_guard lock(m_mutex);
   for (const Browser& browser : m_browsers) {
     if (object == browser.window || object == browser.view || object == browser.content) {
-      return &browser;
+      return browser;
     }
   }
-  return nullptr;
+  return std::nullopt;
 }
 
 bool OWebKitHandler::_showsOwnPage(WebKitWebView* view) {
@@ -541,7 +541,7 @@ void OWebKitHandler::_openOutside(const char* uri) {
 void OWebKitHandler::_onUserAction(WebKitUserContentManager* content,
                                    WebKitJavascriptResult* result, gpointer data) {
   auto* self = static_cast<OWebKitHandler*>(data);
-  const Browser* browser = self->_findBrowser(content);
+  std::optional<Browser> browser = self->_findBrowser(content);
   if (!browser || !self->_showsOwnPage(browser->view)) {
     return;
   }
@@ -554,7 +554,7 @@ void OWebKitHandler::_onUserAction(WebKitUserContentManager* content,
 void OWebKitHandler::_onHostMessage(WebKitUserContentManager* content,
                                     WebKitJavascriptResult* result, gpointer data) {
   auto* self = static_cast<OWebKitHandler*>(data);
-  const Browser* browser = self->_findBrowser(content);
+  std::optional<Browser> browser = self->_findBrowser(content);
   if (!browser || !self->_showsOwnPage(browser->view)) {
     return;
   }
@@ -569,7 +569,7 @@ void OWebKitHandler::_onHostMessage(WebKitUserContentManager* content,
 
 void OWebKitHandler::_onTitleChanged(GObject* view, GParamSpec*, gpointer data) {
   auto* self = static_cast<OWebKitHandler*>(data);
-  const Browser* browser = self->_findBrowser(view);
+  std::optional<Browser> browser = self->_findBrowser(view);
   if (!browser) {
     return;
   }
@@ -641,11 +641,11 @@ void OWebKitHandler::_onWebProcessTerminated(WebKitWebView*,
 
 void OWebKitHandler::_onWindowDestroyed(GtkWidget* window, gpointer data) {
   auto* self = static_cast<OWebKitHandler*>(data);
-  const Browser* found = self->_findBrowser(window);
+  std::optional<Browser> found = self->_findBrowser(window);
   if (!found) {
     return;
   }
-  Browser browser = *found;
+  const Browser& browser = *found;
   g_signal_handlers_disconnect_by_data(browser.content, self);
   g_signal_handlers_disconnect_by_data(browser.view, self);
   self->_deliver({"_close_"});

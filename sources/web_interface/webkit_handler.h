@@ -103,8 +103,9 @@ class OWebKitHandler {
   void _closeBrowsers(bool force);
   void _deliver(const std::vector<std::string>& args);
   WebKitWebView* _getFirstView();
-  // The open window whose content manager or view this is; null when none.
-  const Browser* _findBrowser(gconstpointer contentOrView);
+  // A copy of the open window whose content manager or view this is; none
+  // when there is none. A copy, since the list may change once unlocked.
+  std::optional<Browser> _findBrowser(gconstpointer contentOrView);
   bool _showsOwnPage(WebKitWebView* view);
   void _openOutside(const char* uri);
 

@@ -40,7 +40,50 @@ OGtkWindowHook& OGtkWindowHook::of(GtkWindow* window) {
   hook = owned.get();
   g_object_set_data_full(G_OBJECT(window), kHookKey, owned.release(), &OGtkWindowHook::_free);
   g_signal_connect(window, "delete-event", G_CALLBACK(&OGtkWindowHook::_onDeleteEvent), hook);
+  g_signal_connect(window, "configure-event", G_CALLBACK(&OGtkWindowHook::_onConfigureEvent),
+                   hook);
+  hook->_rememberNormalRect(window);
   return *hook;
+}
+
+const OGtkWindowHook* OGtkWindowHook::find(GtkWindow* window) {
+  return static_cast<const OGtkWindowHook*>(g_object_get_data(G_OBJECT(window), kHookKey));
+}
+
+ORectBase<int> OGtkWindowHook::outerRect(GtkWindow* window) {
+  GtkWidget* widget = GTK_WIDGET(window);
+  if (gtk_widget_get_realized(widget)) {
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gtk_widget_get_window(widget), &frame);
+    return {frame.x, frame.y, frame.x + frame.width, frame.y + frame.height};
+  }
+  int x = 0, y = 0, width = 0, height = 0;
+  gtk_window_get_position(window, &x, &y);
+  gtk_window_get_size(window, &width, &height);
+  return {x, y, x + width, y + height};
+}
+
+bool OGtkWindowHook::isPlacedByState(GtkWindow* window) {
+  GtkWidget* widget = GTK_WIDGET(window);
+  if (!gtk_widget_get_realized(widget)) {
+    return false;
+  }
+  constexpr int kPlaced =
+      GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_ICONIFIED;
+  return (gdk_window_get_state(gtk_widget_get_window(widget)) & kPlaced) != 0;
+}
+
+void OGtkWindowHook::_rememberNormalRect(GtkWindow* window) {
+  // Before it is realized the window has no place of its own yet.
+  if (gtk_widget_get_realized(GTK_WIDGET(window)) && !isPlacedByState(window)) {
+    m_normalRect = outerRect(window);
+  }
+}
+
+gboolean OGtkWindowHook::_onConfigureEvent(GtkWidget* widget, GdkEvent*, gpointer data) {
+  static_cast<OGtkWindowHook*>(data)->_rememberNormalRect(GTK_WINDOW(widget));
+  // GTK's own handling goes on.
+  return FALSE;
 }
 
 void OGtkWindowHook::_free(gpointer hook) {

@@ -2,12 +2,16 @@
 // Listening to a GtkWindow that someone else owns: a record attached to the
 // window object (and freed with it) holds the listener, and a handler of the
 // window's delete-event turns each close request into MessageClose for it.
+// The record also keeps the window's last outer rectangle in the normal
+// state, which is what a maximised window is placed back at.
 // Everything here runs on the main thread.
 
 #include <gtk/gtk.h>
 
 #include <cstdint>
+#include <optional>
 
+#include "frame/geometry.h"
 #include "window/window_base.h"
 
 class OGtkWindowHook {
@@ -20,7 +24,19 @@ class OGtkWindowHook {
   // The listener of the GtkWindow `handle`; null when it has none.
   static OWindowBase::Listener* findListener(int64_t handle);
 
+  // The hook of `window` when it has one; null otherwise.
+  static const OGtkWindowHook* find(GtkWindow* window);
+
+  // The window's rectangle on the screen, the window manager's frame
+  // included; before it is realized, what GTK will ask for.
+  static ORectBase<int> outerRect(GtkWindow* window);
+  // True while the window is maximised, fullscreen or iconified.
+  static bool isPlacedByState(GtkWindow* window);
+
   void setListener(OWindowBase::Listener* listener) { m_listener = listener; }
+  // The outer rectangle the window last had while in none of those states;
+  // none when it has not been seen in the normal state since the hook came.
+  const std::optional<ORectBase<int>>& normalRect() const { return m_normalRect; }
 
   ~OGtkWindowHook() = default;
   OGtkWindowHook(const OGtkWindowHook&) = delete;
@@ -30,6 +46,9 @@ class OGtkWindowHook {
   OGtkWindowHook() = default;
   static void _free(gpointer hook);
   static gboolean _onDeleteEvent(GtkWidget* widget, GdkEvent* event, gpointer hook);
+  static gboolean _onConfigureEvent(GtkWidget* widget, GdkEvent* event, gpointer hook);
+  void _rememberNormalRect(GtkWindow* window);
 
   OWindowBase::Listener* m_listener = nullptr;
+  std::optional<ORectBase<int>> m_normalRect;
 };

@@ -200,6 +200,11 @@ void OLocalWindow::_handle(XEvent& event) {
       m_tracking = true;
       break;
     case LeaveNotify:
+      // A grab moves the pointer's events elsewhere, not the pointer: the
+      // mouse is still over the window.
+      if (event.xcrossing.mode != NotifyNormal) {
+        return;
+      }
       if (event.xcrossing.detail != NotifyInferior) {
         if (!m_tracking) {
           return;

@@ -40,17 +40,18 @@ GdkWindow* realizedGdkWindow(GtkWindow* window) {
   return gtk_widget_get_realized(widget) ? gtk_widget_get_window(widget) : nullptr;
 }
 
-ORectBase<int> gtkOuterRect(GtkWindow* window) {
-  if (GdkWindow* gdkWindow = realizedGdkWindow(window)) {
-    GdkRectangle frame{};
-    gdk_window_get_frame_extents(gdkWindow, &frame);
-    return rectOf(frame.x, frame.y, frame.width, frame.height);
+ORectBase<int> gtkOuterRect(GtkWindow* window) { return OGtkWindowHook::outerRect(window); }
+
+// A maximised, fullscreen or iconified window is where its state puts it;
+// what is kept and restored is where it goes back to.
+ORectBase<int> gtkNormalRect(GtkWindow* window) {
+  if (OGtkWindowHook::isPlacedByState(window)) {
+    const OGtkWindowHook* hook = OGtkWindowHook::find(window);
+    if (hook && hook->normalRect()) {
+      return *hook->normalRect();
+    }
   }
-  // Not on the screen yet: what GTK will ask for.
-  int x = 0, y = 0, width = 0, height = 0;
-  gtk_window_get_position(window, &x, &y);
-  gtk_window_get_size(window, &width, &height);
-  return rectOf(x, y, width, height);
+  return gtkOuterRect(window);
 }
 
 // The server's own state, as the frame extents are: GDK's copy of the size
@@ -199,7 +200,7 @@ ORectBase<int> OWindow::getRect() const {
     return rectOf(0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen));
   }
   if (GtkWindow* window = OGtkWindowHook::findWindow(m_handle)) {
-    return gtkOuterRect(window);
+    return gtkNormalRect(window);
   }
   return display ? x11Rect(display, static_cast<Window>(m_handle)) : ORectBase<int>{};
 }
@@ -219,6 +220,10 @@ bool OWindow::setRect(const ORectBase<int>& rect) {
 }
 
 ORectBase<int> OWindow::getClientScreenRect() const {
+  // The desktop is asked for from any thread; GTK is the main thread's.
+  if (isDesktop(OX11::threadDisplay(), m_handle)) {
+    return getRect();
+  }
   if (GtkWindow* window = OGtkWindowHook::findWindow(m_handle)) {
     return gtkClientRect(window);
   }

@@ -38,7 +38,9 @@ class OWindow : public OWindowBase {
 
   // The window's outer rectangle on the screen, the window manager's frame
   // included; empty when the window cannot be read. The desktop's is the
-  // whole screen.
+  // whole screen. A maximised, fullscreen or iconified GtkWindow gives the
+  // rectangle it last had in the normal state, as seen since the window got
+  // its hook (the page host's window has one from the start).
   ORectBase<int> getRect() const;
   // Moves and resizes the window so that getRect becomes `rect`. A GtkWindow
   // takes it when GTK's loop next runs; other windows at once.

@@ -487,6 +487,119 @@ TEST_F(WebKitHost, WindowTakesTheGivenRectangleOrTheDefaultSize) {
   }
 }
 
+// The program keeps the window's rectangle when it ends and gives it back at
+// the next start: each start must come back at the same place and size.
+TEST_F(WebKitHost, AKeptRectangleComesBackTheSameOnEveryStart) {
+  ORectBase<int> kept{100, 50, 900, 650};
+  for (int start = 0; start < 3; ++start) {
+    PageHost host;
+    ORectBase<int> read{};
+    host.onMessage = [&](const Message& args) {
+      if (args[0] != "_created_") {
+        return;
+      }
+      read = OWindow(host.host().getWindowHandle()).getRect();
+      host.host().closeAll();
+    };
+    EXPECT_EQ(host.run(nullptr, kept), 0);
+    EXPECT_EQ(read, kept) << "start " << start;
+    kept = read;
+  }
+}
+
+// Just enough of a reparenting window manager to put a frame around each
+// new top-level window: the frame takes the requested place, the client
+// sits inside it, and size requests grow the frame with the client.
+class FramingWindowManager {
+ public:
+  static constexpr int kSide = 5, kTop = 20;
+
+  FramingWindowManager() : m_display(OX11::openDisplay()) {
+    if (!m_display) {
+      return;
+    }
+    OX11ErrorTrap trap(display());
+    XSelectInput(display(), root(), SubstructureRedirectMask);
+    m_running = trap.sync();
+  }
+  bool running() const { return m_running; }
+
+  // Answers every request that has come in.
+  void serve() {
+    while (XPending(display())) {
+      XEvent event{};
+      XNextEvent(display(), &event);
+      if (event.type == MapRequest) {
+        _frame(event.xmaprequest.window);
+      } else if (event.type == ConfigureRequest) {
+        _configure(event.xconfigurerequest);
+      }
+    }
+    XFlush(display());
+  }
+
+ private:
+  Display* display() { return m_display.get(); }
+  Window root() { return DefaultRootWindow(display()); }
+
+  void _frame(Window client) {
+    XWindowAttributes a{};
+    XGetWindowAttributes(display(), client, &a);
+    Window frame = XCreateSimpleWindow(display(), root(), a.x, a.y, a.width + 2 * kSide,
+                                       a.height + kTop + kSide, 0, 0, 0);
+    XSelectInput(display(), frame, SubstructureRedirectMask);
+    XReparentWindow(display(), client, frame, kSide, kTop);
+    XMapWindow(display(), frame);
+    XMapWindow(display(), client);
+  }
+
+  void _configure(const XConfigureRequestEvent& request) {
+    if (request.parent == root()) {
+      XWindowChanges changes{request.x, request.y, request.width, request.height, 0, 0, 0};
+      XConfigureWindow(display(), request.window,
+                       request.value_mask & (CWX | CWY | CWWidth | CWHeight), &changes);
+      return;
+    }
+    XWindowAttributes a{};
+    XGetWindowAttributes(display(), request.window, &a);
+    int width = request.value_mask & CWWidth ? request.width : a.width;
+    int height = request.value_mask & CWHeight ? request.height : a.height;
+    XResizeWindow(display(), request.window, width, height);
+    XResizeWindow(display(), request.parent, width + 2 * kSide, height + kTop + kSide);
+    if (request.value_mask & (CWX | CWY)) {
+      XMoveWindow(display(), request.parent, request.x, request.y);
+    }
+  }
+
+  OX11DisplayPtr m_display;
+  bool m_running = false;
+};
+
+// With a frame around the window, the kept rectangle is the outer one, and
+// the window must come back at that outer size, not grow by the frame.
+TEST_F(WebKitHost, UnderAFramingWindowManagerTheKeptRectangleIsTheOuterOne) {
+  FramingWindowManager manager;
+  ASSERT_TRUE(manager.running()) << "another window manager holds the display";
+  const ORectBase<int> kept{100, 50, 900, 650};
+  PageHost host;
+  ORectBase<int> outer{}, client{};
+  host.every(10, [&] {
+    manager.serve();
+    OWindow window(host.host().getWindowHandle());
+    outer = window.getRect();
+    client = window.getClientScreenRect();
+    if (outer == kept && client.getHeight() != outer.getHeight()) {
+      host.host().closeAll();
+    }
+  });
+  EXPECT_EQ(host.run(nullptr, kept), 0);
+  EXPECT_FALSE(host.timedOut());
+  EXPECT_EQ(outer, kept);
+  const int side = FramingWindowManager::kSide, top = FramingWindowManager::kTop;
+  EXPECT_EQ(client, (ORectBase<int>{kept.left + side, kept.top + top, kept.right - side,
+                                    kept.bottom - side}));
+}
+
 TEST_F(WebKitHost, ConsoleMessagesAndUncaughtErrorsAreLoggedWithTheirPlace) {
   LogCapture log;
   // makePage puts the head's text on line 10.

@@ -149,6 +149,45 @@ TEST_F(GtkWindowTest, PlacementRoundTrip) {
   }
 }
 
+// Without a window manager a window only becomes maximised while it is
+// unmapped (GTK marks it so at once); the place it takes when shown again is
+// the maximised one, and the rectangle read stays the normal one.
+TEST_F(GtkWindowTest, AMaximisedWindowGivesItsNormalRectangle) {
+  TestGtkWindow page;
+  ASSERT_TRUE(pumpUntil([&] { return viewable(page.xid()); }));
+  OWindow window(page.handle());
+  ASSERT_TRUE(window.setListener(nullptr));
+  const ORect normal{150, 120, 550, 420};
+  ASSERT_TRUE(window.setRect(normal));
+  ASSERT_TRUE(pumpUntil([&] { return window.getRect() == normal; }));
+
+  gtk_widget_hide(GTK_WIDGET(page.window()));
+  ASSERT_TRUE(pumpUntil([&] { return !viewable(page.xid()); }));
+  gtk_window_maximize(page.window());
+  ASSERT_TRUE(pumpUntil([&] {
+    return (gdk_window_get_state(gtk_widget_get_window(GTK_WIDGET(page.window()))) &
+            GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  }));
+  gtk_window_resize(page.window(), 1000, 900);
+  gtk_widget_show(GTK_WIDGET(page.window()));
+  const ORect maximised{150, 120, 1150, 1020};
+  ASSERT_TRUE(pumpUntil([&] { return readRect(display(), page.xid()) == maximised; }));
+  // Let GTK see the new size too.
+  ASSERT_TRUE(pumpUntil([&] { return window.getClientScreenRect() == maximised; }));
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  EXPECT_EQ(window.getRect(), normal);
+
+  gtk_widget_hide(GTK_WIDGET(page.window()));
+  ASSERT_TRUE(pumpUntil([&] { return !viewable(page.xid()); }));
+  gtk_window_unmaximize(page.window());
+  ASSERT_TRUE(pumpUntil([&] {
+    return (gdk_window_get_state(gtk_widget_get_window(GTK_WIDGET(page.window()))) &
+            GDK_WINDOW_STATE_MAXIMIZED) == 0;
+  }));
+  EXPECT_EQ(window.getRect(), maximised) << "back in the normal state";
+}
+
 TEST_F(GtkWindowTest, TitleFromUtf8) {
   TestGtkWindow page;
   OWindow window(page.handle());
@@ -298,8 +337,13 @@ TEST_F(GtkWindowTest, DesktopAndFlippedPoints) {
   }
   // The capture and search threads ask too, each on its own connection.
   OPointBase<int> fromThread{};
-  std::thread([&] { fromThread = OWindow::getFlippedDesktopPoint({10, 0}); }).join();
+  ORect clientFromThread;
+  std::thread([&] {
+    fromThread = OWindow::getFlippedDesktopPoint({10, 0});
+    clientFromThread = OWindow().getClientScreenRect();
+  }).join();
   EXPECT_EQ(fromThread, (OPointBase<int>{10, height}));
+  EXPECT_EQ(clientFromThread, (ORect{0, 0, width, height}));
 }
 
 TEST_F(GtkWindowTest, NoWindowAndOtherClientsWindows) {

@@ -280,18 +280,42 @@ TEST_F(LocalWindowTest, MouseLeaveComesOncePerExit) {
   drainEvents();
   listener.messages.clear();
 
-  const OPointBase<int> path[] = {
-      {50, 50},    // outside: no leave without having been inside
-      {150, 150},  // in
-      {200, 200},  //
-      {400, 400},  // out: the first leave
-      {450, 450},  // still out
-      {150, 150},  // in again
-      {10, 10},    // out: the second leave
-      {20, 20},
+  // A grab by another client takes the pointer's events, not the pointer:
+  // it is no exit.
+  enum Action { Move, Grab, Ungrab };
+  struct Step {
+    Action action;
+    OPointBase<int> p;
   };
-  for (const auto& p : path) {
-    ASSERT_TRUE(OInput::sendInput(MessageMouseMove, p.x, p.y));
+  const Step path[] = {
+      {Move, {50, 50}},    // outside: no leave without having been inside
+      {Move, {150, 150}},  // in
+      {Grab, {}},          // a grab while inside: no leave
+      {Ungrab, {}},
+      {Move, {200, 200}},  //
+      {Move, {400, 400}},  // out: the first leave
+      {Move, {450, 450}},  // still out
+      {Move, {150, 150}},  // in again
+      {Move, {10, 10}},    // out: the second leave
+      {Move, {20, 20}},
+  };
+  Window root = DefaultRootWindow(display());
+  for (const auto& step : path) {
+    switch (step.action) {
+      case Move:
+        ASSERT_TRUE(OInput::sendInput(MessageMouseMove, step.p.x, step.p.y));
+        break;
+      case Grab:
+        ASSERT_EQ(XGrabPointer(display(), root, False, PointerMotionMask, GrabModeAsync,
+                               GrabModeAsync, None, None, CurrentTime),
+                  GrabSuccess);
+        XSync(display(), False);
+        break;
+      case Ungrab:
+        XUngrabPointer(display(), CurrentTime);
+        XSync(display(), False);
+        break;
+    }
   }
   drainEvents();
 
