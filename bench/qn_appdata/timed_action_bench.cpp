@@ -16,7 +16,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -26,6 +25,7 @@
 #include "qn_appdata/input_manager.h"
 #include "qn_appdata/timed_mouse.h"
 #include "qn_performer/qn_performer.h"
+#include "support/figures_reporter.h"
 #include "web_interface/web_interface.h"
 #include "window/input.h"
 #include "x11/x11.h"
@@ -246,52 +246,30 @@ void BM_AbortMove(benchmark::State& state) {
 BENCHMARK(BM_AbortWait)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 BENCHMARK(BM_AbortMove)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 
-// Keeps the move figures to print them side by side at the end.
-class MoveReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      std::map<std::string, double>& figures = m_figures[run.run_name.function_name];
-      for (const auto& [name, counter] : run.counters) {
-        figures[name] = counter.value;
-      }
-      figures["time_ms"] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  void printSummary() {
-    const auto& timed = m_figures["BM_TimedMove2s"];
-    const auto& plain = m_figures["BM_PlainPacedMove2s"];
-    if (!timed.empty() && !plain.empty()) {
-      std::printf("2 s timed move: mean step interval %.3f ms (target 10), median %.3f ms, spread %.3f ms, "
-                  "longest %.3f ms, %.1f steps, end %+.3f ms off (worst %.3f ms)\n",
-                  timed.at("interval_ms"), timed.at("median_ms"), timed.at("spread_ms"), timed.at("longest_ms"),
-                  timed.at("steps"), timed.at("end_error_ms"), timed.at("worst_end_ms"));
-      std::printf("reference, 10 ms wait after each step: mean interval %.3f ms, median %.3f ms, spread %.3f ms, "
-                  "longest %.3f ms, %.1f steps; interval ratio timed/reference %.4f\n",
-                  plain.at("interval_ms"), plain.at("median_ms"), plain.at("spread_ms"), plain.at("longest_ms"),
-                  plain.at("steps"), timed.at("interval_ms") / plain.at("interval_ms"));
-    }
-    for (const char* name : {"BM_AbortWait", "BM_AbortMove"}) {
-      const auto& abort = m_figures[name];
-      if (!abort.empty()) {
-        std::printf("%s: deleting the performer inside the step took %.3f ms on average, %.3f ms at worst\n", name,
-                    abort.at("time_ms"), abort.at("worst_ms"));
-      }
-    }
-  }
-
- private:
-  std::map<std::string, std::map<std::string, double>> m_figures;
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  MoveReporter reporter;
+  FiguresReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printSummary();
+  reporter.withPair("BM_TimedMove2s", "BM_PlainPacedMove2s", [](const auto& timed, const auto& plain) {
+    std::printf("2 s timed move: mean step interval %.3f ms (target 10), median %.3f ms, spread %.3f ms, "
+                "longest %.3f ms, %.1f steps, end %+.3f ms off (worst %.3f ms)\n",
+                timed.counter("interval_ms"), timed.counter("median_ms"), timed.counter("spread_ms"),
+                timed.counter("longest_ms"), timed.counter("steps"), timed.counter("end_error_ms"),
+                timed.counter("worst_end_ms"));
+    std::printf("reference, 10 ms wait after each step: mean interval %.3f ms, median %.3f ms, spread %.3f ms, "
+                "longest %.3f ms, %.1f steps; interval ratio timed/reference %.4f\n",
+                plain.counter("interval_ms"), plain.counter("median_ms"), plain.counter("spread_ms"),
+                plain.counter("longest_ms"), plain.counter("steps"),
+                timed.counter("interval_ms") / plain.counter("interval_ms"));
+  });
+  for (const char* name : {"BM_AbortWait", "BM_AbortMove"}) {
+    if (const FiguresReporter::Figures* abort = reporter.find(name)) {
+      std::printf("%s: deleting the performer inside the step took %.3f ms on average, %.3f ms at worst\n", name,
+                  abort->time, abort->counter("worst_ms"));
+    }
+  }
   benchmark::Shutdown();
 }

@@ -8,11 +8,11 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <new>
 #include <string>
 
 #include "qn_pdb/qn_pdb.h"
+#include "support/figures_reporter.h"
 
 // ---------------------------------------------------------------------------
 // Heap accounting: every allocation of the program passes through here, so
@@ -181,45 +181,22 @@ BENCHMARK(BM_ReadJsonReference)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_ReadAndLoad)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_LoadOnly)->Unit(benchmark::kMillisecond)->MinTime(2);
 
-// Keeps each run's time and peak so the ratios can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  struct Figures {
-    double milliseconds = 0;
-    double peakMiB = 0;
-  };
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      auto peak = run.counters.find("peak_MiB");
-      m_figures[run.benchmark_name()] = {run.GetAdjustedRealTime(),
-                                         peak == run.counters.end() ? 0.0 : peak->second.value};
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  void printRatio(const char* what, const char* ours, const char* reference) const {
-    auto a = m_figures.find(ours), b = m_figures.find(reference);
-    if (a == m_figures.end() || b == m_figures.end()) {
-      return;
-    }
-    std::printf("%s: %.1f ms, %.1f MiB peak; bare JSON read: %.1f ms, %.1f MiB peak; ratios: time %.2f, peak %.2f\n",
-                what, a->second.milliseconds, a->second.peakMiB, b->second.milliseconds, b->second.peakMiB,
-                a->second.milliseconds / b->second.milliseconds, a->second.peakMiB / b->second.peakMiB);
-  }
-
- private:
-  std::map<std::string, Figures> m_figures;
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   std::printf("document: %.1f MB, %d blocks\n", double(document().size()) / (1 << 20), kBlockCount);
-  RatioReporter reporter;
+  FiguresReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printRatio("read and load", "BM_ReadAndLoad/min_time:2.000", "BM_ReadJsonReference/min_time:2.000");
-  reporter.printRatio("load alone", "BM_LoadOnly/min_time:2.000", "BM_ReadJsonReference/min_time:2.000");
+  auto printRatio = [&](const char* what, const char* ours) {
+    reporter.withPair(ours, "BM_ReadJsonReference", [&](const auto& a, const auto& b) {
+      double peak = a.counter("peak_MiB"), referencePeak = b.counter("peak_MiB");
+      std::printf("%s: %.1f ms, %.1f MiB peak; bare JSON read: %.1f ms, %.1f MiB peak; ratios: time %.2f, peak %.2f\n",
+                  what, a.time, peak, b.time, referencePeak, a.time / b.time, peak / referencePeak);
+    });
+  };
+  printRatio("read and load", "BM_ReadAndLoad");
+  printRatio("load alone", "BM_LoadOnly");
   benchmark::Shutdown();
 }

@@ -10,7 +10,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string>
 
 extern "C" {
@@ -22,6 +21,7 @@ extern "C" {
 #include "common/event.h"
 #include "qn_appdata/input_manager.h"
 #include "qn_performer/qn_performer.h"
+#include "support/figures_reporter.h"
 #include "web_interface/web_interface.h"
 
 namespace {
@@ -116,46 +116,21 @@ BENCHMARK(BM_LuaRepeatNothing)->Unit(benchmark::kMillisecond)->UseRealTime()->Mi
 BENCHMARK(BM_MacroCallFunction)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_LuaCallFunction)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
-// Keeps each run's time and step rate so the ratios can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  struct Figures {
-    double milliseconds = 0;
-    double stepsPerSecond = 0;
-  };
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      auto rate = run.counters.find("steps_per_s");
-      m_figures[run.run_name.function_name] = {run.GetAdjustedRealTime(),
-                                               rate == run.counters.end() ? 0.0 : rate->second.value};
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  void printRatio(const char* what, const char* macro, const char* lua, double steps) const {
-    auto a = m_figures.find(macro), b = m_figures.find(lua);
-    if (a == m_figures.end() || b == m_figures.end()) {
-      return;
-    }
-    std::printf("%s: performer %.2f ms (%.0f steps, %.1f M steps/s); Lua 5.4 %.2f ms; time ratio to Lua %.1f\n", what,
-                a->second.milliseconds, steps, a->second.stepsPerSecond / 1e6, b->second.milliseconds,
-                a->second.milliseconds / b->second.milliseconds);
-  }
-
- private:
-  std::map<std::string, Figures> m_figures;
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  FiguresReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printRatio("repeat of 1 000 000 nothing blocks", "BM_MacroRepeatNothing", "BM_LuaRepeatNothing",
-                      kRepeatSteps);
-  reporter.printRatio("100 000 calls of a function of two arguments", "BM_MacroCallFunction", "BM_LuaCallFunction",
-                      kCallSteps);
+  auto printRatio = [&](const char* what, const char* macro, const char* lua, double steps) {
+    reporter.withPair(macro, lua, [&](const auto& a, const auto& b) {
+      std::printf("%s: performer %.2f ms (%.0f steps, %.1f M steps/s); Lua 5.4 %.2f ms; time ratio to Lua %.1f\n", what,
+                  a.time, steps, a.counter("steps_per_s") / 1e6, b.time, a.time / b.time);
+    });
+  };
+  printRatio("repeat of 1 000 000 nothing blocks", "BM_MacroRepeatNothing", "BM_LuaRepeatNothing", kRepeatSteps);
+  printRatio("100 000 calls of a function of two arguments", "BM_MacroCallFunction", "BM_LuaCallFunction",
+             kCallSteps);
   benchmark::Shutdown();
 }

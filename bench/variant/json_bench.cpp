@@ -4,11 +4,11 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
 
+#include "support/figures_reporter.h"
 #include "variant/variant.h"
 
 namespace {
@@ -92,34 +92,21 @@ BENCHMARK(BM_ReadNlohmann)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_WriteOVariant)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_WriteNlohmann)->Unit(benchmark::kMillisecond)->MinTime(2);
 
-// Keeps each run's time per iteration so the ratios can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      m_times[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void printRatio(const char* what, const char* ours, const char* reference) const {
-    auto a = m_times.find(ours), b = m_times.find(reference);
-    if (a == m_times.end() || b == m_times.end()) return;
-    std::printf("%s: OVariant %.1f ms, nlohmann %.1f ms, time ratio OVariant/nlohmann = %.2f\n", what, a->second,
-                b->second, a->second / b->second);
-  }
-
- private:
-  std::map<std::string, double> m_times;
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   std::printf("document: %.1f MB\n", double(document().size()) / (1 << 20));
-  RatioReporter reporter;
+  FiguresReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printRatio("read 20 MB", "BM_ReadOVariant/min_time:2.000", "BM_ReadNlohmann/min_time:2.000");
-  reporter.printRatio("write", "BM_WriteOVariant/min_time:2.000", "BM_WriteNlohmann/min_time:2.000");
+  auto printRatio = [&](const char* what, const char* ours, const char* reference) {
+    reporter.withPair(ours, reference, [&](const auto& a, const auto& b) {
+      std::printf("%s: OVariant %.1f ms, nlohmann %.1f ms, time ratio OVariant/nlohmann = %.2f\n", what, a.time,
+                  b.time, a.time / b.time);
+    });
+  };
+  printRatio("read 20 MB", "BM_ReadOVariant", "BM_ReadNlohmann");
+  printRatio("write", "BM_WriteOVariant", "BM_WriteNlohmann");
   benchmark::Shutdown();
 }

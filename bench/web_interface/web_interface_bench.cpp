@@ -16,11 +16,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/figures_reporter.h"
 #include "web_interface/web_interface_webkit.h"
 #include "x11/x11.h"
 
@@ -208,38 +208,6 @@ BENCHMARK(BM_HostExecFromSecondThread)
 BENCHMARK(BM_HostExecOnUiThread)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_BareEvaluateOnUiThread)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// Prints each host figure beside its bare reference.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  // Colours only on a terminal; a log keeps plain text.
-  RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_None) {}
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      m_seconds[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    ratio("start-up, host / bare WebKit", "BM_HostRunToFirstMessage/iterations:10/manual_time",
-          "BM_BareWebKitToFirstMessage/iterations:10/manual_time");
-    ratio("exec from a second thread, host / bare evaluate",
-          "BM_HostExecFromSecondThread/iterations:5/manual_time",
-          "BM_BareEvaluateOnUiThread/iterations:5/manual_time");
-    ratio("exec on the UI thread, host / bare evaluate",
-          "BM_HostExecOnUiThread/iterations:5/manual_time",
-          "BM_BareEvaluateOnUiThread/iterations:5/manual_time");
-  }
-
- private:
-  void ratio(const char* what, const std::string& host, const std::string& bare) {
-    if (m_seconds.count(host) && m_seconds.count(bare) && m_seconds[bare] > 0) {
-      std::printf("ratio %s: %.2f\n", what, m_seconds[host] / m_seconds[bare]);
-    }
-  }
-  std::map<std::string, double> m_seconds;
-};
 
 }  // namespace
 
@@ -258,8 +226,16 @@ int main(int argc, char** argv) {
     return 1;
   }
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  FiguresReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  auto printRatio = [&](const char* what, const char* host, const char* bare) {
+    reporter.withPair(host, bare,
+                      [&](const auto& a, const auto& b) { std::printf("ratio %s: %.2f\n", what, a.time / b.time); });
+  };
+  printRatio("start-up, host / bare WebKit", "BM_HostRunToFirstMessage", "BM_BareWebKitToFirstMessage");
+  printRatio("exec from a second thread, host / bare evaluate", "BM_HostExecFromSecondThread",
+             "BM_BareEvaluateOnUiThread");
+  printRatio("exec on the UI thread, host / bare evaluate", "BM_HostExecOnUiThread", "BM_BareEvaluateOnUiThread");
   benchmark::Shutdown();
   std::filesystem::remove_all(scratch);
   return 0;

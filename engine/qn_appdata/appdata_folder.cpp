@@ -5,22 +5,12 @@
 
 namespace OQNAppData {
 
-namespace {
-
-std::string computeAppDataFolder() {
-  std::string data = OSysInfo::getKnownFolderPath(OSysInfo::FolderLocalAppData);
-  std::string company = OFilesystemBase::joinPath(data.c_str(), "Ombrix");
-  return OFilesystemBase::joinPath(company.c_str(), "VelquorAssistant");
-}
-
-}  // namespace
-
 std::string getAppDataFolder() {
   // Never empty (without a data folder it is the relative
   // "Ombrix/VelquorAssistant"), so computing it once is all there is to do,
   // and the initialisation of a local static is safe when two threads ask
   // first.
-  static const std::string folder = computeAppDataFolder();
+  static const std::string folder = OSysInfo::getProgramDataFolder();
   return folder;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "file/filesystem_base.h"
 
 namespace {
 
@@ -91,4 +92,10 @@ std::string OSysInfo::getKnownFolderPath(KnownFolder id) {
     OLOG_ERROR("Known folder %d is not available", static_cast<int>(id));
   }
   return path;
+}
+
+std::string OSysInfo::getProgramDataFolder() {
+  std::string data = getKnownFolderPath(FolderLocalAppData);
+  std::string company = OFilesystemBase::joinPath(data.c_str(), "Ombrix");
+  return OFilesystemBase::joinPath(company.c_str(), "VelquorAssistant");
 }

@@ -21,4 +21,7 @@ class OSysInfo {
 
   // The folder's path, or "" (logged) when the system has none.
   static std::string getKnownFolderPath(KnownFolder id);
+  // Where the program keeps its per-user files: <local app data>/Ombrix/
+  // VelquorAssistant (relative when there is no local app data folder).
+  static std::string getProgramDataFolder();
 };

@@ -68,7 +68,7 @@ std::string OWebKitApp::getDataFolder() {
   if (data.empty()) {
     return "";
   }
-  return childOf(childOf(childOf(data, "Ombrix"), "VelquorAssistant"), "WebKit");
+  return childOf(OSysInfo::getProgramDataFolder(), "WebKit");
 }
 
 void OWebKitApp::_makeContext() {

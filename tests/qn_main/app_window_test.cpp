@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "qn_appdata/appdata_folder.h"
+#include "support/gtk_session.h"
 #include "support/temp_dir.h"
 #include "window/window.h"
 #include "x11/x11.h"
@@ -42,11 +43,7 @@ bool pumpUntil(Condition done) {
 class AppWindow : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    // The accessibility bridge wants a session bus, which tests do not have.
-    g_setenv("NO_AT_BRIDGE", "1", TRUE);
-    OX11::init();
-    s_gtk = gtk_init_check(nullptr, nullptr);
-    OX11::installErrorHandlers();
+    s_gtk = startGtkForTests();
   }
 
   void SetUp() override {

@@ -66,6 +66,18 @@ class WebKitHost : public ::testing::Test {
   }
   // What the test does with each message after the page was loaded.
   void then(std::function<void(const Message&)> step) { m_then = std::move(step); }
+  // Clicks `button` at (dx, dy) inside the page window, as the user would.
+  void clickInPage(int dx, int dy, int button) {
+    Window xid = static_cast<Window>(m_host.host().getWindowHandle());
+    OX11DisplayPtr display = OX11::openDisplay();
+    ASSERT_TRUE(display);
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display.get(), xid, DefaultRootWindow(display.get()), 0, 0, &x, &y, &child);
+    OInput::sendInput(MessageMouseMove, x + dx, y + dy);
+    OInput::sendInput(MessageDown, button, 0);
+    OInput::sendInput(MessageUp, button, 0);
+  }
 
   TempDir m_dir;
   PageHost m_host;
@@ -223,16 +235,7 @@ TEST_F(WebKitHost, PopUpsAreRefusedEvenWhenTheUserClicks) {
                        std::string(kLoadedScript)));
   then([&](const Message& args) {
     if (args[0] == "loaded") {
-      Window xid = static_cast<Window>(m_host.host().getWindowHandle());
-      OX11DisplayPtr display = OX11::openDisplay();
-      ASSERT_TRUE(display);
-      int x = 0, y = 0;
-      Window child = 0;
-      XTranslateCoordinates(display.get(), xid, DefaultRootWindow(display.get()), 0, 0, &x, &y,
-                            &child);
-      OInput::sendInput(MessageMouseMove, x + 50, y + 50);
-      OInput::sendInput(MessageDown, KeyLeftMouseButton, 0);
-      OInput::sendInput(MessageUp, KeyLeftMouseButton, 0);
+      clickInPage(50, 50, KeyLeftMouseButton);
     } else if (args[0] == "clicked") {
       m_host.host().closeAll();
     }
@@ -367,16 +370,7 @@ post('loaded');
   int popUps = -1;
   then([&](const Message& args) {
     if (args[0] == "loaded") {
-      Window xid = static_cast<Window>(m_host.host().getWindowHandle());
-      OX11DisplayPtr display = OX11::openDisplay();
-      ASSERT_TRUE(display);
-      int x = 0, y = 0;
-      Window child = 0;
-      XTranslateCoordinates(display.get(), xid, DefaultRootWindow(display.get()), 0, 0, &x, &y,
-                            &child);
-      OInput::sendInput(MessageMouseMove, x + 60, y + 60);
-      OInput::sendInput(MessageDown, KeyRightMouseButton, 0);
-      OInput::sendInput(MessageUp, KeyRightMouseButton, 0);
+      clickInPage(60, 60, KeyRightMouseButton);
     } else if (args[0] == "menu_asked") {
       // A context menu would be a pop-up window of this process.
       GList* windows = gtk_window_list_toplevels();

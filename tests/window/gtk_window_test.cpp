@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "main_loop.h"
+#include "support/gtk_session.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "support/x_test_window.h"
@@ -99,11 +100,7 @@ class TestGtkWindow {
 class GtkWindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    // The accessibility bridge wants a session bus, which tests do not have.
-    g_setenv("NO_AT_BRIDGE", "1", TRUE);
-    OX11::init();
-    s_gtk = gtk_init_check(nullptr, nullptr);
-    OX11::installErrorHandlers();
+    s_gtk = startGtkForTests();
   }
 
   void SetUp() override {
