@@ -1,5 +1,7 @@
 #include "qn_appdata/js_writer.h"
 
+#include "common/str_utils.h"
+
 namespace OQNAppData {
 
 void JsWriter::newLine() {
@@ -7,6 +9,13 @@ void JsWriter::newLine() {
   if (indent > 0) {
     out->append(static_cast<std::size_t>(indent), '\t');
   }
+}
+
+std::string jsQuoted(std::string_view text, char quote) {
+  std::string literal(1, quote);
+  OStrUtils::appendEscaped(text, OStrUtils::kJsEscapes, literal);
+  literal.push_back(quote);
+  return literal;
 }
 
 void colorToHex(uint32_t colour, std::string& out) {

@@ -1,6 +1,5 @@
 #include "qn_blocks/bootstrap_data.h"
 
-#include "common/str_utils.h"
 #include "qn_appdata/settings_manager.h"
 
 namespace OQNBlocks {
@@ -8,14 +7,7 @@ namespace OQNBlocks {
 namespace {
 
 using OQNAppData::JsWriter;
-
-// `text` as a JavaScript string literal between `quote`s.
-std::string quoted(const std::string& text, char quote) {
-  std::string literal(1, quote);
-  OStrUtils::appendEscaped(text, OStrUtils::kJsEscapes, literal);
-  literal.push_back(quote);
-  return literal;
-}
+using OQNAppData::jsQuoted;
 
 void writeSupportedScripts(JsWriter& writer) {
   writer << "g_supportedScripts = {";
@@ -25,8 +17,8 @@ void writeSupportedScripts(JsWriter& writer) {
       writer << ", ";
     }
     first = false;
-    writer << quoted(script.name, '\'') << ": [" << quoted(script.initialText, '\'') << ", " << script.description
-           << "]";
+    writer << jsQuoted(script.name, '\'') << ": [" << jsQuoted(script.initialText, '\'') << ", "
+           << script.description << "]";
   }
   writer << "};";
   writer.lineBreak();
@@ -34,16 +26,13 @@ void writeSupportedScripts(JsWriter& writer) {
 
 void writeBlockClasses(JsWriter& writer) {
   constexpr int kClassCount = 3;
-  writer << "g_blockClasses = {";
-  ++writer.indent;
-  writer.lineBreak();
-  for (int index = 0; index < kClassCount; ++index) {
-    const BlockClassInfo& info = getBlockClassInfo(index);
+  writer.open("g_blockClasses = {");
+  writer.items(kClassCount, [&](std::size_t index) {
+    const BlockClassInfo& info = getBlockClassInfo(static_cast<int>(index));
     std::string colour;
     OQNAppData::colorToHex(info.colour, colour);
-    writer << info.name << ":{";
-    ++writer.indent;
-    writer.lineBreak();
+    writer << info.name;
+    writer.open(":{");
     writer << "localName: " << info.localName << ",";
     writer.lineBreak();
     writer << "color: '" << colour << "',";
@@ -51,14 +40,8 @@ void writeBlockClasses(JsWriter& writer) {
     writer << "description: " << info.description;
     --writer.indent;
     writer.lineBreak();
-    if (index + 1 < kClassCount) {
-      writer << "},";
-    } else {
-      writer << "}";
-      --writer.indent;
-    }
-    writer.lineBreak();
-  }
+    writer << "}";
+  });
   writer << "};";
   writer.lineBreak();
   writer.lineBreak();
@@ -72,19 +55,8 @@ void writeBlockTypes(JsWriter& writer) {
   for (const BlockTypeInfoCustom& custom : getCustomBlockInfo().rows) {
     entries.push_back(&custom);
   }
-
-  writer << "g_blockTypes2 = {";
-  ++writer.indent;
-  writer.lineBreak();
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    writeBlockTypeInfo(*entries[i], writer);
-    if (i + 1 < entries.size()) {
-      writer << ",";
-    } else {
-      --writer.indent;
-    }
-    writer.lineBreak();
-  }
+  writer.open("g_blockTypes2 = {");
+  writer.items(entries.size(), [&](std::size_t i) { writeBlockTypeInfo(*entries[i], writer); });
   writer << "};";
   writer.lineBreak();
   writer.lineBreak();
@@ -92,20 +64,12 @@ void writeBlockTypes(JsWriter& writer) {
 
 void writeAppSettings(JsWriter& writer) {
   const std::vector<OQNAppData::SettingInfo>& rows = OQNAppData::SettingsManager::getSettingsInfo();
-  writer << "g_appSettings = {";
-  ++writer.indent;
-  writer.lineBreak();
-  for (std::size_t i = 0; i < rows.size(); ++i) {
+  writer.open("g_appSettings = {");
+  writer.items(rows.size(), [&](std::size_t i) {
     const OQNAppData::SettingInfo& row = rows[i];
-    writer << row.name << ": [" << row.localName << ", " << quoted(row.typeName, '"') << ", "
+    writer << row.name << ": [" << row.localName << ", " << jsQuoted(row.typeName, '"') << ", "
            << row.defaultValue.toJson() << ", " << row.description << "]";
-    if (i + 1 < rows.size()) {
-      writer << ",";
-    } else {
-      --writer.indent;
-    }
-    writer.lineBreak();
-  }
+  });
   writer << "};";
   writer.lineBreak();
 }
@@ -126,13 +90,12 @@ const std::vector<BlockScriptInfo>& getBlockScripts() {
 }
 
 void writeDependentData(JsWriter& writer) {
-  for (const char* name : {"g_blockClasses", "g_blockTypes2", "g_appSettings", "g_supportedScripts", "g_blockScripts"}) {
+  for (const char* name :
+       {"g_blockClasses", "g_blockTypes2", "g_appSettings", "g_supportedScripts", "g_blockScripts"}) {
     writer << "var " << name << " = {};";
     writer.lineBreak();
   }
-  writer << "function initDependentData(){";
-  ++writer.indent;
-  writer.lineBreak();
+  writer.open("function initDependentData(){");
   writeSupportedScripts(writer);
   writeBlockClasses(writer);
   writeBlockTypes(writer);
@@ -145,7 +108,8 @@ void writeDependentData(JsWriter& writer) {
 }
 
 void writeBlockTypeInfo(const BlockTypeInfo& info, JsWriter& writer) {
-  std::string entry = quoted(info.name, '\'') + ":{class: " + quoted(getBlockClassInfo(info.classIndex).name, '"');
+  std::string entry =
+      jsQuoted(info.name, '\'') + ":{class: " + jsQuoted(getBlockClassInfo(info.classIndex).name, '"');
   if (!info.params.empty()) {
     entry += ", props: {";
     for (std::size_t i = 0; i < info.params.size(); ++i) {
@@ -153,10 +117,10 @@ void writeBlockTypeInfo(const BlockTypeInfo& info, JsWriter& writer) {
       if (i > 0) {
         entry += ", ";
       }
-      entry += quoted(param.key, '\'') + ": [" + (param.localName.empty() ? "''" : param.localName) + ", " +
-               quoted(paramTypeName(param.type), '\'');
+      entry += jsQuoted(param.key, '\'') + ": [" + (param.localName.empty() ? "''" : param.localName) + ", " +
+               jsQuoted(paramTypeName(param.type), '\'');
       if (!param.extra.empty()) {
-        entry += ", " + quoted(param.extra, '\'');
+        entry += ", " + jsQuoted(param.extra, '\'');
       }
       entry += "]";
     }
@@ -168,7 +132,7 @@ void writeBlockTypeInfo(const BlockTypeInfo& info, JsWriter& writer) {
   if (!info.childrenInfo.empty()) {
     entry += ", childrenInfo: [";
     for (std::size_t i = 0; i < info.childrenInfo.size(); ++i) {
-      entry += (i > 0 ? ", " : "") + quoted(info.childrenInfo[i], '"');
+      entry += (i > 0 ? ", " : "") + jsQuoted(info.childrenInfo[i], '"');
     }
     entry += "]";
   }
@@ -177,9 +141,7 @@ void writeBlockTypeInfo(const BlockTypeInfo& info, JsWriter& writer) {
 }
 
 void writeBlockScripts(JsWriter& writer) {
-  writer << "g_blockScripts = {";
-  ++writer.indent;
-  writer.lineBreak();
+  writer.open("g_blockScripts = {");
   --writer.indent;
   writer.lineBreak();
   writer << "};";

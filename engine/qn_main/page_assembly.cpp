@@ -11,7 +11,6 @@
 
 #include "common/log.h"
 #include "common/singleton.h"
-#include "common/str_utils.h"
 #include "crypto/crypto.h"
 #include "file/file.h"
 #include "file/filesystem_posix.h"
@@ -41,13 +40,6 @@ enum BundleRecordKind : uint8_t {
   BundleStyle = 2,
 };
 
-std::string quoted(std::string_view text, char quote) {
-  std::string literal(1, quote);
-  OStrUtils::appendEscaped(text, OStrUtils::kJsEscapes, literal);
-  literal.push_back(quote);
-  return literal;
-}
-
 // Text inside a <script> element ends the element at the first "</": the
 // page's own data (a file name in the state, say) must not.
 std::string guardScriptText(const std::string& text) {
@@ -76,12 +68,13 @@ std::string pageLanguage(const OVariant& setting) {
 void appendEnumCategoryLists(std::string& page) {
   page += "var g_enumCategoryLists = {keycode: [";
   for (int code = 0; code < KeyUnknown; ++code) {
-    page += (code > 0 ? ", " : "") + quoted(OInput::keyToName(code), '"');
+    page += (code > 0 ? ", " : "") + OQNAppData::jsQuoted(OInput::keyToName(code), '"');
   }
   page += "],language: {";
   bool first = true;
   for (const OQNAppData::LanguageInfo& language : OQNAppData::kLanguageTable) {
-    page += (first ? "" : ", ") + quoted(language.code, '"') + ": " + quoted(language.nativeName, '"');
+    page += (first ? "" : ", ") + OQNAppData::jsQuoted(language.code, '"') + ": " +
+            OQNAppData::jsQuoted(language.nativeName, '"');
     first = false;
   }
   page += "}};";
@@ -169,8 +162,8 @@ std::string OAppQuennel::_writePageGlobals() {
   std::string script;
   script += "var g_appName = 'VelquorAssistant';";
   script += "var g_appVersion = '1.06';";
-  script += "var g_appWebsite = " + quoted(kWebsite, '\'') + ";";
-  script += "var g_developerEmail = " + quoted(kContactAddress, '\'') + ";";
+  script += "var g_appWebsite = " + OQNAppData::jsQuoted(kWebsite, '\'') + ";";
+  script += "var g_developerEmail = " + OQNAppData::jsQuoted(kContactAddress, '\'') + ";";
   script += "var g_documentExtension = '.qnsc';";
   appendEnumCategoryLists(script);
   _state().writeVar("g_appState", script);

@@ -15,25 +15,11 @@ const std::array<std::string, OQNRecorder::kInductionLevelCount>& OQNRecorder::g
 void OQNRecorder::writeRecorderData(OQNAppData::JsWriter& writer) {
   writer << "var g_inductionSettings = {};";
   writer.lineBreak();
-  writer << "function initRecorderData() {";
-  ++writer.indent;
-  writer.lineBreak();
-  writer << "g_inductionSettings = {";
-  ++writer.indent;
-  writer.lineBreak();
-  writer << "levels: [";
-  ++writer.indent;
-  writer.lineBreak();
+  writer.open("function initRecorderData() {");
+  writer.open("g_inductionSettings = {");
+  writer.open("levels: [");
   const auto& levels = getInductionLevels();
-  for (std::size_t level = 0; level < levels.size(); ++level) {
-    writer << levels[level];
-    if (level + 1 < levels.size()) {
-      writer << ",";
-    } else {
-      --writer.indent;
-    }
-    writer.lineBreak();
-  }
+  writer.items(levels.size(), [&](std::size_t level) { writer << levels[level]; });
   writer << "]";
   --writer.indent;
   writer.lineBreak();

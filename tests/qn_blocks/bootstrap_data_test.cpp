@@ -120,7 +120,9 @@ TEST(BootstrapData, EntriesOfNamesThatNeedEscapingStayStrings) {
   std::string text;
   OQNAppData::JsWriter writer{0, &text, false};
   writeBlockTypeInfo(info, writer);
-  EXPECT_EQ(text, "'it\\'s':{class: \"action\", props: {'a\\'b': ['', 'text', 'x\\\\y']}, childrenInfo: [\"\\\"q\\\"\"]}");
+  EXPECT_EQ(text,
+            "'it\\'s':{class: \"action\", props: {'a\\'b': ['', 'text', 'x\\\\y']}, childrenInfo: "
+            "[\"\\\"q\\\"\"]}");
 }
 
 TEST(BootstrapData, TheCustomBlocksComeLastAfterOr) {

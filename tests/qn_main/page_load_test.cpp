@@ -15,10 +15,15 @@
 #include <vector>
 
 #include "app_support.h"
+#include "qn_appdata/appdata_folder.h"
 #include "support/temp_dir.h"
 #include "web_interface/web_interface_webkit.h"
 #include "window/input.h"
 #include "window/key_codes.h"
+
+// After the test framework, whose names Xlib's macros would clash with.
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
 
 // GLib and GTK are built without frame pointers: only the slow unwinder
 // follows a leak's stack out of them to the library that made it, which
@@ -89,6 +94,19 @@ std::string askForValues() {
          "].map(function (v) { return JSON.stringify(v); })));";
 }
 
+// The GTK window behind the host's window handle (this process is the
+// host, so GDK knows it).
+GtkWindow* windowOf(int64_t handle) {
+  GdkWindow* window =
+      gdk_x11_window_lookup_for_display(gdk_display_get_default(), static_cast<Window>(handle));
+  if (!window) {
+    return nullptr;
+  }
+  gpointer widget = nullptr;
+  gdk_window_get_user_data(window, &widget);
+  return widget ? GTK_WINDOW(widget) : nullptr;
+}
+
 class RawInputRecorder final : public OQNAppData::InputListener {
  public:
   bool onInput(uint64_t, const OMessage& message) override {
@@ -105,6 +123,7 @@ class RawInputRecorder final : public OQNAppData::InputListener {
 class PageLoad : public testing::Test {
  protected:
   void SetUp() override {
+    std::filesystem::remove_all(OQNAppData::getAppDataFolder());
     std::filesystem::create_directories(m_dir / "bin");
     std::filesystem::copy(QN_PAGE_FIXTURE, m_dir / "apps", std::filesystem::copy_options::recursive);
     m_oldFolder = std::filesystem::current_path();
@@ -166,7 +185,7 @@ class PageLoad : public testing::Test {
   }
 
   // On the main loop: once the page has answered, press F7 until the
-  // listener has heard it, then close.
+  // listener has heard it, then close the window as the user would.
   void step() {
     if (m_values.empty() || m_closing) {
       return;
@@ -177,7 +196,9 @@ class PageLoad : public testing::Test {
       return;
     }
     m_closing = true;
-    m_host.closeAll();
+    GtkWindow* window = windowOf(m_host.getWindowHandle());
+    ASSERT_NE(window, nullptr);
+    gtk_window_close(window);
   }
 
   TempDir m_dir;
@@ -195,6 +216,10 @@ TEST_F(PageLoad, TheLooseFilesLoadAndThePageSeesItsGlobals) {
   runEditor(true);
   checkValues();
   EXPECT_TRUE(m_input.sawF7);
+  // The window's close request reached the application, which kept the
+  // state (the page had not said it was ready, so nobody was asked).
+  EXPECT_NE(readFileOrMissing(OQNAppData::getAppDataPath("state.json")).find(R"("current_file": "/x/it's)"),
+            std::string::npos);
 }
 
 TEST_F(PageLoad, ABundleMadeByTheToolReplacesTheLooseFiles) {
