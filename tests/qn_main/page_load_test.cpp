@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <glib.h>
+#include <gtk/gtk.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -16,14 +17,11 @@
 
 #include "app_support.h"
 #include "qn_appdata/appdata_folder.h"
+#include "support/gtk_session.h"
 #include "support/temp_dir.h"
 #include "web_interface/web_interface_webkit.h"
 #include "window/input.h"
 #include "window/key_codes.h"
-
-// After the test framework, whose names Xlib's macros would clash with.
-#include <gdk/gdkx.h>
-#include <gtk/gtk.h>
 
 // GLib and GTK are built without frame pointers: only the slow unwinder
 // follows a leak's stack out of them to the library that made it, which
@@ -92,19 +90,6 @@ std::string askForValues() {
   }
   return "window.webkit.messageHandlers.user_action.postMessage(['test_values'].concat([" + list +
          "].map(function (v) { return JSON.stringify(v); })));";
-}
-
-// The GTK window behind the host's window handle (this process is the
-// host, so GDK knows it).
-GtkWindow* windowOf(int64_t handle) {
-  GdkWindow* window =
-      gdk_x11_window_lookup_for_display(gdk_display_get_default(), static_cast<Window>(handle));
-  if (!window) {
-    return nullptr;
-  }
-  gpointer widget = nullptr;
-  gdk_window_get_user_data(window, &widget);
-  return widget ? GTK_WINDOW(widget) : nullptr;
 }
 
 class RawInputRecorder final : public OQNAppData::InputListener {
@@ -196,7 +181,7 @@ class PageLoad : public testing::Test {
       return;
     }
     m_closing = true;
-    GtkWindow* window = windowOf(m_host.getWindowHandle());
+    GtkWindow* window = gtkWindowOf(m_host.getWindowHandle());
     ASSERT_NE(window, nullptr);
     gtk_window_close(window);
   }

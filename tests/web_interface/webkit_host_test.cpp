@@ -13,6 +13,7 @@
 #include "local_web_server.h"
 #include "page_host.h"
 #include "support/log_capture.h"
+#include "support/gtk_session.h"
 #include "support/temp_dir.h"
 #include "web_interface/webkit_handler.h"
 #include "window/input.h"
@@ -28,19 +29,6 @@ extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=
 namespace {
 
 auto* const g_home = testing::AddGlobalTestEnvironment(new PrivateHome);
-
-// The GTK window behind the host's window handle (this process is the
-// host, so GDK knows it).
-GtkWindow* windowOf(int64_t handle) {
-  GdkWindow* window =
-      gdk_x11_window_lookup_for_display(gdk_display_get_default(), static_cast<Window>(handle));
-  if (!window) {
-    return nullptr;
-  }
-  gpointer widget = nullptr;
-  gdk_window_get_user_data(window, &widget);
-  return widget ? GTK_WINDOW(widget) : nullptr;
-}
 
 class WebKitHost : public ::testing::Test {
  protected:
@@ -621,7 +609,7 @@ TEST_F(WebKitHost, TitleAndIconOfThePageNameTheWindow) {
   std::string title;
   bool icon = false;
   m_host.every(50, [&] {
-    GtkWindow* window = windowOf(m_host.host().getWindowHandle());
+    GtkWindow* window = gtkWindowOf(m_host.host().getWindowHandle());
     if (!window) {
       return;
     }
