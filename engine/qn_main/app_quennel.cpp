@@ -15,6 +15,7 @@
 #include "web_interface/web_interface.h"
 #include "window/message_kind.h"
 #include "window/xi_raw_event_message.h"
+#include "x11/x11.h"
 
 namespace {
 
@@ -109,16 +110,21 @@ int OAppQuennel::_runConsole() {
     OLOG_ERROR("The document %s is empty", path.c_str());
     return kExitFailed;
   }
+  // Every pointer and key step needs the display: without one, say so once
+  // rather than at every step of the macro. Opening it says why it failed.
+  if (!OX11::openDisplay()) {
+    return kExitFailed;
+  }
   OStopSignals signals;
   m_performer = std::make_unique<OQNPerformer>(document, nullptr, &m_inputManager);
   while (!m_performer->waitForMainRun(kSignalPollMs) && !signals.received()) {
   }
-  int worst = m_performer->getWorstLevel();
+  bool failed = m_performer->hasFailed();
   m_performer.reset();
   if (signals.received()) {
     return kExitSignal + signals.received();
   }
-  return worst >= OQNAppData::EchoFail ? kExitFailed : 0;
+  return failed ? kExitFailed : 0;
 }
 
 void OAppQuennel::_runEditor() {

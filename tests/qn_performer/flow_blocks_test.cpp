@@ -265,17 +265,60 @@ TEST(FlowBlocks, FunctionsAndCalls) {
              {"type": "echo", "id": 33, "props": {"message": [32, false]}}]},
            {"type": "call", "id": 40, "props": {"call": [[30, false], [9, true]]}}]})~",
        {R"~(g_algManager.echoMessage('1',12,'Info');)~", R"~(g_algManager.echoMessage('9',33,'Info');)~"}},
-      {"endless recursion is stopped",
-       R"~({"type": "group", "id": 1, "children": [
-           {"type": "function", "id": 10, "children": [{"type": "call", "id": 11, "props": {"call": [[10, false]]}}]},
-           {"type": "call", "id": 20, "props": {"call": [[10, false]]}},
-           {"type": "echo", "id": 21, "props": {"message": ["unreached", true]}}]})~",
-       {R"~(g_algManager.echoMessage('Function calls nested deeper than 10000\n',11,'Fatal');)~"}},
       {"an argument block outside a function",
        R"~({"type": "group", "id": 1, "children": [{"type": "argument", "id": 2},
            {"type": "echo", "id": 3, "props": {"message": ["unreached", true]}}]})~",
        {"g_algManager.echoMessage('Should be used inside function',2,'Fail');"}},
   });
+}
+
+// A macro that repeats its work by calling itself at the end goes one call
+// deeper each pass. The function below counts its passes in binary: each
+// bit is a "not" block that toggles itself, the next one toggling when it
+// turns false (a carry), and the carry out of the top bit sets block 50,
+// which stops the calls. With 18 bits that is 2^18 nested calls.
+TEST(FlowBlocks, ADeepRecursionCompletes) {
+  constexpr int kBits = 18;
+  auto toggle = [](int id) {
+    return R"({"type": "not", "id": )" + std::to_string(id) + R"(, "props": {"input": [)" + std::to_string(id) +
+           ", false]}}";
+  };
+  std::string increment = toggle(50);
+  for (int bit = kBits - 1; bit >= 0; --bit) {
+    std::string id = std::to_string(100 + bit);
+    increment = R"({"type": "group", "id": )" + std::to_string(400 + bit) + R"(, "children": [)" + toggle(100 + bit) +
+                R"(, {"type": "if", "id": )" + std::to_string(200 + bit) + R"(, "props": {"condition": [)" + id +
+                R"(, false]}, "children": [{"type": "nothing", "id": )" + std::to_string(300 + bit) + "}, " +
+                increment + "]}]}";
+  }
+  std::string document = R"({"type": "group", "id": 1, "children": [
+      {"type": "function", "id": 10, "children": [)" +
+                         increment + R"(,
+        {"type": "not", "id": 60, "props": {"input": [50, false]}},
+        {"type": "if", "id": 20, "props": {"condition": [60, false]}, "children": [
+          {"type": "call", "id": 22, "props": {"call": [[10, false]]}}, {"type": "nothing", "id": 21}]}]},
+      {"type": "call", "id": 30, "props": {"call": [[10, false]]}},
+      {"type": "echo", "id": 31, "props": {"message": [50, false]}}]})";
+  static_assert((1 << kBits) > 200'000);
+  expectRuns({{"2^18 nested calls", document, {"g_algManager.echoMessage('true',31,'Info');"}}});
+}
+
+// The cap on nesting is what the calls hold, lowered here so that the
+// endless recursion meets it soon.
+TEST(FlowBlocks, EndlessRecursionIsStopped) {
+  RecordingWebInterface page;
+  OQNAppData::InputManager inputs;
+  OQNPerformer performer(R"~({"type": "group", "id": 1, "children": [
+      {"type": "function", "id": 10, "children": [{"type": "call", "id": 11, "props": {"call": [[10, false]]}}]},
+      {"type": "call", "id": 20, "props": {"call": [[10, false]]}},
+      {"type": "echo", "id": 21, "props": {"message": ["unreached", true]}}]})~",
+                         &page, &inputs);
+  OQNPerformerTestAccess::setCallMemoryLimit(performer, 64 << 10);
+  ASSERT_TRUE(page.waitFor(kLaunchEnd));
+  EXPECT_EQ(page.statements(),
+            (std::vector<std::string>{
+                R"~(g_algManager.echoMessage('Function calls nested too deeply: they hold more than 64 KiB\n',11,'Fatal');)~",
+                "g_algManager.onLaunchEnd(true);"}));
 }
 
 // An argument keeps the type of what it was given: a literal is custom, which

@@ -36,6 +36,13 @@ class OQNPerformerTestAccess {
     return true;
   }
 
+  // Lowers the memory that nested calls may hold, so that a runaway
+  // recursion meets the cap soon.
+  static void setCallMemoryLimit(OQNPerformer& performer, std::size_t bytes) {
+    std::lock_guard lock(performer.m_execMutex);
+    performer.m_callMemoryLimit = bytes;
+  }
+
   static OQNPdb::BlockRecord record(OQNPerformer& performer, int64_t id) {
     std::lock_guard lock(performer.m_execMutex);
     return performer.m_pdb.getValue(id);
