@@ -296,7 +296,6 @@ class OQNPerformer final : public OQNBlocks::BlockVisitor, public OQNAppData::In
   std::atomic<bool> m_failed{false};
   // How many Fail and Fatal messages the run has sent, the quit block's
   // included: a step that ends the run without one has failed silently.
-  // Performer's thread only.
-  std::size_t m_endingReports = 0;
+  std::atomic<std::size_t> m_endingReports{0};
   std::thread m_thread;
 };

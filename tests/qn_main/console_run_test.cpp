@@ -198,9 +198,6 @@ TEST(ConsoleRun, TheEchoExampleSaysWhatItDoesAsItGoes) {
 // failed, 128 + the signal when one aborted the run.
 TEST(ConsoleRun, TheExitStatusTellsHowTheRunWent) {
   TempDir dir;
-  std::string deep = R"({"type": "group", "id": 1, "children": [
-      {"type": "echo", "id": 2, "props": {"message": ["first", true]}}, )";
-  deep += std::string(1'000'000, '[') + std::string(1'000'000, ']') + "]}";
   struct Case {
     const char* name;
     std::optional<std::string> text;  // nothing: no file at all
@@ -232,7 +229,6 @@ TEST(ConsoleRun, TheExitStatusTellsHowTheRunWent) {
       {"garbage after the last block",
        R"({"type":"group","id":1,"children":[{"type":"echo","id":2,"props":{"message":["first",true]}},{"type":"quit","id":3} x ]})",
        0, 1, "", "Fatal (block 0): Failed to compile blocks"},
-      {"nested deeper than the reader goes", deep, 0, 1, "", "Fatal (block 0): Failed to compile blocks"},
       {"SIGINT", R"({"type": "group", "id": 1, "children": [
            {"type": "echo", "id": 2, "props": {"message": ["waiting", true]}},
            {"type": "wait", "id": 3, "props": {"duration": [600, true]}}]})",

@@ -273,35 +273,38 @@ TEST(FlowBlocks, FunctionsAndCalls) {
 }
 
 // A macro that repeats its work by calling itself at the end goes one call
-// deeper each pass. The function below counts its passes in binary: each
-// bit is a "not" block that toggles itself, the next one toggling when it
-// turns false (a carry), and the carry out of the top bit sets block 50,
-// which stops the calls. With 18 bits that is 2^18 nested calls.
+// deeper each pass. Function 10 calls itself until block 50 holds true,
+// which the test sets once the calls are 200 000 deep; then every call
+// returns and the run goes on.
 TEST(FlowBlocks, ADeepRecursionCompletes) {
-  constexpr int kBits = 18;
-  auto toggle = [](int id) {
-    return R"({"type": "not", "id": )" + std::to_string(id) + R"(, "props": {"input": [)" + std::to_string(id) +
-           ", false]}}";
-  };
-  std::string increment = toggle(50);
-  for (int bit = kBits - 1; bit >= 0; --bit) {
-    std::string id = std::to_string(100 + bit);
-    increment = R"({"type": "group", "id": )" + std::to_string(400 + bit) + R"(, "children": [)" + toggle(100 + bit) +
-                R"(, {"type": "if", "id": )" + std::to_string(200 + bit) + R"(, "props": {"condition": [)" + id +
-                R"(, false]}, "children": [{"type": "nothing", "id": )" + std::to_string(300 + bit) + "}, " +
-                increment + "]}]}";
-  }
-  std::string document = R"({"type": "group", "id": 1, "children": [
-      {"type": "function", "id": 10, "children": [)" +
-                         increment + R"(,
-        {"type": "not", "id": 60, "props": {"input": [50, false]}},
-        {"type": "if", "id": 20, "props": {"condition": [60, false]}, "children": [
-          {"type": "call", "id": 22, "props": {"call": [[10, false]]}}, {"type": "nothing", "id": 21}]}]},
+  constexpr std::size_t kDepth = 200'000;
+  RecordingWebInterface page;
+  OQNAppData::InputManager inputs;
+  OQNPerformer performer(R"({"type": "group", "id": 1, "children": [
+      {"type": "not", "id": 50, "props": {"input": [true, true]}},
+      {"type": "function", "id": 10, "children": [
+        {"type": "if", "id": 20, "props": {"condition": [50, false]}, "children": [
+          {"type": "nothing", "id": 21}, {"type": "call", "id": 22, "props": {"call": [[10, false]]}}]}]},
       {"type": "call", "id": 30, "props": {"call": [[10, false]]}},
-      {"type": "echo", "id": 31, "props": {"message": [50, false]}}]})";
-  static_assert((1 << kBits) > 200'000);
-  expectRuns({{"2^18 nested calls", document, {"g_algManager.echoMessage('true',31,'Info');"}}});
+      {"type": "echo", "id": 31, "props": {"message": [50, false]}}]})",
+                         &page, &inputs);
+  ASSERT_TRUE(eventually(
+      [&] { return OQNPerformerTestAccess::callDepth(performer) >= kDepth || performer.waitForMainRun(0); }));
+  ASSERT_FALSE(performer.waitForMainRun(0)) << "the calls ended at a depth of "
+                                            << OQNPerformerTestAccess::callDepth(performer) << ": "
+                                            << testing::PrintToString(page.statements());
+  OQNPerformerTestAccess::setValue(performer, 50, OQNBlocks::BlockParameter_boolean, OVariant(true));
+  ASSERT_TRUE(page.waitFor(kLaunchEnd));
+  EXPECT_EQ(page.statements(),
+            (std::vector<std::string>{"g_algManager.echoMessage('true',31,'Info');", "g_algManager.onLaunchEnd(true);"}));
 }
+
+// A call holds the frames of the call block and of its function, a saved
+// argument list and a frame or two of the function's own blocks: a million
+// such calls, each with a few arguments, fit under the cap.
+static_assert(OQNPerformer::kCallMemoryLimit >=
+              1'000'000 * (4 * sizeof(OQNPerformer::StackFrame) + 2 * sizeof(std::vector<OVariant>) +
+                           4 * sizeof(OVariant)));
 
 // The cap on nesting is what the calls hold, lowered here so that the
 // endless recursion meets it soon.

@@ -43,6 +43,19 @@ class OQNPerformerTestAccess {
     performer.m_callMemoryLimit = bytes;
   }
 
+  // How deeply the main run's calls are nested now.
+  static std::size_t callDepth(OQNPerformer& performer) {
+    std::lock_guard lock(performer.m_execMutex);
+    return performer.m_mainContext.callerArguments.size();
+  }
+
+  // Stores a result as if block `id` had finished with it.
+  static void setValue(OQNPerformer& performer, int64_t id, OQNBlocks::BlockParameterType type,
+                       const OVariant& value) {
+    std::lock_guard lock(performer.m_execMutex);
+    performer.m_pdb.setValue(id, type, value);
+  }
+
   static OQNPdb::BlockRecord record(OQNPerformer& performer, int64_t id) {
     std::lock_guard lock(performer.m_execMutex);
     return performer.m_pdb.getValue(id);
