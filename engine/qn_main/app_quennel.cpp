@@ -29,7 +29,9 @@ void onStopSignal(int signal) { g_stopSignal.store(signal); }
 
 // SIGINT and SIGTERM only note that the run is to stop while it lives, so
 // that the macro is aborted the ordinary way and lets go of every key it
-// holds; the earlier handlers come back after.
+// holds; the earlier handlers come back after. SIGPIPE is ignored: a reader
+// of the output that goes away (`| head -1`) must not kill the program
+// while its macro holds a key; the lines are then lost and the run goes on.
 class OStopSignals {
  public:
   OStopSignals() {
@@ -43,10 +45,15 @@ class OStopSignals {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, &m_oldInt);
     sigaction(SIGTERM, &action, &m_oldTerm);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, &m_oldPipe);
   }
   ~OStopSignals() {
     sigaction(SIGINT, &m_oldInt, nullptr);
     sigaction(SIGTERM, &m_oldTerm, nullptr);
+    sigaction(SIGPIPE, &m_oldPipe, nullptr);
   }
   OStopSignals(const OStopSignals&) = delete;
   OStopSignals& operator=(const OStopSignals&) = delete;
@@ -56,6 +63,7 @@ class OStopSignals {
  private:
   struct sigaction m_oldInt {};
   struct sigaction m_oldTerm {};
+  struct sigaction m_oldPipe {};
 };
 
 // How often a console run looks for a stop signal while its macro runs: a

@@ -44,11 +44,14 @@ const std::string kExamples = QN_EXAMPLES;
 
 // Whether the program is started with the private X display.
 enum class WithDisplay { Yes, No };
+// Where its standard output goes: a file, or a pipe nobody reads.
+enum class Output { File, ClosedPipe };
 
 // One run of the program with its standard output and error each in a file.
 class ProgramRun {
  public:
-  explicit ProgramRun(const std::vector<std::string>& args, WithDisplay display = WithDisplay::Yes)
+  explicit ProgramRun(const std::vector<std::string>& args, WithDisplay display = WithDisplay::Yes,
+                      Output output = Output::File)
       : m_output(m_dir / "output.txt"), m_errors(m_dir / "errors.txt") {
     std::vector<std::string> all{QN_PROGRAM};
     all.insert(all.end(), args.begin(), args.end());
@@ -59,7 +62,13 @@ class ProgramRun {
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, m_output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int pipeEnds[2] = {-1, -1};
+    if (output == Output::ClosedPipe && ::pipe2(pipeEnds, O_CLOEXEC) == 0) {
+      ::close(pipeEnds[0]);
+      posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 1, m_output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
     posix_spawn_file_actions_addopen(&actions, 2, m_errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<char*> env;
     for (char** variable = environ; *variable; ++variable) {
@@ -69,6 +78,9 @@ class ProgramRun {
     }
     env.push_back(nullptr);
     m_started = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), env.data()) == 0;
+    if (pipeEnds[1] >= 0) {
+      ::close(pipeEnds[1]);
+    }
     posix_spawn_file_actions_destroy(&actions);
   }
   ~ProgramRun() {
@@ -281,6 +293,21 @@ TEST(ConsoleRun, ARelativeDocumentPathIsReadFromTheStartFolder) {
   ASSERT_TRUE(run.started());
   EXPECT_EQ(run.waitForExit(), 0) << run.both();
   EXPECT_EQ(run.output(), "Info (block 1): here\n");
+}
+
+// A reader of the output that has gone does not end the program: a macro
+// killed in the middle could leave a key held.
+TEST(ConsoleRun, AnOutputThatNobodyReadsDoesNotStopTheRun) {
+  TempDir dir;
+  std::string path = dir / "doc.qnsc";
+  writeFile(path, R"({"type": "group", "id": 1, "children": [
+      {"type": "hold", "id": 2, "props": {"key": ["LeftShift", true]}},
+      {"type": "echo", "id": 3, "props": {"message": ["unread", true]}},
+      {"type": "release", "id": 4, "props": {"key": ["LeftShift", true]}}]})");
+  ProgramRun run({path, "-console"}, WithDisplay::Yes, Output::ClosedPipe);
+  ASSERT_TRUE(run.started());
+  EXPECT_EQ(run.waitForExit(), 0) << run.errors();
+  EXPECT_FALSE(OInput::isKeyDown(KeyLeftShift));
 }
 
 // The macro holds Shift, then waits for ten minutes; the signal cuts the
