@@ -42,7 +42,7 @@ class OAppQuennel final : public OWindowBase::Listener {
   static constexpr std::chrono::seconds kCloseAnswerTime{3};
 
   // Exit codes of `run` besides 0.
-  static constexpr int kExitFailed = 1;  // no document, or the macro failed
+  static constexpr int kExitFailed = 1;  // no document or display, or the macro failed
   static constexpr int kExitSignal = 128;  // plus the signal's number
 
   // `webInterface` (not owned) is the page host, the process's one instance
@@ -54,10 +54,12 @@ class OAppQuennel final : public OWindowBase::Listener {
 
   // Runs the program's life: a console run when "-console" is among the
   // arguments from the third on (the program path first), else the editor
-  // until its window has closed. Returns the process's exit code: 0, or
-  // kExitFailed when a console run's document cannot be read or loaded or
-  // its run reports a Fail or Fatal message, or kExitSignal plus the signal
-  // when SIGINT or SIGTERM aborted it.
+  // until its window has closed. Returns the process's exit code: 0 when
+  // the console run's main run ended normally or by a quit block;
+  // kExitFailed when its document cannot be read or loaded, when there is
+  // no X display, when the run reported a Fail or Fatal message other than
+  // the quit block's, or when a step ended it early without a report; or
+  // kExitSignal plus the signal when SIGINT or SIGTERM aborted it.
   int run(int argc, char** argv);
 
   // The listener of the page window: raw input goes to the registry (true);
