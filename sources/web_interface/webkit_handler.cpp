@@ -474,6 +474,7 @@ void OWebKitHandler::_execInMainFrame(int mode, const char* code, const char* ur
     address = kDefaultPageAddress;
   }
   m_pageUri = address;
+  m_webProcessEnded = false;
   if (code) {
     webkit_web_view_load_html(view, code, address.c_str());
     return;
@@ -504,6 +505,14 @@ void OWebKitHandler::_deliver(const std::vector<std::string>& args) {
   if (m_settings.messageCallback) {
     m_settings.messageCallback(args, m_settings.messageContext);
   }
+}
+
+bool OWebKitHandler::isPageResponsive() {
+  WebKitWebView* view = _getFirstView();
+  if (!view) {
+    return true;
+  }
+  return !m_webProcessEnded && webkit_web_view_get_is_web_process_responsive(view);
 }
 
 WebKitWebView* OWebKitHandler::_getFirstView() {
@@ -634,9 +643,14 @@ gboolean OWebKitHandler::_onLoadFailed(WebKitWebView* view, WebKitLoadEvent, gch
   return TRUE;
 }
 
-void OWebKitHandler::_onWebProcessTerminated(WebKitWebView*,
-                                             WebKitWebProcessTerminationReason reason, gpointer) {
+void OWebKitHandler::_onWebProcessTerminated(WebKitWebView* view,
+                                             WebKitWebProcessTerminationReason reason,
+                                             gpointer data) {
   OLOG_ERROR("The page's web process ended (reason %d)", static_cast<int>(reason));
+  auto* self = static_cast<OWebKitHandler*>(data);
+  if (view == self->_getFirstView()) {
+    self->m_webProcessEnded = true;
+  }
 }
 
 void OWebKitHandler::_onWindowDestroyed(GtkWidget* window, gpointer data) {
