@@ -40,7 +40,7 @@ constexpr const char* kDefaultPageAddress = "oblocal://index.htm";
 
 // Relays the page's console functions and its uncaught errors with the
 // place they come from, and reports the page's icon once the page's head
-// has been read.
+// has been read and whenever it changes later.
 constexpr const char* kHostScript = R"js((function () {
   var handlers = window.webkit && window.webkit.messageHandlers;
   var host = handlers && handlers._host_;
@@ -72,11 +72,22 @@ constexpr const char* kHostScript = R"js((function () {
     post(['console', 'Uncaught ' + event.message, event.filename || location.href,
           event.lineno || 0]);
   });
-  document.addEventListener('DOMContentLoaded', function () {
+  // The icon the head names once it has been read, and again whenever the
+  // page names another one.
+  var iconShown = '';
+  function reportIcon() {
     var icon = document.querySelector('link[rel~="icon" i]');
-    if (icon && icon.href) {
-      post(['icon', icon.href]);
+    var href = icon && icon.href ? icon.href : '';
+    if (href && href !== iconShown) {
+      iconShown = href;
+      post(['icon', href]);
     }
+  }
+  document.addEventListener('DOMContentLoaded', function () {
+    reportIcon();
+    new MutationObserver(reportIcon).observe(document.head || document.documentElement, {
+      childList: true, subtree: true, attributes: true, attributeFilter: ['href', 'rel']
+    });
   });
 })();)js";
 

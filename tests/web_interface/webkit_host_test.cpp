@@ -16,6 +16,7 @@
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "web_interface/webkit_handler.h"
+#include "window/glib_ptr.h"
 #include "window/input.h"
 #include "window/window.h"
 #include "window/x11_event_message.h"
@@ -595,6 +596,43 @@ TEST_F(WebKitHost, TitleAndIconOfThePageNameTheWindow) {
   EXPECT_FALSE(m_host.timedOut());
   EXPECT_EQ(title, "Quennel");
   EXPECT_TRUE(icon);
+  EXPECT_FALSE(log.contains("Failed to set icon"));
+}
+
+// The red byte of the first pixel of the window's icon; -1 without one.
+int iconRed(GtkWindow* window) {
+  GdkPixbuf* icon = window ? gtk_window_get_icon(window) : nullptr;
+  return icon ? gdk_pixbuf_read_pixels(icon)[0] : -1;
+}
+
+TEST_F(WebKitHost, TheWindowFollowsThePagesIconWhenItChanges) {
+  for (auto [name, colour] : {std::pair{"red.png", 0xFF0000FFu}, std::pair{"blue.png", 0x0000FFFFu}}) {
+    OGObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 16, 16));
+    gdk_pixbuf_fill(pixbuf.get(), colour);
+    writePageFile(name, "");
+    ASSERT_TRUE(gdk_pixbuf_save(pixbuf.get(), (m_dir / (std::string("page/") + name)).c_str(), "png", nullptr, nullptr));
+  }
+  LogCapture log;
+  loadOnCreated(makePage("<link rel=\"icon\" href=\"red.png\">", kLoadedScript));
+  bool loaded = false, changed = false, wasRed = false;
+  then([&](const Message& args) { loaded = loaded || args[0] == "loaded"; });
+  m_host.every(20, [&] {
+    GtkWindow* window = windowOf(m_host.host().getWindowHandle());
+    if (!loaded || !window) {
+      return;
+    }
+    if (!changed && iconRed(window) == 0xFF) {
+      wasRed = true;
+      changed = true;
+      m_host.host().exec(OWebInterfaceBase::ExecScript,
+                         "void (document.querySelector('link[rel~=\"icon\"]').href = 'blue.png');", nullptr);
+    } else if (changed && iconRed(window) == 0) {
+      m_host.host().closeAll();
+    }
+  });
+  EXPECT_EQ(m_host.run(), 0);
+  EXPECT_FALSE(m_host.timedOut());
+  EXPECT_TRUE(wasRed);
   EXPECT_FALSE(log.contains("Failed to set icon"));
 }
 
