@@ -311,12 +311,12 @@ bool OQNPdb::_readLinks(int64_t blockId, const BlockBase& block, const OVariant&
   const BlockTypeInfo& info = descriptorOf(block);
   for (const auto& [key, value] : props.getMap()) {
     if (isCallParameter(info, key.getString())) {
+      // [function, false], then [value or source, isLiteral] per argument.
       for (const auto& [index, element] : value.getMap()) {
-        bool isFunction = index == keys().first;
-        if (isFunction || !element.get(keys().second).toBool()) {
-          if (int64_t id = element.get(keys().first).toInt()) {
-            links.emplace(blockId, id);
-          }
+        bool linked = index == keys().first || !element.get(keys().second).toBool();
+        int64_t id = element.get(keys().first).toInt();
+        if (linked && id != 0) {
+          links.emplace(blockId, id);
         }
       }
       continue;
