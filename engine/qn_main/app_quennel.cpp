@@ -155,15 +155,12 @@ bool OAppQuennel::onMessage(int64_t windowHandle, const OMessage& message) {
   if (message.getType() != MessageClose || m_isClosing) {
     return true;
   }
-  auto now = std::chrono::steady_clock::now();
-  if (!m_pageReady || (m_closeAsked && now - *m_closeAsked >= m_closeAnswerTime)) {
+  if (!m_pageReady || (m_closeAsked && !m_webInterface->isPageResponsive())) {
     // Nobody is there to answer: close as the page would have agreed to.
     _close();
     return true;
   }
-  if (!m_closeAsked) {
-    m_closeAsked = now;
-  }
+  m_closeAsked = true;
   _reply("g_appCommands.onClose();");
   return false;
 }
