@@ -16,6 +16,7 @@
 
 #include "qn_blocks/blocks.h"
 #include "speech/speech.h"
+#include "support/speech_sink.h"
 #include "window/input.h"
 #include "x11/x11.h"
 
@@ -23,23 +24,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::atomic<std::size_t> g_samples{0};
-// Whether the sink takes the samples at the pace of playing them.
-std::atomic<bool> g_realTime{false};
-
-bool countSamples(const int16_t*, std::size_t count) {
-  g_samples += count;
-  if (g_realTime.load() && OSpeech::sampleRate() > 0) {
-    std::this_thread::sleep_for(std::chrono::microseconds(count * 1'000'000 / OSpeech::sampleRate()));
-  }
-  return true;
-}
-
-class SinkEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { ASSERT_TRUE(OSpeech::setSampleSink(&countSamples)); }
-};
-auto* const g_sink = ::testing::AddGlobalTestEnvironment(new SinkEnvironment);
+auto* const g_sink = ::testing::AddGlobalTestEnvironment(new SpeechSinkEnvironment);
 
 std::string speakBlock(int id, const std::string& text) {
   return R"({"type": "speak", "id": )" + std::to_string(id) + R"(, "props": {"text": )" + text +
@@ -61,14 +46,6 @@ std::string calledTwice(const std::string& body, const std::string& first, const
       {"type": "call", "id": 21, "props": {"call": [[10, false], [)" + second + R"(, true]]}})");
 }
 
-// About a minute of speech.
-std::string longText() {
-  std::string text;
-  for (int i = 0; i < 60; ++i) {
-    text += "This sentence is only here to keep the voice busy for a good while. ";
-  }
-  return text;
-}
 
 struct Outcome {
   std::vector<std::string> statements;
@@ -95,12 +72,12 @@ Outcome runAndLook(const std::string& document, int64_t id) {
 }
 
 TEST(SpeakBlock, SpeaksItsTextAndGoesOn) {
-  std::size_t before = g_samples.load();
+  std::size_t before = g_speechSamples.load();
   Outcome result = runAndLook(group(speakBlock(2, R"(["Hello there.", true])") + ", " + kEcho9), 2);
   EXPECT_EQ(result.statements, (std::vector<std::string>{kAfter, "g_algManager.onLaunchEnd(true);"}));
   EXPECT_EQ(result.record.value, OVariant(true));
   EXPECT_EQ(result.record.type, OQNBlocks::BlockParameter_boolean);
-  EXPECT_GT(g_samples.load() - before, static_cast<std::size_t>(OSpeech::sampleRate()) / 5);
+  EXPECT_GT(g_speechSamples.load() - before, static_cast<std::size_t>(OSpeech::sampleRate()) / 5);
 }
 
 TEST(SpeakBlock, LinkedText) {
@@ -120,11 +97,11 @@ TEST(SpeakBlock, LinkedText) {
        {"g_algManager.echoMessage(_OT('Failed to get block parameters'),2,'Fatal');"}, false},
   };
   for (const Case& c : cases) {
-    std::size_t before = g_samples.load();
+    std::size_t before = g_speechSamples.load();
     std::vector<std::string> expected = c.statements;
     expected.push_back("g_algManager.onLaunchEnd(true);");
     EXPECT_EQ(runAndLook(c.document, 2).statements, expected) << c.why;
-    EXPECT_EQ(g_samples.load() > before, c.spoke) << c.why;
+    EXPECT_EQ(g_speechSamples.load() > before, c.spoke) << c.why;
   }
 }
 
@@ -132,12 +109,12 @@ TEST(SpeakBlock, LinkedText) {
 // again at each run, so the second call speaks its own argument.
 TEST(SpeakBlock, RunTwiceWithAnotherLinkedText) {
   std::string body = speakBlock(12, "[11, false]");
-  std::size_t before = g_samples.load();
+  std::size_t before = g_speechSamples.load();
   Outcome same = runAndLook(calledTwice(body, R"("Hi.")", R"("Hi.")"), 12);
-  std::size_t sameSamples = g_samples.load() - before;
-  before = g_samples.load();
+  std::size_t sameSamples = g_speechSamples.load() - before;
+  before = g_speechSamples.load();
   Outcome other = runAndLook(calledTwice(body, R"("Hi.")", R"("Hi, and a good deal more than that.")"), 12);
-  std::size_t otherSamples = g_samples.load() - before;
+  std::size_t otherSamples = g_speechSamples.load() - before;
   EXPECT_GT(otherSamples, 2 * sameSamples);
   for (const Outcome* r : {&same, &other}) {
     EXPECT_EQ(r->record.value, OVariant(true));
@@ -147,26 +124,25 @@ TEST(SpeakBlock, RunTwiceWithAnotherLinkedText) {
 }
 
 TEST(SpeakBlock, AnAbortStopsTheSpeech) {
-  g_realTime = true;
+  SpeechInRealTime realTime;
   RecordingWebInterface page;
   OQNAppData::InputManager inputs;
-  std::size_t before = g_samples.load();
+  std::size_t before = g_speechSamples.load();
   auto performer = std::make_unique<OQNPerformer>(
-      group(speakBlock(2, "[\"" + longText() + "\", true]") + ", " + kEcho9), &page, &inputs);
-  ASSERT_TRUE(eventually([&] { return g_samples.load() > before; }));
+      group(speakBlock(2, "[\"" + longSpeechText() + "\", true]") + ", " + kEcho9), &page, &inputs);
+  ASSERT_TRUE(eventually([&] { return g_speechSamples.load() > before; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   // Deleting aborts the run and waits for its step.
   auto start = Clock::now();
   performer.reset();
   double abortMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  std::size_t spoken = g_samples.load() - before;
+  std::size_t spoken = g_speechSamples.load() - before;
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(g_samples.load() - before, spoken) << "the voice went on after the abort";
+  EXPECT_EQ(g_speechSamples.load() - before, spoken) << "the voice went on after the abort";
   // A second or so of a minute's text.
   EXPECT_LT(spoken, static_cast<std::size_t>(OSpeech::sampleRate()) * 10);
   EXPECT_EQ(page.statements(), (std::vector<std::string>{"g_algManager.onLaunchEnd(true);"}));
   std::printf("deleting the performer took %.2f ms\n", abortMs);
-  g_realTime = false;
 }
 
 // ---------------------------------------------------------------------------

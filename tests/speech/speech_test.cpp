@@ -1,6 +1,4 @@
-// Speech synthesised into a sample sink: no sound device is needed. The
-// sink counts the samples, and may play them out at the voice's own pace,
-// as a sound device would, so that a long text takes its real time.
+// Speech synthesised into a sample sink: no sound device is needed.
 
 #include <gtest/gtest.h>
 
@@ -12,51 +10,28 @@
 
 #include "common/event.h"
 #include "speech/speech.h"
+#include "support/speech_sink.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::atomic<std::size_t> g_samples{0};
-std::atomic<bool> g_realTime{false};
-
-bool countSamples(const int16_t*, std::size_t count) {
-  g_samples += count;
-  if (g_realTime.load() && OSpeech::sampleRate() > 0) {
-    std::this_thread::sleep_for(std::chrono::microseconds(count * 1'000'000 / OSpeech::sampleRate()));
-  }
-  return true;
-}
-
-class SinkEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { ASSERT_TRUE(OSpeech::setSampleSink(&countSamples)); }
-};
-auto* const g_sink = ::testing::AddGlobalTestEnvironment(new SinkEnvironment);
+auto* const g_sink = ::testing::AddGlobalTestEnvironment(new SpeechSinkEnvironment);
 
 // The samples of one utterance spoken to its end.
 std::size_t samplesOf(const std::string& text) {
-  std::size_t before = g_samples.load();
+  std::size_t before = g_speechSamples.load();
   OSpeech speech;
   EXPECT_TRUE(speech.speak(text)) << text;
   EXPECT_TRUE(speech.waitUntilDone(nullptr)) << text;
-  return g_samples.load() - before;
-}
-
-// About a minute of speech.
-std::string longText() {
-  std::string text;
-  for (int i = 0; i < 60; ++i) {
-    text += "This sentence is only here to keep the voice busy for a good while. ";
-  }
-  return text;
+  return g_speechSamples.load() - before;
 }
 
 TEST(Speech, AnEmptyTextIsDoneAtOnce) {
   OSpeech speech;
   EXPECT_TRUE(speech.speak(""));
   EXPECT_TRUE(speech.waitUntilDone(nullptr));
-  EXPECT_EQ(g_samples.load(), 0u);
+  EXPECT_EQ(g_speechSamples.load(), 0u);
 }
 
 TEST(Speech, ATextBecomesSamples) {
@@ -85,14 +60,14 @@ TEST(Speech, TextIsReadAsWritten) {
 TEST(Speech, IllFormedTextIsStillSpoken) { EXPECT_GT(samplesOf("caf\xc3 \xff ok"), 0u); }
 
 TEST(Speech, ACancelStopsALongTextAtOnce) {
-  g_realTime = true;
+  SpeechInRealTime realTime;
   OEvent cancel;
   OSpeech speech;
-  ASSERT_TRUE(speech.speak(longText()));
-  std::size_t start = g_samples.load();
+  ASSERT_TRUE(speech.speak(longSpeechText()));
+  std::size_t start = g_speechSamples.load();
   Clock::time_point cancelledAt;
   std::thread canceller([&] {
-    while (g_samples.load() == start) {
+    while (g_speechSamples.load() == start) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -102,40 +77,37 @@ TEST(Speech, ACancelStopsALongTextAtOnce) {
   EXPECT_FALSE(speech.waitUntilDone(&cancel));
   Clock::time_point stopped = Clock::now();
   canceller.join();
-  std::size_t spoken = g_samples.load() - start;
+  std::size_t spoken = g_speechSamples.load() - start;
   // The sink hears nothing more once the wait has returned.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(g_samples.load() - start, spoken);
+  EXPECT_EQ(g_speechSamples.load() - start, spoken);
   // A second or so of a minute's text.
   EXPECT_LT(spoken, static_cast<std::size_t>(OSpeech::sampleRate()) * 10);
   std::printf("cancelled after %.2f s of speech; the wait ended %.2f ms after the cancel\n",
               static_cast<double>(spoken) / OSpeech::sampleRate(),
               std::chrono::duration<double, std::milli>(stopped - cancelledAt).count());
-  g_realTime = false;
 }
 
 // One synthesiser for the process: a new utterance drops the one before.
 TEST(Speech, SpeakingAgainDropsWhatIsStillBeingSaid) {
-  g_realTime = true;
+  SpeechInRealTime realTime;
   OSpeech first;
-  ASSERT_TRUE(first.speak(longText()));
+  ASSERT_TRUE(first.speak(longSpeechText()));
   OSpeech second;
   ASSERT_TRUE(second.speak("Next."));
   EXPECT_FALSE(first.waitUntilDone(nullptr));
   EXPECT_TRUE(second.waitUntilDone(nullptr));
-  g_realTime = false;
 }
 
 TEST(Speech, DestroyingTheSpeechStopsIt) {
-  g_realTime = true;
+  SpeechInRealTime realTime;
   {
     OSpeech speech;
-    ASSERT_TRUE(speech.speak(longText()));
+    ASSERT_TRUE(speech.speak(longSpeechText()));
   }
-  std::size_t after = g_samples.load();
+  std::size_t after = g_speechSamples.load();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(g_samples.load(), after);
-  g_realTime = false;
+  EXPECT_EQ(g_speechSamples.load(), after);
 }
 
 }  // namespace
