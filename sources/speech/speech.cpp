@@ -13,7 +13,6 @@
 
 #include "common/event.h"
 #include "common/log.h"
-#include "common/singleton.h"
 #include "common/str_utils.h"
 
 namespace {
@@ -44,7 +43,12 @@ class SpeechEngine {
  public:
   enum class State { Playing, Idle, Finished, Replaced };
 
-  static SpeechEngine& get() { return OSingleton<SpeechEngine>::val(); }
+  // Never destroyed: espeak-ng's threads may still report an event while
+  // the process ends, after static objects have gone.
+  static SpeechEngine& get() {
+    static SpeechEngine* const engine = new SpeechEngine;
+    return *engine;
+  }
 
   // Starts an utterance; its number, 0 when it cannot start (logged).
   unsigned start(const std::string& text);
