@@ -62,6 +62,13 @@ class SpeechEngine {
   enum class Output { None, Device, Sink };
 
   static int onSynth(short* samples, int count, espeak_EVENT* events);
+  // A cancel may deliver the end reports of earlier utterances late, so
+  // only the highest number counts.
+  void _noteEnded(unsigned id) {
+    unsigned last = m_lastEnded.load();
+    while (id > last && !m_lastEnded.compare_exchange_weak(last, id)) {
+    }
+  }
   bool _ready();
   bool _initialise();
   bool _findDevice();
@@ -80,7 +87,7 @@ class SpeechEngine {
   OSpeech::SampleSink m_sink;  // guarded by m_sinkMutex
 
   std::atomic<bool> m_stopping{false};
-  std::atomic<unsigned> m_lastEnded{0};  // espeak-ng's number of the last utterance that ended
+  std::atomic<unsigned> m_lastEnded{0};  // espeak-ng's highest number of an utterance that ended
   std::atomic<int> m_rate{0};
 };
 
@@ -88,7 +95,7 @@ int SpeechEngine::onSynth(short* samples, int count, espeak_EVENT* events) {
   SpeechEngine& engine = get();
   for (espeak_EVENT* event = events; event && event->type != espeakEVENT_LIST_TERMINATED; ++event) {
     if (event->type == espeakEVENT_MSG_TERMINATED) {
-      engine.m_lastEnded.store(event->unique_identifier);
+      engine._noteEnded(event->unique_identifier);
     }
   }
   if (engine.m_stopping.load()) {
@@ -184,7 +191,7 @@ bool SpeechEngine::_ready() {
 
 // Drops what an earlier utterance still has to say.
 void SpeechEngine::_purge() {
-  if (m_current == 0 || m_lastEnded.load() == m_currentId) {
+  if (m_current == 0 || m_lastEnded.load() >= m_currentId) {
     return;
   }
   m_stopping.store(true);
@@ -216,7 +223,7 @@ SpeechEngine::State SpeechEngine::state(unsigned utterance) {
   if (utterance != m_current) {
     return State::Replaced;
   }
-  if (m_lastEnded.load() == m_currentId) {
+  if (m_lastEnded.load() >= m_currentId) {
     return State::Finished;
   }
   // Idle may also mean that the synthesis thread has not taken the
