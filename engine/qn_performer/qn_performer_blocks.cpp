@@ -289,4 +289,3 @@ bool OQNPerformer::visit(Block_echo& block) {
 bool OQNPerformer::visit(Block_command& block) { return _reportUnsupported(block); }
 bool OQNPerformer::visit(Block_script& block) { return _reportUnsupported(block); }
 bool OQNPerformer::visit(Block_focus& block) { return _reportUnsupported(block); }
-bool OQNPerformer::visit(BlockCustom& block) { return _reportUnsupported(block); }
