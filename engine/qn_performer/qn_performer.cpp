@@ -16,9 +16,15 @@ void OQNPerformer::ExecContext::reset() {
   stack.clear();
   arguments.clear();
   callerArguments.clear();
+  savedArgumentBytes = 0;
   result = OVariant();
   resultType = BlockParameter_none;
   cancel.reset();
+}
+
+std::size_t OQNPerformer::ExecContext::callMemory() const {
+  return stack.size() * sizeof(StackFrame) + callerArguments.capacity() * sizeof(callerArguments[0]) +
+         savedArgumentBytes;
 }
 
 void OQNPerformer::CommandMailbox::post(int64_t id) {
@@ -107,9 +113,16 @@ void OQNPerformer::_threadProc() {
     _onLaunchEnd();
     return;
   }
-  // A text that is not JSON is no error here: it fails to load below.
+  // A document read only in part is not run: what was read before the
+  // error is no macro that anybody wrote. The reader has logged where it
+  // stopped.
   OVariant document;
-  document.assign(m_document.c_str(), OVariant::SourceJson);
+  if (!document.assign(m_document.c_str(), OVariant::SourceJson)) {
+    _echo({0, OQNAppData::EchoFatal, "Failed to compile blocks"});
+    m_mainRunEnded.set();
+    _onLaunchEnd();
+    return;
+  }
   if (!document.has("type")) {
     document.set("type", "group");
   }
@@ -141,6 +154,7 @@ bool OQNPerformer::_run(BlockBase* root) {
     std::lock_guard lock(m_execMutex);
     m_mainContext.stack.clear();
     m_mainContext.callerArguments.clear();
+    m_mainContext.savedArgumentBytes = 0;
     m_mainContext.stack.push_back({root, 0, 0});
   }
   for (;;) {
@@ -149,8 +163,12 @@ bool OQNPerformer::_run(BlockBase* root) {
     ExecContext& context = *m_currentContext;
     bool finished = context.stack.empty();
     if (!finished && !context.cancel.m_flag.load() && !m_stop.load()) {
+      std::size_t reportsBefore = m_endingReports;
       if (context.stack.back().block->accept(*this)) {
         continue;
+      }
+      if (m_endingReports == reportsBefore) {
+        m_failed.store(true);
       }
     }
     // Frames left on the stack: the run failed or was aborted.
@@ -254,12 +272,12 @@ bool OQNPerformer::_setResult(const OVariant& value) {
 
 // Fail and Fatal end the run; the lower levels are messages only, so an echo
 // block does not stop its macro.
-bool OQNPerformer::_report(EchoLevel level, const char* text) {
+bool OQNPerformer::_report(EchoLevel level, const char* text, Ending ending) {
   ExecContext& context = *m_currentContext;
   BlockBase* block = context.stack.back().block;
   context.result = OVariant(level == OQNAppData::EchoFatal);
   context.resultType = BlockParameter_boolean;
-  _echo({block->id, level, text});
+  _echo({block->id, level, text}, ending);
   m_pdb.setValue(block->id, BlockParameter_boolean, context.result);
   context.stack.pop_back();
   return level < OQNAppData::EchoFail;
@@ -351,17 +369,28 @@ void OQNPerformer::_checkHotkeys(const std::set<OKeyCode>& pressed) {
 // ---------------------------------------------------------------------------
 // Reports to the page
 
-void OQNPerformer::_echo(const OQNAppData::EchoMessage& message) {
-  int level = message.level;
-  int worst = m_worstLevel.load();
-  while (level > worst && !m_worstLevel.compare_exchange_weak(worst, level)) {
+void OQNPerformer::_echo(const OQNAppData::EchoMessage& message, Ending ending) {
+  bool failure = message.level >= OQNAppData::EchoFail;
+  if (failure) {
+    ++m_endingReports;
+    if (ending == Ending::Failure) {
+      m_failed.store(true);
+    }
   }
-  if (!m_webInterface) {
-    OLOG_ERROR("%s (block %llu): %s", OQNAppData::echoLevelName(message.level),
-               static_cast<unsigned long long>(message.id), message.text.c_str());
-    return;
+  if (m_webInterface) {
+    OQNAppData::echo(message, m_webInterface);
+  } else if (failure) {
+    OLOG_ERROR("%s", OQNAppData::echoLine(message).c_str());
+  } else {
+    OQNAppData::printLine(OQNAppData::echoLine(message));
   }
-  OQNAppData::echo(message, m_webInterface);
+}
+
+std::string OQNPerformer::_echoText(const OVariant& message) const {
+  if (!m_webInterface && message.getType() == OVariant::TypeString) {
+    return message.getString();
+  }
+  return message.toJson();
 }
 
 void OQNPerformer::_send(const std::string& statement) {
@@ -370,10 +399,8 @@ void OQNPerformer::_send(const std::string& statement) {
   }
 }
 
+// A run without a page (a console run) has nobody to tell.
 void OQNPerformer::_onLaunchEnd() {
-  if (!OASSERT(m_webInterface)) {
-    return;
-  }
   _send(std::string("g_algManager.onLaunchEnd(") + (_hasCommands() ? "false" : "true") + ");");
 }
 

@@ -43,10 +43,13 @@ class OWebInterfaceBase;
 
 class OQNPerformer final : public OQNBlocks::BlockVisitor, public OQNAppData::InputListener {
  public:
-  // Function calls nested deeper than this end the run with a Fatal report:
-  // a function that calls itself without end would otherwise grow the stack
-  // until memory runs out.
-  static constexpr std::size_t kMaxCallDepth = 10'000;
+  // Function calls nested so deeply that their frames and saved arguments
+  // hold more than this end the run with a Fatal report: a function that
+  // calls itself without end would otherwise grow the stack until memory
+  // runs out. A macro that repeats its work by calling itself at the end
+  // goes one call deeper each pass, so the cap is set by memory, not by a
+  // depth: a call costs a few dozen bytes, and millions of them fit.
+  static constexpr std::size_t kCallMemoryLimit = std::size_t{256} << 20;
 
   // Block and progress of one started block. Control blocks count their
   // children in `step` and `index`; both are 0 when the frame is pushed.
@@ -72,10 +75,14 @@ class OQNPerformer final : public OQNBlocks::BlockVisitor, public OQNAppData::In
     // reads its own arguments after a nested call; the size is the depth of
     // calls.
     std::vector<std::vector<OVariant>> callerArguments;
+    // The bytes that the elements of callerArguments hold.
+    std::size_t savedArgumentBytes = 0;
     // Set to abort the context's run; waits inside steps wait on it.
     OEvent cancel;
 
     void reset();
+    // What the stack and the saved arguments of nested calls hold.
+    std::size_t callMemory() const;
   };
 
   // The id of the command that is to run or is running, 0 for none, with a
@@ -99,8 +106,9 @@ class OQNPerformer final : public OQNBlocks::BlockVisitor, public OQNAppData::In
     int64_t m_id = 0;  // guarded by m_event.m_mutex
   };
 
-  // Starts the run at once; `webInterface` may be null (no page: reports are
-  // only logged). The performer registers itself in `inputManager`.
+  // Starts the run at once; `webInterface` may be null (a console run: the
+  // messages are printed, see _echo). The performer registers itself in
+  // `inputManager`.
   OQNPerformer(const std::string& document, OWebInterfaceBase* webInterface,
                OQNAppData::InputManager* inputManager);
   // Aborts the run and waits for the thread, which sends the end report.
@@ -138,9 +146,10 @@ class OQNPerformer final : public OQNBlocks::BlockVisitor, public OQNAppData::In
   // the main run to end; a document that does not load ends it at once. True
   // when it has ended. The command phase, if any, comes after.
   bool waitForMainRun(unsigned timeoutMs) { return m_mainRunEnded.wait(timeoutMs); }
-  // Any thread. The highest level of the messages reported so far, -1 while
-  // there was none; EchoFail and above mean the run failed.
-  int getWorstLevel() const { return m_worstLevel.load(); }
+  // Any thread. Whether the run has failed so far: the document did not
+  // load, a Fail or Fatal message was reported (the quit block's, a
+  // deliberate stop, aside), or a step ended the run without a report.
+  bool hasFailed() const { return m_failed.load(); }
 
  private:
   friend class OQNPerformerTestAccess;
@@ -195,7 +204,10 @@ class OQNPerformer final : public OQNBlocks::BlockVisitor, public OQNAppData::In
   bool _setResult(const OVariant& value);
   // Finishes the top block with a message to the page; false for Fail and
   // Fatal, which end the run.
-  bool _report(OQNAppData::EchoLevel level, const char* text);
+  // A quit block's report ends the run as any Fail does, but the macro
+  // asked for it: it is no failure of the run.
+  enum class Ending { Failure, Deliberate };
+  bool _report(OQNAppData::EchoLevel level, const char* text, Ending ending = Ending::Failure);
   bool _reportf(OQNAppData::EchoLevel level, const char* format, ...) __attribute__((format(printf, 3, 4)));
   bool _reportMismatch();
   bool _reportUnsupported(OQNBlocks::BlockBase& block);
@@ -237,10 +249,14 @@ class OQNPerformer final : public OQNBlocks::BlockVisitor, public OQNAppData::In
   bool _hasCommands();
   void _checkHotkeys(const std::set<OKeyCode>& pressed);
 
-  // Every message of the run goes through here: it is counted for
-  // getWorstLevel and sent to the page. Without a page it is logged as a
-  // line of its own, since nobody else would ever see it.
-  void _echo(const OQNAppData::EchoMessage& message);
+  // Every message of the run goes through here: it is noted for hasFailed
+  // and sent to the page. Without a page (a console run) the messages are
+  // the program's output: the lower levels each a plain line on standard
+  // output, Fail and Fatal a line of the log.
+  void _echo(const OQNAppData::EchoMessage& message, Ending ending = Ending::Failure);
+  // The text of an echo block's message: JSON for the page, which shows it
+  // so; a text as it stands on a console.
+  std::string _echoText(const OVariant& message) const;
   void _send(const std::string& statement);
   void _onLaunchEnd();
   // `message`, when not empty, is a JavaScript expression passed unchanged.
@@ -275,6 +291,11 @@ class OQNPerformer final : public OQNBlocks::BlockVisitor, public OQNAppData::In
   std::atomic<int> m_pageWaiting{0};
   // Set once the main run has ended or the document failed to load.
   OEvent m_mainRunEnded;
-  std::atomic<int> m_worstLevel{-1};
+  // kCallMemoryLimit; only tests lower it. Guarded by m_execMutex.
+  std::size_t m_callMemoryLimit = kCallMemoryLimit;
+  std::atomic<bool> m_failed{false};
+  // How many Fail and Fatal messages the run has sent, the quit block's
+  // included: a step that ends the run without one has failed silently.
+  std::atomic<std::size_t> m_endingReports{0};
   std::thread m_thread;
 };

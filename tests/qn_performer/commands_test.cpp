@@ -92,7 +92,7 @@ TEST_F(Commands, TheMainRunEndsBeforeTheCommandPhase) {
   EXPECT_FALSE(performer->waitForMainRun(0));
   ASSERT_TRUE(performer->execCommand(10));
   EXPECT_TRUE(performer->waitForMainRun(OEvent::kInfinite));
-  EXPECT_EQ(performer->getWorstLevel(), OQNAppData::EchoFail);
+  EXPECT_FALSE(performer->hasFailed());  // it ended with a quit block
   EXPECT_EQ(page.count(kLaunchEnd), 0u);
 }
 

@@ -36,6 +36,26 @@ class OQNPerformerTestAccess {
     return true;
   }
 
+  // Lowers the memory that nested calls may hold, so that a runaway
+  // recursion meets the cap soon.
+  static void setCallMemoryLimit(OQNPerformer& performer, std::size_t bytes) {
+    std::lock_guard lock(performer.m_execMutex);
+    performer.m_callMemoryLimit = bytes;
+  }
+
+  // How deeply the main run's calls are nested now.
+  static std::size_t callDepth(OQNPerformer& performer) {
+    std::lock_guard lock(performer.m_execMutex);
+    return performer.m_mainContext.callerArguments.size();
+  }
+
+  // Stores a result as if block `id` had finished with it.
+  static void setValue(OQNPerformer& performer, int64_t id, OQNBlocks::BlockParameterType type,
+                       const OVariant& value) {
+    std::lock_guard lock(performer.m_execMutex);
+    performer.m_pdb.setValue(id, type, value);
+  }
+
   static OQNPdb::BlockRecord record(OQNPerformer& performer, int64_t id) {
     std::lock_guard lock(performer.m_execMutex);
     return performer.m_pdb.getValue(id);
