@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstring>
+#include <limits>
 #include <string_view>
 
 #include "common/log.h"
@@ -104,7 +105,7 @@ bool appendBundleRecords(const std::vector<uint8_t>& plain, std::string& page) {
     } else if (kind == BundleStyle) {
       page.append("<style>\n").append(text).append("\n</style>\n");
     } else {
-      OLOG_ERROR("OASSERT failed on !\"Unexpected source type!\"! (a record of kind %u skipped)", kind);
+      OLOG_ERROR("Unexpected source type %u in the page bundle; the record is skipped", kind);
     }
   }
   return true;
@@ -113,6 +114,10 @@ bool appendBundleRecords(const std::vector<uint8_t>& plain, std::string& page) {
 bool appendBundle(std::string& page) {
   std::vector<uint8_t> encoded;
   if (!OASSERT(OFile::readAll(OAppQuennel::kBundleFile, encoded))) {
+    return false;
+  }
+  if (encoded.size() > std::numeric_limits<unsigned>::max()) {
+    OLOG_ERROR("The page bundle %s is too large (%zu bytes)", OAppQuennel::kBundleFile, encoded.size());
     return false;
   }
   std::vector<uint8_t> plain;
