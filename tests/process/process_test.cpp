@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -17,6 +16,7 @@
 #include "process/child_reaper.h"
 #include "process/process_posix.h"
 #include "support/log_capture.h"
+#include "support/process_state.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -27,27 +27,6 @@ OProcessBase::StartOptions piped() {
   OProcessBase::StartOptions options;
   options.redirectIo = true;
   return options;
-}
-
-// The one-letter state of a process in /proc ('Z' for a zombie), or 0 when
-// it is gone.
-char processState(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  std::size_t close = text.rfind(')');
-  return close == std::string::npos || close + 2 >= text.size() ? 0 : text[close + 2];
-}
-
-// Polls until the process is gone from the process table; a zombie stays.
-bool goneWithin(pid_t pid, std::chrono::milliseconds patience) {
-  auto deadline = std::chrono::steady_clock::now() + patience;
-  while (processState(pid) != 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
 }
 
 std::string outputOf(const char* commandLine, const OProcessBase::StartOptions& options = piped()) {

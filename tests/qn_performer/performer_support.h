@@ -21,26 +21,22 @@ inline const std::string kLaunchEnd = "g_algManager.onLaunchEnd(";
 // lock as the page's thread would.
 class OQNPerformerTestAccess {
  public:
-  // Enters the block of `id` as a command under `hotkey`, as a command block
-  // would; false while the document is not loaded yet.
-  static bool registerCommand(OQNPerformer& performer, const std::set<OKeyCode>& hotkey, int64_t id) {
-    OQNBlocks::BlockBase* block = nullptr;
-    {
-      std::lock_guard lock(performer.m_execMutex);
-      block = performer.m_pdb.getValue(id).block;
-    }
-    if (!block) {
-      return false;
-    }
-    performer._registerCommand(hotkey, block);
-    return true;
-  }
-
   static OQNPdb::BlockRecord record(OQNPerformer& performer, int64_t id) {
     std::lock_guard lock(performer.m_execMutex);
     return performer.m_pdb.getValue(id);
   }
 };
+
+// A group (id 1) of the blocks in order.
+inline std::string group(std::initializer_list<std::string> children) {
+  std::string document = R"({"type": "group", "id": 1, "children": [)";
+  const char* separator = "";
+  for (const std::string& child : children) {
+    document += separator + child;
+    separator = ", ";
+  }
+  return document + "]}";
+}
 
 // Runs the document to its end report, deletes the performer and returns
 // every statement the page got.
