@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XRes.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -396,9 +397,58 @@ bool OProcessPosix::writeInput(const char* text) {
   return true;
 }
 
-// The top-level windows are those the window manager lists as its clients
-// and, where no window manager runs, the children of the root window; each
-// names its process in _NET_WM_PID.
+namespace {
+
+// Reads a property of 32-bit items and calls `each` with every item.
+template <class Each>
+void readCardinals(Display* display, Window window, Atom property, Each each) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, window, property, 0, 1 << 20, False, AnyPropertyType, &type, &format, &items,
+                         &after, &data) != Success) {
+    return;
+  }
+  OX11Ptr<unsigned char> holder(data);
+  if (!data || format != 32) {
+    return;
+  }
+  const auto* values = reinterpret_cast<const unsigned long*>(data);
+  for (unsigned long i = 0; i < items; ++i) {
+    each(values[i]);
+  }
+}
+
+// The process of the client that made the window: the server knows it for
+// every local client (X-Resource); without that extension, the window's own
+// word for it (_NET_WM_PID) is taken. 0 when neither tells.
+pid_t processOfWindow(Display* display, Window window, bool hasXRes) {
+  if (hasXRes) {
+    XResClientIdSpec spec{window, XRES_CLIENT_ID_PID_MASK};
+    long count = 0;
+    XResClientIdValue* ids = nullptr;
+    pid_t pid = 0;
+    if (XResQueryClientIds(display, 1, &spec, &count, &ids) == Success) {
+      for (long i = 0; i < count && pid <= 0; ++i) {
+        pid = XResGetClientPid(&ids[i]);
+      }
+      XResClientIdsDestroy(count, ids);
+    }
+    return pid > 0 ? pid : 0;
+  }
+  pid_t pid = 0;
+  readCardinals(display, window, XInternAtom(display, "_NET_WM_PID", False),
+                [&](unsigned long value) { pid = static_cast<pid_t>(value); });
+  return pid;
+}
+
+}  // namespace
+
+// The top-level windows are the children of the root window and, under a
+// window manager (whose frames those children then are), the clients it
+// lists.
 bool OProcessPosix::getWindows(std::vector<int64_t>& out) {
   Display* display = OX11::threadDisplay();
   if (!display) {
@@ -407,7 +457,6 @@ bool OProcessPosix::getWindows(std::vector<int64_t>& out) {
   // A window may go away while it is asked about.
   OX11ErrorTrap trap(display);
   Window root = DefaultRootWindow(display);
-  std::set<Window> candidates;
   Window rootReturn = 0;
   Window parent = 0;
   Window* children = nullptr;
@@ -416,36 +465,16 @@ bool OProcessPosix::getWindows(std::vector<int64_t>& out) {
     return false;
   }
   OX11Ptr<Window> childList(children);
-  candidates.insert(children, children + count);
-
-  Atom clientList = XInternAtom(display, "_NET_CLIENT_LIST", False);
-  Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
-  auto readWindows = [&](Window window, Atom property, auto each) {
-    Atom type = 0;
-    int format = 0;
-    unsigned long items = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, window, property, 0, 1 << 20, False, AnyPropertyType, &type, &format, &items,
-                           &after, &data) != Success) {
-      return;
-    }
-    OX11Ptr<unsigned char> holder(data);
-    if (!data || format != 32) {
-      return;
-    }
-    const auto* values = reinterpret_cast<const unsigned long*>(data);
-    for (unsigned long i = 0; i < items; ++i) {
-      each(values[i]);
-    }
-  };
-  readWindows(root, clientList, [&](unsigned long window) { candidates.insert(window); });
+  std::set<Window> candidates(children, children + count);
+  readCardinals(display, root, XInternAtom(display, "_NET_CLIENT_LIST", False),
+                [&](unsigned long window) { candidates.insert(window); });
+  int eventBase = 0;
+  int errorBase = 0;
+  bool hasXRes = XResQueryExtension(display, &eventBase, &errorBase);
   for (Window window : candidates) {
-    readWindows(window, pidAtom, [&](unsigned long pid) {
-      if (m_pid != 0 && pid == static_cast<unsigned long>(m_pid)) {
-        out.push_back(static_cast<int64_t>(window));
-      }
-    });
+    if (m_pid != 0 && processOfWindow(display, window, hasXRes) == m_pid) {
+      out.push_back(static_cast<int64_t>(window));
+    }
   }
   trap.sync();
   return true;
