@@ -251,9 +251,8 @@ class OQNPerformer final : public OQNBlocks::BlockVisitor, public OQNAppData::In
   // null after a Fatal report of a mismatch.
   const OQNBlocks::CallValue* _fetchCall(const OQNBlocks::BlockProperty<OQNBlocks::CallValue>& property,
                                          OQNBlocks::CallValue& linked);
+  // Starts the program and lets it go; whether it started.
   bool _runCommandLine(const std::string& commandLine);
-  // The chunk's result; a Lua error is echoed at Fail and the run goes on.
-  OVariant _runLua(OQNBlocks::Block_script& block, const std::string& code);
 
   // Injects one input event for the run, marking the time so that the
   // hotkey listener does not take the macro's own keys for the user's.
