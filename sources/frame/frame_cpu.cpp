@@ -551,7 +551,9 @@ void OFrameCpu::_rasterTriangle(const OPointBase<float>* points, WriteSpan write
   _sortByY(p[0], p[1]);
   _sortByY(p[1], p[2]);
   _sortByY(p[0], p[1]);
-  if (std::fabs(p[2].y - p[0].y) < 1e-6) {
+  // A height beyond float's range has no usable slope.
+  float height = p[2].y - p[0].y;
+  if (height < 1e-6 || !std::isfinite(height)) {
     return;
   }
   // Where the long edge p0-p2 crosses the middle corner's height.
@@ -591,6 +593,13 @@ void OFrameCpu::_rasterTriangleHalf(const OPointBase<float>& from, const OPointB
   }
   float edgeToMiddle = from.x;
   float edgeToSplit = from.x;
+  // Whole rows from (int) of one y to (int) of the other can be one more
+  // than the height between them, and a nearly level edge would then run
+  // on far past its end: each edge stops at its far corner.
+  float middleLow = std::min(from.x, middle.x);
+  float middleHigh = std::max(from.x, middle.x);
+  float splitLow = std::min(from.x, splitX);
+  float splitHigh = std::max(from.x, splitX);
   if (skipped <= kMaxRowsWalked) {
     for (int64_t k = 0; k < skipped; ++k) {
       edgeToMiddle += stepToMiddle;
@@ -605,8 +614,10 @@ void OFrameCpu::_rasterTriangleHalf(const OPointBase<float>& from, const OPointB
     if (y < 0 || y >= m_height) {
       break;
     }
-    int x0 = std::max(clampToInt(std::min(edgeToMiddle, edgeToSplit)), 0);
-    int x1 = std::min(clampToInt(std::max(edgeToMiddle, edgeToSplit)), m_width - 1);
+    float toMiddle = std::clamp(edgeToMiddle, middleLow, middleHigh);
+    float toSplit = std::clamp(edgeToSplit, splitLow, splitHigh);
+    int x0 = std::max(clampToInt(std::min(toMiddle, toSplit)), 0);
+    int x1 = std::min(clampToInt(std::max(toMiddle, toSplit)), m_width - 1);
     if (x0 <= x1) {
       writeSpan(static_cast<int>(y), x0, x1);
     }
