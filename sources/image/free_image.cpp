@@ -361,7 +361,14 @@ bool OFreeImage::save(std::shared_ptr<OFrame> frame, const char* path) {
     return false;
   }
   std::vector<uint8_t> bytes;
-  return _encode(frame, format, bytes) && OFile::save(path, bytes.data(), bytes.size());
+  if (!_encode(frame, format, bytes)) {
+    return false;
+  }
+  if (!OFile::save(path, bytes.data(), bytes.size())) {
+    OLOG_ERROR("The image could not be written to %s", path);
+    return false;
+  }
+  return true;
 }
 
 std::shared_ptr<OFrame> OFreeImage::load(const char* path) {
