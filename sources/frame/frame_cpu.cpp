@@ -114,7 +114,7 @@ void OFrameCpu::_allocate(int width, int height, int bytesPerPixel) {
 std::shared_ptr<OFrame> OFrame::_makeCpuFrame(int width, int height, const uint8_t* data,
                                               uint32_t size) {
   uint64_t needed = static_cast<uint64_t>(std::max(width, 0)) * std::max(height, 0) * 4;
-  if (data == nullptr || size < needed) {
+  if (size < needed || (data == nullptr && needed != 0)) {
     OLOG_ERROR("%u bytes cannot fill a frame of %d x %d pixels", size, width, height);
     return {};
   }

@@ -36,8 +36,9 @@ class OFreeImage : public OImageBase {
   // The FreeImage format of an extension, FIF_UNKNOWN (-1) for any other
   // text, null included.
   static int _formatFromExtension(const char* extension);
-  // A bitmap with the frame's rows, bottom row first; null when the frame
-  // has no memory pixels or the bitmap cannot be made.
+  // A bitmap with the frame's rows, bottom row first, for the caller to
+  // unload; null when the frame has no memory pixels or the bitmap cannot
+  // be made.
   static FIBITMAP* _frameToBitmap(const std::shared_ptr<OFrame>& frame);
   // A FormatBgra8 frame of the bitmap's pixels; empty when they cannot be
   // converted.

@@ -190,6 +190,10 @@ TEST(FrameCpu, ToCpuCopiesWhatAnotherFrameDelivers) {
   const uint8_t few[4] = {};
   EXPECT_EQ(OFrame::_makeCpuFrame(2, 1, few, sizeof few), nullptr);
   EXPECT_EQ(log.lines().size(), 1u);
+  // An empty frame needs no bytes at all.
+  auto empty = OFrame::_makeCpuFrame(0, 3, nullptr, 0);
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(empty->getHeight(), 3);
 }
 
 TEST(FrameCpu, CloneAndCropOfMemoryFrames) {
