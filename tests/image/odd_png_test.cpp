@@ -28,9 +28,9 @@ const png_color kWhite{255, 255, 255};
 
 Pixel grey(uint8_t value, uint8_t alpha = 255) { return {value, value, value, alpha}; }
 
-PngSpec spec(int width, int height, int bitDepth, int colorType,
+PngLayout layout(int width, int height, int bitDepth, int colorType,
              std::vector<std::vector<uint8_t>> rows) {
-  PngSpec s;
+  PngLayout s;
   s.width = width;
   s.height = height;
   s.bitDepth = bitDepth;
@@ -39,7 +39,7 @@ PngSpec spec(int width, int height, int bitDepth, int colorType,
   return s;
 }
 
-PngSpec withPalette(PngSpec s, std::vector<png_color> palette, std::vector<uint8_t> alpha) {
+PngLayout withPalette(PngLayout s, std::vector<png_color> palette, std::vector<uint8_t> alpha) {
   s.palette = std::move(palette);
   s.paletteAlpha = std::move(alpha);
   return s;
@@ -47,14 +47,14 @@ PngSpec withPalette(PngSpec s, std::vector<png_color> palette, std::vector<uint8
 
 struct Case {
   std::string name;
-  PngSpec png;
+  PngLayout png;
   Rows want;
 };
 
 // R = 25 x, G = 30 y, B = x * y: every pixel differs, so a row or pass put
 // in the wrong place shows.
 Case interlaced() {
-  Case c{"interlaced RGB", spec(9, 7, 8, PNG_COLOR_TYPE_RGB, {}), {}};
+  Case c{"interlaced RGB", layout(9, 7, 8, PNG_COLOR_TYPE_RGB, {}), {}};
   c.png.interlaced = true;
   for (int y = 0; y < 7; ++y) {
     std::vector<uint8_t> row;
@@ -73,43 +73,43 @@ Case interlaced() {
 }
 
 std::vector<Case> cases() {
-  PngSpec transparentGrey = spec(2, 1, 8, PNG_COLOR_TYPE_GRAY, {{0, 200}});
+  PngLayout transparentGrey = layout(2, 1, 8, PNG_COLOR_TYPE_GRAY, {{0, 200}});
   transparentGrey.hasTransparentColor = true;
   transparentGrey.transparentColor.gray = 0;
-  PngSpec gammaOne = spec(2, 1, 8, PNG_COLOR_TYPE_RGB, {{10, 20, 30, 200, 100, 50}});
+  PngLayout gammaOne = layout(2, 1, 8, PNG_COLOR_TYPE_RGB, {{10, 20, 30, 200, 100, 50}});
   gammaOne.gamma = 1.0;
-  PngSpec gammaOdd = spec(1, 1, 8, PNG_COLOR_TYPE_RGB_ALPHA, {{10, 20, 30, 40}});
+  PngLayout gammaOdd = layout(1, 1, 8, PNG_COLOR_TYPE_RGB_ALPHA, {{10, 20, 30, 40}});
   gammaOdd.gamma = 0.3;
   return {
-      {"1-bit grey", spec(2, 2, 1, PNG_COLOR_TYPE_GRAY, {{0x80}, {0x40}}),
+      {"1-bit grey", layout(2, 2, 1, PNG_COLOR_TYPE_GRAY, {{0x80}, {0x40}}),
        {{grey(255), grey(0)}, {grey(0), grey(255)}}},
-      {"2-bit grey", spec(4, 1, 2, PNG_COLOR_TYPE_GRAY, {{0x1B}}),
+      {"2-bit grey", layout(4, 1, 2, PNG_COLOR_TYPE_GRAY, {{0x1B}}),
        {{grey(0), grey(85), grey(170), grey(255)}}},
-      {"4-bit grey", spec(2, 1, 4, PNG_COLOR_TYPE_GRAY, {{0x1F}}), {{grey(17), grey(255)}}},
-      {"16-bit grey", spec(2, 1, 16, PNG_COLOR_TYPE_GRAY, {{0x12, 0x34, 0xFF, 0xFF}}),
+      {"4-bit grey", layout(2, 1, 4, PNG_COLOR_TYPE_GRAY, {{0x1F}}), {{grey(17), grey(255)}}},
+      {"16-bit grey", layout(2, 1, 16, PNG_COLOR_TYPE_GRAY, {{0x12, 0x34, 0xFF, 0xFF}}),
        {{grey(0x12), grey(0xFF)}}},
-      {"grey with alpha", spec(2, 1, 8, PNG_COLOR_TYPE_GRAY_ALPHA, {{10, 20, 30, 40}}),
+      {"grey with alpha", layout(2, 1, 8, PNG_COLOR_TYPE_GRAY_ALPHA, {{10, 20, 30, 40}}),
        {{grey(10, 20), grey(30, 40)}}},
       {"grey with a transparent value", transparentGrey, {{grey(0, 0), grey(200)}}},
       {"8-bit palette with transparency",
-       withPalette(spec(2, 2, 8, PNG_COLOR_TYPE_PALETTE, {{0, 1}, {2, 0}}), {kRed, kGreen, kBlue},
+       withPalette(layout(2, 2, 8, PNG_COLOR_TYPE_PALETTE, {{0, 1}, {2, 0}}), {kRed, kGreen, kBlue},
                    {0, 128}),
        {{{0, 0, 255, 0}, {0, 255, 0, 128}}, {{255, 0, 0, 255}, {0, 0, 255, 0}}}},
       {"4-bit palette with transparency",
-       withPalette(spec(2, 1, 4, PNG_COLOR_TYPE_PALETTE, {{0x12}}), {kRed, kGreen, kBlue},
+       withPalette(layout(2, 1, 4, PNG_COLOR_TYPE_PALETTE, {{0x12}}), {kRed, kGreen, kBlue},
                    {0, 128}),
        {{{0, 255, 0, 128}, {255, 0, 0, 255}}}},
       {"2-bit palette with transparency",
-       withPalette(spec(4, 1, 2, PNG_COLOR_TYPE_PALETTE, {{0x1B}}),
+       withPalette(layout(4, 1, 2, PNG_COLOR_TYPE_PALETTE, {{0x1B}}),
                    {kRed, kGreen, kBlue, kWhite}, {0, 128}),
        {{{0, 0, 255, 0}, {0, 255, 0, 128}, {255, 0, 0, 255}, {255, 255, 255, 255}}}},
       {"1-bit palette with transparency",
-       withPalette(spec(2, 1, 1, PNG_COLOR_TYPE_PALETTE, {{0x80}}), {kRed, kGreen}, {0, 128}),
+       withPalette(layout(2, 1, 1, PNG_COLOR_TYPE_PALETTE, {{0x80}}), {kRed, kGreen}, {0, 128}),
        {{{0, 255, 0, 128}, {0, 0, 255, 0}}}},
-      {"16-bit RGB", spec(1, 1, 16, PNG_COLOR_TYPE_RGB, {{0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC}}),
+      {"16-bit RGB", layout(1, 1, 16, PNG_COLOR_TYPE_RGB, {{0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC}}),
        {{{0x9A, 0x56, 0x12, 255}}}},
       {"16-bit RGBA",
-       spec(1, 1, 16, PNG_COLOR_TYPE_RGB_ALPHA,
+       layout(1, 1, 16, PNG_COLOR_TYPE_RGB_ALPHA,
             {{0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0}}),
        {{{0x9A, 0x56, 0x12, 0xDE}}}},
       interlaced(),
@@ -149,7 +149,7 @@ TEST(OddPng, EveryKindLoadsIntoItsStoredPixels) {
 }
 
 std::vector<uint8_t> noisePng(int size) {
-  PngSpec s = spec(size, size, 8, PNG_COLOR_TYPE_RGB, {});
+  PngLayout s = layout(size, size, 8, PNG_COLOR_TYPE_RGB, {});
   uint32_t state = 12345;
   for (int y = 0; y < size; ++y) {
     std::vector<uint8_t> row;

@@ -22,7 +22,7 @@ void putBigEndian(std::vector<uint8_t>& out, uint32_t value) {
 
 }  // namespace
 
-std::vector<uint8_t> writePng(const PngSpec& spec) {
+std::vector<uint8_t> writePng(const PngLayout& layout) {
   std::vector<uint8_t> out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
@@ -31,24 +31,24 @@ std::vector<uint8_t> writePng(const PngSpec& spec) {
     return {};
   }
   png_set_write_fn(png, &out, appendBytes, flushNothing);
-  png_set_IHDR(png, info, spec.width, spec.height, spec.bitDepth, spec.colorType,
-               spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+  png_set_IHDR(png, info, layout.width, layout.height, layout.bitDepth, layout.colorType,
+               layout.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  if (!spec.palette.empty()) {
-    png_set_PLTE(png, info, spec.palette.data(), static_cast<int>(spec.palette.size()));
+  if (!layout.palette.empty()) {
+    png_set_PLTE(png, info, layout.palette.data(), static_cast<int>(layout.palette.size()));
   }
-  if (!spec.paletteAlpha.empty() || spec.hasTransparentColor) {
-    png_color_16 color = spec.transparentColor;
-    png_set_tRNS(png, info, spec.paletteAlpha.empty() ? nullptr : spec.paletteAlpha.data(),
-                 static_cast<int>(spec.paletteAlpha.size()),
-                 spec.hasTransparentColor ? &color : nullptr);
+  if (!layout.paletteAlpha.empty() || layout.hasTransparentColor) {
+    png_color_16 color = layout.transparentColor;
+    png_set_tRNS(png, info, layout.paletteAlpha.empty() ? nullptr : layout.paletteAlpha.data(),
+                 static_cast<int>(layout.paletteAlpha.size()),
+                 layout.hasTransparentColor ? &color : nullptr);
   }
-  if (spec.gamma > 0) {
-    png_set_gAMA(png, info, spec.gamma);
+  if (layout.gamma > 0) {
+    png_set_gAMA(png, info, layout.gamma);
   }
   png_write_info(png, info);
   std::vector<png_bytep> rows;
-  for (const auto& row : spec.rows) {
+  for (const auto& row : layout.rows) {
     rows.push_back(const_cast<png_bytep>(row.data()));
   }
   png_write_image(png, rows.data());

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-struct PngSpec {
+struct PngLayout {
   int width = 0;
   int height = 0;
   int bitDepth = 8;
@@ -26,7 +26,7 @@ struct PngSpec {
   std::vector<std::vector<uint8_t>> rows;
 };
 
-std::vector<uint8_t> writePng(const PngSpec& spec);
+std::vector<uint8_t> writePng(const PngLayout& layout);
 
 // Decoded as B, G, R, A bytes, top row first; empty when libpng refuses.
 struct DecodedPng {
