@@ -513,31 +513,43 @@ void OFrameCpu::_sortByY(OPointBase<float>& a, OPointBase<float>& b) {
 bool OFrameCpu::_fillTriangle(uint32_t color, const OPointBase<float>* points) {
   uint8_t bytes[4];
   colorBytes(color, bytes);
-  int bpp = bytesPerPixel();
+  if (bytesPerPixel() == 1) {
+    _rasterTriangle(points, [&](int y, int x0, int x1) {
+      std::memset(pixel(x0, y), bytes[0], static_cast<std::size_t>(x1 - x0 + 1));
+    });
+    return true;
+  }
   _rasterTriangle(points, [&](int y, int x0, int x1) {
     uint8_t* p = pixel(x0, y);
-    for (int x = x0; x <= x1; ++x, p += bpp) {
-      std::memcpy(p, bytes, bpp);
+    for (int x = x0; x <= x1; ++x, p += 4) {
+      std::memcpy(p, bytes, 4);
     }
   });
   return true;
 }
 
+// Each span is the texture's row where the two overlap, transparent black
+// beside it.
 bool OFrameCpu::_copyTriangle(OFrameCpu& texture, const OPointBase<int>& offset,
                               const OPointBase<float>* points) {
-  int bpp = bytesPerPixel();
+  std::size_t bpp = static_cast<std::size_t>(bytesPerPixel());
   _rasterTriangle(points, [&](int y, int x0, int x1) {
+    uint8_t* span = pixel(x0, y);
+    std::size_t count = static_cast<std::size_t>(x1 - x0 + 1);
     int64_t ty = static_cast<int64_t>(y) + offset.y;
-    bool rowInside = ty >= 0 && ty < texture.getHeight();
-    uint8_t* p = pixel(x0, y);
-    for (int x = x0; x <= x1; ++x, p += bpp) {
-      int64_t tx = static_cast<int64_t>(x) + offset.x;
-      if (rowInside && tx >= 0 && tx < texture.getWidth()) {
-        std::memcpy(p, texture.pixel(static_cast<int>(tx), static_cast<int>(ty)), bpp);
-      } else {
-        std::memset(p, 0, bpp);
-      }
+    int64_t first = std::max<int64_t>(x0, -static_cast<int64_t>(offset.x));
+    int64_t last = std::min<int64_t>(x1, texture.getWidth() - 1 - static_cast<int64_t>(offset.x));
+    if (ty < 0 || ty >= texture.getHeight() || first > last) {
+      std::memset(span, 0, count * bpp);
+      return;
     }
+    std::size_t before = static_cast<std::size_t>(first - x0);
+    std::size_t inside = static_cast<std::size_t>(last - first + 1);
+    std::memset(span, 0, before * bpp);
+    std::memcpy(span + before * bpp,
+                texture.pixel(static_cast<int>(first + offset.x), static_cast<int>(ty)),
+                inside * bpp);
+    std::memset(span + (before + inside) * bpp, 0, (count - before - inside) * bpp);
   });
   return true;
 }

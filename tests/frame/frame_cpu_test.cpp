@@ -615,15 +615,26 @@ TEST(FrameCpu, DrawBezierIsAThickLine) {
 }
 
 TEST(FrameCpu, DrawPolygonCopiesTheDisplacedTexture) {
-  auto frame = grayFrame(4, 4, 0xEE);
-  // Texture values 1..16; corner (x, y) takes texture (x + 2, y + 1), and
-  // positions past the texture become 0.
-  EXPECT_TRUE(frame->drawPolygon(grayFrame(4, 4), {{0, 0}, {2, 0}, {2, 2}, {0, 2}}, {2, 1}));
-  EXPECT_EQ(grayRows(*frame), (std::vector<int>{7, 8, 0, 0xEE,     //
-                                                11, 12, 0, 0xEE,   //
-                                                15, 16, 0, 0xEE,   //
-                                                0xEE, 0xEE, 0xEE, 0xEE}));
+  // Texture values 1..16; pixel (x, y) of the square takes texture pixel
+  // (x, y) + offset, and positions past the texture become 0.
+  const int u = 0xEE;  // untouched
+  struct Case {
+    const char* name;
+    OPointBase<int> offset;
+    std::vector<int> want;
+  } cases[] = {
+      {"up and right", {2, 1}, {7, 8, 0, u, 11, 12, 0, u, 15, 16, 0, u, u, u, u, u}},
+      {"down and left", {-1, -1}, {0, 0, 0, u, 0, 1, 2, u, 0, 5, 6, u, u, u, u, u}},
+      {"all past the texture", {10, 0}, {0, 0, 0, u, 0, 0, 0, u, 0, 0, 0, u, u, u, u, u}},
+  };
+  for (const auto& c : cases) {
+    auto frame = grayFrame(4, 4, u);
+    EXPECT_TRUE(frame->drawPolygon(grayFrame(4, 4), {{0, 0}, {2, 0}, {2, 2}, {0, 2}}, c.offset))
+        << c.name;
+    EXPECT_EQ(grayRows(*frame), c.want) << c.name;
+  }
 
+  auto frame = grayFrame(4, 4, u);
   LogCapture log;
   EXPECT_FALSE(frame->drawPolygon(nullptr, {{0, 0}, {2, 0}, {0, 2}}, {0, 0}));
   EXPECT_FALSE(frame->drawPolygon(bgraFrame(4, 4, {}), {{0, 0}, {2, 0}, {0, 2}}, {0, 0}));
