@@ -361,6 +361,17 @@ bool OFrameCpu::overlay(std::shared_ptr<OFrame> frame, const ORectBase<int>* des
     if (srcY < 0 || srcY >= src->getHeight()) {
       continue;
     }
+    // Unscaled copies, crops above all, move each row's run in one go.
+    if (!blend && sx == 1) {
+      int64_t first = std::max<int64_t>(left, -offsetX);
+      int64_t last = std::min<int64_t>(right, src->getWidth() - 1 - offsetX);
+      if (first <= last) {
+        std::memmove(pixel(static_cast<int>(first), y),
+                     src->pixel(static_cast<int>(first + offsetX), static_cast<int>(srcY)),
+                     static_cast<std::size_t>(last - first + 1) * bpp);
+      }
+      continue;
+    }
     for (int x = left; x <= right; ++x) {
       int64_t srcX = x * sx + offsetX;
       if (srcX < 0 || srcX >= src->getWidth()) {
