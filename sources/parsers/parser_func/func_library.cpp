@@ -140,14 +140,26 @@ const std::map<std::string, OFuncLibrary::Signature>& OFuncLibrary::signatures()
 }
 
 const OFuncLibrary& OFuncLibrary::instance() {
-  // A function-local static: two threads asking first still build it once,
-  // and neither sees it half built.
-  static const OFuncLibrary library = [] {
-    OFuncLibrary built;
-    built._register();
-    return built;
-  }();
+  // A function-local static, built in place: two threads asking first still
+  // build it once, and neither sees it half built.
+  static const OFuncLibrary library;
   return library;
+}
+
+OFuncLibrary::OFuncLibrary() {
+  _register();
+  _index();
+}
+
+void OFuncLibrary::_index() {
+  for (const auto& [id, entry] : byId) {
+    m_idByName.emplace(entry.name, id);
+    std::size_t index = static_cast<std::size_t>(id - kFirstId);
+    if (m_entryByIndex.size() <= index) {
+      m_entryByIndex.resize(index + 1, nullptr);
+    }
+    m_entryByIndex[index] = &entry;
+  }
 }
 
 int64_t OFuncLibrary::_idOf(const std::string& name, int64_t& counter) {
@@ -211,15 +223,17 @@ void OFuncLibrary::_register() {
 }
 
 int64_t OFuncLibrary::findId(std::string_view name) {
-  const auto& names = instance().byName;
+  const auto& names = instance().m_idByName;
   auto found = names.find(name);
   return found == names.end() ? 0 : found->second;
 }
 
 const OFuncLibrary::Entry* OFuncLibrary::findEntry(int64_t id) {
-  const auto& entries = instance().byId;
-  auto found = entries.find(id);
-  return found == entries.end() ? nullptr : &found->second;
+  const auto& entries = instance().m_entryByIndex;
+  if (id < kFirstId || static_cast<std::size_t>(id - kFirstId) >= entries.size()) {
+    return nullptr;
+  }
+  return entries[static_cast<std::size_t>(id - kFirstId)];
 }
 
 uint32_t OFuncLibrary::getArgCount(int64_t id) {

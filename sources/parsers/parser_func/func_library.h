@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "parsers/parser_func/parser_func.h"
@@ -76,10 +77,18 @@ class OFuncLibrary {
   static constexpr bool kSupportsArrays = true;
 
  private:
-  OFuncLibrary() = default;
+  OFuncLibrary();
+  OFuncLibrary(const OFuncLibrary&) = delete;
+  OFuncLibrary& operator=(const OFuncLibrary&) = delete;
   void _register();
+  void _index();
   int64_t _idOf(const std::string& name, int64_t& counter);
   Defs::Type _convert(const Defs::TypeDesc& desc, int64_t& counter, std::map<std::string, int64_t>& templates);
+
+  // The same lookups as byName and byId, for the parser's every identifier:
+  // a hash by name, and the entries in a list indexed by id - kFirstId.
+  std::unordered_map<std::string_view, int64_t> m_idByName;
+  std::vector<const Entry*> m_entryByIndex;
 };
 
 extern template class OParserFunc<OFuncLibrary>;

@@ -546,13 +546,15 @@ bool OParserFunc<Library>::_parseName(bool asStatement) {
       return _pushArg([key](OByteWriter& w) { return Defs::writeInt(w, key); });
     }
   }
-  int64_t symbol = _findSymbol(name);
+  // A library name wins over a symbol of that name, called or not, so the
+  // symbols are only looked at for other names.
   std::optional<int64_t> callable = Library::findKind(name);
+  if (callable) {
+    return m_cursor.current() == '(' ? _openCall(name, 0, callable) : _functionReference(*callable);
+  }
+  int64_t symbol = _findSymbol(name);
   if (m_cursor.current() == '(') {
     return _openCall(name, symbol, callable);
-  }
-  if (callable) {
-    return _functionReference(*callable);
   }
   if (symbol != 0) {
     State state = m_stages.back().state;
@@ -637,7 +639,7 @@ template <OParserLibrary Library>
 bool OParserFunc<Library>::_openCall(std::string_view name, int64_t symbol, std::optional<int64_t> callable) {
   int64_t kind = 0;
   if (callable) {
-    kind = *callable;  // a library name wins over a symbol of that name
+    kind = *callable;
   } else if (symbol != 0) {
     kind = Library::kindOfRole(OParserRole::ScriptCall);
   } else {
