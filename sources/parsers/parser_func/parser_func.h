@@ -25,6 +25,7 @@
 // Threads: a parser belongs to one thread at a time; the library it reads is
 // read-only.
 
+#include <charconv>
 #include <concepts>
 #include <cstdint>
 #include <cstring>
@@ -38,7 +39,6 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <charconv>
 #include <unordered_map>
 #include <utility>
 #include <vector>
