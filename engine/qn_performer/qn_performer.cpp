@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "common/log.h"
+#include "scripts/script_lua/script_lua.h"
 #include "web_interface/web_interface.h"
 
 using namespace OQNBlocks;
@@ -109,6 +110,10 @@ OQNPerformer::~OQNPerformer() {
 
 void OQNPerformer::_threadProc() {
   if (m_stop.load()) {
+    {
+      std::lock_guard lock(m_execMutex);
+      m_servesCommands = false;
+    }
     m_mainRunEnded.set();
     _onLaunchEnd();
     return;
@@ -133,6 +138,7 @@ void OQNPerformer::_threadProc() {
     std::lock_guard lock(m_execMutex);
     m_root = m_pdb.load(document, error);
     root = m_root.get();
+    m_servesCommands = root != nullptr;
   }
   if (!root) {
     std::string text = error.text.empty() ? std::string("Failed to compile blocks") : error.text;
@@ -174,18 +180,26 @@ bool OQNPerformer::_run(BlockBase* root) {
     // Frames left on the stack: the run failed or was aborted.
     _endRunKeys(context, !finished);
     if (&context != &m_commandContext) {
+      // Decided under the lock that a command request also takes, so that
+      // no request is accepted that nobody would run.
+      m_servesCommands = _hasCommands();
       return true;
     }
     // A command that interrupted the main run has ended; the main run goes
     // on where it was.
+    bool cancelled = _isCancelledByPage(m_commandContext);
     _resetContext(m_commandContext);
     m_currentContext = &m_mainContext;
-    _onCommandExecFinished(m_mailbox.take(), {});
+    if (!cancelled) {
+      _onCommandExecFinished(m_mailbox.take(), {});
+    }
   }
 }
 
 void OQNPerformer::_serveCommands() {
   for (;;) {
+    // A cancel that waits for the lock goes first: it empties the mailbox.
+    _yieldToPage();
     if (m_mailbox.waitForRequest(m_stop) == 0) {
       return;
     }
@@ -207,11 +221,21 @@ void OQNPerformer::_serveCommands() {
       }
     }
     _endRunKeys(context, !completed);
+    if (_isCancelledByPage(context)) {
+      continue;
+    }
     // Emptied before the page hears of the end, so that a request sent in
     // answer to it is not refused as overlapping this one.
     m_mailbox.clear();
     _onCommandExecFinished(id, {});
   }
+}
+
+// A command the page cancelled gets one end report, the cancel's own, so the
+// run that stops sends none. A stop of the whole performer is no cancel: the
+// running command then reports its end with its own id.
+bool OQNPerformer::_isCancelledByPage(ExecContext& context) {
+  return &context == &m_commandContext && context.cancel.m_flag.load() && !m_stop.load();
 }
 
 OQNPerformer::PageLock::PageLock(OQNPerformer& performer) : m_lock(performer.m_execMutex, std::defer_lock) {
@@ -290,80 +314,6 @@ bool OQNPerformer::_reportf(EchoLevel level, const char* format, ...) {
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
   return _report(level, text);
-}
-
-// ---------------------------------------------------------------------------
-// Commands
-
-bool OQNPerformer::execCommand(int64_t id) {
-  if (id == 0) {
-    _onCommandExecFinished(0, "_OT('Incorrect command')");
-    return false;
-  }
-  if (m_mailbox.peek(0) != 0) {
-    _onCommandExecFinished(id, "_OT('Previous command not finished')");
-    return false;
-  }
-  PageLock lock(*this);
-  BlockBase* block = m_pdb.getValue(id).block;
-  if (!block) {
-    _onCommandExecFinished(id, "_OT('Command block not available')");
-    return false;
-  }
-  _resetContext(m_commandContext);
-  m_currentContext = &m_commandContext;
-  m_commandContext.stack.push_back({block, 1, 0});
-  m_mailbox.post(id);
-  return true;
-}
-
-void OQNPerformer::cancelCommand(int64_t id) {
-  m_commandContext.cancel.set();
-  PageLock lock(*this);
-  m_mailbox.clear();
-  _endRunKeys(m_commandContext, true);
-  _resetContext(m_commandContext);
-  m_currentContext = &m_mainContext;
-  _onCommandExecFinished(id, "_OT('Command cancelled')");
-}
-
-void OQNPerformer::_registerCommand(const std::set<OKeyCode>& hotkey, BlockBase* block) {
-  std::lock_guard lock(m_hotkeyMutex);
-  m_commands[hotkey] = block;
-}
-
-bool OQNPerformer::_hasCommands() {
-  std::lock_guard lock(m_hotkeyMutex);
-  return !m_commands.empty();
-}
-
-bool OQNPerformer::onInput(uint64_t, const OMessage& message) {
-  auto key = static_cast<OKeyCode>(message.getKey());
-  if (message.getType() == MessageDown) {
-    m_pressedKeys.insert(key);
-  } else if (message.getType() == MessageUp) {
-    // The released key still counts as held.
-    _checkHotkeys(m_pressedKeys);
-    m_pressedKeys.erase(key);
-  }
-  return true;
-}
-
-// The hotkey lock is released before execCommand takes the execution lock:
-// the other order is the one a command block takes, and would deadlock.
-void OQNPerformer::_checkHotkeys(const std::set<OKeyCode>& pressed) {
-  int64_t id = 0;
-  {
-    std::lock_guard lock(m_hotkeyMutex);
-    auto found = m_commands.find(pressed);
-    if (found == m_commands.end()) {
-      return;
-    }
-    id = found->second->id;
-  }
-  if (execCommand(id)) {
-    _send("g_algManager.setCommandsEnabled(false, " + std::to_string(id) + ");");
-  }
 }
 
 // ---------------------------------------------------------------------------

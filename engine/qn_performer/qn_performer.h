@@ -39,6 +39,7 @@
 #include "qn_blocks/block_visitor.h"
 #include "qn_pdb/qn_pdb.h"
 
+class OLuaScript;
 class OWebInterfaceBase;
 
 class OQNPerformer final : public OQNBlocks::BlockVisitor, public OQNAppData::InputListener {
@@ -130,9 +131,14 @@ class OQNPerformer final : public OQNBlocks::BlockVisitor, public OQNAppData::In
   OQNPerformer(const OQNPerformer&) = delete;
   OQNPerformer& operator=(const OQNPerformer&) = delete;
 
-  // Page's thread. Runs the block of `id` as a command on the command
-  // context, between two steps of the main run or after it; false, with an
-  // answer to the page, when it cannot.
+  // How long after its last injected event the macro's own input is still
+  // expected to reach the hotkey listener (the raw events travel through
+  // the X server and the main loop).
+  static constexpr int64_t kOwnInputGraceMs = 1000;
+
+  // Page's thread. Runs the command block of `id` on the command context,
+  // between two steps of the main run or after it; false, with an answer to
+  // the page, when it cannot.
   bool execCommand(int64_t id);
   // Page's thread. Stops the running command and tells the page.
   void cancelCommand(int64_t id);
@@ -220,6 +226,8 @@ class OQNPerformer final : public OQNBlocks::BlockVisitor, public OQNAppData::In
   bool _callFunction(OQNBlocks::BlockBase& caller, const OQNBlocks::CallValue& call);
   void _endCall();
 
+  // Whether the page's cancel, not a stop, ended the run of `context`.
+  bool _isCancelledByPage(ExecContext& context);
   // Keeps the cancel event set when a stop has been asked for.
   void _resetContext(ExecContext& context);
 
@@ -248,6 +256,21 @@ class OQNPerformer final : public OQNBlocks::BlockVisitor, public OQNAppData::In
   void _registerCommand(const std::set<OKeyCode>& hotkey, OQNBlocks::BlockBase* block);
   bool _hasCommands();
   void _checkHotkeys(const std::set<OKeyCode>& pressed);
+  // execCommand; a hotkey's start tells the page that commands are disabled
+  // before the command can run, and so before its end report.
+  bool _startCommand(int64_t id, bool byHotkey);
+  // The call of a "call" or "command" block, fetched when it is linked;
+  // null after a Fatal report of a mismatch.
+  const OQNBlocks::CallValue* _fetchCall(const OQNBlocks::BlockProperty<OQNBlocks::CallValue>& property,
+                                         OQNBlocks::CallValue& linked);
+  // Starts the program and lets it go; whether it started.
+  bool _runCommandLine(const std::string& commandLine);
+
+  // Injects one input event for the run, marking the time so that the
+  // hotkey listener does not take the macro's own keys for the user's.
+  bool _inject(int kind, int a, int b);
+  // Page's thread. Whether injected input seen now is likely the macro's.
+  bool _isOwnInputTime() const;
 
   // Every message of the run goes through here: it is noted for hasFailed
   // and sent to the page. Without a page (a console run) the messages are
@@ -272,6 +295,9 @@ class OQNPerformer final : public OQNBlocks::BlockVisitor, public OQNAppData::In
   CommandMailbox m_mailbox;
   std::mutex m_hotkeyMutex;
   std::mutex m_execMutex;
+  // Made by the first "lua" script block and kept, so that globals live
+  // from one script block to the next. Performer's thread only.
+  std::unique_ptr<OLuaScript> m_lua;
   OQNPdb m_pdb;
   // The loaded tree. It lives as long as the performer, not only as long as
   // the thread: the store's records point into it, and a late command
@@ -284,6 +310,14 @@ class OQNPerformer final : public OQNBlocks::BlockVisitor, public OQNAppData::In
   // released, each with the context of the run that pressed it; null once
   // that run has ended normally. Guarded by m_execMutex.
   std::map<OKeyCode, ExecContext*> m_injectedKeys;
+  // False once the thread will run no more commands: after a main run that
+  // registered none, or a document that did not load. Guarded by
+  // m_execMutex.
+  bool m_servesCommands = true;
+  // Injections under way, and the steady-clock millisecond until which the
+  // last one's events may still arrive.
+  std::atomic<int> m_injecting{0};
+  std::atomic<int64_t> m_ownInputUntilMs{0};
   std::atomic<bool> m_stop{false};
   // How many calls of the page's thread wait for m_execMutex. The run loop
   // lets them in between two steps: std::mutex is not fair, and a loop that

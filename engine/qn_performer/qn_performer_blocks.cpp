@@ -160,14 +160,10 @@ bool OQNPerformer::visit(Block_function& block) {
 bool OQNPerformer::visit(Block_call& block) {
   StackFrame& frame = _top();
   if (frame.step == 0) {
-    // A call property is always literal; only a linked one needs a copy.
-    const CallValue* call = &block.call.value;
     CallValue linked;
-    if (block.call.link != 0) {
-      if (!m_pdb.getParam<BlockParameter_call>(block.call, linked)) {
-        return _reportMismatch();
-      }
-      call = &linked;
+    const CallValue* call = _fetchCall(block.call, linked);
+    if (!call) {
+      return false;
     }
     if (!_callFunction(block, *call)) {
       return false;
@@ -286,6 +282,4 @@ bool OQNPerformer::visit(Block_echo& block) {
 // ---------------------------------------------------------------------------
 // Blocks whose steps are not run by this performer
 
-bool OQNPerformer::visit(Block_command& block) { return _reportUnsupported(block); }
-bool OQNPerformer::visit(Block_script& block) { return _reportUnsupported(block); }
 bool OQNPerformer::visit(Block_focus& block) { return _reportUnsupported(block); }

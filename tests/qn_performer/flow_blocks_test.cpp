@@ -396,7 +396,7 @@ TEST(FlowBlocks, Values) {
 }
 
 TEST(FlowBlocks, BlocksThatThisPerformerDoesNotRunEndTheRunVisibly) {
-  const char* names[] = {"focus", "script", "command"};
+  const char* names[] = {"focus"};
   for (const char* name : names) {
     std::string document = std::string(R"~({"type": "group", "id": 1, "children": [{"type": ")~") + name +
                            R"~(", "id": 2}, {"type": "echo", "id": 3, "props": {"message": ["unreached", true]}}]})~";
