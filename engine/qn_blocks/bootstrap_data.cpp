@@ -140,11 +140,5 @@ void writeBlockTypeInfo(const BlockTypeInfo& info, JsWriter& writer) {
   writer << entry;
 }
 
-void writeBlockScripts(JsWriter& writer) {
-  writer.open("g_blockScripts = {");
-  --writer.indent;
-  writer.lineBreak();
-  writer << "};";
-}
 
 }  // namespace OQNBlocks

@@ -74,6 +74,9 @@ const std::vector<PageValue>& expectedValues() {
       {"g_supportedScripts.lua",
        R"j(["return INPUT","T:Write code in Lua programming language for custom data processing. Use only when you )j"
        R"j(didn't find suitable block. T:Pay attention to 1-based array index."])j"},
+      {"Object.keys(g_blockScripts)", R"j(["press","click","click_focus","move_focus","wait_for_state"])j"},
+      {"[g_blockScripts.click[0].children[3], g_blockScripts.click[1], g_blockScripts.wait_for_state[1]]",
+       R"j([{"id":"10","type":"press","props":{"key":["KeyLeftMouseButton",true]}},"","T:Waits for a state"])j"},
       {"g_inductionSettings.levels",
        R"j(["T:Actions are recorded as is","T:Action group analysis","T:Basic desktop image recognition (in )j"
        R"j(development)","T:User behaviour analysis (planned)","T:Advanced desktop image recognition (planned)",)j"
