@@ -66,19 +66,19 @@ std::string pageLanguage(const OVariant& setting) {
   return "en";
 }
 
-void appendEnumCategoryLists(std::string& page) {
-  page += "var g_enumCategoryLists = {keycode: [";
+void appendEnumCategoryLists(std::string& script) {
+  script += "var g_enumCategoryLists = {keycode: [";
   for (int code = 0; code < KeyUnknown; ++code) {
-    page += (code > 0 ? ", " : "") + OQNAppData::jsQuoted(OInput::keyToName(code), '"');
+    script += (code > 0 ? ", " : "") + OQNAppData::jsQuoted(OInput::keyToName(code), '"');
   }
-  page += "],language: {";
+  script += "],language: {";
   bool first = true;
   for (const OQNAppData::LanguageInfo& language : OQNAppData::kLanguageTable) {
-    page += (first ? "" : ", ") + OQNAppData::jsQuoted(language.code, '"') + ": " +
+    script += (first ? "" : ", ") + OQNAppData::jsQuoted(language.code, '"') + ": " +
             OQNAppData::jsQuoted(language.nativeName, '"');
     first = false;
   }
-  page += "}};";
+  script += "}};";
 }
 
 // Inlines the bundle's records in their order: a kind byte, a 32-bit
