@@ -5,6 +5,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
+#include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
 #include <chrono>
@@ -402,6 +403,43 @@ bool isButtonHeld(Display* display, int button) {
 }
 
 }  // namespace
+
+bool OInput::isCapsLockOn() {
+  Display* display = OX11::threadDisplay();
+  if (!display) {
+    return false;
+  }
+  XkbStateRec state{};
+  return XkbGetState(display, XkbUseCoreKbd, &state) == Success && (state.locked_mods & LockMask);
+}
+
+bool OInput::getPointerPosition(OPointBase<int>& out) {
+  return OX11::queryPointer(OX11::threadDisplay(), out);
+}
+
+std::string OInput::keyToText(int code, bool shifted) {
+  Display* display = OX11::threadDisplay();
+  if (!display) {
+    return {};
+  }
+  KeyCode keycode = keycodeOf(display, code);
+  if (!keycode) {
+    return {};
+  }
+  XkbStateRec state{};
+  int group = XkbGetState(display, XkbUseCoreKbd, &state) == Success ? state.group : 0;
+  KeySym keysym = XkbKeycodeToKeysym(display, keycode, group, shifted ? 1 : 0);
+  if (keysym == NoSymbol) {
+    keysym = XkbKeycodeToKeysym(display, keycode, 0, shifted ? 1 : 0);
+  }
+  char32_t codePoint = xkb_keysym_to_utf32(static_cast<xkb_keysym_t>(keysym));
+  std::string text;
+  // Control characters (Tab, Return) are keys, not text.
+  if (codePoint >= 0x20 && codePoint != 0x7f) {
+    OStrUtils::appendUtf8(codePoint, text);
+  }
+  return text;
+}
 
 bool OInput::isKeyDown(int code) {
   if (!keyToVk(code)) {

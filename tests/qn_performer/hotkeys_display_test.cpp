@@ -119,7 +119,7 @@ TEST_F(HotkeysOnTheDisplay, TheMacrosOwnKeysDoNotFireItsHotkeys) {
   ASSERT_TRUE(pump.pumpThroughMarker());
   EXPECT_EQ(page.count("g_algManager.setCommandsEnabled("), 0u);
   // Past the time in which the macro's own events may still come.
-  std::this_thread::sleep_for(std::chrono::milliseconds(OQNPerformer::kOwnInputGraceMs + 100));
+  std::this_thread::sleep_for(std::chrono::milliseconds(OInput::kOwnInputGraceMs + 100));
   tap({KeyK});
   ASSERT_TRUE(pump.pumpThroughMarker());
   EXPECT_TRUE(page.waitFor("g_algManager.onCommandExecFinished(30);"));
