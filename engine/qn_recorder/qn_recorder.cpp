@@ -394,17 +394,18 @@ void OQNRecorder::_closeTypeGroup(EventIt prepared, OKeyCode key, OKeyCode relea
   auto isKindOfShift = [&](EventIt it, int kind) {
     return it != m_events.end() && it->kind == kind && isShiftHold(it->key);
   };
-  if (prepared != m_events.begin() && std::prev(prepared)->kind == EventHold &&
-      isShiftHold(std::prev(prepared)->key)) {
-    if (isShiftRelease(after)) {
-      m_events.erase(std::prev(prepared));
-      m_events.erase(after);
-    } else if (isKindOfShift(after, EventHold) && isShiftRelease(std::next(after))) {
-      m_events.erase(std::next(after));
-      m_events.erase(after);
-    } else if (isKindOfShift(after, EventPress)) {
-      m_events.erase(after);
-    }
+  // The Shift that the typed text's capitals needed: held around the block,
+  // held within it, or tapped within it.
+  bool shiftHeldBefore = prepared != m_events.begin() && std::prev(prepared)->kind == EventHold &&
+                         isShiftHold(std::prev(prepared)->key);
+  if (shiftHeldBefore && isShiftRelease(after)) {
+    m_events.erase(std::prev(prepared));
+    m_events.erase(after);
+  } else if (isKindOfShift(after, EventHold) && isShiftRelease(std::next(after))) {
+    m_events.erase(std::next(after));
+    m_events.erase(after);
+  } else if (isKindOfShift(after, EventPress)) {
+    m_events.erase(after);
   }
   after = std::next(prepared);
   if (released != KeyUnknown && after != m_events.end() && after->kind == EventRelease &&

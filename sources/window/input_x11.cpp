@@ -21,6 +21,7 @@
 #include "common/log.h"
 #include "common/str_utils.h"
 #include "window/input.h"
+#include "window/x11_keys.h"
 #include "x11/keysyms.h"
 #include "x11/x11.h"
 
@@ -417,22 +418,38 @@ bool OInput::getPointerPosition(OPointBase<int>& out) {
   return OX11::queryPointer(OX11::threadDisplay(), out);
 }
 
+// Read from the server's map afresh, as the keys are found: Xlib's copy may
+// not have heard of a new layout yet.
 std::string OInput::keyToText(int code, bool shifted) {
   Display* display = OX11::threadDisplay();
-  if (!display) {
+  KeySym keysym = keysymOf(code);
+  if (!display || keysym == NoSymbol) {
     return {};
   }
-  KeyCode keycode = keycodeOf(display, code);
+  // The key the code stands for: by its keysym, else by its place, else
+  // wherever the keysym is.
+  KeyCode keycode = physicalKeycodeOf(display, keysym);
   if (!keycode) {
+    keycode = static_cast<KeyCode>(OX11Keys::positionOf(code));
+  }
+  if (!keycode) {
+    keycode = XKeysymToKeycode(display, keysym);
+  }
+  OXkbKeyboardPtr keyboard(XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd));
+  if (!keycode || !keyboard || !keyboard->map) {
     return {};
   }
+  XkbDescPtr xkb = keyboard.get();
   XkbStateRec state{};
   int group = XkbGetState(display, XkbUseCoreKbd, &state) == Success ? state.group : 0;
-  KeySym keysym = XkbKeycodeToKeysym(display, keycode, group, shifted ? 1 : 0);
-  if (keysym == NoSymbol) {
-    keysym = XkbKeycodeToKeysym(display, keycode, 0, shifted ? 1 : 0);
+  if (group >= XkbKeyNumGroups(xkb, keycode)) {
+    group = 0;
   }
-  char32_t codePoint = xkb_keysym_to_utf32(static_cast<xkb_keysym_t>(keysym));
+  int level = shifted ? 1 : 0;
+  if (XkbKeyNumGroups(xkb, keycode) == 0 || level >= XkbKeyGroupWidth(xkb, keycode, group)) {
+    return {};
+  }
+  char32_t codePoint = xkb_keysym_to_utf32(static_cast<xkb_keysym_t>(XkbKeySymEntry(xkb, keycode, level, group)));
   std::string text;
   // Control characters (Tab, Return) are keys, not text.
   if (codePoint >= 0x20 && codePoint != 0x7f) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "frame/frame_cpu.h"
+#include "recording_text.h"
 #include "support/json.h"
 #include "support/recording_web_interface.h"
 #include "window/input.h"
@@ -134,18 +135,8 @@ struct Session {
       ADD_FAILURE() << statements.size() << " statements";
       return {};
     }
-    const std::string prefix = "g_algManager.onRecordFinished('";
-    std::string code = statements[0];
-    EXPECT_EQ(code.rfind(prefix, 0), 0u) << code;
-    std::string json;
-    for (std::size_t i = prefix.size(); i < code.size() && code[i] != '\''; ++i) {
-      if (code[i] == '\\' && i + 1 < code.size()) {
-        ++i;
-        json += code[i] == 'n' ? '\n' : code[i] == 't' ? '\t' : code[i] == 'r' ? '\r' : code[i];
-      } else {
-        json += code[i];
-      }
-    }
+    std::string json = ::recordingJson(statements[0]);
+    EXPECT_FALSE(json.empty()) << statements[0];
     return json;
   }
 
@@ -250,6 +241,14 @@ INSTANTIATE_TEST_SUITE_P(
                       1,
                       {"0.5 down RightShift", "1.0 tap A", "1.25 tap B", "1.5 up RightShift"},
                       {"move 0,0 0.50", "hold RightShift", "type AB", "release RightShift"}},
+        RecordingCase{"level 1: Shift tapped within the typing vanishes",
+                      1,
+                      {"0.5 tap A", "1.0 down RightShift", "1.1 tap B", "1.2 up RightShift", "1.4 tap C"},
+                      {"move 0,0 0.50", "type aBc"}},
+        RecordingCase{"level 1: Shift held long within the typing vanishes",
+                      1,
+                      {"0.5 tap A", "1.0 down RightShift", "1.1 tap B", "1.6 up RightShift", "1.8 tap C"},
+                      {"move 0,0 0.50", "type aBc"}},
         RecordingCase{"level 1: no typing block while Ctrl is down",
                       1,
                       {"0.5 down LeftCtrl", "1.0 tap C", "1.2 tap V", "1.6 up LeftCtrl"},
