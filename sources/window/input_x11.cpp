@@ -5,6 +5,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
@@ -426,6 +427,13 @@ std::string OInput::keyToText(int code, bool shifted) {
   if (!display || keysym == NoSymbol) {
     return {};
   }
+  // The keypad's number keys type their numbers, as the codes say, whether
+  // Num Lock is on or Shift is held.
+  if ((keysym >= XK_KP_0 && keysym <= XK_KP_9) || keysym == XK_KP_Decimal) {
+    std::string text;
+    OStrUtils::appendUtf8(xkb_keysym_to_utf32(static_cast<xkb_keysym_t>(keysym)), text);
+    return text;
+  }
   // The key the code stands for: by its keysym, else by its place, else
   // wherever the keysym is.
   KeyCode keycode = physicalKeycodeOf(display, keysym);
@@ -445,8 +453,12 @@ std::string OInput::keyToText(int code, bool shifted) {
   if (group >= XkbKeyNumGroups(xkb, keycode)) {
     group = 0;
   }
-  int level = shifted ? 1 : 0;
-  if (XkbKeyNumGroups(xkb, keycode) == 0 || level >= XkbKeyGroupWidth(xkb, keycode, group)) {
+  if (XkbKeyNumGroups(xkb, keycode) == 0) {
+    return {};
+  }
+  // A key of one level types the same with Shift.
+  int level = std::min(shifted ? 1 : 0, XkbKeyGroupWidth(xkb, keycode, group) - 1);
+  if (level < 0) {
     return {};
   }
   char32_t codePoint = xkb_keysym_to_utf32(static_cast<xkb_keysym_t>(XkbKeySymEntry(xkb, keycode, level, group)));
