@@ -474,11 +474,15 @@ bool OWindowFrame::setOpacity(uint8_t alpha) {
   } else {
     setOpacityProperty(display, window, alpha);
   }
-  if (alpha > 0) {
-    unhide(display, window);
-  } else if (!hasCompositorOn(display) && isViewable(display, window)) {
+  // With nothing to blend it, a transparent window is hidden; the desktop
+  // itself never is.
+  bool hide = alpha == 0 && !hasCompositorOn(display) && window != DefaultRootWindow(display) &&
+              isViewable(display, window);
+  if (hide) {
     markHidden(display, window, true);
     setShown(display, window, false);
+  } else if (alpha > 0) {
+    unhide(display, window);
   }
   if (!trap.sync()) {
     OLOG_ERROR("Cannot set the opacity of window %#lx: X error %d", window, trap.errorCode());

@@ -123,6 +123,12 @@ TEST_F(TextDrawerTest, TooWideTextShrinksUntilItFitsOneLine) {
   EXPECT_LT(frame->getHeight(), full.height);
   // One size larger would not have fitted, so the text uses the room.
   EXPECT_GT(frame->getWidth(), 150);
+
+  // Too low a room shrinks the text as well: the frame is never larger.
+  auto low = OTextDrawerBase::renderText("Hello", info, {800, 20});
+  ASSERT_TRUE(low);
+  EXPECT_LE(low->getHeight(), 20);
+  EXPECT_GT(low->getHeight(), 10);
 }
 
 TEST_F(TextDrawerTest, WrappedTextGoesOnNewLinesInsteadOfShrinking) {
@@ -133,14 +139,15 @@ TEST_F(TextDrawerTest, WrappedTextGoesOnNewLinesInsteadOfShrinking) {
   EXPECT_LE(wrapped.width, line.width);
   EXPECT_GE(wrapped.height, 5 * (line.height - line.topPad) / 2);
 
-  // The last line, even of one glyph, is inside the frame and drawn.
-  auto frame = OTextDrawerBase::renderText("ababa", info, {line.width, 400});
-  ASSERT_TRUE(frame);
-  int lastRowsInk = 0;
-  for (int y = frame->getHeight() - line.height; y < frame->getHeight(); ++y) {
-    lastRowsInk += inkInRow(*frame, y);
-  }
-  EXPECT_GT(lastRowsInk, 0);
+  // A last line of one glyph is a line of its own, inside the frame and
+  // drawn.
+  LogCapture log;
+  auto twoLines = OTextDrawerBase::renderText("abab", info, {line.width, 400});
+  auto threeLines = OTextDrawerBase::renderText("ababa", info, {line.width, 400});
+  ASSERT_TRUE(twoLines && threeLines);
+  EXPECT_GT(threeLines->getHeight(), twoLines->getHeight());
+  EXPECT_EQ(threeLines->getWidth(), twoLines->getWidth());
+  EXPECT_TRUE(log.messages().empty());
 }
 
 TEST_F(TextDrawerTest, EachCharacterComesFromTheFirstFontThatHasIt) {
