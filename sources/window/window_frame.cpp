@@ -37,7 +37,6 @@ int freePicture(Display* display, XID picture) {
 }
 using OX11Picture = OX11Resource<freePicture>;
 
-
 Display* windowDisplay() {
   OX11WindowConnection* connection = OX11WindowConnection::get();
   return connection ? connection->display() : nullptr;
@@ -143,7 +142,7 @@ struct OWindowFrame::Target {
 };
 
 OWindowFrame::OWindowFrame(int64_t handle)
-    : OFrame(0, 0, FormatBgra8), m_handle(handle > 0 ? handle : 0) {
+    : OFrame(0, 0, FormatBgra8), m_handle(OWindow(handle).getHandle()) {
   if (!m_handle) {
     // The desktop, with the size the missing handle gave.
     m_handle = OWindow().getHandle();

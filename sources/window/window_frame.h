@@ -30,7 +30,8 @@
 class OWindowFrame : public OFrame {
  public:
   // The window `handle`, its size read from its rectangle; the handle 0
-  // draws on the desktop (the root window) with a size of 0 x 0.
+  // (or one that cannot be an X id) draws on the desktop, the root window,
+  // with a size of 0 x 0.
   explicit OWindowFrame(int64_t handle);
   explicit OWindowFrame(const OWindow& window);
 

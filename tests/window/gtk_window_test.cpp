@@ -404,6 +404,17 @@ TEST_F(GtkWindowTest, ThePageHostsWindowAsAWindowObject) {
 
 namespace {
 
+long opacityOf(Display* display, Window window) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_WINDOW_OPACITY", False), 0, 1,
+                     False, XA_CARDINAL, &type, &format, &count, &after, &data);
+  OX11Ptr<unsigned char> owned(data);
+  return data && format == 32 && count == 1 ? *reinterpret_cast<long*>(data) : -1;
+}
+
 // The page window is made fully transparent while a capture tool shows, and
 // opaque again after. With no compositing manager to blend it (none runs
 // here), it is hidden and shown, and GTK still counts it as shown.
@@ -414,6 +425,8 @@ TEST_F(GtkWindowTest, PageWindowOpacityWithoutACompositorHidesAndShows) {
 
   ASSERT_TRUE(OWindowFrame(page.handle()).setOpacity(0));
   EXPECT_TRUE(pumpUntil([&] { return !viewable(page.xid()); }));
+  // What a compositing manager would read.
+  EXPECT_TRUE(pumpUntil([&] { return opacityOf(display(), page.xid()) == 0; }));
 
   // Translucent but not transparent shows it again, opaque.
   ASSERT_TRUE(OWindowFrame(page.handle()).setOpacity(0x80));
