@@ -163,6 +163,11 @@ TEST_F(TextDrawerTest, EachCharacterComesFromTheFirstFontThatHasIt) {
   auto frame = OTextDrawerBase::renderText(kZhong, both, {800, 400});
   ASSERT_TRUE(frame);
   EXPECT_EQ(frame->getWidth(), cjkOnly);
+  int ink = 0;
+  for (int y = 0; y < frame->getHeight(); ++y) {
+    ink += inkInRow(*frame, y);
+  }
+  EXPECT_GT(ink, 20);
 }
 
 TEST_F(TextDrawerTest, ImpossibleTextsGiveNoFrame) {

@@ -198,6 +198,22 @@ TEST_P(WindowFrameTest, FrameHasTheWindowsSizeAndNoMemoryPixels) {
   EXPECT_EQ(desktop.getRect(), (ORect{0, 0, 0, 0}));
 }
 
+TEST_P(WindowFrameTest, AGoneWindowIsNotDrawnOn) {
+  OWindowFrame frame = m_window->getFrame();
+  m_window.reset();
+  LogCapture log;
+  ORectBase<float> rect{0, 0, 10, 10};
+  OPointBase<float> line[] = {{0, 0}, {10, 10}};
+  EXPECT_FALSE(frame.fillColor(0xFF0000FF, &rect, false));
+  EXPECT_FALSE(frame.fillCircle(0xFF0000FF, {5, 5}, 3));
+  EXPECT_FALSE(frame.drawBezier(2, line, 2, 0xFF0000FF));
+  EXPECT_FALSE(frame.overlay(frameOf(1, 1, {0xFF0000FF}), nullptr, nullptr, false));
+  EXPECT_FALSE(frame.overlayToScreen(frameOf(1, 1, {0xFF0000FF})));
+  EXPECT_FALSE(frame.setOpacity(0x80));
+  EXPECT_TRUE(log.contains("cannot be read"));
+  expectScreen(5, 5, kBlue);
+}
+
 TEST_P(WindowFrameTest, EachDrawingOperationShowsOnTheScreen) {
   OWindowFrame frame = m_window->getFrame();
 
