@@ -15,7 +15,12 @@ OX11ShmImage::OX11ShmImage(Display* display) : m_display(display) {
   m_offered = display && XShmQueryExtension(display);
 }
 
-OX11ShmImage::~OX11ShmImage() { _release(); }
+OX11ShmImage::~OX11ShmImage() {
+  if (m_image) {
+    XDestroyImage(m_image);
+  }
+  _release();
+}
 
 XImage* OX11ShmImage::get(Drawable drawable, const ORectBase<int>& rect) {
   if (!m_offered) {
@@ -93,10 +98,6 @@ bool OX11ShmImage::_reserve(std::size_t bytes) {
 }
 
 void OX11ShmImage::_release() {
-  if (m_image) {
-    XDestroyImage(m_image);
-    m_image = nullptr;
-  }
   if (m_capacity == 0) {
     return;
   }

@@ -32,6 +32,7 @@ class OX11ShmImage {
 
  private:
   bool _reserve(std::size_t bytes);
+  // Detaches and frees the segment; the image header stays.
   void _release();
 
   Display* m_display;
