@@ -29,26 +29,28 @@ XImage* OX11ShmImage::get(Drawable drawable, const ORectBase<int>& rect) {
   int screen = DefaultScreen(m_display);
   Visual* visual = DefaultVisual(m_display, screen);
   int depth = DefaultDepth(m_display, screen);
-  // A fresh header per call: its size is the rectangle's, its bytes the
+  // A header per size: its size is the rectangle's, its bytes the
   // segment's. Destroying a shared-memory image frees the header alone.
-  if (m_image) {
+  if (m_image && (m_image->width != rect.getWidth() || m_image->height != rect.getHeight())) {
     XDestroyImage(m_image);
     m_image = nullptr;
   }
-  XImage* image = XShmCreateImage(m_display, visual, depth, ZPixmap, nullptr, &m_segment,
-                                  rect.getWidth(), rect.getHeight());
+  if (!m_image) {
+    m_image = XShmCreateImage(m_display, visual, depth, ZPixmap, nullptr, &m_segment,
+                              rect.getWidth(), rect.getHeight());
+  }
+  XImage* image = m_image;
   if (!image) {
     OLOG_ERROR("Cannot make a shared-memory image of %d x %d", rect.getWidth(), rect.getHeight());
     return nullptr;
   }
-  m_image = image;
   if (!_reserve(static_cast<std::size_t>(image->bytes_per_line) * image->height)) {
     return nullptr;
   }
   image->data = m_segment.shmaddr;
-  OX11ErrorTrap trap(m_display);
-  Bool read = XShmGetImage(m_display, drawable, image, rect.left, rect.top, AllPlanes);
-  if (!trap.sync() || !read) {
+  // The request waits for its reply; a refusal also reaches the error
+  // handlers, which log it.
+  if (!XShmGetImage(m_display, drawable, image, rect.left, rect.top, AllPlanes)) {
     OLOG_ERROR("XShmGetImage of (%d, %d, %d, %d) failed", rect.left, rect.top, rect.right,
                rect.bottom);
     return nullptr;

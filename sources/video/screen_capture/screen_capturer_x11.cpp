@@ -6,6 +6,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/log.h"
 #include "frame/frame_cpu.h"
 #include "window/window.h"
@@ -22,7 +26,15 @@ bool isBgrx(const XImage& image) {
 }
 
 void copyBgrxRow(const uint8_t* source, uint8_t* target, int width) {
-  for (int x = 0; x < width; ++x, source += 4, target += 4) {
+  int x = 0;
+#if defined(__SSE2__)
+  const __m128i opaque = _mm_set1_epi32(static_cast<int>(kOpaque));
+  for (; x + 4 <= width; x += 4, source += 16, target += 16) {
+    __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(target), _mm_or_si128(pixels, opaque));
+  }
+#endif
+  for (; x < width; ++x, source += 4, target += 4) {
     uint32_t pixel;
     std::memcpy(&pixel, source, 4);
     pixel |= kOpaque;
@@ -153,13 +165,11 @@ XImage* OScreenCapturerX11::_read(const ORectBase<int>& visible) {
       return image;
     }
   }
-  OX11ErrorTrap trap(display);
   m_plainImage.reset(XGetImage(display, root, visible.left, visible.top, visible.getWidth(),
                                visible.getHeight(), AllPlanes, ZPixmap));
-  if (!trap.sync() || !m_plainImage) {
+  if (!m_plainImage) {
     OLOG_ERROR("XGetImage of (%d, %d, %d, %d) failed", visible.left, visible.top, visible.right,
                visible.bottom);
-    m_plainImage.reset();
     return nullptr;
   }
   return m_plainImage.get();
