@@ -91,7 +91,8 @@ std::shared_ptr<OFrame> loadImageBase64(const std::string& _base64Code) {
           data))) {
     return {};
   }
-  std::string extension = "." + std::string(format.begin, format.end);
+  std::string extension(1, '.');
+  extension.append(format.begin, format.end);
   std::shared_ptr<OFrame> loaded = OImage::loadFromMemory(data, extension.c_str());
   // Bytes of the named format that do not decode give a frame without
   // pixels, which would match anywhere.
