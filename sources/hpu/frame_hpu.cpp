@@ -114,23 +114,24 @@ std::shared_ptr<OFrame> OFrameHpu::applyScript(std::vector<std::shared_ptr<OFram
 
 std::shared_ptr<OFrame> OFrame::_makeHpuFrame(int width, int height, const uint8_t* data, uint32_t size) {
   std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-  if (size == pixels * 4) {
-    return std::make_shared<OFrameHpu>(width, height, reinterpret_cast<int64_t>(data), TypeCpu, FormatBgra8,
-                                       nullptr);
-  }
-  if (size != pixels) {
+  std::vector<uint8_t> bgra;
+  if (size == pixels && size != pixels * 4) {
+    // One byte a pixel: grey, spread to opaque BGRA so scripts read it as
+    // any other frame.
+    bgra.resize(pixels * 4);
+    for (std::size_t i = 0; i < pixels; ++i) {
+      bgra[i * 4] = bgra[i * 4 + 1] = bgra[i * 4 + 2] = data[i];
+      bgra[i * 4 + 3] = 255;
+    }
+    data = bgra.data();
+  } else if (size != pixels * 4) {
     OLOG_ERROR("Cannot bring %u bytes of a %d x %d frame to the device", size, width, height);
     return {};
   }
-  // One byte a pixel: grey, spread to opaque BGRA so scripts read it as any
-  // other frame.
-  std::vector<uint8_t> bgra(pixels * 4);
-  for (std::size_t i = 0; i < pixels; ++i) {
-    bgra[i * 4] = bgra[i * 4 + 1] = bgra[i * 4 + 2] = data[i];
-    bgra[i * 4 + 3] = 255;
-  }
-  return std::make_shared<OFrameHpu>(width, height, reinterpret_cast<int64_t>(bgra.data()), TypeCpu, FormatBgra8,
-                                     nullptr);
+  auto frame = std::make_shared<OFrameHpu>(width, height, reinterpret_cast<int64_t>(data), TypeCpu, FormatBgra8,
+                                           nullptr);
+  // No image, no frame: a caller must not take a failure for pixels.
+  return frame->getDataHandle() ? frame : nullptr;
 }
 
 std::shared_ptr<OFrame> OFrame::toHpu(std::shared_ptr<OFrame> src) {
