@@ -233,7 +233,8 @@ uint64_t OHpuOpenCl::createBuffer(std::size_t size, const void* data, bool kerne
   }
   cl_int ret = CL_SUCCESS;
   cl_mem buffer = clCreateBuffer(m_context, flags, size, const_cast<void*>(data), &ret);
-  if (!OCHECK_CL(ret)) {
+  if (ret != CL_SUCCESS) {
+    OLOG_ERROR("clCreateBuffer(m_context, flags, _size, _data) = %d", ret);
     return 0;
   }
   return toId(buffer);

@@ -218,3 +218,25 @@ TEST(HpuDevice, ImageFormats) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HpuDevice, ShutdownReleasesAndTheNextUseStartsAgain) {
+  OHpuOpenCl& hpu = OSingleton<OHpuOpenCl>::val();
+  hpu.shutdown();
+  LogCapture log;
+  OHpuBase::ImageFormat format{Defs::TypeFloat, 0};
+  uint64_t first = hpu.createImage(nullptr, 2, 2, &format);
+  uint64_t second = hpu.createImage(nullptr, 2, 2, &format);
+  EXPECT_NE(first, 0u);
+  EXPECT_NE(second, 0u);
+  int notices = 0;
+  for (const std::string& message : log.messages()) {
+    notices += message == "Fallback to CPU device";
+  }
+  EXPECT_EQ(notices, 1) << "PoCL offers a CPU device only; it is chosen once";
+  EXPECT_TRUE(hpu.release(first));
+  EXPECT_TRUE(hpu.release(second));
+}
+
+}  // namespace
