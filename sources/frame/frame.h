@@ -119,6 +119,11 @@ class OFrame {
                                                uint32_t size);
 
  protected:
+  using FrameMaker = std::shared_ptr<OFrame> (*)(int width, int height, const uint8_t* data, uint32_t size);
+  // src itself when it is null or of `type`, else what `make` builds from
+  // the pixels src's readData delivers (empty when it delivers none).
+  static std::shared_ptr<OFrame> _copyAs(std::shared_ptr<OFrame> src, int type, FrameMaker make);
+
   int m_width;
   int m_height;
   int m_format;

@@ -1,5 +1,7 @@
 #include "hpu/frame_hpu.h"
 
+#include <utility>
+
 #include "common/log.h"
 #include "common/singleton.h"
 #include "hpu/hpu_opencl.h"
@@ -134,13 +136,4 @@ std::shared_ptr<OFrame> OFrame::_makeHpuFrame(int width, int height, const uint8
   return frame->getDataHandle() ? frame : nullptr;
 }
 
-std::shared_ptr<OFrame> OFrame::toHpu(std::shared_ptr<OFrame> src) {
-  if (!src || src->getType() == TypeHpu) {
-    return src;
-  }
-  std::shared_ptr<OFrame> result;
-  int width = src->getWidth();
-  int height = src->getHeight();
-  src->readData([&](const uint8_t* data, uint32_t size) { result = _makeHpuFrame(width, height, data, size); });
-  return result;
-}
+std::shared_ptr<OFrame> OFrame::toHpu(std::shared_ptr<OFrame> src) { return _copyAs(std::move(src), TypeHpu, _makeHpuFrame); }
