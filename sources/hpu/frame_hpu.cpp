@@ -22,24 +22,28 @@ OHpuBase::ImageFormat defaultImageFormat(int format) {
 
 }  // namespace
 
-OFrameHpu::OFrameHpu(int width, int height, int64_t id, int type, int format,
+OFrameHpu::OFrameHpu(int width, int height, int64_t _id, int _type, int format,
                      const OHpuBase::ImageFormat* imageFormat)
     : OFrame(width, height, FormatBgra8) {
-  if (type == TypeHpu && id != 0) {
-    m_handle = static_cast<uint64_t>(id);  // an image made elsewhere, now ours
+  if (_type == TypeHpu && _id != 0) {
+    m_handle = static_cast<uint64_t>(_id);  // an image made elsewhere, now ours
     return;
   }
-  if (!OASSERT(type == TypeCpu || type == TypeHpu)) {
+  if (!OASSERT(_type == TypeCpu || (_type == TypeHpu && !_id))) {
     return;
   }
   OHpuBase::ImageFormat derived = defaultImageFormat(format);
-  const void* pixels = type == TypeCpu ? reinterpret_cast<const void*>(id) : nullptr;
+  const void* pixels = _type == TypeCpu ? reinterpret_cast<const void*>(_id) : nullptr;
   m_handle = OSingleton<OHpuOpenCl>::val().createImage(pixels, width, height, imageFormat ? imageFormat : &derived);
 }
 
 OFrameHpu::~OFrameHpu() {
-  if (m_handle != 0) {
-    OCHECK_CL(clReleaseMemObject(reinterpret_cast<cl_mem>(m_handle)));
+  if (m_handle == 0) {
+    return;
+  }
+  cl_int ret = clReleaseMemObject(reinterpret_cast<cl_mem>(m_handle));
+  if (ret != CL_SUCCESS) {
+    OLOG_ERROR("clReleaseMemObject(m_handle) = %d", ret);
   }
 }
 
@@ -96,19 +100,18 @@ std::shared_ptr<OFrame> OFrameHpu::applyScript(std::vector<std::shared_ptr<OFram
   // Another thread running the same program must not set its arguments
   // between ours and the run.
   auto device = hpu.holdDevice();
-  if (!OASSERT(hpu.setKernelBuffer(pid, 0, getDataHandle()))) {
+  if (!OASSERT(OSingleton<OHpuOpenCl>::val().setKernelBuffer(pid, 0, getDataHandle()))) {
     return {};
   }
-  for (std::size_t i = 0; i < convFrames.size(); ++i) {
-    if (!OASSERT(hpu.setKernelBuffer(pid, static_cast<uint32_t>(i + 1), convFrames[i]->getDataHandle()))) {
+  for (uint32_t i = 0; i < convFrames.size(); ++i) {
+    if (!OASSERT(OSingleton<OHpuOpenCl>::val().setKernelBuffer(pid, i + 1, convFrames[i]->getDataHandle()))) {
       return {};
     }
   }
-  if (!OASSERT(hpu.setKernelBuffer(pid, static_cast<uint32_t>(_fv.size() + 1), resFrame->getDataHandle()))) {
+  if (!OASSERT(OSingleton<OHpuOpenCl>::val().setKernelBuffer(pid, _fv.size() + 1, resFrame->getDataHandle()))) {
     return {};
   }
-  if (!OASSERT(hpu.exec2D(pid, static_cast<std::size_t>(resFrame->getWidth()),
-                          static_cast<std::size_t>(resFrame->getHeight())))) {
+  if (!OASSERT(OSingleton<OHpuOpenCl>::val().exec2D(pid, resFrame->getWidth(), resFrame->getHeight()))) {
     return {};
   }
   return resFrame;

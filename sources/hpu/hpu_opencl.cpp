@@ -206,7 +206,7 @@ bool OHpuOpenCl::setKernelBuffer(uint64_t program, uint32_t index, uint64_t memo
   return true;
 }
 
-bool OHpuOpenCl::setKernelSampler(uint64_t program, uint32_t index) {
+bool OHpuOpenCl::setKernelSampler(uint64_t _program, uint32_t _idx) {
   std::lock_guard lock(m_mutex);
   if (!OASSERT(_initCheck())) {
     return false;
@@ -220,7 +220,7 @@ bool OHpuOpenCl::setKernelSampler(uint64_t program, uint32_t index) {
     }
   }
   cl_sampler samp = m_sampler;
-  return OASSERT(setKernelData(program, index, &samp, sizeof(cl_sampler)));
+  return OASSERT(setKernelData(_program, _idx, &samp, sizeof(cl_sampler)));
 }
 
 uint64_t OHpuOpenCl::createBuffer(std::size_t size, const void* data, bool kernelReads, bool kernelWrites) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "diff_script.h"
@@ -220,6 +221,26 @@ TEST(HpuDevice, ImageFormats) {
 }  // namespace
 
 namespace {
+
+// Two threads run the same program (one kernel object) on their own frames:
+// each run's arguments must reach its own enqueue.
+TEST(HpuDevice, TwoThreadsShareOneProgram) {
+  std::vector<uint8_t> pixels[2] = {pattern(64, 5), pattern(64, 6)};
+  int wrong[2] = {0, 0};
+  auto work = [&](int which) {
+    auto frame = OFrame::toHpu(cpuFrame(8, 8, pixels[which]));
+    for (int run = 0; run < 20 && frame; ++run) {
+      auto result = frame->applyScript({}, kPassThrough, {-1, -1});
+      wrong[which] += !result || readAll(*result) != pixels[which];
+    }
+    wrong[which] += !frame;
+  };
+  std::thread other(work, 1);
+  work(0);
+  other.join();
+  EXPECT_EQ(wrong[0], 0);
+  EXPECT_EQ(wrong[1], 0);
+}
 
 TEST(HpuDevice, ShutdownReleasesAndTheNextUseStartsAgain) {
   OHpuOpenCl& hpu = OSingleton<OHpuOpenCl>::val();

@@ -202,6 +202,9 @@ TEST(KernelSource, ParametersNothingUsesStillGetTheirTypes) {
   EXPECT_NE(image.text.find("(int2 _a, __read_only image2d_t _b, __read_only image2d_t _c)"), std::string::npos)
       << image.text;
 
+  Translation called = translate("(_p, _im) => { f = (_x, _y) => iadd(_x, 1); f(2, 3); sample(_im, _p); }", 1);
+  EXPECT_NE(called.text.find("int c(int _d, int _e)"), std::string::npos) << called.text;
+
   // The body function ignores its index; the loop's signature gives it one.
   Translation loop = translate(
       "(_p, _im) => iter2(0, (_i) => ineq(_i, 4), (_i) => iadd(_i, 1), 0, (_i, _acc) => iadd(_acc, 1))", 1);

@@ -168,7 +168,9 @@ class OTransFuncInfo : public OTransFuncTypes {
                           bool isLast);
   Step _closeFrame(Context& ctx, std::deque<Frame>& frames, std::string& nested, std::string& result,
                    std::vector<Defs::Type>& signature);
-  Arg _resolveArg(Context& ctx, const Defs::ArgValue& value, const Defs::Type& definedType, OTypeSystem& ts);
+  // `valueType`, when given, receives the type the argument turned out to have.
+  Arg _resolveArg(Context& ctx, const Defs::ArgValue& value, const Defs::Type& definedType, OTypeSystem& ts,
+                  Defs::Type* valueType = nullptr);
   static std::string _entityPrefix(int64_t id, const std::string& name);
   static void _stop(Context& ctx, const std::string& message) { ctx.error += message; }
 };
@@ -298,7 +300,12 @@ bool OTransFuncInfo<Provider>::_handleScriptCall(Context& ctx, const OParserFunc
       _stop(ctx, "DEV: resolve template in function by call if fires");
       return false;
     }
-    info.args.push_back(_resolveArg(ctx, value, *typeIt, ts));
+    Defs::Type given;
+    info.args.push_back(_resolveArg(ctx, value, *typeIt, ts, &given));
+    if (typeIt->isNone() && !given.isNone() && !given.isTemplate()) {
+      // A parameter the function never used takes the type it is given.
+      callee.var.type.subTypes[static_cast<std::size_t>(typeIt - argTypes.begin())] = given;
+    }
     ++typeIt;
   }
   if (typeIt != argTypes.end()) {
@@ -373,7 +380,8 @@ template <class Provider>
 typename OTransFuncInfo<Provider>::Arg OTransFuncInfo<Provider>::_resolveArg(Context& ctx,
                                                                              const Defs::ArgValue& value,
                                                                              const Defs::Type& _definedType,
-                                                                             OTypeSystem& ts) {
+                                                                             OTypeSystem& ts,
+                                                                             Defs::Type* valueType) {
   Arg arg;
   Defs::Type ctp;
   switch (value.tag) {
@@ -417,6 +425,9 @@ typename OTransFuncInfo<Provider>::Arg OTransFuncInfo<Provider>::_resolveArg(Con
         OCHECK(ts.resolveTypes(&itLink->second.second->var.type, &_definedType));
       }
       arg.ref = &target;
+      if (valueType) {
+        *valueType = type;
+      }
       return arg;
     }
     case Defs::TypeCustom:
@@ -427,6 +438,9 @@ typename OTransFuncInfo<Provider>::Arg OTransFuncInfo<Provider>::_resolveArg(Con
   }
   if (_definedType.isTemplate()) {
     OCHECK(ts.resolveTypes(&ctp, &_definedType));
+  }
+  if (valueType) {
+    *valueType = ctp;
   }
   return arg;
 }
