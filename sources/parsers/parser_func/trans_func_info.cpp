@@ -23,7 +23,7 @@ bool isTargetWord(std::string_view name) {
 
 void advance(std::string& counter) {
   if (counter.empty()) {
-    counter = "a";
+    counter.assign(1, 'a');
     return;
   }
   for (std::size_t i = counter.size(); i-- > 0;) {
@@ -58,13 +58,17 @@ std::string OTransFuncTypes::Context::nextName() {
   return counter;
 }
 
-std::string OTransFuncTypes::Context::paramName() { return pretty ? "_" + nextName() : nextName(); }
+std::string OTransFuncTypes::Context::paramName() {
+  std::string name(pretty ? 1 : 0, '_');
+  return name.append(nextName());
+}
 
 std::string OTransFuncTypes::Context::join(const std::vector<std::string>& items) const {
   std::string out;
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i > 0) {
-      out += "," + sep();
+      out += ',';
+      out += sep();
     }
     out += items[i];
   }
@@ -134,7 +138,9 @@ std::string OTransFuncTypes::Context::assignLhs(bool isReturn, const std::string
   }
   std::string lhs = typeText.empty() ? name : typeText + " " + name;
   for (int32_t size : knownSizes) {
-    lhs += "[" + std::to_string(size) + "]";
+    lhs += '[';
+    lhs += std::to_string(size);
+    lhs += ']';
   }
   return lhs + sep() + "=" + sep();
 }
