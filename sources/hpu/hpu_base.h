@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "parsers/parser_func/parser_func.h"
+struct OParserFuncEntity;
 
 class OHpuBase {
  public:

@@ -1,6 +1,7 @@
 // OpenCL C for translated scripts: one statement per entity, chosen by the
 // form of its label (the first form that matches wins), and the kernel entry.
 
+#include <algorithm>
 #include <cctype>
 #include <optional>
 #include <string_view>
