@@ -9,8 +9,10 @@
 #include "common/data_utils.h"
 #include "common/log.h"
 #include "common/str_utils.h"
+#include "cv/finder/image_finder.h"
 #include "frame/frame.h"
 #include "image/image.h"
+#include "video/screen_capture/screen_capturer_x11.h"
 #include "web_interface/web_interface.h"
 #include "window/input.h"
 #include "window/window.h"
@@ -88,9 +90,12 @@ OQNRecorder::Desktop OQNRecorder::liveDesktop() {
   desktop.capsLockOn = OInput::isCapsLockOn;
   desktop.keyText = [](OKeyCode key, bool shifted) { return OInput::keyToText(key, shifted); };
   desktop.toFramePoint = OWindow::getFlippedDesktopPoint;
-  desktop.captureScreen = [] { return std::shared_ptr<OFrame>(); };
-  desktop.findObject = [](const std::shared_ptr<OFrame>&, OPointBase<int>, ORectBase<int>&) {
-    return false;
+  // The recorder's own capturer, with an X connection of its own, lives as
+  // long as the recorder's copy of this desktop.
+  auto capturer = std::make_shared<OScreenCapturerX11>();
+  desktop.captureScreen = [capturer] { return capturer->capture(nullptr); };
+  desktop.findObject = [](const std::shared_ptr<OFrame>& frame, OPointBase<int> point, ORectBase<int>& object) {
+    return OImageFinder::findFocus(frame, point, object);
   };
   return desktop;
 }

@@ -57,7 +57,8 @@ class OQNRecorder final : public OQNAppData::InputListener {
     std::function<std::string(OKeyCode key, bool shifted)> keyText;
     // A screen point in the captured frame's coordinates (rows bottom-up).
     std::function<OPointBase<int>(const OPointBase<int>&)> toFramePoint;
-    // A fresh picture of the whole screen; null when there is none.
+    // A fresh picture of the whole screen; null when there is none. The
+    // live desktop captures with an X11 screen capturer of its own.
     std::function<std::shared_ptr<OFrame>()> captureScreen;
     // The object around a point of the frame, in the frame's coordinates;
     // false when none is found.

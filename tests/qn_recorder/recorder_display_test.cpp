@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "common/data_utils.h"
+#include "image/image.h"
 #include "qn_performer/qn_performer.h"
 #include "qn_recorder/qn_recorder.h"
 #include "recording_text.h"
@@ -210,6 +212,95 @@ TEST_F(RecorderOnTheDisplay, TheKeyRecorderReportsOneKeysName) {
   ASSERT_TRUE(m_pump->pumpThroughMarker());
   EXPECT_FALSE(m_inputs.has(&keys));
   EXPECT_EQ(m_page.statements(), std::vector<std::string>{"g_propsIO.keycode._setControlData('hotkey', 'F7');"});
+}
+
+}  // namespace
+
+namespace {
+
+// Plain windows of one colour, which the server paints itself.
+class Scenery {
+ public:
+  explicit Scenery(Display* display) : m_display(display) {}
+  ~Scenery() {
+    for (Window window : m_windows) {
+      XDestroyWindow(m_display, window);
+    }
+    XSync(m_display, False);
+  }
+
+  void add(int x, int y, int width, int height, unsigned long pixel) {
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.background_pixel = pixel;
+    Window window = XCreateWindow(m_display, DefaultRootWindow(m_display), x, y, width, height, 0,
+                                  CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel,
+                                  &attributes);
+    XMapRaised(m_display, window);
+    XSync(m_display, False);
+    m_windows.push_back(window);
+  }
+
+ private:
+  Display* m_display;
+  std::vector<Window> m_windows;
+};
+
+// At level 2 the move onto a small object is a move to where its picture is
+// found; a large object gives a plain move.
+TEST(RecorderPictures, AtLevel2TheMoveOntoASmallObjectFindsItsPicture) {
+  OX11DisplayPtr display = OX11::openDisplay();
+  ASSERT_TRUE(display) << "these tests need the display that scripts/test starts";
+  Display* d = display.get();
+  Scenery scenery(d);
+  scenery.add(0, 0, DisplayWidth(d, DefaultScreen(d)), DisplayHeight(d, DefaultScreen(d)),
+              WhitePixel(d, DefaultScreen(d)));
+  scenery.add(200, 150, 26, 26, BlackPixel(d, DefaultScreen(d)));
+  scenery.add(400, 300, 200, 200, BlackPixel(d, DefaultScreen(d)));
+
+  RecordingWebInterface page;
+  OWebInterfaceBase* pageHost = &page;
+  OQNAppData::InputManager inputs;
+  RawInputPump pump(inputs);
+  ASSERT_TRUE(pump.ready());
+  moveTo(10, 10);
+  OQNRecorder recorder(pageHost, 2, &inputs, "");
+  moveTo(213, 163);
+  tap(KeyLeftMouseButton);
+  ASSERT_TRUE(pump.pumpThroughMarker());
+  moveTo(500, 400);
+  tap(KeyLeftMouseButton);
+  ASSERT_TRUE(pump.pumpThroughMarker());
+  recorder.finish(OQNRecorder::EndedBy::Escape);
+
+  auto statements = page.statements();
+  ASSERT_EQ(statements.size(), 1u);
+  OVariant recording = fromJson(recordingJson(statements[0]).c_str());
+  const OVariant& blocks = recording.get("children");
+  std::vector<std::string> types;
+  for (int64_t i = 0; blocks.has(i); ++i) {
+    types.push_back(blocks.get(i).get("type").getString());
+  }
+  ASSERT_EQ(types, (std::vector<std::string>{"focus", "move", "press", "move", "press"}));
+  EXPECT_EQ(blocks.get(0).get("id").toInt(), 1);
+  const OVariant& linked = blocks.get(1).get("props").get("position");
+  EXPECT_EQ(linked.get(0).toInt(), 1);
+  EXPECT_FALSE(linked.get(1).toBool());
+  const OVariant& plain = blocks.get(3).get("props").get("position");
+  EXPECT_EQ(plain.get(0).get(0).toDouble(), 500);
+  EXPECT_EQ(plain.get(0).get(1).toDouble(), 400);
+  EXPECT_TRUE(plain.get(1).toBool());
+
+  // The picture: the object with the finder's margin.
+  const std::string prefix = "data:image/png;base64, ";
+  std::string picture = blocks.get(0).get("props").get("area").get(0).getString();
+  ASSERT_EQ(picture.rfind(prefix, 0), 0u);
+  std::vector<uint8_t> png;
+  ASSERT_TRUE(ODataUtils::decodeBase64(picture.c_str() + prefix.size(), png));
+  std::shared_ptr<OFrame> frame = OImage::loadFromMemory(png, ".png");
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(frame->getWidth(), 30);
+  EXPECT_EQ(frame->getHeight(), 30);
 }
 
 }  // namespace
