@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../web_interface/page_host.h"
+#include "page_files.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -23,8 +24,6 @@ extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=
 namespace {
 
 auto* const g_home = testing::AddGlobalTestEnvironment(new PrivateHome);
-
-const std::string kSource = QN_SOURCE_DIR;
 
 // What the program calls in the page.
 const std::vector<std::string> kPageFunctions = {
@@ -90,45 +89,19 @@ const char* const kProgramStatements[] = {
     "g_appCommands.onClose();",
 };
 
-std::string replaceOnce(std::string text, const std::string& what, const std::string& with) {
-  size_t at = text.find(what);
-  return at == std::string::npos ? text : text.replace(at, what.size(), with);
-}
-
-// The page as the program writes it with loose files.
-std::string assemblePage() {
-  std::string bootstrap = readFileOrMissing(kSource + "/tests/apps/fixtures/bootstrap.js");
-  bootstrap = replaceOnce(bootstrap, "__APPSTATE__", "{\"active_side_panels\": [\"blocks\", \"log\", \"props\"], \"show_intro\": true}");
-  bootstrap = replaceOnce(bootstrap, "__LANGUAGE__", "en");
-  std::string page =
-      "<html>\n<head>\n<meta charset = \"UTF-8\">\n<title>Quennel</title>\n<link rel = \"shortcut "
-      "icon\" type = \"image/png\" href = \"img/favicon.ico\" type=\"image/x-icon\" />\n"
-      "<script language = \"javascript\">" + bootstrap + "</script>\n"
-      "<link rel = \"stylesheet\" href = \"styles.css\" />\n";
-  for (const char* script : {"jquery-3.2.1.min.js", "auto_translations.js", "translator.js",
-                             "../common/ui.js", "../common/document.js", "script.js"}) {
-    page += std::string("<script src = \"") + script + "\"></script>\n";
-  }
-  page +=
-      "</head>\n<body spellcheck = \"false\">\n<div id = \"page_header\">\n<div id = "
-      "\"menu_panel\"></div>\n<div id = \"_cmd_panel_\" style = \"border-bottom: 2px solid brown; "
-      "white-space: nowrap;\"></div>\n</div>\n<div id = \"page_content\">\n\n</div>\n<div id = "
-      "\"page_footer\">\n<div id = \"status_bar\">...</div>\n</div>\n</body>\n</html>";
-  return page;
-}
-
 std::string jsArray(const std::vector<std::string>& names) {
   return nlohmann::json(names).dump();
 }
 
-TEST(EditorPage, DefinesWhatTheProgramCallsSendsEveryMessageAndTakesEveryStatement) {
-  ASSERT_NE(readFileOrMissing(kSource + "/apps/quennel/jquery-3.2.1.min.js"), "")
+TEST(EditorPageContract, DefinesWhatTheProgramCallsSendsEveryMessageAndTakesEveryStatement) {
+  ASSERT_NE(readFileOrMissing(kSourceDir + "/apps/quennel/jquery-3.2.1.min.js"), "")
       << "scripts/setup installs jQuery";
   LogCapture log;
   PageHost host;
-  const std::string page = assemblePage();
-  const std::string pagePath = kSource + "/apps/quennel/index_dummy.htm";
-  const std::string check = readFileOrMissing(kSource + "/tests/apps/fixtures/contract_check.js");
+  const std::string page =
+      assembleEditorPage(R"({"active_side_panels": ["blocks", "log", "props"], "show_intro": true})");
+  const std::string pagePath = editorPagePath();
+  const std::string check = readFileOrMissing(kSourceDir + "/tests/apps/fixtures/contract_check.js");
   std::string result;
   int readyCount = 0;
   host.onMessage = [&](const Message& message) {
