@@ -1,13 +1,18 @@
 # Sourced by scripts that need a private X display. Starts Xvfb on a free
 # display number, exports DISPLAY and stops the server when the shell exits.
 
+# [<line>]: what to say on stderr once the server runs, with %s for the
+# display; "xvfb: private display %s" by default.
 qn_start_xvfb() {
+  local said=${1:-"xvfb: private display %s"}
   local display_file
   display_file=$(mktemp)
   # -noreset: by default the server resets whenever its last client goes,
   # and a test that connects during the reset is turned away, which a busy
-  # machine makes likely.
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset +extension XTEST \
+  # machine makes likely. setsid: in a session of its own the server does
+  # not get the Ctrl+C meant for the program, which still needs the display
+  # to abort cleanly.
+  setsid Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset +extension XTEST \
     3>"$display_file" >/dev/null 2>&1 &
   QN_XVFB_PID=$!
   trap qn_stop_xvfb EXIT
@@ -22,7 +27,8 @@ qn_start_xvfb() {
   done
   export DISPLAY=":$(tr -d '[:space:]' <"$display_file")"
   rm -f "$display_file"
-  echo "xvfb: private display $DISPLAY" >&2
+  # shellcheck disable=SC2059 # the line is the caller's format
+  printf "$said\n" "$DISPLAY" >&2
 }
 
 qn_stop_xvfb() {

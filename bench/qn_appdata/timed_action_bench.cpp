@@ -26,6 +26,7 @@
 #include "qn_appdata/timed_mouse.h"
 #include "qn_performer/qn_performer.h"
 #include "support/figures_reporter.h"
+#include "support/performer_abort.h"
 #include "web_interface/web_interface.h"
 #include "window/input.h"
 #include "x11/x11.h"
@@ -193,33 +194,26 @@ int pointerX() {
   return x;
 }
 
-// Each iteration times the deletion of a performer that is inside the step,
-// from the call to its return: the cancel, the end of the step, the end
-// report and the join of the thread.
+// Deletes performers that are inside the step of `document`, once it has
+// reported `started` and `settle` has returned.
 template <class Settle>
 void abortBenchmark(benchmark::State& state, const std::string& document, const std::string& started, Settle settle) {
   if (!OInput::sendInput(MessageMouseMove, 100, 100)) {
     state.SkipWithError("no display to move the pointer on");
     return;
   }
-  double worst = 0;
-  for (auto _ : state) {
+  WatchingPage page(started);
+  OQNAppData::InputManager inputs;
+  timePerformerDeletions(state, [&]() -> std::unique_ptr<OQNPerformer> {
     OInput::sendInput(MessageMouseMove, 100, 100);
-    WatchingPage page(started);
-    OQNAppData::InputManager inputs;
+    page.seen.reset();
     auto performer = std::make_unique<OQNPerformer>(document, &page, &inputs);
     if (!page.seen.wait(60000)) {
-      state.SkipWithError("the macro never reported that it started");
-      break;
+      return nullptr;
     }
     settle();
-    Clock::time_point start = Clock::now();
-    performer.reset();
-    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    worst = std::max(worst, seconds * 1000);
-    state.SetIterationTime(seconds);
-  }
-  state.counters["worst_ms"] = worst;
+    return performer;
+  });
 }
 
 void BM_AbortWait(benchmark::State& state) {

@@ -1,5 +1,8 @@
 #include "qn_appdata/echo.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <string_view>
 
 #include "common/log.h"
@@ -16,12 +19,23 @@ const char* echoLevelName(EchoLevel level) {
   return names[level];
 }
 
+namespace {
+
+// Reports often end in a line feed, which is no part of the call.
+std::string_view withoutTrailingBlanks(std::string_view text) {
+  std::size_t end = text.find_last_not_of(" \t\r\n");
+  return text.substr(0, end == std::string_view::npos ? 0 : end + 1);
+}
+
+}  // namespace
+
 // Any text that merely begins with "_OT" could carry a statement of its own
-// into the page ("_OT('a');alert(1)//"), so only the one exact form passes.
+// into the page ("_OT('a');alert(1)//"), so only the one exact form passes,
+// followed by nothing but blanks.
 bool isTranslationCall(const std::string& text) {
   constexpr std::string_view open = "_OT('";
   constexpr std::string_view close = "')";
-  std::string_view view = text;
+  std::string_view view = withoutTrailingBlanks(text);
   if (view.size() < open.size() + close.size() || !view.starts_with(open) || !view.ends_with(close)) {
     return false;
   }
@@ -33,7 +47,7 @@ bool isTranslationCall(const std::string& text) {
 std::string echoStatement(const EchoMessage& message) {
   std::string statement = "g_algManager.echoMessage(";
   if (isTranslationCall(message.text)) {
-    statement += message.text;
+    statement += withoutTrailingBlanks(message.text);
   } else {
     statement += '\'';
     statement += OStrUtils::escapeJsString(message.text.c_str());
@@ -45,6 +59,28 @@ std::string echoStatement(const EchoMessage& message) {
   statement += echoLevelName(message.level);
   statement += "');";
   return statement;
+}
+
+std::string echoLine(const EchoMessage& message) {
+  return std::string(echoLevelName(message.level)) + " (block " +
+         std::to_string(static_cast<uint64_t>(message.id)) + "): " + message.text;
+}
+
+void printLine(const std::string& line) {
+  std::string whole = line + '\n';
+  const char* text = whole.data();
+  std::size_t size = whole.size();
+  while (size > 0) {
+    ssize_t written = ::write(STDOUT_FILENO, text, size);
+    if (written < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return;  // the reader has gone; the run goes on regardless
+    }
+    text += written;
+    size -= static_cast<std::size_t>(written);
+  }
 }
 
 void echo(const EchoMessage& message, OWebInterfaceBase* _webInterface) {

@@ -28,13 +28,21 @@ struct EchoMessage {
 const char* echoLevelName(EchoLevel level);
 
 // Whether the text is a bare translation call of the page, _OT('...'), with
-// nothing inside that could end the JavaScript string or statement early.
+// nothing inside that could end the JavaScript string or statement early;
+// blanks and line feeds may follow it.
 bool isTranslationCall(const std::string& text);
 
 // "g_algManager.echoMessage(<text>,<id>,'<level>');" with the text quoted
 // and escaped, unless it is a bare translation call, which the page
 // evaluates itself.
 std::string echoStatement(const EchoMessage& message);
+
+// "<level> (block <id>): <text>", the message as a line of text.
+std::string echoLine(const EchoMessage& message);
+
+// Writes the line and a line feed to standard output at once, unbuffered:
+// a program reading a console run's output gets each line as it happens.
+void printLine(const std::string& line);
 
 // Sends the statement to the page; with no page it only logs.
 void echo(const EchoMessage& message, OWebInterfaceBase* _webInterface);

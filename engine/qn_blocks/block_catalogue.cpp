@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "common/log.h"
+#include "qn_blocks/custom_functions.h"
 #include "window/input.h"
 
 namespace OQNBlocks {
@@ -123,8 +124,6 @@ BlockTypeInfoCustom customRow(BlockTypeInfo info) {
   return custom;
 }
 
-// The row functions are attached where the custom blocks' work is built;
-// until then `run` stays null and the rows only describe the blocks.
 CustomBlockTable makeCustomTable() {
   CustomBlockTable table;
   table.rows.push_back(customRow(row("speak", kClassAction,
@@ -132,11 +131,13 @@ CustomBlockTable makeCustomTable() {
                                       param("mode", BlockParameter_text, "_OT('Speech mode')")},
                                      BlockParameter_boolean,
                                      "_OT('Converts text to speech (only local language is supported)')")));
+  table.rows.back().run = &speakBlock;
   table.rows.push_back(customRow(row("shift", kClassAction,
                                      {param("offset", BlockParameter_offset, "_OT('Offset')"),
                                       param("duration", BlockParameter_number, "_OT('Duration (sec.)')")},
                                      BlockParameter_boolean,
                                      "_OT('Shifts mouse pointer towards current position')")));
+  table.rows.back().run = &shiftBlock;
   for (std::size_t index = 0; index < table.rows.size(); ++index) {
     BlockTypeInfoCustom& custom = table.rows[index];
     custom.type = kFirstCustomBlockNumber + static_cast<int64_t>(index);

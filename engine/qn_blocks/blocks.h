@@ -12,6 +12,8 @@
 #include "common/byte_buffer.h"
 #include "qn_blocks/block_catalogue.h"
 
+class OQNPdb;
+
 namespace OQNBlocks {
 
 class BlockVisitor;
@@ -178,9 +180,27 @@ struct Block_or : BlockBase {
 
 #undef OQN_BLOCK_CLASS_MEMBERS
 
-// A script-defined block, bound to its row of the custom table. Its
-// properties stay in `props` until they are packed into `varBuf` on the
-// block's first run.
+// A script-defined block, bound to its row of the custom table. Its row
+// function reads each parameter as a packed value (byte_buffer.h) through
+// one pointer per parameter, in the row's parameter order, and writes its
+// result packed the same way:
+//   capture, text, timestamp  a string: the JSON text of a boolean or a
+//                             number, the text of a string, else empty
+//   number                    a double
+//   keycode                   an int32 key code
+//   keycommand                a uint32 count, then an int32 key code each
+//   language                  the first two bytes of the text, no length
+//   boolean                   one byte, 0 or 1
+//   position, offset          float x, float y
+//   script                    the strings "type" and "content"
+//   range                     float value, min, max, pitch
+//   custom                    a string: the value's JSON text
+// Call, variant and none values are not packed.
+//
+// The literals are packed into `varBuf` on the block's first run, and
+// `props` is dropped then. Linked values are packed at every run into a
+// buffer that lives for that run only; their pointers are stale between
+// runs and rewritten before each call.
 struct BlockCustom : BlockBase {
   struct Link {
     int index;     // of the parameter in the row's `params`
@@ -197,6 +217,19 @@ struct BlockCustom : BlockBase {
   // The shared empty descriptor of blocks whose row does not exist.
   static const BlockTypeInfoCustom& emptyRow();
 
+  // Packs the literal properties into `values`, notes the linked ones in
+  // `links`, and fills `pointers` with one pointer per parameter into
+  // `values`. False when a literal cannot be packed.
+  bool props2buf(OByteBuffer& values, OByteBuffer& pointers);
+  // Packs the current values of the linked parameters into `arguments` and
+  // points their entries of `ptrBuf` at them. False when a link names no
+  // block of the store or a value cannot be packed. `arguments` must live as
+  // long as the pointers are used.
+  bool getParams(const OQNPdb& store, OByteBuffer& arguments);
+  // Reads one packed value of `type`. Short bytes read as far as they go,
+  // zero for the rest, except where a script or range is cut short (false).
+  static bool paramData2varData(BlockParameterType type, OByteReader& reader, OVariant& out);
+
   const BlockTypeInfoCustom* btic;
   OVariant props;
   OByteBuffer varBuf;
@@ -204,5 +237,9 @@ struct BlockCustom : BlockBase {
   OByteBuffer ptrBuf;
   bool initialised = false;
 };
+
+// Packs `value` as a parameter of `type` (see BlockCustom); false for the
+// types that are not packed.
+bool _varData2paramData(BlockParameterType type, const OVariant& value, OByteWriter& writer);
 
 }  // namespace OQNBlocks

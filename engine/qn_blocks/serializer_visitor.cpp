@@ -1,8 +1,6 @@
 #include "qn_blocks/serializer_visitor.h"
 
 #include <charconv>
-#include <cmath>
-#include <string_view>
 
 #include "common/log.h"
 #include "common/str_utils.h"
@@ -20,54 +18,20 @@ void appendInteger(int64_t value, std::string& out) {
   out.append(digits, end);
 }
 
-// The reader takes the quoted words "true", "false" and "null" for the
-// literals, so those texts get their first letter as a \u escape and read
-// back as text.
 void appendJsonString(const std::string& text, std::string& out) {
-  out += '"';
-  std::string_view rest = text;
-  if (text == "true" || text == "false" || text == "null") {
-    out += "\\u00";
-    out += text[0] == 't' ? "74" : text[0] == 'f' ? "66" : "6e";
-    rest.remove_prefix(1);
-  }
-  // Besides the usual escapes, other control characters are written as
-  // \u00XX: a browser's JSON.parse refuses them raw.
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < rest.size(); ++i) {
-    auto byte = static_cast<unsigned char>(rest[i]);
-    if (byte >= 0x20 || OParserJson<OVariant>::kJsonEscapes.letters[byte] || byte == 0) {
-      continue;
-    }
-    OStrUtils::appendEscaped(rest.substr(start, i - start), OParserJson<OVariant>::kJsonEscapes, out);
-    out += "\\u00";
-    out += kHex[byte >> 4];
-    out += kHex[byte & 15];
-    start = i + 1;
-  }
-  OStrUtils::appendEscaped(rest.substr(start), OParserJson<OVariant>::kJsonEscapes, out);
-  out += '"';
+  OParserJson<OVariant>::appendString(text, OParserJson<OVariant>::kJsonEscapes, out);
 }
 
 // A number inside a property pair: NaN has no JSON form that keeps its
 // place in the pair, so it is written as 0 with an error.
 void appendNumber(double value, std::string& out) {
-  if (std::isnan(value)) {
-    OLOG_ERROR("A number that is not a number is written as 0");
-    value = 0.0;
-  }
-  OStrUtils::appendJsonDouble(value, out);
+  OVariant(value).appendJson(out, false, OVariant::NanForm::LoggedZero);
 }
 
-// A text on its own keeps its type; texts inside containers are written as
-// the value's JSON.
+// Anywhere in a value, a NaN written as null would be dropped by the
+// reader: standing alone it would shift the flag into the value's place.
 void appendValueJson(const OVariant& value, std::string& out) {
-  if (value.getType() == OVariant::TypeString) {
-    appendJsonString(value.getString(), out);
-  } else {
-    out += value.toJson();
-  }
+  value.appendJson(out, false, OVariant::NanForm::LoggedZero);
 }
 
 // The reader drops nulls and empty containers, so inside a property pair

@@ -69,7 +69,7 @@ void OAppQuennel::_dispatch(const std::vector<std::string>& args) {
   // The host's own messages begin with "_"; anything else came from a page
   // that is alive.
   if (args[0].rfind('_', 0) != 0) {
-    m_closeAsked.reset();
+    m_closeAsked = false;
   }
   auto found = m_messageHandlers.find(args[0]);
   if (found == m_messageHandlers.end()) {
@@ -150,7 +150,7 @@ void OAppQuennel::_close() {
   m_appState.save();
   m_webInterface->closeAll();
   m_isClosing = true;
-  m_closeAsked.reset();
+  m_closeAsked = false;
 }
 
 void OAppQuennel::_onCloseWin(const std::vector<std::string>&) { _close(); }

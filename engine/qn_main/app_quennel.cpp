@@ -15,6 +15,7 @@
 #include "web_interface/web_interface.h"
 #include "window/message_kind.h"
 #include "window/xi_raw_event_message.h"
+#include "x11/x11.h"
 
 namespace {
 
@@ -28,7 +29,9 @@ void onStopSignal(int signal) { g_stopSignal.store(signal); }
 
 // SIGINT and SIGTERM only note that the run is to stop while it lives, so
 // that the macro is aborted the ordinary way and lets go of every key it
-// holds; the earlier handlers come back after.
+// holds; the earlier handlers come back after. SIGPIPE is ignored: a reader
+// of the output that goes away (`| head -1`) must not kill the program
+// while its macro holds a key; the lines are then lost and the run goes on.
 class OStopSignals {
  public:
   OStopSignals() {
@@ -42,10 +45,15 @@ class OStopSignals {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, &m_oldInt);
     sigaction(SIGTERM, &action, &m_oldTerm);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, &m_oldPipe);
   }
   ~OStopSignals() {
     sigaction(SIGINT, &m_oldInt, nullptr);
     sigaction(SIGTERM, &m_oldTerm, nullptr);
+    sigaction(SIGPIPE, &m_oldPipe, nullptr);
   }
   OStopSignals(const OStopSignals&) = delete;
   OStopSignals& operator=(const OStopSignals&) = delete;
@@ -55,6 +63,7 @@ class OStopSignals {
  private:
   struct sigaction m_oldInt {};
   struct sigaction m_oldTerm {};
+  struct sigaction m_oldPipe {};
 };
 
 // How often a console run looks for a stop signal while its macro runs: a
@@ -109,16 +118,21 @@ int OAppQuennel::_runConsole() {
     OLOG_ERROR("The document %s is empty", path.c_str());
     return kExitFailed;
   }
+  // Every pointer and key step needs the display: without one, say so once
+  // rather than at every step of the macro. Opening it says why it failed.
+  if (!OX11::openDisplay()) {
+    return kExitFailed;
+  }
   OStopSignals signals;
   m_performer = std::make_unique<OQNPerformer>(document, nullptr, &m_inputManager);
   while (!m_performer->waitForMainRun(kSignalPollMs) && !signals.received()) {
   }
-  int worst = m_performer->getWorstLevel();
+  bool failed = m_performer->hasFailed();
   m_performer.reset();
   if (signals.received()) {
     return kExitSignal + signals.received();
   }
-  return worst >= OQNAppData::EchoFail ? kExitFailed : 0;
+  return failed ? kExitFailed : 0;
 }
 
 void OAppQuennel::_runEditor() {
@@ -141,15 +155,12 @@ bool OAppQuennel::onMessage(int64_t windowHandle, const OMessage& message) {
   if (message.getType() != MessageClose || m_isClosing) {
     return true;
   }
-  auto now = std::chrono::steady_clock::now();
-  if (!m_pageReady || (m_closeAsked && now - *m_closeAsked >= m_closeAnswerTime)) {
+  if (!m_pageReady || (m_closeAsked && !m_webInterface->isPageResponsive())) {
     // Nobody is there to answer: close as the page would have agreed to.
     _close();
     return true;
   }
-  if (!m_closeAsked) {
-    m_closeAsked = now;
-  }
+  m_closeAsked = true;
   _reply("g_appCommands.onClose();");
   return false;
 }

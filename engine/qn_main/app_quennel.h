@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,16 +32,8 @@ class OAppQuennel final : public OWindowBase::Listener {
  public:
   using MessageHandler = std::function<void(const std::vector<std::string>& args)>;
 
-  // A close request goes through at once while the page has not said that
-  // it loaded, and a repeated one when the page has sent no message at all
-  // for this long since it was asked: a page that hangs or never loaded its
-  // scripts must not keep the window open for ever. A timer alone would not
-  // do: it could close the window under a user who is still answering the
-  // page's own question.
-  static constexpr std::chrono::seconds kCloseAnswerTime{3};
-
   // Exit codes of `run` besides 0.
-  static constexpr int kExitFailed = 1;  // no document, or the macro failed
+  static constexpr int kExitFailed = 1;  // no document or display, or the macro failed
   static constexpr int kExitSignal = 128;  // plus the signal's number
 
   // `webInterface` (not owned) is the page host, the process's one instance
@@ -54,15 +45,22 @@ class OAppQuennel final : public OWindowBase::Listener {
 
   // Runs the program's life: a console run when "-console" is among the
   // arguments from the third on (the program path first), else the editor
-  // until its window has closed. Returns the process's exit code: 0, or
-  // kExitFailed when a console run's document cannot be read or loaded or
-  // its run reports a Fail or Fatal message, or kExitSignal plus the signal
-  // when SIGINT or SIGTERM aborted it.
+  // until its window has closed. Returns the process's exit code: 0 when
+  // the console run's main run ended normally or by a quit block;
+  // kExitFailed when its document cannot be read or loaded, when there is
+  // no X display, when the run reported a Fail or Fatal message other than
+  // the quit block's, or when a step ended it early without a report; or
+  // kExitSignal plus the signal when SIGINT or SIGTERM aborted it.
   int run(int argc, char** argv);
 
   // The listener of the page window: raw input goes to the registry (true);
   // a close request is swallowed (false) and put to the page until the page
-  // has agreed with "qn_close_win" (see kCloseAnswerTime).
+  // has agreed with "qn_close_win". A page that hangs or never loaded its
+  // scripts must not keep the window open for ever, so a close request goes
+  // through at once while the page has not said that it loaded, and a
+  // repeated one while the page host finds the page unresponsive. A quiet
+  // page is no reason: it may be waiting for the person to answer its own
+  // question about unsaved work.
   bool onMessage(int64_t windowHandle, const OMessage& message) override;
 
   // The page host's message callback; `context` is the application object.
@@ -126,8 +124,7 @@ class OAppQuennel final : public OWindowBase::Listener {
   // Whether the page has said that it loaded ("qn_app_ready"); until then
   // nobody could answer a close request.
   bool m_pageReady = false;
-  // When the page was asked to close and has sent nothing since; any page
+  // Whether the page was asked to close and has sent nothing since; any page
   // message shows that the page is alive and clears it.
-  std::optional<std::chrono::steady_clock::time_point> m_closeAsked;
-  std::chrono::steady_clock::duration m_closeAnswerTime = kCloseAnswerTime;
+  bool m_closeAsked = false;
 };

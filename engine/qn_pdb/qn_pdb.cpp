@@ -254,8 +254,9 @@ std::unique_ptr<BlockBase> OQNPdb::load(const OVariant& root, LoadError& error) 
   // the JSON reader lets it.
   std::vector<LoadEntry> stack;
   stack.emplace_back(&root);
+  Links links;
   for (;;) {
-    if (!stack.back().block && !_openNode(stack.back(), error)) {
+    if (!stack.back().block && !_openNode(stack.back(), error, links)) {
       _abandonLoad();
       return nullptr;  // the stack frees every block made so far
     }
@@ -269,13 +270,14 @@ std::unique_ptr<BlockBase> OQNPdb::load(const OVariant& root, LoadError& error) 
     std::unique_ptr<BlockBase> finished = std::move(top.block);
     stack.pop_back();
     if (stack.empty()) {
+      _logDanglingLinks(links);
       return finished;
     }
     stack.back().block->children.push_back(finished.release());
   }
 }
 
-bool OQNPdb::_openNode(LoadEntry& entry, LoadError& error) {
+bool OQNPdb::_openNode(LoadEntry& entry, LoadError& error, Links& links) {
   const OVariant& node = *entry.node;
   entry.children = &node.get(keys().children);
   entry.childCount = static_cast<int64_t>(entry.children->getMap().size());
@@ -287,7 +289,7 @@ bool OQNPdb::_openNode(LoadEntry& entry, LoadError& error) {
     error.text = "_OT('Unknown block type')";
     return false;
   }
-  if (!_checkLinks(*block, props)) {
+  if (!_readLinks(curId, *block, props, links)) {
     return false;
   }
   if (!OASSERT(curId)) {
@@ -303,19 +305,43 @@ bool OQNPdb::_openNode(LoadEntry& entry, LoadError& error) {
   return true;
 }
 
-// Every property but a call must hold a literal or name a source block.
-bool OQNPdb::_checkLinks(const BlockBase& block, const OVariant& props) {
+// Every property but a call must hold a literal or name a source block. A
+// call names its function and may take arguments from other blocks.
+bool OQNPdb::_readLinks(int64_t blockId, const BlockBase& block, const OVariant& props, Links& links) {
   const BlockTypeInfo& info = descriptorOf(block);
   for (const auto& [key, value] : props.getMap()) {
-    if (isCallParameter(info, key.getString()) || value.get(keys().second).toBool()) {
+    if (isCallParameter(info, key.getString())) {
+      // [function, false], then [value or source, isLiteral] per argument.
+      for (const auto& [index, element] : value.getMap()) {
+        bool linked = index == keys().first || !element.get(keys().second).toBool();
+        int64_t id = element.get(keys().first).toInt();
+        if (linked && id != 0) {
+          links.emplace(blockId, id);
+        }
+      }
+      continue;
+    }
+    if (value.get(keys().second).toBool()) {
       continue;
     }
     int64_t id = value.get(keys().first).toInt();
     if (!OASSERT(id != 0)) {
       return false;
     }
+    links.emplace(blockId, id);
   }
   return true;
+}
+
+// A link to a block that is not there reads as an empty value when the
+// block runs; the run goes on, but the document's author should hear of it.
+void OQNPdb::_logDanglingLinks(const Links& links) const {
+  for (const auto& [id, source] : links) {
+    if (!m_blockValues.contains(source)) {
+      OLOG_ERROR("Block %lld links to block %lld, which is not in the document",
+                 static_cast<long long>(id), static_cast<long long>(source));
+    }
+  }
 }
 
 // Every record was made by the failed load, and its block is about to be

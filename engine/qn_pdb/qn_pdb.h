@@ -10,8 +10,10 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "qn_blocks/blocks.h"
@@ -88,8 +90,12 @@ class OQNPdb {
   static constexpr uint64_t kLinkBit = uint64_t{1} << 63;
 
   struct LoadEntry;
-  bool _openNode(LoadEntry& entry, LoadError& error);
-  static bool _checkLinks(const OQNBlocks::BlockBase& block, const OVariant& props);
+  // (block id, linked id) of every link the loaded blocks hold.
+  using Links = std::set<std::pair<int64_t, int64_t>>;
+  bool _openNode(LoadEntry& entry, LoadError& error, Links& links);
+  static bool _readLinks(int64_t blockId, const OQNBlocks::BlockBase& block, const OVariant& props,
+                         Links& links);
+  void _logDanglingLinks(const Links& links) const;
   void _abandonLoad();
 
   bool getSources(int64_t id, std::vector<int64_t>& connected) const;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "common/log.h"
+#include "scripts/script_lua/script_lua.h"
 #include "web_interface/web_interface.h"
 
 using namespace OQNBlocks;
@@ -16,9 +17,15 @@ void OQNPerformer::ExecContext::reset() {
   stack.clear();
   arguments.clear();
   callerArguments.clear();
+  savedArgumentBytes = 0;
   result = OVariant();
   resultType = BlockParameter_none;
   cancel.reset();
+}
+
+std::size_t OQNPerformer::ExecContext::callMemory() const {
+  return stack.size() * sizeof(StackFrame) + callerArguments.capacity() * sizeof(callerArguments[0]) +
+         savedArgumentBytes;
 }
 
 void OQNPerformer::CommandMailbox::post(int64_t id) {
@@ -103,13 +110,24 @@ OQNPerformer::~OQNPerformer() {
 
 void OQNPerformer::_threadProc() {
   if (m_stop.load()) {
+    {
+      std::lock_guard lock(m_execMutex);
+      m_servesCommands = false;
+    }
     m_mainRunEnded.set();
     _onLaunchEnd();
     return;
   }
-  // A text that is not JSON is no error here: it fails to load below.
+  // A document read only in part is not run: what was read before the
+  // error is no macro that anybody wrote. The reader has logged where it
+  // stopped.
   OVariant document;
-  document.assign(m_document.c_str(), OVariant::SourceJson);
+  if (!document.assign(m_document.c_str(), OVariant::SourceJson)) {
+    _echo({0, OQNAppData::EchoFatal, "Failed to compile blocks"});
+    m_mainRunEnded.set();
+    _onLaunchEnd();
+    return;
+  }
   if (!document.has("type")) {
     document.set("type", "group");
   }
@@ -120,6 +138,7 @@ void OQNPerformer::_threadProc() {
     std::lock_guard lock(m_execMutex);
     m_root = m_pdb.load(document, error);
     root = m_root.get();
+    m_servesCommands = root != nullptr;
   }
   if (!root) {
     std::string text = error.text.empty() ? std::string("Failed to compile blocks") : error.text;
@@ -141,6 +160,7 @@ bool OQNPerformer::_run(BlockBase* root) {
     std::lock_guard lock(m_execMutex);
     m_mainContext.stack.clear();
     m_mainContext.callerArguments.clear();
+    m_mainContext.savedArgumentBytes = 0;
     m_mainContext.stack.push_back({root, 0, 0});
   }
   for (;;) {
@@ -149,25 +169,37 @@ bool OQNPerformer::_run(BlockBase* root) {
     ExecContext& context = *m_currentContext;
     bool finished = context.stack.empty();
     if (!finished && !context.cancel.m_flag.load() && !m_stop.load()) {
+      std::size_t reportsBefore = m_endingReports;
       if (context.stack.back().block->accept(*this)) {
         continue;
+      }
+      if (m_endingReports == reportsBefore) {
+        m_failed.store(true);
       }
     }
     // Frames left on the stack: the run failed or was aborted.
     _endRunKeys(context, !finished);
     if (&context != &m_commandContext) {
+      // Decided under the lock that a command request also takes, so that
+      // no request is accepted that nobody would run.
+      m_servesCommands = _hasCommands();
       return true;
     }
     // A command that interrupted the main run has ended; the main run goes
     // on where it was.
+    bool cancelled = _isCancelledByPage(m_commandContext);
     _resetContext(m_commandContext);
     m_currentContext = &m_mainContext;
-    _onCommandExecFinished(m_mailbox.take(), {});
+    if (!cancelled) {
+      _onCommandExecFinished(m_mailbox.take(), {});
+    }
   }
 }
 
 void OQNPerformer::_serveCommands() {
   for (;;) {
+    // A cancel that waits for the lock goes first: it empties the mailbox.
+    _yieldToPage();
     if (m_mailbox.waitForRequest(m_stop) == 0) {
       return;
     }
@@ -189,11 +221,21 @@ void OQNPerformer::_serveCommands() {
       }
     }
     _endRunKeys(context, !completed);
+    if (_isCancelledByPage(context)) {
+      continue;
+    }
     // Emptied before the page hears of the end, so that a request sent in
     // answer to it is not refused as overlapping this one.
     m_mailbox.clear();
     _onCommandExecFinished(id, {});
   }
+}
+
+// A command the page cancelled gets one end report, the cancel's own, so the
+// run that stops sends none. A stop of the whole performer is no cancel: the
+// running command then reports its end with its own id.
+bool OQNPerformer::_isCancelledByPage(ExecContext& context) {
+  return &context == &m_commandContext && context.cancel.m_flag.load() && !m_stop.load();
 }
 
 OQNPerformer::PageLock::PageLock(OQNPerformer& performer) : m_lock(performer.m_execMutex, std::defer_lock) {
@@ -254,12 +296,12 @@ bool OQNPerformer::_setResult(const OVariant& value) {
 
 // Fail and Fatal end the run; the lower levels are messages only, so an echo
 // block does not stop its macro.
-bool OQNPerformer::_report(EchoLevel level, const char* text) {
+bool OQNPerformer::_report(EchoLevel level, const char* text, Ending ending) {
   ExecContext& context = *m_currentContext;
   BlockBase* block = context.stack.back().block;
   context.result = OVariant(level == OQNAppData::EchoFatal);
   context.resultType = BlockParameter_boolean;
-  _echo({block->id, level, text});
+  _echo({block->id, level, text}, ending);
   m_pdb.setValue(block->id, BlockParameter_boolean, context.result);
   context.stack.pop_back();
   return level < OQNAppData::EchoFail;
@@ -275,93 +317,30 @@ bool OQNPerformer::_reportf(EchoLevel level, const char* format, ...) {
 }
 
 // ---------------------------------------------------------------------------
-// Commands
-
-bool OQNPerformer::execCommand(int64_t id) {
-  if (id == 0) {
-    _onCommandExecFinished(0, "_OT('Incorrect command')");
-    return false;
-  }
-  if (m_mailbox.peek(0) != 0) {
-    _onCommandExecFinished(id, "_OT('Previous command not finished')");
-    return false;
-  }
-  PageLock lock(*this);
-  BlockBase* block = m_pdb.getValue(id).block;
-  if (!block) {
-    _onCommandExecFinished(id, "_OT('Command block not available')");
-    return false;
-  }
-  _resetContext(m_commandContext);
-  m_currentContext = &m_commandContext;
-  m_commandContext.stack.push_back({block, 1, 0});
-  m_mailbox.post(id);
-  return true;
-}
-
-void OQNPerformer::cancelCommand(int64_t id) {
-  m_commandContext.cancel.set();
-  PageLock lock(*this);
-  m_mailbox.clear();
-  _endRunKeys(m_commandContext, true);
-  _resetContext(m_commandContext);
-  m_currentContext = &m_mainContext;
-  _onCommandExecFinished(id, "_OT('Command cancelled')");
-}
-
-void OQNPerformer::_registerCommand(const std::set<OKeyCode>& hotkey, BlockBase* block) {
-  std::lock_guard lock(m_hotkeyMutex);
-  m_commands[hotkey] = block;
-}
-
-bool OQNPerformer::_hasCommands() {
-  std::lock_guard lock(m_hotkeyMutex);
-  return !m_commands.empty();
-}
-
-bool OQNPerformer::onInput(uint64_t, const OMessage& message) {
-  auto key = static_cast<OKeyCode>(message.getKey());
-  if (message.getType() == MessageDown) {
-    m_pressedKeys.insert(key);
-  } else if (message.getType() == MessageUp) {
-    // The released key still counts as held.
-    _checkHotkeys(m_pressedKeys);
-    m_pressedKeys.erase(key);
-  }
-  return true;
-}
-
-// The hotkey lock is released before execCommand takes the execution lock:
-// the other order is the one a command block takes, and would deadlock.
-void OQNPerformer::_checkHotkeys(const std::set<OKeyCode>& pressed) {
-  int64_t id = 0;
-  {
-    std::lock_guard lock(m_hotkeyMutex);
-    auto found = m_commands.find(pressed);
-    if (found == m_commands.end()) {
-      return;
-    }
-    id = found->second->id;
-  }
-  if (execCommand(id)) {
-    _send("g_algManager.setCommandsEnabled(false, " + std::to_string(id) + ");");
-  }
-}
-
-// ---------------------------------------------------------------------------
 // Reports to the page
 
-void OQNPerformer::_echo(const OQNAppData::EchoMessage& message) {
-  int level = message.level;
-  int worst = m_worstLevel.load();
-  while (level > worst && !m_worstLevel.compare_exchange_weak(worst, level)) {
+void OQNPerformer::_echo(const OQNAppData::EchoMessage& message, Ending ending) {
+  bool failure = message.level >= OQNAppData::EchoFail;
+  if (failure) {
+    ++m_endingReports;
+    if (ending == Ending::Failure) {
+      m_failed.store(true);
+    }
   }
-  if (!m_webInterface) {
-    OLOG_ERROR("%s (block %llu): %s", OQNAppData::echoLevelName(message.level),
-               static_cast<unsigned long long>(message.id), message.text.c_str());
-    return;
+  if (m_webInterface) {
+    OQNAppData::echo(message, m_webInterface);
+  } else if (failure) {
+    OLOG_ERROR("%s", OQNAppData::echoLine(message).c_str());
+  } else {
+    OQNAppData::printLine(OQNAppData::echoLine(message));
   }
-  OQNAppData::echo(message, m_webInterface);
+}
+
+std::string OQNPerformer::_echoText(const OVariant& message) const {
+  if (!m_webInterface && message.getType() == OVariant::TypeString) {
+    return message.getString();
+  }
+  return message.toJson();
 }
 
 void OQNPerformer::_send(const std::string& statement) {
@@ -370,10 +349,8 @@ void OQNPerformer::_send(const std::string& statement) {
   }
 }
 
+// A run without a page (a console run) has nobody to tell.
 void OQNPerformer::_onLaunchEnd() {
-  if (!OASSERT(m_webInterface)) {
-    return;
-  }
   _send(std::string("g_algManager.onLaunchEnd(") + (_hasCommands() ? "false" : "true") + ");");
 }
 

@@ -39,14 +39,18 @@
 #include "qn_blocks/block_visitor.h"
 #include "qn_pdb/qn_pdb.h"
 
+class OLuaScript;
 class OWebInterfaceBase;
 
 class OQNPerformer final : public OQNBlocks::BlockVisitor, public OQNAppData::InputListener {
  public:
-  // Function calls nested deeper than this end the run with a Fatal report:
-  // a function that calls itself without end would otherwise grow the stack
-  // until memory runs out.
-  static constexpr std::size_t kMaxCallDepth = 10'000;
+  // Function calls nested so deeply that their frames and saved arguments
+  // hold more than this end the run with a Fatal report: a function that
+  // calls itself without end would otherwise grow the stack until memory
+  // runs out. A macro that repeats its work by calling itself at the end
+  // goes one call deeper each pass, so the cap is set by memory, not by a
+  // depth: a call costs a few dozen bytes, and millions of them fit.
+  static constexpr std::size_t kCallMemoryLimit = std::size_t{256} << 20;
 
   // Block and progress of one started block. Control blocks count their
   // children in `step` and `index`; both are 0 when the frame is pushed.
@@ -72,10 +76,14 @@ class OQNPerformer final : public OQNBlocks::BlockVisitor, public OQNAppData::In
     // reads its own arguments after a nested call; the size is the depth of
     // calls.
     std::vector<std::vector<OVariant>> callerArguments;
+    // The bytes that the elements of callerArguments hold.
+    std::size_t savedArgumentBytes = 0;
     // Set to abort the context's run; waits inside steps wait on it.
     OEvent cancel;
 
     void reset();
+    // What the stack and the saved arguments of nested calls hold.
+    std::size_t callMemory() const;
   };
 
   // The id of the command that is to run or is running, 0 for none, with a
@@ -99,8 +107,9 @@ class OQNPerformer final : public OQNBlocks::BlockVisitor, public OQNAppData::In
     int64_t m_id = 0;  // guarded by m_event.m_mutex
   };
 
-  // Starts the run at once; `webInterface` may be null (no page: reports are
-  // only logged). The performer registers itself in `inputManager`.
+  // Starts the run at once; `webInterface` may be null (a console run: the
+  // messages are printed, see _echo). The performer registers itself in
+  // `inputManager`.
   OQNPerformer(const std::string& document, OWebInterfaceBase* webInterface,
                OQNAppData::InputManager* inputManager);
   // Aborts the run and waits for the thread, which sends the end report.
@@ -122,9 +131,14 @@ class OQNPerformer final : public OQNBlocks::BlockVisitor, public OQNAppData::In
   OQNPerformer(const OQNPerformer&) = delete;
   OQNPerformer& operator=(const OQNPerformer&) = delete;
 
-  // Page's thread. Runs the block of `id` as a command on the command
-  // context, between two steps of the main run or after it; false, with an
-  // answer to the page, when it cannot.
+  // How long after its last injected event the macro's own input is still
+  // expected to reach the hotkey listener (the raw events travel through
+  // the X server and the main loop).
+  static constexpr int64_t kOwnInputGraceMs = 1000;
+
+  // Page's thread. Runs the command block of `id` on the command context,
+  // between two steps of the main run or after it; false, with an answer to
+  // the page, when it cannot.
   bool execCommand(int64_t id);
   // Page's thread. Stops the running command and tells the page.
   void cancelCommand(int64_t id);
@@ -138,9 +152,10 @@ class OQNPerformer final : public OQNBlocks::BlockVisitor, public OQNAppData::In
   // the main run to end; a document that does not load ends it at once. True
   // when it has ended. The command phase, if any, comes after.
   bool waitForMainRun(unsigned timeoutMs) { return m_mainRunEnded.wait(timeoutMs); }
-  // Any thread. The highest level of the messages reported so far, -1 while
-  // there was none; EchoFail and above mean the run failed.
-  int getWorstLevel() const { return m_worstLevel.load(); }
+  // Any thread. Whether the run has failed so far: the document did not
+  // load, a Fail or Fatal message was reported (the quit block's, a
+  // deliberate stop, aside), or a step ended the run without a report.
+  bool hasFailed() const { return m_failed.load(); }
 
  private:
   friend class OQNPerformerTestAccess;
@@ -195,7 +210,10 @@ class OQNPerformer final : public OQNBlocks::BlockVisitor, public OQNAppData::In
   bool _setResult(const OVariant& value);
   // Finishes the top block with a message to the page; false for Fail and
   // Fatal, which end the run.
-  bool _report(OQNAppData::EchoLevel level, const char* text);
+  // A quit block's report ends the run as any Fail does, but the macro
+  // asked for it: it is no failure of the run.
+  enum class Ending { Failure, Deliberate };
+  bool _report(OQNAppData::EchoLevel level, const char* text, Ending ending = Ending::Failure);
   bool _reportf(OQNAppData::EchoLevel level, const char* format, ...) __attribute__((format(printf, 3, 4)));
   bool _reportMismatch();
   bool _reportUnsupported(OQNBlocks::BlockBase& block);
@@ -208,6 +226,8 @@ class OQNPerformer final : public OQNBlocks::BlockVisitor, public OQNAppData::In
   bool _callFunction(OQNBlocks::BlockBase& caller, const OQNBlocks::CallValue& call);
   void _endCall();
 
+  // Whether the page's cancel, not a stop, ended the run of `context`.
+  bool _isCancelledByPage(ExecContext& context);
   // Keeps the cancel event set when a stop has been asked for.
   void _resetContext(ExecContext& context);
 
@@ -236,11 +256,30 @@ class OQNPerformer final : public OQNBlocks::BlockVisitor, public OQNAppData::In
   void _registerCommand(const std::set<OKeyCode>& hotkey, OQNBlocks::BlockBase* block);
   bool _hasCommands();
   void _checkHotkeys(const std::set<OKeyCode>& pressed);
+  // execCommand; a hotkey's start tells the page that commands are disabled
+  // before the command can run, and so before its end report.
+  bool _startCommand(int64_t id, bool byHotkey);
+  // The call of a "call" or "command" block, fetched when it is linked;
+  // null after a Fatal report of a mismatch.
+  const OQNBlocks::CallValue* _fetchCall(const OQNBlocks::BlockProperty<OQNBlocks::CallValue>& property,
+                                         OQNBlocks::CallValue& linked);
+  // Starts the program and lets it go; whether it started.
+  bool _runCommandLine(const std::string& commandLine);
 
-  // Every message of the run goes through here: it is counted for
-  // getWorstLevel and sent to the page. Without a page it is logged as a
-  // line of its own, since nobody else would ever see it.
-  void _echo(const OQNAppData::EchoMessage& message);
+  // Injects one input event for the run, marking the time so that the
+  // hotkey listener does not take the macro's own keys for the user's.
+  bool _inject(int kind, int a, int b);
+  // Page's thread. Whether injected input seen now is likely the macro's.
+  bool _isOwnInputTime() const;
+
+  // Every message of the run goes through here: it is noted for hasFailed
+  // and sent to the page. Without a page (a console run) the messages are
+  // the program's output: the lower levels each a plain line on standard
+  // output, Fail and Fatal a line of the log.
+  void _echo(const OQNAppData::EchoMessage& message, Ending ending = Ending::Failure);
+  // The text of an echo block's message: JSON for the page, which shows it
+  // so; a text as it stands on a console.
+  std::string _echoText(const OVariant& message) const;
   void _send(const std::string& statement);
   void _onLaunchEnd();
   // `message`, when not empty, is a JavaScript expression passed unchanged.
@@ -256,6 +295,9 @@ class OQNPerformer final : public OQNBlocks::BlockVisitor, public OQNAppData::In
   CommandMailbox m_mailbox;
   std::mutex m_hotkeyMutex;
   std::mutex m_execMutex;
+  // Made by the first "lua" script block and kept, so that globals live
+  // from one script block to the next. Performer's thread only.
+  std::unique_ptr<OLuaScript> m_lua;
   OQNPdb m_pdb;
   // The loaded tree. It lives as long as the performer, not only as long as
   // the thread: the store's records point into it, and a late command
@@ -268,6 +310,14 @@ class OQNPerformer final : public OQNBlocks::BlockVisitor, public OQNAppData::In
   // released, each with the context of the run that pressed it; null once
   // that run has ended normally. Guarded by m_execMutex.
   std::map<OKeyCode, ExecContext*> m_injectedKeys;
+  // False once the thread will run no more commands: after a main run that
+  // registered none, or a document that did not load. Guarded by
+  // m_execMutex.
+  bool m_servesCommands = true;
+  // Injections under way, and the steady-clock millisecond until which the
+  // last one's events may still arrive.
+  std::atomic<int> m_injecting{0};
+  std::atomic<int64_t> m_ownInputUntilMs{0};
   std::atomic<bool> m_stop{false};
   // How many calls of the page's thread wait for m_execMutex. The run loop
   // lets them in between two steps: std::mutex is not fair, and a loop that
@@ -275,6 +325,11 @@ class OQNPerformer final : public OQNBlocks::BlockVisitor, public OQNAppData::In
   std::atomic<int> m_pageWaiting{0};
   // Set once the main run has ended or the document failed to load.
   OEvent m_mainRunEnded;
-  std::atomic<int> m_worstLevel{-1};
+  // kCallMemoryLimit; only tests lower it. Guarded by m_execMutex.
+  std::size_t m_callMemoryLimit = kCallMemoryLimit;
+  std::atomic<bool> m_failed{false};
+  // How many Fail and Fatal messages the run has sent, the quit block's
+  // included: a step that ends the run without one has failed silently.
+  std::atomic<std::size_t> m_endingReports{0};
   std::thread m_thread;
 };

@@ -160,14 +160,10 @@ bool OQNPerformer::visit(Block_function& block) {
 bool OQNPerformer::visit(Block_call& block) {
   StackFrame& frame = _top();
   if (frame.step == 0) {
-    // A call property is always literal; only a linked one needs a copy.
-    const CallValue* call = &block.call.value;
     CallValue linked;
-    if (block.call.link != 0) {
-      if (!m_pdb.getParam<BlockParameter_call>(block.call, linked)) {
-        return _reportMismatch();
-      }
-      call = &linked;
+    const CallValue* call = _fetchCall(block.call, linked);
+    if (!call) {
+      return false;
     }
     if (!_callFunction(block, *call)) {
       return false;
@@ -185,9 +181,11 @@ bool OQNPerformer::visit(Block_call& block) {
 
 bool OQNPerformer::_callFunction(BlockBase& caller, const CallValue& call) {
   ExecContext& context = *m_currentContext;
-  if (context.callerArguments.size() >= kMaxCallDepth) {
-    return _reportf(EchoFatal, "Function calls nested deeper than %zu\n", kMaxCallDepth);
+  if (context.callMemory() > m_callMemoryLimit) {
+    return _reportf(EchoFatal, "Function calls nested too deeply: they hold more than %zu KiB\n",
+                    m_callMemoryLimit >> 10);
   }
+  context.savedArgumentBytes += context.arguments.capacity() * sizeof(OVariant);
   context.callerArguments.push_back(std::move(context.arguments));
   context.arguments = call.arguments;
   const OQNPdb::BlockRecord& named = m_pdb.getValue(call.function);
@@ -212,6 +210,7 @@ void OQNPerformer::_endCall() {
   }
   context.arguments = std::move(context.callerArguments.back());
   context.callerArguments.pop_back();
+  context.savedArgumentBytes -= context.arguments.capacity() * sizeof(OVariant);
 }
 
 // ---------------------------------------------------------------------------
@@ -264,9 +263,10 @@ bool OQNPerformer::visit(Block_or& block) {
 
 bool OQNPerformer::visit(Block_nothing&) { return _setResult(OVariant(true)); }
 
-bool OQNPerformer::visit(Block_quit&) { return _report(EchoFail, "Quit block execution"); }
+bool OQNPerformer::visit(Block_quit&) { return _report(EchoFail, "Quit block execution", Ending::Deliberate); }
 
 // The message goes to the page as JSON text: a string in its double quotes.
+// A console prints a string as it stands.
 bool OQNPerformer::visit(Block_echo& block) {
   bool important = false;
   if (!m_pdb.getParam<BlockParameter_boolean>(block.important, important)) {
@@ -276,13 +276,10 @@ bool OQNPerformer::visit(Block_echo& block) {
   if (!m_pdb.getParam<BlockParameter_custom>(block.message, message)) {
     return _reportMismatch();
   }
-  return _report(important ? EchoWarning : EchoInfo, message.toJson().c_str());
+  return _report(important ? EchoWarning : EchoInfo, _echoText(message).c_str());
 }
 
 // ---------------------------------------------------------------------------
 // Blocks whose steps are not run by this performer
 
-bool OQNPerformer::visit(Block_command& block) { return _reportUnsupported(block); }
-bool OQNPerformer::visit(Block_script& block) { return _reportUnsupported(block); }
 bool OQNPerformer::visit(Block_focus& block) { return _reportUnsupported(block); }
-bool OQNPerformer::visit(BlockCustom& block) { return _reportUnsupported(block); }

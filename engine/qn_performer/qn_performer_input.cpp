@@ -84,14 +84,14 @@ bool isOneCharacter(const char* bytes, std::size_t count, int length) {
 
 bool OQNPerformer::_sendKey(int64_t blockId, OKeyCode key, bool down, bool up) {
   if (down) {
-    if (!OInput::sendInput(MessageDown, key, 0)) {
+    if (!_inject(MessageDown, key, 0)) {
       _echo({blockId, EchoFatal, "Failed to send hold message"});
       return false;
     }
     m_injectedKeys[key] = m_currentContext;
   }
   if (up) {
-    if (!OInput::sendInput(MessageUp, key, 0)) {
+    if (!_inject(MessageUp, key, 0)) {
       _echo({blockId, EchoFatal, "Failed to send release message"});
       return false;
     }
@@ -111,7 +111,7 @@ void OQNPerformer::_endRunKeys(ExecContext& context, bool release) {
       ++it;
       continue;
     }
-    if (!OInput::sendInput(MessageUp, it->first, 0)) {
+    if (!_inject(MessageUp, it->first, 0)) {
       OLOG_ERROR("Cannot release key %s that the run held", OInput::keyToName(it->first).c_str());
     }
     it = m_injectedKeys.erase(it);
@@ -222,7 +222,7 @@ bool OQNPerformer::visit(Block_type& block) {
     std::size_t count = std::min(static_cast<std::size_t>(length), text.size() - i);
     uint32_t packed = packCharacter(text.data() + i, count);
     if (!isOneCharacter(text.data() + i, count, length) ||
-        !OInput::sendInput(MessageChar, static_cast<int>(packed), 0)) {
+        !_inject(MessageChar, static_cast<int>(packed), 0)) {
       return _reportf(EchoFail, "Failed to send character input message: %u\n", packed);
     }
     i += count;

@@ -51,6 +51,9 @@ class OByteWriter {
  public:
   explicit OByteWriter(OByteBuffer& buffer)
       : m_buffer(&buffer), m_pos(buffer.data()), m_end(buffer.data() + buffer.capacity()) {}
+  // Appends after the first `used` bytes, which a writer wrote before
+  // (`used` is at most the buffer's capacity).
+  OByteWriter(OByteBuffer& buffer, std::size_t used) : OByteWriter(buffer) { m_pos += used; }
 
   // Appends, growing the buffer so that its capacity at least doubles and a
   // single large write gets exactly the room it needs on top. Always true.

@@ -49,11 +49,8 @@ bool coversCopy(const OFrame& src, const ORectBase<int>& rect, const OFrame& cop
   return inside && rect.getWidth() == copy.getWidth() && rect.getHeight() == copy.getHeight();
 }
 
-bool clear(OFrame& frame) {
-  ORectBase<float> whole{0, 0, static_cast<float>(frame.getWidth()),
-                         static_cast<float>(frame.getHeight())};
-  return frame.fillColor(0, &whole, false);
-}
+// No rectangle means the whole frame; a memory frame takes no other.
+bool clear(OFrame& frame) { return frame.fillColor(0, nullptr, false); }
 
 }  // namespace
 

@@ -531,7 +531,7 @@ bool OVariant::_assignJsVars(const char* text) {
 // ---------------------------------------------------------------------------
 // JSON writing
 
-void OVariant::_appendScalarJson(std::string& out, bool jsMode) const {
+void OVariant::_appendScalarJson(std::string& out, bool jsMode, NanForm nan) const {
   switch (m_type) {
     case TypeNull: out += "null"; break;
     case TypeBool: out += m_payload.integer ? "true" : "false"; break;
@@ -541,20 +541,25 @@ void OVariant::_appendScalarJson(std::string& out, bool jsMode) const {
       out.append(digits, end);
       break;
     }
-    case TypeDouble: OStrUtils::appendJsonDouble(m_payload.real, out); break;
-    case TypeString:
-      out += '"';
-      OStrUtils::appendEscaped(m_payload.string->text, jsMode ? OStrUtils::kJsEscapes : Parser::kJsonEscapes, out);
-      out += '"';
+    case TypeDouble:
+      if (std::isnan(m_payload.real) && nan == NanForm::LoggedZero) {
+        OLOG_ERROR("A number that is not a number is written as 0");
+        OStrUtils::appendJsonDouble(0.0, out);
+      } else {
+        OStrUtils::appendJsonDouble(m_payload.real, out);
+      }
       break;
-    case TypeMap: _appendJson(out, jsMode); break;  // only a map used as a key gets here
+    case TypeString:
+      Parser::appendString(m_payload.string->text, jsMode ? OStrUtils::kJsEscapes : Parser::kJsonEscapes, out);
+      break;
+    case TypeMap: appendJson(out, jsMode, nan); break;  // only a map used as a key gets here
   }
 }
 
 // Maps are written with an explicit stack so that depth costs no recursion.
-void OVariant::_appendJson(std::string& out, bool jsMode) const {
+void OVariant::appendJson(std::string& out, bool jsMode, NanForm nan) const {
   if (m_type != TypeMap) {
-    _appendScalarJson(out, jsMode);
+    _appendScalarJson(out, jsMode, nan);
     return;
   }
   struct Level {
@@ -584,20 +589,20 @@ void OVariant::_appendJson(std::string& out, bool jsMode) const {
     }
     level.first = false;
     if (!level.isArray) {
-      key._appendScalarJson(out, jsMode);
+      key._appendScalarJson(out, jsMode, nan);
       out += ": ";
     }
     if (value.m_type == TypeMap) {
       open(value.m_payload.map->members);  // may move `level`; not used below
     } else {
-      value._appendScalarJson(out, jsMode);
+      value._appendScalarJson(out, jsMode, nan);
     }
   }
 }
 
 std::string OVariant::toJson(bool jsMode) const {
   std::string out;
-  _appendJson(out, jsMode);
+  appendJson(out, jsMode);
   return out;
 }
 
@@ -607,6 +612,6 @@ void OVariant::writeVar(const char* name, std::string& out) const {
     out += name;
     out += " = ";
   }
-  _appendJson(out, true);
+  appendJson(out, true);
   out += ";\n";
 }

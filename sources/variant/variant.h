@@ -72,7 +72,15 @@ class OVariant {
   // the key when `value` is null.
   void set(const OVariant& key, const OVariant& value);
 
+  // What the writer puts where a double is NaN, which JSON has no form for:
+  // null, or 0 with a logged error where a null would lose its place (the
+  // reader drops nulls, so inside a list the elements after it would move).
+  enum class NanForm { Null, LoggedZero };
+
+  // Texts "true", "false" and "null" are written so that they read back as
+  // texts, not as the literals.
   std::string toJson(bool jsMode = false) const;
+  void appendJson(std::string& out, bool jsMode = false, NanForm nan = NanForm::Null) const;
   // Appends "var <name> = " (when a name is given), the JavaScript-mode JSON
   // and ";\n".
   void writeVar(const char* name, std::string& out) const;
@@ -108,8 +116,7 @@ class OVariant {
   int64_t _payloadBits() const;
   bool _readJson(const char** cursor, bool jsMode);
   bool _assignJsVars(const char* text);
-  void _appendJson(std::string& out, bool jsMode) const;
-  void _appendScalarJson(std::string& out, bool jsMode) const;
+  void _appendScalarJson(std::string& out, bool jsMode, NanForm nan) const;
   void _retain() const noexcept;
   void _release() noexcept;
   static void _freeMapBlock(MapBlock* block) noexcept;

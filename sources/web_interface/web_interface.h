@@ -68,6 +68,10 @@ class OWebInterfaceBase {
   virtual void startDownload(const char* url) = 0;
   // Closes every page window; the page cannot refuse. From any thread.
   virtual void closeAll() = 0;
+  // Whether the page can still answer: false while its process does not
+  // respond or after it has ended. A host that cannot tell says true. Main
+  // thread.
+  virtual bool isPageResponsive() { return true; }
 
   // The page window as a window object (window/window.h); the handle 0
   // while none is open. Main thread.

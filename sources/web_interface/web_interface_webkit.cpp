@@ -93,6 +93,11 @@ void OWebInterfaceWebKit::closeAll() {
   }
 }
 
+bool OWebInterfaceWebKit::isPageResponsive() {
+  auto handler = _getHandler();
+  return !handler || handler->isPageResponsive();
+}
+
 std::shared_ptr<OWebKitHandler> OWebInterfaceWebKit::_getHandler() {
   std::lock_guard lock(m_mutex);
   return m_handler;

@@ -29,6 +29,8 @@ class OWebInterfaceWebKit final : public OWebInterfaceBase {
   void exec(int mode, const char* code, const char* url) override;
   void startDownload(const char* url) override;
   void closeAll() override;
+  // Asks WebKit whether the page's web process answers.
+  bool isPageResponsive() override;
 
  private:
   std::shared_ptr<OWebKitHandler> _getHandler();

@@ -40,7 +40,7 @@ constexpr const char* kDefaultPageAddress = "oblocal://index.htm";
 
 // Relays the page's console functions and its uncaught errors with the
 // place they come from, and reports the page's icon once the page's head
-// has been read.
+// has been read and whenever it changes later.
 constexpr const char* kHostScript = R"js((function () {
   var handlers = window.webkit && window.webkit.messageHandlers;
   var host = handlers && handlers._host_;
@@ -72,11 +72,22 @@ constexpr const char* kHostScript = R"js((function () {
     post(['console', 'Uncaught ' + event.message, event.filename || location.href,
           event.lineno || 0]);
   });
-  document.addEventListener('DOMContentLoaded', function () {
+  // The icon the head names once it has been read, and again whenever the
+  // page names another one.
+  var iconShown = '';
+  function reportIcon() {
     var icon = document.querySelector('link[rel~="icon" i]');
-    if (icon && icon.href) {
-      post(['icon', icon.href]);
+    var href = icon && icon.href ? icon.href : '';
+    if (href && href !== iconShown) {
+      iconShown = href;
+      post(['icon', href]);
     }
+  }
+  document.addEventListener('DOMContentLoaded', function () {
+    reportIcon();
+    new MutationObserver(reportIcon).observe(document.head || document.documentElement, {
+      childList: true, subtree: true, attributes: true, attributeFilter: ['href', 'rel']
+    });
   });
 })();)js";
 
@@ -474,6 +485,7 @@ void OWebKitHandler::_execInMainFrame(int mode, const char* code, const char* ur
     address = kDefaultPageAddress;
   }
   m_pageUri = address;
+  m_webProcessEnded = false;
   if (code) {
     webkit_web_view_load_html(view, code, address.c_str());
     return;
@@ -504,6 +516,14 @@ void OWebKitHandler::_deliver(const std::vector<std::string>& args) {
   if (m_settings.messageCallback) {
     m_settings.messageCallback(args, m_settings.messageContext);
   }
+}
+
+bool OWebKitHandler::isPageResponsive() {
+  WebKitWebView* view = _getFirstView();
+  if (!view) {
+    return true;
+  }
+  return !m_webProcessEnded && webkit_web_view_get_is_web_process_responsive(view);
 }
 
 WebKitWebView* OWebKitHandler::_getFirstView() {
@@ -634,9 +654,14 @@ gboolean OWebKitHandler::_onLoadFailed(WebKitWebView* view, WebKitLoadEvent, gch
   return TRUE;
 }
 
-void OWebKitHandler::_onWebProcessTerminated(WebKitWebView*,
-                                             WebKitWebProcessTerminationReason reason, gpointer) {
+void OWebKitHandler::_onWebProcessTerminated(WebKitWebView* view,
+                                             WebKitWebProcessTerminationReason reason,
+                                             gpointer data) {
   OLOG_ERROR("The page's web process ended (reason %d)", static_cast<int>(reason));
+  auto* self = static_cast<OWebKitHandler*>(data);
+  if (view == self->_getFirstView()) {
+    self->m_webProcessEnded = true;
+  }
 }
 
 void OWebKitHandler::_onWindowDestroyed(GtkWidget* window, gpointer data) {

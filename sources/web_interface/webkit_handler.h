@@ -45,6 +45,11 @@ class OWebKitHandler {
   // and every later call of any thread does nothing.
   void shutDown();
 
+  // UI thread. Whether the first page window's web process answers WebKit's
+  // pings and has not ended since its page was loaded; true without a page
+  // window (nothing is there to wait for).
+  bool isPageResponsive();
+
   // Any thread.
   bool hasBrowsers();
   int64_t getWindowHandle();
@@ -99,7 +104,6 @@ class OWebKitHandler {
   void _runTasks();
   void _run(const Task& task);
   void _execInMainFrame(int mode, const char* code, const char* url);
-  void _loadPage(WebKitWebView* view, const char* html, const std::string& address);
   void _closeBrowsers(bool force);
   void _deliver(const std::vector<std::string>& args);
   WebKitWebView* _getFirstView();
@@ -130,6 +134,9 @@ class OWebKitHandler {
   const std::thread::id m_uiThread;
   // The page the host loaded last (UI thread only); nothing else may show.
   std::string m_pageUri;
+  // Whether the web process of the page ended since the host loaded it (UI
+  // thread only); WebKit starts a new one for the next load.
+  bool m_webProcessEnded = false;
 
   std::mutex m_mutex;
   // Guarded by m_mutex: changed on the UI thread, read from any.

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -101,12 +102,41 @@ void refreshKeyboardMap(Display* display) {
 
 KeySym keysymOf(int code) { return OX11Keysyms::fromVirtualKey(OInput::keyToVk(code)); }
 
+struct XkbKeyboardFree {
+  void operator()(XkbDescPtr keyboard) const { XkbFreeKeyboard(keyboard, 0, True); }
+};
+using OXkbKeyboardPtr = std::unique_ptr<XkbDescRec, XkbKeyboardFree>;
+
+// The key that carries the keysym unshifted in some layout group: the key a
+// virtual key stands for, which is pressed as it is whichever group is in
+// use (a letter's key types the active layout's letter, as on any
+// keyboard). The first group that has it wins. 0 when no key has it
+// unshifted (the keypad's numbers sit behind Num Lock). The server's map is
+// read afresh: Xlib's copy may not have heard of a new layout yet.
+KeyCode physicalKeycodeOf(Display* display, KeySym keysym) {
+  OXkbKeyboardPtr keyboard(XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd));
+  if (!keyboard || !keyboard->map) {
+    OLOG_ERROR("Cannot read the keyboard map");
+    return 0;
+  }
+  XkbDescPtr xkb = keyboard.get();
+  for (int group = 0; group < XkbNumKbdGroups; ++group) {
+    for (int keycode = xkb->min_key_code; keycode <= xkb->max_key_code; ++keycode) {
+      if (group < XkbKeyNumGroups(xkb, keycode) && XkbKeySymEntry(xkb, keycode, 0, group) == keysym) {
+        return static_cast<KeyCode>(keycode);
+      }
+    }
+  }
+  return 0;
+}
+
 KeyCode keycodeOf(Display* display, int code) {
   KeySym keysym = keysymOf(code);
   if (keysym == NoSymbol) {
     return 0;
   }
-  return XKeysymToKeycode(display, keysym);
+  KeyCode keycode = physicalKeycodeOf(display, keysym);
+  return keycode ? keycode : XKeysymToKeycode(display, keysym);
 }
 
 // The protocol carries a position in 16 bits; beyond them it would wrap to
@@ -262,20 +292,6 @@ bool typeKeysym(Display* display, KeySym keysym) {
   return sent && restored;
 }
 
-// Whether pressing the keycode types the keysym as it stands, without a
-// modifier: a keysym found only on a shifted level (the keypad's numbers sit
-// behind Num Lock) would otherwise type the first level.
-bool typesOnFirstLevel(Display* display, KeyCode keycode, KeySym keysym) {
-  XkbStateRec state{};
-  int group = XkbGetState(display, XkbUseCoreKbd, &state) == Success ? state.group : 0;
-  KeySym first = XkbKeycodeToKeysym(display, keycode, group, 0);
-  // A key with fewer groups than the layout in use types its first group.
-  if (first == NoSymbol && group > 0) {
-    first = XkbKeycodeToKeysym(display, keycode, 0, 0);
-  }
-  return first == keysym;
-}
-
 bool pressThroughSpareKeycode(Display* display, int code, KeySym keysym) {
   KeyCode spare = bindSpareKeycode(display, keysym);
   if (!spare) {
@@ -306,14 +322,15 @@ bool sendKey(Display* display, int code, bool down) {
   if (KeyCode spare = spareKeycodeHolding(code)) {
     return down ? sendKeycode(display, spare, true) : releaseSpareKeycode(display, code, spare);
   }
+  if (KeyCode keycode = physicalKeycodeOf(display, keysym)) {
+    return sendKeycode(display, keycode, down);
+  }
+  // Only a keysym that no key carries unshifted needs a key of its own.
   KeyCode keycode = XKeysymToKeycode(display, keysym);
   if (!keycode) {
     return false;
   }
-  if (down && !typesOnFirstLevel(display, keycode, keysym)) {
-    return pressThroughSpareKeycode(display, code, keysym);
-  }
-  return sendKeycode(display, keycode, down);
+  return down ? pressThroughSpareKeycode(display, code, keysym) : sendKeycode(display, keycode, false);
 }
 
 bool sendChar(Display* display, int packed) {

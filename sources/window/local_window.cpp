@@ -123,6 +123,14 @@ OLocalWindow* OLocalWindow::find(int64_t handle) {
   return entry == registry.end() ? nullptr : entry->second;
 }
 
+bool OLocalWindow::setListener(Listener* listener) {
+  if (!m_handle) {
+    return false;
+  }
+  m_listener = listener;
+  return true;
+}
+
 OWindowBase::Listener* OLocalWindow::_findListener(int64_t handle) {
   OLocalWindow* window = find(handle);
   return window ? window->m_listener : nullptr;

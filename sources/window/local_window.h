@@ -51,8 +51,9 @@ class OLocalWindow : public OWindow {
   // The live local window `handle`; null for any other.
   static OLocalWindow* find(int64_t handle);
 
-  // A local window's listener is the one it was made with.
-  bool setListener(Listener*) override { return false; }
+  // Replaces the listener the window was made with (null detaches it); the
+  // next message goes to the new one. False when there is no window.
+  bool setListener(Listener* listener) override;
 
   // The window's pointer shape by CSS-like name: "default", "s-resize",
   // "w-resize", "pointer", "crosshair". False for any other name, which

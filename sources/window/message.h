@@ -15,6 +15,9 @@ class OMessage {
   virtual bool getPosition(OPointBase<int>& out) const = 0;
   // The wheel turn in notches; false when the message has none.
   virtual bool getWheel(float& out) const = 0;
+  // Whether a program injected the event (XTest) rather than a device
+  // making it; the hotkey listener tells the macro's own keys by it.
+  virtual bool isInjected() const { return false; }
 
  protected:
   ~OMessage() = default;

@@ -108,11 +108,50 @@ ORectBase<int> x11Rect(Display* display, Window window) {
   return rectOf(x, y, attributes.width, attributes.height);
 }
 
-bool x11SetRect(Display* display, Window window, const ORectBase<int>& rect) {
+// What the window manager's frame adds on each side of a window, as the
+// window manager tells in _NET_FRAME_EXTENTS; nothing when it does not.
+struct FrameExtents {
+  long left = 0, right = 0, top = 0, bottom = 0;
+};
+
+FrameExtents x11FrameExtents(Display* display, Window window) {
   OX11ErrorTrap trap(display);
-  XMoveResizeWindow(display, window, rect.left, rect.top,
-                    static_cast<unsigned>(std::max(1, rect.getWidth())),
-                    static_cast<unsigned>(std::max(1, rect.getHeight())));
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  int status = XGetWindowProperty(display, window, XInternAtom(display, "_NET_FRAME_EXTENTS", False),
+                                  0, 4, False, XA_CARDINAL, &type, &format, &count, &after, &data);
+  OX11Ptr<unsigned char> owned(data);
+  if (!trap.sync() || status != Success || !data || format != 32 || count != 4) {
+    return {};
+  }
+  // Xlib hands 32-bit items out in longs; a frame is never wider than the
+  // protocol's 16-bit coordinates.
+  const auto* values = reinterpret_cast<const long*>(data);
+  auto side = [](long value) { return std::clamp<long>(value, 0, 0x7FFF); };
+  return {side(values[0]), side(values[1]), side(values[2]), side(values[3])};
+}
+
+ORectBase<int> x11OuterRect(Display* display, Window window) {
+  ORectBase<int> rect = x11Rect(display, window);
+  if (rect.isEmpty()) {
+    return rect;
+  }
+  FrameExtents frame = x11FrameExtents(display, window);
+  return {rect.left - static_cast<int>(frame.left), rect.top - static_cast<int>(frame.top),
+          rect.right + static_cast<int>(frame.right), rect.bottom + static_cast<int>(frame.bottom)};
+}
+
+// A window manager places the frame where a framed window is asked to go,
+// and gives the window the size asked for; the frame comes on top of that.
+bool x11SetRect(Display* display, Window window, const ORectBase<int>& rect) {
+  FrameExtents frame = x11FrameExtents(display, window);
+  int width = rect.getWidth() - static_cast<int>(frame.left + frame.right);
+  int height = rect.getHeight() - static_cast<int>(frame.top + frame.bottom);
+  OX11ErrorTrap trap(display);
+  XMoveResizeWindow(display, window, rect.left, rect.top, static_cast<unsigned>(std::max(1, width)),
+                    static_cast<unsigned>(std::max(1, height)));
   return trap.sync();
 }
 
@@ -202,7 +241,7 @@ ORectBase<int> OWindow::getRect() const {
   if (GtkWindow* window = OGtkWindowHook::findWindow(m_handle)) {
     return gtkNormalRect(window);
   }
-  return display ? x11Rect(display, static_cast<Window>(m_handle)) : ORectBase<int>{};
+  return display ? x11OuterRect(display, static_cast<Window>(m_handle)) : ORectBase<int>{};
 }
 
 bool OWindow::setRect(const ORectBase<int>& rect) {
@@ -227,7 +266,8 @@ ORectBase<int> OWindow::getClientScreenRect() const {
   if (GtkWindow* window = OGtkWindowHook::findWindow(m_handle)) {
     return gtkClientRect(window);
   }
-  return getRect();
+  Display* display = OX11::threadDisplay();
+  return display && m_handle ? x11Rect(display, static_cast<Window>(m_handle)) : ORectBase<int>{};
 }
 
 void OWindow::setText(const char* utf8) {

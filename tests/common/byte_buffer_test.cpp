@@ -51,6 +51,22 @@ TEST(ByteBuffer, InlineUntilItOutgrowsItsBytes) {
   }
 }
 
+// A writer made after the bytes an earlier one wrote appends to them, also
+// when that moves them to the heap.
+TEST(ByteBuffer, AWriterCanGoOnAfterEarlierBytes) {
+  OByteBuffer buffer;
+  auto first = counting(20);
+  OByteWriter(buffer).write(first.data(), 20);
+  OByteWriter more(buffer, 20);
+  auto second = counting(10);
+  more.write(second.data(), 10);
+  EXPECT_FALSE(buffer.isInline());
+  EXPECT_EQ(buffer.capacity(), 40u);  // 20 used + max(20, 10)
+  EXPECT_EQ(more.size(), 30u);
+  first.insert(first.end(), second.begin(), second.end());
+  EXPECT_EQ(bytesOf(buffer, more), first);
+}
+
 TEST(ByteBuffer, ManySmallWritesKeepEveryByte) {
   OByteBuffer buffer;
   OByteWriter writer(buffer);

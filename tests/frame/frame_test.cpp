@@ -45,9 +45,10 @@ class FakeFrame : public OFrame {
     return true;
   }
 
+  // Like a memory frame, fills only the whole frame.
   bool fillColor(uint32_t color, const ORectBase<float>* rect, bool) override {
     ++*m_abilities.fills;
-    if (!m_abilities.canFill || !rect) {
+    if (!m_abilities.canFill || rect) {
       return false;
     }
     std::fill(m_pixels.begin(), m_pixels.end(), static_cast<uint8_t>(color));

@@ -180,9 +180,15 @@ TEST_F(AppDataTest, SavingWithoutTextWritesTheDataAsJson) {
   AppstateManager state;
   state.data().set("current_file", "/home/u/macro.qnsc");
   state.data().set("quick_view_enabled", true);
+  // Texts spelled like the JSON literals stay texts.
+  OVariant panels;
+  panels.set(0, "null");
+  panels.set(1, "true");
+  state.data().set("active_side_panels", panels);
   ASSERT_TRUE(state.save());
   AppstateManager reread;
   EXPECT_EQ(reread.data().toJson(), state.data().toJson());
+  EXPECT_EQ(reread.data().get("active_side_panels").get(0).getString(), "null");
 
   // A manager whose data are empty writes an empty object, not "null" nor
   // the empty array that an emptied map would give.

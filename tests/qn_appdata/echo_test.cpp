@@ -32,13 +32,19 @@ TEST(Echo, StatementsForThePage) {
       {{1, EchoInfo, "_OT('a\\')"}, R"(g_algManager.echoMessage('_OT(\'a\\\')',1,'Info');)"},
       {{1, EchoInfo, "_OT('a\"b')"}, R"(g_algManager.echoMessage('_OT(\'a\"b\')',1,'Info');)"},
       {{1, EchoInfo, "_OT('a\nb')"}, R"(g_algManager.echoMessage('_OT(\'a\nb\')',1,'Info');)"},
-      {{1, EchoInfo, "_OT('a') "}, R"(g_algManager.echoMessage('_OT(\'a\') ',1,'Info');)"},
+      {{1, EchoInfo, "_OT('a')\n;alert(1)"}, R"(g_algManager.echoMessage('_OT(\'a\')\n;alert(1)',1,'Info');)"},
+      {{1, EchoInfo, " _OT('a')"}, R"(g_algManager.echoMessage(' _OT(\'a\')',1,'Info');)"},
       {{1, EchoInfo, "_OT('a'"}, R"(g_algManager.echoMessage('_OT(\'a\'',1,'Info');)"},
       {{1, EchoInfo, "_OT"}, "g_algManager.echoMessage('_OT',1,'Info');"},
       {{1, EchoInfo, "_OTx"}, "g_algManager.echoMessage('_OTx',1,'Info');"},
       {{1, EchoInfo, "_OT(x)"}, "g_algManager.echoMessage('_OT(x)',1,'Info');"},
       {{1, EchoInfo, "_OT(')"}, R"(g_algManager.echoMessage('_OT(\')',1,'Info');)"},
       {{1, EchoInfo, "_OT('')"}, "g_algManager.echoMessage(_OT(''),1,'Info');"},
+      // Reports of blocks end in a line feed; blanks after the call are no
+      // part of it.
+      {{4, EchoFatal, "_OT('Failed to initialize block')\n"},
+       "g_algManager.echoMessage(_OT('Failed to initialize block'),4,'Fatal');"},
+      {{1, EchoInfo, "_OT('a') \t\r\n\n"}, "g_algManager.echoMessage(_OT('a'),1,'Info');"},
   };
   for (const Case& c : cases) {
     RecordingWebInterface page;
@@ -49,6 +55,11 @@ TEST(Echo, StatementsForThePage) {
 
 TEST(Echo, ATranslationCallMayNotHideANulByte) {
   EXPECT_FALSE(isTranslationCall(std::string("_OT('a\0b')", 10)));
+}
+
+TEST(Echo, LinesForTheConsole) {
+  EXPECT_EQ(echoLine({2, EchoInfo, "Waiting for 3 seconds"}), "Info (block 2): Waiting for 3 seconds");
+  EXPECT_EQ(echoLine({0, EchoFatal, "x"}), "Fatal (block 0): x");
 }
 
 TEST(Echo, WithoutAPageOnlyLogs) {

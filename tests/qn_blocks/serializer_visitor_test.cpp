@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "support/log_capture.h"
 
@@ -180,6 +181,27 @@ TEST(SerializerVisitor, NumbersWithoutAFiniteValue) {
   EXPECT_EQ(capture.lines().size(), 1u);
 }
 
+// Anywhere in a value: written as null, a NaN standing alone would read back
+// as [true], a link to block 1, and in a list it would move what follows.
+TEST(SerializerVisitor, NotANumberIsAZeroWhereverItStands) {
+  struct Case {
+    const char* message;
+    const char* written;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"-nan", R"({"type":"echo","props":{"message": [0.000000,true],"important": [false,true]},"children": []},)"},
+           {"[1, -nan, 2]", R"({"type":"echo","props":{"message": [[1, 0.000000, 2],true],"important": [false,true]},"children": []},)"},
+           {R"({"a": [-nan]})", R"({"type":"echo","props":{"message": [{"a": [0.000000]},true],"important": [false,true]},"children": []},)"},
+       }) {
+    OVariant document = json((std::string("[") + c.message + "]").c_str());
+    Block_echo echo;
+    echo.message.value = document.get(OVariant(0));
+    LogCapture capture;
+    EXPECT_EQ(write(echo), c.written) << c.message;
+    EXPECT_EQ(capture.lines().size(), 1u) << c.message;
+  }
+}
+
 TEST(SerializerVisitor, TextsSpelledLikeJsonLiteralsStayTexts) {
   // The reader takes a quoted "null" for null, which would turn
   // ["null",true] into [true]: a link to block 1.
@@ -200,6 +222,19 @@ TEST(SerializerVisitor, TextsSpelledLikeJsonLiteralsStayTexts) {
   Block_type type;
   type.text.value = "null";
   EXPECT_EQ(write(type), R"({"type":"type","props":{"text": ["\u006eull",true]},"children": []},)");
+
+  // Inside lists and maps too: an echo message and a call argument.
+  Block_echo echo;
+  echo.message.value = json(R"(["\u0074rue", "x"])");
+  EXPECT_EQ(write(echo), R"({"type":"echo","props":{"message": [["\u0074rue", "x"],true],"important": [false,true]},"children": []},)");
+  Block_call call;
+  call.call.value.function = 4;
+  call.call.value.arguments.push_back(json(R"([{"a": "\u0074rue"}, true])"));
+  std::string text = write(call);
+  text.pop_back();
+  const OVariant argument = json(text.c_str()).get("props").get("call").get(OVariant(1)).get(OVariant(0));
+  EXPECT_EQ(argument.get("a").getType(), OVariant::TypeString) << text;
+  EXPECT_EQ(argument.get("a").getString(), "true") << text;
 }
 
 TEST(SerializerVisitor, NumbersIgnoreTheLocale) {

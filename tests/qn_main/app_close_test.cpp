@@ -4,8 +4,10 @@
 #include "app_support.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qn_appdata/appdata_folder.h"
@@ -68,9 +70,25 @@ TEST_F(AppClose, ALoadedPageDecidesAndItsAnswerClosesTheWindow) {
   EXPECT_EQ(questions(), 2u);
 }
 
-TEST_F(AppClose, ARepeatedCloseGoesThroughWhenThePageSaidNothingForTooLong) {
-  OAppQuennelTestAccess::setCloseAnswerTime(m_app, std::chrono::steady_clock::duration::zero());
+// The page may be waiting for the person to answer its own "save
+// changes?" question: however long it stays quiet, it decides.
+TEST_F(AppClose, AQuietPageKeepsTheWindowOpen) {
   send({"qn_app_ready"});
+  EXPECT_FALSE(close());
+  // Longer than the few seconds after which a hung page's process counts as
+  // unresponsive.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3200));
+  EXPECT_FALSE(close());
+  EXPECT_FALSE(close());
+  EXPECT_EQ(questions(), 3u);
+  EXPECT_EQ(m_page.closeAllCalls(), 0);
+  EXPECT_FALSE(OAppQuennelTestAccess::isClosing(m_app));
+}
+
+TEST_F(AppClose, ARepeatedCloseGoesThroughWhenThePageCannotAnswer) {
+  send({"qn_app_ready"});
+  m_page.setResponsive(false);
+  // Asked once all the same: the page may come back.
   EXPECT_FALSE(close());
   EXPECT_TRUE(close());
   EXPECT_EQ(questions(), 1u);
@@ -80,10 +98,10 @@ TEST_F(AppClose, ARepeatedCloseGoesThroughWhenThePageSaidNothingForTooLong) {
 }
 
 TEST_F(AppClose, APageThatSaysAnythingIsAliveAndAskedAgain) {
-  OAppQuennelTestAccess::setCloseAnswerTime(m_app, std::chrono::steady_clock::duration::zero());
   send({"qn_app_ready"});
+  m_page.setResponsive(false);
   EXPECT_FALSE(close());
-  // The user cancelled the page's own question and went on editing.
+  // The page answered after all.
   send({"qn_active_side_panels", "log"});
   EXPECT_FALSE(close());
   EXPECT_EQ(questions(), 2u);

@@ -26,9 +26,6 @@ class OAppQuennelTestAccess {
   static OQNPerformer* performer(OAppQuennel& app) { return app.m_performer.get(); }
   static bool isClosing(const OAppQuennel& app) { return app.m_isClosing; }
   static OQNAppData::InputManager& inputs(OAppQuennel& app) { return app.m_inputManager; }
-  static void setCloseAnswerTime(OAppQuennel& app, std::chrono::steady_clock::duration time) {
-    app.m_closeAnswerTime = time;
-  }
 };
 
 // A message of the page window of one kind, with nothing else.
@@ -59,6 +56,10 @@ class ClosingPage final : public OWebInterfaceBase {
   }
   void startDownload(const char*) override {}
   void closeAll() override { ++m_closeAllCalls; }
+  bool isPageResponsive() override { return m_responsive; }
+
+  // As the page's process would be seen by the host.
+  void setResponsive(bool responsive) { m_responsive = responsive; }
 
   std::vector<std::string> statements() const {
     std::lock_guard lock(m_mutex);
@@ -71,4 +72,5 @@ class ClosingPage final : public OWebInterfaceBase {
   mutable std::mutex m_mutex;
   std::vector<std::string> m_statements;
   std::atomic<int> m_closeAllCalls{0};
+  bool m_responsive = true;
 };

@@ -1,7 +1,7 @@
 // The program itself, started with a document and "-console" on the
-// private display: the example macros act on the desktop, a document that
-// cannot run ends the program with an error, and a signal aborts a macro
-// cleanly.
+// private display, as a command-line tool: the example macros act on the
+// desktop and print their messages as plain lines on standard output, the
+// exit status tells how the run went, and a signal aborts a macro cleanly.
 
 #include <gtest/gtest.h>
 
@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -41,10 +42,17 @@ constexpr auto kPatience = std::chrono::seconds(60);
 
 const std::string kExamples = QN_EXAMPLES;
 
-// One run of the program with its output in a file.
+// Whether the program is started with the private X display.
+enum class WithDisplay { Yes, No };
+// Where its standard output goes: a file, or a pipe nobody reads.
+enum class Output { File, ClosedPipe };
+
+// One run of the program with its standard output and error each in a file.
 class ProgramRun {
  public:
-  explicit ProgramRun(const std::vector<std::string>& args) : m_output(m_dir / "output.txt") {
+  explicit ProgramRun(const std::vector<std::string>& args, WithDisplay display = WithDisplay::Yes,
+                      Output output = Output::File)
+      : m_output(m_dir / "output.txt"), m_errors(m_dir / "errors.txt") {
     std::vector<std::string> all{QN_PROGRAM};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -54,9 +62,25 @@ class ProgramRun {
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, m_output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    m_started = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+    int pipeEnds[2] = {-1, -1};
+    if (output == Output::ClosedPipe && ::pipe2(pipeEnds, O_CLOEXEC) == 0) {
+      ::close(pipeEnds[0]);
+      posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 1, m_output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
+    posix_spawn_file_actions_addopen(&actions, 2, m_errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char*> env;
+    for (char** variable = environ; *variable; ++variable) {
+      if (display == WithDisplay::Yes || !std::string_view(*variable).starts_with("DISPLAY=")) {
+        env.push_back(*variable);
+      }
+    }
+    env.push_back(nullptr);
+    m_started = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), env.data()) == 0;
+    if (pipeEnds[1] >= 0) {
+      ::close(pipeEnds[1]);
+    }
     posix_spawn_file_actions_destroy(&actions);
   }
   ~ProgramRun() {
@@ -89,7 +113,10 @@ class ProgramRun {
     return WEXITSTATUS(*m_status);
   }
   void signal(int number) { ::kill(m_pid, number); }
+  // What the program wrote to standard output and to standard error.
   std::string output() const { return readFileOrMissing(m_output); }
+  std::string errors() const { return readFileOrMissing(m_errors); }
+  std::string both() const { return "stdout:\n" + output() + "stderr:\n" + errors(); }
   // Waits until the output holds `text`; false when the patience runs out.
   bool waitForOutput(const std::string& text) const {
     auto deadline = Clock::now() + kPatience;
@@ -105,6 +132,7 @@ class ProgramRun {
  private:
   TempDir m_dir;
   std::string m_output;
+  std::string m_errors;
   pid_t m_pid = 0;
   bool m_started = false;
   std::optional<int> m_status;
@@ -145,7 +173,9 @@ TEST(ConsoleRun, TheSquareExampleMovesThePointerThroughItsCorners) {
     ++found;
   }
   EXPECT_EQ(pointerPosition(display.get()), (OPoint{300, 300}));
-  EXPECT_EQ(run.waitForExit(), 0) << run.output();
+  EXPECT_EQ(run.waitForExit(), 0) << run.both();
+  EXPECT_EQ(run.output(), "Info (block 2): Moving the pointer around a square\nInfo (block 12): Done\n");
+  EXPECT_EQ(run.errors(), "");
 }
 
 TEST(ConsoleRun, TheTypingExampleTypesIntoTheFocusedWindow) {
@@ -153,38 +183,72 @@ TEST(ConsoleRun, TheTypingExampleTypesIntoTheFocusedWindow) {
   ASSERT_NE(window, nullptr) << "these tests need the display that scripts/test starts";
   ProgramRun run({kExamples + "/type_text.qnsc", "-console"});
   ASSERT_TRUE(run.started());
-  EXPECT_EQ(run.waitForExit(), 0) << run.output();
+  EXPECT_EQ(run.waitForExit(), 0) << run.both();
   EXPECT_EQ(window->waitForText("Hello from Quennel!"), "Hello from Quennel!");
-  EXPECT_NE(run.output().find(R"(Info (block 5): "Done")"), std::string::npos) << run.output();
+  EXPECT_EQ(run.output(),
+            "Info (block 2): Typing in 2 seconds: put the keyboard focus in a text field\n"
+            "Info (block 5): Done\n");
+  EXPECT_EQ(run.errors(), "");
 }
 
-TEST(ConsoleRun, TheEchoExampleSaysWhatItDoes) {
+// Each line comes out as it happens, not when the program ends.
+TEST(ConsoleRun, TheEchoExampleSaysWhatItDoesAsItGoes) {
   ProgramRun run({kExamples + "/wait_and_echo.qnsc", "-console"});
   ASSERT_TRUE(run.started());
-  EXPECT_EQ(run.waitForExit(), 0) << run.output();
-  std::string output = run.output();
-  EXPECT_NE(output.find(R"(Info (block 2): "Waiting for 3 seconds")"), std::string::npos) << output;
-  EXPECT_NE(output.find(R"(Warning (block 6): "Done waiting")"), std::string::npos) << output;
+  ASSERT_TRUE(run.waitForOutput("Info (block 5): tick\n")) << run.both();
+  EXPECT_TRUE(run.running());
+  EXPECT_EQ(run.waitForExit(), 0) << run.both();
+  EXPECT_EQ(run.output(),
+            "Info (block 2): Waiting for 3 seconds\n"
+            "Info (block 5): tick\nInfo (block 5): tick\nInfo (block 5): tick\n"
+            "Warning (block 6): Done waiting\n");
+  EXPECT_EQ(run.errors(), "");
 }
 
-TEST(ConsoleRun, ADocumentThatCannotRunEndsWithAnError) {
+// The exit status tells how the run went: 0 for a normal end and for a quit
+// block (a deliberate stop), 1 when the document cannot run or the macro
+// failed, 128 + the signal when one aborted the run.
+TEST(ConsoleRun, TheExitStatusTellsHowTheRunWent) {
   TempDir dir;
   struct Case {
     const char* name;
     std::optional<std::string> text;  // nothing: no file at all
+    int signal;                       // sent once the run has printed its first line; 0: none
     int code;
-    std::string logged;
+    std::string output;  // all of standard output
+    std::string logged;  // found on standard error; "": it stays empty
   };
   const Case cases[] = {
-      {"missing", std::nullopt, 1, "Cannot read the document "},
-      {"empty", "", 1, "The document "},
-      {"unknown block", R"({"type": "group", "id": 1, "children": [{"type": "teleport", "id": 2}]})", 1,
+      {"a normal end", R"({"type": "echo", "id": 1, "props": {"message": ["fine", true]}})", 0, 0,
+       "Info (block 1): fine\n", ""},
+      {"a quit block", R"({"type": "group", "id": 1, "children": [
+           {"type": "echo", "id": 2, "props": {"message": ["before", true]}}, {"type": "quit", "id": 3},
+           {"type": "echo", "id": 4, "props": {"message": ["after", true]}}]})",
+       0, 0, "Info (block 2): before\n", "Fail (block 3): Quit block execution"},
+      {"a missing function", R"({"type": "group", "id": 1, "children": [
+           {"type": "call", "id": 2, "props": {"call": [[9, false]]}},
+           {"type": "echo", "id": 3, "props": {"message": ["goes on", true]}}]})",
+       0, 1, "Info (block 3): goes on\n", "Fail (block 2): Function block not found"},
+      {"a failing step", R"({"type": "group", "id": 1, "children": [
+           {"type": "repeat", "id": 2, "props": {"count": [3, false]}},
+           {"type": "echo", "id": 3, "props": {"message": ["unreached", true]}}]})",
+       0, 1, "", "Fatal (block 2): Type mismatch"},
+      {"a missing file", std::nullopt, 0, 1, "", "Cannot read the document "},
+      {"an empty file", "", 0, 1, "", "The document "},
+      {"an unknown block", R"({"type": "group", "id": 1, "children": [{"type": "teleport", "id": 2}]})", 0, 1, "",
        "Fatal (block 2): _OT('Unknown block type')"},
-      {"not JSON", "{{{", 1, "Fatal (block 0): "},
-      {"a run that fails", R"({"type": "group", "id": 1, "children": [{"type": "quit", "id": 2}]})", 1,
-       "Fail (block 2): Quit block execution"},
-      {"a run that goes well", R"({"type": "echo", "id": 1, "props": {"message": ["fine", true]}})", 0,
-       R"(Info (block 1): "fine")"},
+      {"not JSON", "{{{", 0, 1, "", "Fatal (block 0): "},
+      {"garbage after the last block",
+       R"({"type":"group","id":1,"children":[{"type":"echo","id":2,"props":{"message":["first",true]}},{"type":"quit","id":3} x ]})",
+       0, 1, "", "Fatal (block 0): Failed to compile blocks"},
+      {"SIGINT", R"({"type": "group", "id": 1, "children": [
+           {"type": "echo", "id": 2, "props": {"message": ["waiting", true]}},
+           {"type": "wait", "id": 3, "props": {"duration": [600, true]}}]})",
+       SIGINT, 128 + SIGINT, "Info (block 2): waiting\n", "Fail (block 3): Process cancelled"},
+      {"SIGTERM", R"({"type": "group", "id": 1, "children": [
+           {"type": "echo", "id": 2, "props": {"message": ["waiting", true]}},
+           {"type": "wait", "id": 3, "props": {"duration": [600, true]}}]})",
+       SIGTERM, 128 + SIGTERM, "Info (block 2): waiting\n", "Fail (block 3): Process cancelled"},
   };
   for (const Case& c : cases) {
     std::string path = dir / (std::string(c.name) + ".qnsc");
@@ -193,9 +257,30 @@ TEST(ConsoleRun, ADocumentThatCannotRunEndsWithAnError) {
     }
     ProgramRun run({path, "-console"});
     ASSERT_TRUE(run.started()) << c.name;
-    EXPECT_EQ(run.waitForExit(), c.code) << c.name << "\n" << run.output();
-    EXPECT_NE(run.output().find(c.logged), std::string::npos) << c.name << "\n" << run.output();
+    if (c.signal) {
+      ASSERT_TRUE(run.waitForOutput("\n")) << c.name << "\n" << run.both();
+      run.signal(c.signal);
+    }
+    EXPECT_EQ(run.waitForExit(), c.code) << c.name << "\n" << run.both();
+    EXPECT_EQ(run.output(), c.output) << c.name;
+    if (c.logged.empty()) {
+      EXPECT_EQ(run.errors(), "") << c.name;
+    } else {
+      EXPECT_NE(run.errors().find(c.logged), std::string::npos) << c.name << "\n" << run.both();
+    }
   }
+}
+
+// Every pointer and key step would fail on its own: the program says once
+// that there is no display and runs nothing.
+TEST(ConsoleRun, WithoutADisplaySaysSoOnceAndRunsNothing) {
+  ProgramRun run({kExamples + "/wait_and_echo.qnsc", "-console"}, WithDisplay::No);
+  ASSERT_TRUE(run.started());
+  EXPECT_EQ(run.waitForExit(), 1) << run.both();
+  EXPECT_EQ(run.output(), "");
+  std::string errors = run.errors();
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+  EXPECT_NE(errors.find("Cannot open the X display"), std::string::npos) << errors;
 }
 
 TEST(ConsoleRun, ARelativeDocumentPathIsReadFromTheStartFolder) {
@@ -206,8 +291,23 @@ TEST(ConsoleRun, ARelativeDocumentPathIsReadFromTheStartFolder) {
   ProgramRun run({"doc.qnsc", "-console"});
   std::filesystem::current_path(previous);
   ASSERT_TRUE(run.started());
-  EXPECT_EQ(run.waitForExit(), 0) << run.output();
-  EXPECT_NE(run.output().find(R"(Info (block 1): "here")"), std::string::npos) << run.output();
+  EXPECT_EQ(run.waitForExit(), 0) << run.both();
+  EXPECT_EQ(run.output(), "Info (block 1): here\n");
+}
+
+// A reader of the output that has gone does not end the program: a macro
+// killed in the middle could leave a key held.
+TEST(ConsoleRun, AnOutputThatNobodyReadsDoesNotStopTheRun) {
+  TempDir dir;
+  std::string path = dir / "doc.qnsc";
+  writeFile(path, R"({"type": "group", "id": 1, "children": [
+      {"type": "hold", "id": 2, "props": {"key": ["LeftShift", true]}},
+      {"type": "echo", "id": 3, "props": {"message": ["unread", true]}},
+      {"type": "release", "id": 4, "props": {"key": ["LeftShift", true]}}]})");
+  ProgramRun run({path, "-console"}, WithDisplay::Yes, Output::ClosedPipe);
+  ASSERT_TRUE(run.started());
+  EXPECT_EQ(run.waitForExit(), 0) << run.errors();
+  EXPECT_FALSE(OInput::isKeyDown(KeyLeftShift));
 }
 
 // The macro holds Shift, then waits for ten minutes; the signal cuts the
@@ -222,11 +322,11 @@ TEST(ConsoleRun, ASignalAbortsALongWaitAndLetsGoOfTheKeys) {
   for (int number : {SIGINT, SIGTERM}) {
     ProgramRun run({path, "-console"});
     ASSERT_TRUE(run.started());
-    ASSERT_TRUE(run.waitForOutput("waiting")) << run.output();
+    ASSERT_TRUE(run.waitForOutput("waiting")) << run.both();
     EXPECT_TRUE(OInput::isKeyDown(KeyLeftShift));
     auto start = Clock::now();
     run.signal(number);
-    EXPECT_EQ(run.waitForExit(), 128 + number) << run.output();
+    EXPECT_EQ(run.waitForExit(), 128 + number) << run.both();
     std::printf("exit %.1f ms after signal %d\n",
                 std::chrono::duration<double, std::milli>(Clock::now() - start).count(), number);
     EXPECT_FALSE(OInput::isKeyDown(KeyLeftShift));

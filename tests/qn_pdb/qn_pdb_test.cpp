@@ -284,6 +284,28 @@ TEST(QnPdbLoad, DuplicateIdsAreLoggedAndTheFirstKeepsTheRecord) {
   EXPECT_EQ(capture.messages()[0], "Block id 4 is used by more than one block; links to it read the first");
 }
 
+// A link to an id that no block has reads as an empty value when its block
+// runs: the load still succeeds, and says so once per link.
+TEST(QnPdbLoad, LinksToMissingBlocksAreLoggedOnceEach) {
+  LogCapture capture;
+  OQNPdb pdb;
+  Loaded loaded = loadText(pdb, R"({"type": "group", "id": 1, "children": [
+      {"type": "constant", "id": 2, "props": {"value": [1, "number"]}},
+      {"type": "if", "id": 3, "props": {"condition": [9, false]}},
+      {"type": "and", "id": 4, "props": {"input1": [8, false], "input2": [8, false]}},
+      {"type": "or", "id": 5, "props": {"input1": [2, false], "input2": [3, true]}},
+      {"type": "call", "id": 6, "props": {"call": [[50, false], [60, false], [61, true], [2, false]]}},
+      {"type": "call", "id": 7, "props": {"call": [[0, false]]}}]})");
+  ASSERT_TRUE(loaded.root);
+  EXPECT_EQ(loaded.error.text, "");
+  EXPECT_EQ(capture.messages(), (std::vector<std::string>{
+                                    "Block 3 links to block 9, which is not in the document",
+                                    "Block 4 links to block 8, which is not in the document",
+                                    "Block 6 links to block 50, which is not in the document",
+                                    "Block 6 links to block 60, which is not in the document",
+                                }));
+}
+
 TEST(QnPdbLoad, EachLoadStartsFromEmptyRecords) {
   OQNPdb pdb;
   Loaded first = loadText(pdb, R"({"type": "group", "id": 1, "children": [{"type": "wait", "id": 2}]})");

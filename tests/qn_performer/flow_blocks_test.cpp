@@ -265,17 +265,63 @@ TEST(FlowBlocks, FunctionsAndCalls) {
              {"type": "echo", "id": 33, "props": {"message": [32, false]}}]},
            {"type": "call", "id": 40, "props": {"call": [[30, false], [9, true]]}}]})~",
        {R"~(g_algManager.echoMessage('1',12,'Info');)~", R"~(g_algManager.echoMessage('9',33,'Info');)~"}},
-      {"endless recursion is stopped",
-       R"~({"type": "group", "id": 1, "children": [
-           {"type": "function", "id": 10, "children": [{"type": "call", "id": 11, "props": {"call": [[10, false]]}}]},
-           {"type": "call", "id": 20, "props": {"call": [[10, false]]}},
-           {"type": "echo", "id": 21, "props": {"message": ["unreached", true]}}]})~",
-       {R"~(g_algManager.echoMessage('Function calls nested deeper than 10000\n',11,'Fatal');)~"}},
       {"an argument block outside a function",
        R"~({"type": "group", "id": 1, "children": [{"type": "argument", "id": 2},
            {"type": "echo", "id": 3, "props": {"message": ["unreached", true]}}]})~",
        {"g_algManager.echoMessage('Should be used inside function',2,'Fail');"}},
   });
+}
+
+// A macro that repeats its work by calling itself at the end goes one call
+// deeper each pass. Function 10 calls itself until block 50 holds true,
+// which the test sets once the calls are 200 000 deep; then every call
+// returns and the run goes on.
+TEST(FlowBlocks, ADeepRecursionCompletes) {
+  constexpr std::size_t kDepth = 200'000;
+  RecordingWebInterface page;
+  OQNAppData::InputManager inputs;
+  OQNPerformer performer(R"({"type": "group", "id": 1, "children": [
+      {"type": "not", "id": 50, "props": {"input": [true, true]}},
+      {"type": "function", "id": 10, "children": [
+        {"type": "if", "id": 20, "props": {"condition": [50, false]}, "children": [
+          {"type": "nothing", "id": 21}, {"type": "call", "id": 22, "props": {"call": [[10, false]]}}]}]},
+      {"type": "call", "id": 30, "props": {"call": [[10, false]]}},
+      {"type": "echo", "id": 31, "props": {"message": [50, false]}}]})",
+                         &page, &inputs);
+  ASSERT_TRUE(eventually(
+      [&] { return OQNPerformerTestAccess::callDepth(performer) >= kDepth || performer.waitForMainRun(0); }));
+  ASSERT_FALSE(performer.waitForMainRun(0)) << "the calls ended at a depth of "
+                                            << OQNPerformerTestAccess::callDepth(performer) << ": "
+                                            << testing::PrintToString(page.statements());
+  OQNPerformerTestAccess::setValue(performer, 50, OQNBlocks::BlockParameter_boolean, OVariant(true));
+  ASSERT_TRUE(page.waitFor(kLaunchEnd));
+  EXPECT_EQ(page.statements(),
+            (std::vector<std::string>{"g_algManager.echoMessage('true',31,'Info');", "g_algManager.onLaunchEnd(true);"}));
+}
+
+// A call holds the frames of the call block and of its function, a saved
+// argument list and a frame or two of the function's own blocks: a million
+// such calls, each with a few arguments, fit under the cap.
+static_assert(OQNPerformer::kCallMemoryLimit >=
+              1'000'000 * (4 * sizeof(OQNPerformer::StackFrame) + 2 * sizeof(std::vector<OVariant>) +
+                           4 * sizeof(OVariant)));
+
+// The cap on nesting is what the calls hold, lowered here so that the
+// endless recursion meets it soon.
+TEST(FlowBlocks, EndlessRecursionIsStopped) {
+  RecordingWebInterface page;
+  OQNAppData::InputManager inputs;
+  OQNPerformer performer(R"~({"type": "group", "id": 1, "children": [
+      {"type": "function", "id": 10, "children": [{"type": "call", "id": 11, "props": {"call": [[10, false]]}}]},
+      {"type": "call", "id": 20, "props": {"call": [[10, false]]}},
+      {"type": "echo", "id": 21, "props": {"message": ["unreached", true]}}]})~",
+                         &page, &inputs);
+  OQNPerformerTestAccess::setCallMemoryLimit(performer, 64 << 10);
+  ASSERT_TRUE(page.waitFor(kLaunchEnd));
+  EXPECT_EQ(page.statements(),
+            (std::vector<std::string>{
+                R"~(g_algManager.echoMessage('Function calls nested too deeply: they hold more than 64 KiB\n',11,'Fatal');)~",
+                "g_algManager.onLaunchEnd(true);"}));
 }
 
 // An argument keeps the type of what it was given: a literal is custom, which
@@ -350,7 +396,7 @@ TEST(FlowBlocks, Values) {
 }
 
 TEST(FlowBlocks, BlocksThatThisPerformerDoesNotRunEndTheRunVisibly) {
-  const char* names[] = {"focus", "script", "command", "speak", "shift"};
+  const char* names[] = {"focus"};
   for (const char* name : names) {
     std::string document = std::string(R"~({"type": "group", "id": 1, "children": [{"type": ")~") + name +
                            R"~(", "id": 2}, {"type": "echo", "id": 3, "props": {"message": ["unreached", true]}}]})~";

@@ -40,17 +40,6 @@ OPoint pointerPosition(Display* display) {
   return {rootX, rootY};
 }
 
-// A group (id 1) of the blocks in order.
-std::string group(std::initializer_list<std::string> children) {
-  std::string document = R"({"type": "group", "id": 1, "children": [)";
-  const char* separator = "";
-  for (const std::string& child : children) {
-    document += separator + child;
-    separator = ", ";
-  }
-  return document + "]}";
-}
-
 std::string echo(int id, const std::string& message) {
   return R"({"type": "echo", "id": )" + std::to_string(id) + R"(, "props": {"message": [")" + message +
          R"(", true]}})";
@@ -298,15 +287,16 @@ TEST_F(InputBlocks, ACancelledCommandLetsGoOfItsKeysOnly) {
                         keyBlock(12, "hold", "A") + ", " + echo(13, "command holds") + ", " + waitBlock(14, 30) + "]}";
   std::string gate = R"({"type": "while", "id": 4, "children": [
       {"type": "not", "id": 5, "props": {"input": [11, false]}}, {"type": "nothing", "id": 6}]})";
-  std::string document = group({command, keyBlock(2, "hold", "LeftShift"), echo(3, "ready"), gate});
+  std::string commandBlock =
+      R"({"type": "command", "id": 20, "props": {"call": [[10, false]], "hotkey": [["Ctrl", "K"], true]}})";
+  std::string document = group({command, commandBlock, keyBlock(2, "hold", "LeftShift"), echo(3, "ready"), gate});
   auto performer = std::make_unique<OQNPerformer>(document, &m_page, &m_inputs);
   ASSERT_TRUE(m_page.waitFor(echoStatement(3, "ready")));
-  ASSERT_TRUE(OQNPerformerTestAccess::registerCommand(*performer, {KeyCtrl, KeyK}, 10));
-  ASSERT_TRUE(performer->execCommand(10));
+  ASSERT_TRUE(performer->execCommand(20));
   ASSERT_TRUE(m_page.waitFor(echoStatement(13, "command holds")));
   EXPECT_TRUE(OInput::isKeyDown(KeyA));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  performer->cancelCommand(10);
+  performer->cancelCommand(20);
   EXPECT_FALSE(OInput::isKeyDown(KeyA));
   // The gate is open: the main run ends normally and keeps Shift held.
   // The while block's value comes when it has finished, and with it the run.

@@ -21,19 +21,24 @@ inline const std::string kLaunchEnd = "g_algManager.onLaunchEnd(";
 // lock as the page's thread would.
 class OQNPerformerTestAccess {
  public:
-  // Enters the block of `id` as a command under `hotkey`, as a command block
-  // would; false while the document is not loaded yet.
-  static bool registerCommand(OQNPerformer& performer, const std::set<OKeyCode>& hotkey, int64_t id) {
-    OQNBlocks::BlockBase* block = nullptr;
-    {
-      std::lock_guard lock(performer.m_execMutex);
-      block = performer.m_pdb.getValue(id).block;
-    }
-    if (!block) {
-      return false;
-    }
-    performer._registerCommand(hotkey, block);
-    return true;
+  // Lowers the memory that nested calls may hold, so that a runaway
+  // recursion meets the cap soon.
+  static void setCallMemoryLimit(OQNPerformer& performer, std::size_t bytes) {
+    std::lock_guard lock(performer.m_execMutex);
+    performer.m_callMemoryLimit = bytes;
+  }
+
+  // How deeply the main run's calls are nested now.
+  static std::size_t callDepth(OQNPerformer& performer) {
+    std::lock_guard lock(performer.m_execMutex);
+    return performer.m_mainContext.callerArguments.size();
+  }
+
+  // Stores a result as if block `id` had finished with it.
+  static void setValue(OQNPerformer& performer, int64_t id, OQNBlocks::BlockParameterType type,
+                       const OVariant& value) {
+    std::lock_guard lock(performer.m_execMutex);
+    performer.m_pdb.setValue(id, type, value);
   }
 
   static OQNPdb::BlockRecord record(OQNPerformer& performer, int64_t id) {
@@ -41,6 +46,17 @@ class OQNPerformerTestAccess {
     return performer.m_pdb.getValue(id);
   }
 };
+
+// A group (id 1) of the blocks in order.
+inline std::string group(std::initializer_list<std::string> children) {
+  std::string document = R"({"type": "group", "id": 1, "children": [)";
+  const char* separator = "";
+  for (const std::string& child : children) {
+    document += separator + child;
+    separator = ", ";
+  }
+  return document + "]}";
+}
 
 // Runs the document to its end report, deletes the performer and returns
 // every statement the page got.

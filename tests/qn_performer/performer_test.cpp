@@ -97,56 +97,84 @@ TEST(Performer, IsAnInputListenerForItsLifetime) {
   EXPECT_FALSE(inputs.has(listener));
 }
 
-TEST(Performer, WithoutAPageRunsItsBlocksAndOnlyLogs) {
+// A run without a page is a console run: its echoes are the program's
+// output, one plain line each on standard output (a text as it stands),
+// its failures lines of the log; nothing is said of the missing page.
+TEST(Performer, WithoutAPageEchoesArePrintedAndFailuresLogged) {
   LogCapture log;
   OQNAppData::InputManager inputs;
+  testing::internal::CaptureStdout();
   {
-    OQNPerformer performer(R"({"type": "group", "id": 1, "children": [{"type": "nothing", "id": 2}]})", nullptr,
-                           &inputs);
-    ASSERT_TRUE(eventually([&] { return log.contains("OASSERT failed on m_webInterface!"); }));
-    EXPECT_TRUE(OQNPerformerTestAccess::record(performer, 2).value.toBool());
+    OQNPerformer performer(R"({"type": "group", "id": 1, "children": [
+        {"type": "echo", "id": 2, "props": {"message": ["Waiting for 3 seconds", true]}},
+        {"type": "echo", "id": 3, "props": {"message": [[1, "two"], true], "important": [true, true]}},
+        {"type": "echo", "id": 4, "props": {"message": [2.5, true]}},
+        {"type": "echo", "id": 5, "props": {"message": ["two\nlines", true]}},
+        {"type": "nothing", "id": 6},
+        {"type": "quit", "id": 7}]})",
+                           nullptr, &inputs);
+    ASSERT_TRUE(performer.waitForMainRun(OEvent::kInfinite));
+    EXPECT_TRUE(OQNPerformerTestAccess::record(performer, 6).value.toBool());
   }
-  EXPECT_EQ(log.messages(), std::vector<std::string>{"OASSERT failed on m_webInterface!"});
-}
-
-// Nobody else would see them: each is a line of the log with its level,
-// block and text.
-TEST(Performer, WithoutAPageEchoesAreLogged) {
-  LogCapture log;
-  OQNAppData::InputManager inputs;
-  {
-    OQNPerformer performer(R"({"type": "quit", "id": 1})", nullptr, &inputs);
-    ASSERT_TRUE(eventually([&] { return log.contains("OASSERT failed on m_webInterface!"); }));
-  }
-  EXPECT_EQ(log.messages(), (std::vector<std::string>{"Fail (block 1): Quit block execution",
-                                                      "OASSERT failed on m_webInterface!"}));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Info (block 2): Waiting for 3 seconds\n"
+            "Warning (block 3): [1, \"two\"]\n"
+            "Info (block 4): 2.500000\n"
+            "Info (block 5): two\nlines\n");
+  EXPECT_EQ(log.messages(), std::vector<std::string>{"Fail (block 7): Quit block execution"});
 }
 
 // What an owner without a page learns of a run: when its main run is over,
-// and the worst it reported.
-TEST(Performer, TellsWhenItsMainRunEndedAndHowItWent) {
+// and whether it failed. A quit block is a deliberate stop, not a failure.
+TEST(Performer, TellsWhenItsMainRunEndedAndWhetherItFailed) {
   struct Case {
     const char* name;
     std::string document;
-    int worstLevel;
+    bool failed;
   };
   const Case cases[] = {
-      {"nothing said", R"({"type": "nothing", "id": 1})", -1},
-      {"an echo", R"({"type": "echo", "id": 1, "props": {"message": ["m", true]}})", OQNAppData::EchoInfo},
+      {"nothing said", R"({"type": "nothing", "id": 1})", false},
+      {"an echo", R"({"type": "echo", "id": 1, "props": {"message": ["m", true]}})", false},
       {"an important echo", R"({"type": "echo", "id": 1, "props": {"message": ["m", true], "important": [true, true]}})",
-       OQNAppData::EchoWarning},
+       false},
       {"a quit after an echo", R"({"type": "group", "id": 1, "children": [
           {"type": "echo", "id": 2, "props": {"message": ["m", true]}}, {"type": "quit", "id": 3}]})",
-       OQNAppData::EchoFail},
-      {"a document that does not load", R"({"type": "no such type", "id": 1})", OQNAppData::EchoFatal},
-      {"not JSON", "{{{", OQNAppData::EchoFatal},
+       false},
+      {"a missing function, then a quit", R"({"type": "group", "id": 1, "children": [
+          {"type": "call", "id": 2, "props": {"call": [[9, false]]}}, {"type": "quit", "id": 3}]})",
+       true},
+      {"a failing step", R"({"type": "if", "id": 1, "props": {"condition": [true, true]}})", true},
+      {"a document that does not load", R"({"type": "no such type", "id": 1})", true},
+      {"not JSON", "{{{", true},
   };
   for (const Case& c : cases) {
     RecordingWebInterface page;
     OQNAppData::InputManager inputs;
     OQNPerformer performer(c.document, &page, &inputs);
     ASSERT_TRUE(performer.waitForMainRun(OEvent::kInfinite)) << c.name;
-    EXPECT_EQ(performer.getWorstLevel(), c.worstLevel) << c.name;
+    EXPECT_EQ(performer.hasFailed(), c.failed) << c.name;
+  }
+}
+
+// A document that the reader cannot take in whole runs nothing, not the
+// part read before the error: the load fails as for any broken document.
+TEST(Performer, ADocumentReadOnlyInPartDoesNotRun) {
+  std::string deep = R"({"type": "group", "id": 1, "children": [
+      {"type": "echo", "id": 2, "props": {"message": ["first", true]}}, )";
+  deep += std::string(OVariant::kMaxJsonDepth, '[') + std::string(OVariant::kMaxJsonDepth, ']') + "]}";
+  const RunCase cases[] = {
+      {"garbage after the last block",
+       R"({"type":"group","id":1,"children":[{"type":"echo","id":2,"props":{"message":["first",true]}},{"type":"quit","id":3} x ]})",
+       {"g_algManager.echoMessage('Failed to compile blocks',0,'Fatal');"}},
+      {"nested deeper than the reader goes", deep,
+       {"g_algManager.echoMessage('Failed to compile blocks',0,'Fatal');"}},
+  };
+  for (const RunCase& c : cases) {
+    LogCapture log;
+    std::vector<std::string> expected = c.statements;
+    expected.push_back("g_algManager.onLaunchEnd(true);");
+    EXPECT_EQ(runToEnd(c.document), expected) << c.name;
+    EXPECT_FALSE(log.messages().empty()) << c.name;  // the reader says where it stopped
   }
 }
 

@@ -17,7 +17,8 @@
 
 namespace {
 
-// Main run held at a gate that command 10 opens; command 20 never ends.
+// Main run held at a gate that command 30 (function 10) opens; command 40
+// (function 20) never ends.
 const char* kGated = R"({"type": "group", "id": 1, "children": [
     {"type": "function", "id": 10, "children": [
       {"type": "repeat", "id": 13, "props": {"count": [50, true]}, "children": [{"type": "nothing", "id": 14}]},
@@ -26,6 +27,8 @@ const char* kGated = R"({"type": "group", "id": 1, "children": [
       {"type": "while", "id": 21, "children": [
         {"type": "constant", "id": 22, "props": {"value": [true, "boolean"]}},
         {"type": "nothing", "id": 23}]}]},
+    {"type": "command", "id": 30, "props": {"call": [[10, false]], "hotkey": [["Ctrl", "K"], true]}},
+    {"type": "command", "id": 40, "props": {"call": [[20, false]], "hotkey": [["Alt"], true]}},
     {"type": "while", "id": 3, "children": [
       {"type": "not", "id": 4, "props": {"input": [11, false]}},
       {"type": "nothing", "id": 5}]},
@@ -73,27 +76,25 @@ TEST(PerformerStress, DeletingAtRandomMomentsNeverHangs) {
     const char* document = kind == 0 ? kEndless : kind == 1 ? kShort : kind == 2 ? big.c_str() : kGated;
     auto performer = std::make_unique<OQNPerformer>(document, &page, &inputs);
     if (kind == 3) {
-      // Commands in every mix: registered or not, opened or not, an endless
-      // one started and perhaps cancelled.
+      // Commands in every mix: asked for before or after their blocks were
+      // passed, opened or not, an endless one started and perhaps
+      // cancelled.
       pause();
-      if (chance(80)) {
-        OQNPerformerTestAccess::registerCommand(*performer, {KeyCtrl, KeyK}, 10);
-      }
       if (chance(50)) {
         pause();
-        performer->execCommand(20);
+        performer->execCommand(40);
         if (chance(50)) {
           pause();
-          performer->cancelCommand(20);
+          performer->cancelCommand(40);
         }
       }
       if (chance(70)) {
         pause();
-        performer->execCommand(10);
+        performer->execCommand(30);
       }
       if (chance(50)) {
         pause();
-        performer->execCommand(20);
+        performer->execCommand(40);
       }
     }
     pause();

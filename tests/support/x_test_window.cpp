@@ -116,11 +116,11 @@ void XTestWindow::_handle(XEvent& event) {
       KeySym keysym = NoSymbol;
       Status status = 0;
       int length = Xutf8LookupString(m_ic, &event.xkey, buffer, sizeof(buffer), &keysym, &status);
-      if (status != XLookupChars && status != XLookupBoth) {
-        return;
-      }
       std::lock_guard lock(m_mutex);
-      m_text.append(buffer, static_cast<std::size_t>(length));
+      m_keycodes.push_back(event.xkey.keycode);
+      if (status == XLookupChars || status == XLookupBoth) {
+        m_text.append(buffer, static_cast<std::size_t>(length));
+      }
       break;
     }
     case ButtonPress:
@@ -146,6 +146,11 @@ std::string XTestWindow::text() const {
   return m_text;
 }
 
+std::vector<unsigned> XTestWindow::keycodes() const {
+  std::lock_guard lock(m_mutex);
+  return m_keycodes;
+}
+
 std::vector<XTestWindow::Button> XTestWindow::buttons() const {
   std::lock_guard lock(m_mutex);
   return m_buttons;
@@ -159,6 +164,7 @@ std::vector<unsigned> XTestWindow::buttonStates() const {
 void XTestWindow::clear() {
   std::lock_guard lock(m_mutex);
   m_text.clear();
+  m_keycodes.clear();
   m_buttons.clear();
   m_buttonStates.clear();
 }

@@ -2,7 +2,7 @@
 // A plain X window for display tests: it covers the screen (or a given
 // rectangle), holds the keyboard focus, and records on a thread of its own
 // what reaches it: the text of its key presses, as a real client reads it
-// through an input method, and its button presses and releases with the
+// through an input method, the keycodes pressed, and its button presses and releases with the
 // modifiers held at the time (the wheel comes as buttons 4 and 5, the side
 // buttons as 8 and 9).
 
@@ -41,6 +41,8 @@ class XTestWindow {
   XTestWindow& operator=(const XTestWindow&) = delete;
 
   std::string text() const;
+  // The keycode of each key press, in order.
+  std::vector<unsigned> keycodes() const;
   std::vector<Button> buttons() const;
   // The modifier and button mask of each recorded button event, in the
   // order of buttons().
@@ -73,6 +75,7 @@ class XTestWindow {
   mutable std::condition_variable m_changed;
   uint64_t m_changes = 0;
   std::string m_text;
+  std::vector<unsigned> m_keycodes;
   std::vector<Button> m_buttons;
   std::vector<unsigned> m_buttonStates;
 };

@@ -6,6 +6,7 @@
 
 #include "parsers/parser_json/parser_json.h"
 #include "support/json.h"
+#include "support/log_capture.h"
 #include "variant/variant.h"
 
 namespace {
@@ -27,7 +28,8 @@ TEST(JsonWrite, Scalars) {
            {OVariant(-0.0000004), "-0.000000", "-0.000000"},
            {OVariant("line\nfeed"), "\"line\\nfeed\"", "\"line\\nfeed\""},
            {OVariant("it's \"q\" \\ \t\r"), "\"it's \\\"q\\\" \\\\ \\t\\r\"", "\"it\\'s \\\"q\\\" \\\\ \\t\\r\""},
-           {OVariant("\xE2\x82\xAC\f"), "\"\xE2\x82\xAC\f\"", "\"\xE2\x82\xAC\f\""},
+           {OVariant("\xE2\x82\xAC\f\x01"), "\"\xE2\x82\xAC\\u000c\\u0001\"", "\"\xE2\x82\xAC\\u000c\\u0001\""},
+           {OVariant("true"), "\"\\u0074rue\"", "\"\\u0074rue\""},
        }) {
     EXPECT_EQ(c.value.toJson(false), c.json);
     EXPECT_EQ(c.value.toJson(true), c.js);
@@ -71,11 +73,40 @@ TEST(JsonWrite, MapsAndArrays) {
   EXPECT_EQ(mixed.toJson(), "{null: 3, 0: 2, \"s\": 1}");
 }
 
-TEST(JsonWrite, QuotedTrueWritesAsAStringAndReadsBackAsBool) {
-  OVariant value;
-  value.set("k", OVariant("true"));
-  EXPECT_EQ(value.toJson(), "{\"k\": \"true\"}");
-  EXPECT_EQ(fromJson(value.toJson().c_str()).get("k").getType(), OVariant::TypeBool);
+// The reader takes a quoted "true", "false" or "null" for the literal, so
+// the writer must not write those texts in that form anywhere.
+TEST(JsonWrite, TextsSpelledLikeLiteralsReadBackAsTexts) {
+  struct Case {
+    const char* json;
+    const char* written;
+  };
+  for (const Case& c : std::vector<Case>{
+           {R"(["\u0074rue"])", R"(["\u0074rue"])"},
+           {R"({"a": "\u0066alse", "b": ["x", "\u006eull"]})", R"({"a": "\u0066alse", "b": ["x", "\u006eull"]})"},
+           {R"({"\u0074rue": 1})", R"({"\u0074rue": 1})"},
+           {R"(["truer", "nul"])", R"(["truer", "nul"])"},
+       }) {
+    OVariant value = fromJson(c.json);
+    EXPECT_EQ(value.toJson(), c.written) << c.json;
+    EXPECT_TRUE(fromJson(value.toJson().c_str()) == value) << c.json;
+    std::string js;
+    value.writeVar("v", js);
+    OVariant statements;
+    EXPECT_TRUE(statements.assign(js.c_str(), OVariant::SourceJsVars)) << js;
+    EXPECT_TRUE(statements.get("v") == value) << js;
+  }
+  EXPECT_EQ(fromJson(R"({"k": "true"})").get("k").getType(), OVariant::TypeBool);
+}
+
+TEST(JsonWrite, NanIsNullOrALoggedZero) {
+  OVariant value = fromJson("[1, -nan, 2]");
+  ASSERT_EQ(value.getMap().size(), 3u);
+  EXPECT_EQ(value.toJson(), "[1, null, 2]");
+  LogCapture log;
+  std::string out;
+  value.appendJson(out, false, OVariant::NanForm::LoggedZero);
+  EXPECT_EQ(out, "[1, 0.000000, 2]");
+  EXPECT_EQ(log.lines().size(), 1u);
 }
 
 TEST(JsonWrite, RoundTripOfADocument) {

@@ -12,9 +12,11 @@
 
 #include "local_web_server.h"
 #include "page_host.h"
+#include "support/framing_window_manager.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "web_interface/webkit_handler.h"
+#include "window/glib_ptr.h"
 #include "window/input.h"
 #include "window/window.h"
 #include "window/x11_event_message.h"
@@ -501,74 +503,6 @@ TEST_F(WebKitHost, AKeptRectangleComesBackTheSameOnEveryStart) {
   }
 }
 
-// Just enough of a reparenting window manager to put a frame around each
-// new top-level window: the frame takes the requested place, the client
-// sits inside it, and size requests grow the frame with the client.
-class FramingWindowManager {
- public:
-  static constexpr int kSide = 5, kTop = 20;
-
-  FramingWindowManager() : m_display(OX11::openDisplay()) {
-    if (!m_display) {
-      return;
-    }
-    OX11ErrorTrap trap(display());
-    XSelectInput(display(), root(), SubstructureRedirectMask);
-    m_running = trap.sync();
-  }
-  bool running() const { return m_running; }
-
-  // Answers every request that has come in.
-  void serve() {
-    while (XPending(display())) {
-      XEvent event{};
-      XNextEvent(display(), &event);
-      if (event.type == MapRequest) {
-        _frame(event.xmaprequest.window);
-      } else if (event.type == ConfigureRequest) {
-        _configure(event.xconfigurerequest);
-      }
-    }
-    XFlush(display());
-  }
-
- private:
-  Display* display() { return m_display.get(); }
-  Window root() { return DefaultRootWindow(display()); }
-
-  void _frame(Window client) {
-    XWindowAttributes a{};
-    XGetWindowAttributes(display(), client, &a);
-    Window frame = XCreateSimpleWindow(display(), root(), a.x, a.y, a.width + 2 * kSide,
-                                       a.height + kTop + kSide, 0, 0, 0);
-    XSelectInput(display(), frame, SubstructureRedirectMask);
-    XReparentWindow(display(), client, frame, kSide, kTop);
-    XMapWindow(display(), frame);
-    XMapWindow(display(), client);
-  }
-
-  void _configure(const XConfigureRequestEvent& request) {
-    if (request.parent == root()) {
-      XWindowChanges changes{request.x, request.y, request.width, request.height, 0, 0, 0};
-      XConfigureWindow(display(), request.window,
-                       request.value_mask & (CWX | CWY | CWWidth | CWHeight), &changes);
-      return;
-    }
-    XWindowAttributes a{};
-    XGetWindowAttributes(display(), request.window, &a);
-    int width = request.value_mask & CWWidth ? request.width : a.width;
-    int height = request.value_mask & CWHeight ? request.height : a.height;
-    XResizeWindow(display(), request.window, width, height);
-    XResizeWindow(display(), request.parent, width + 2 * kSide, height + kTop + kSide);
-    if (request.value_mask & (CWX | CWY)) {
-      XMoveWindow(display(), request.parent, request.x, request.y);
-    }
-  }
-
-  OX11DisplayPtr m_display;
-  bool m_running = false;
-};
-
 // With a frame around the window, the kept rectangle is the outer one, and
 // the window must come back at that outer size, not grow by the frame.
 TEST_F(WebKitHost, UnderAFramingWindowManagerTheKeptRectangleIsTheOuterOne) {
@@ -592,6 +526,33 @@ TEST_F(WebKitHost, UnderAFramingWindowManagerTheKeptRectangleIsTheOuterOne) {
   const int side = FramingWindowManager::kSide, top = FramingWindowManager::kTop;
   EXPECT_EQ(client, (ORectBase<int>{kept.left + side, kept.top + top, kept.right - side,
                                     kept.bottom - side}));
+}
+
+// A page whose process has ended cannot answer a close request.
+TEST_F(WebKitHost, APageWhoseProcessEndedIsUnresponsive) {
+  LogCapture log;
+  loadOnCreated(makePage("", kLoadedScript));
+  bool whileLoaded = false;
+  then([&](const Message& args) {
+    if (args[0] == "loaded") {
+      whileLoaded = m_host.host().isPageResponsive();
+      GtkWindow* window = windowOf(m_host.host().getWindowHandle());
+      ASSERT_TRUE(window);
+      webkit_web_view_terminate_web_process(WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window))));
+    }
+  });
+  bool afterEnd = true;
+  m_host.every(10, [&] {
+    if (log.contains("The page's web process ended")) {
+      afterEnd = m_host.host().isPageResponsive();
+      m_host.host().closeAll();
+    }
+  });
+  EXPECT_EQ(m_host.run(), 0);
+  EXPECT_FALSE(m_host.timedOut());
+  EXPECT_TRUE(whileLoaded);
+  EXPECT_FALSE(afterEnd);
+  EXPECT_TRUE(m_host.host().isPageResponsive());  // no page window is left
 }
 
 TEST_F(WebKitHost, ConsoleMessagesAndUncaughtErrorsAreLoggedWithTheirPlace) {
@@ -635,6 +596,43 @@ TEST_F(WebKitHost, TitleAndIconOfThePageNameTheWindow) {
   EXPECT_FALSE(m_host.timedOut());
   EXPECT_EQ(title, "Quennel");
   EXPECT_TRUE(icon);
+  EXPECT_FALSE(log.contains("Failed to set icon"));
+}
+
+// The red byte of the first pixel of the window's icon; -1 without one.
+int iconRed(GtkWindow* window) {
+  GdkPixbuf* icon = window ? gtk_window_get_icon(window) : nullptr;
+  return icon ? gdk_pixbuf_read_pixels(icon)[0] : -1;
+}
+
+TEST_F(WebKitHost, TheWindowFollowsThePagesIconWhenItChanges) {
+  for (auto [name, colour] : {std::pair{"red.png", 0xFF0000FFu}, std::pair{"blue.png", 0x0000FFFFu}}) {
+    OGObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 16, 16));
+    gdk_pixbuf_fill(pixbuf.get(), colour);
+    writePageFile(name, "");
+    ASSERT_TRUE(gdk_pixbuf_save(pixbuf.get(), (m_dir / (std::string("page/") + name)).c_str(), "png", nullptr, nullptr));
+  }
+  LogCapture log;
+  loadOnCreated(makePage("<link rel=\"icon\" href=\"red.png\">", kLoadedScript));
+  bool loaded = false, changed = false, wasRed = false;
+  then([&](const Message& args) { loaded = loaded || args[0] == "loaded"; });
+  m_host.every(20, [&] {
+    GtkWindow* window = windowOf(m_host.host().getWindowHandle());
+    if (!loaded || !window) {
+      return;
+    }
+    if (!changed && iconRed(window) == 0xFF) {
+      wasRed = true;
+      changed = true;
+      m_host.host().exec(OWebInterfaceBase::ExecScript,
+                         "void (document.querySelector('link[rel~=\"icon\"]').href = 'blue.png');", nullptr);
+    } else if (changed && iconRed(window) == 0) {
+      m_host.host().closeAll();
+    }
+  });
+  EXPECT_EQ(m_host.run(), 0);
+  EXPECT_FALSE(m_host.timedOut());
+  EXPECT_TRUE(wasRed);
   EXPECT_FALSE(log.contains("Failed to set icon"));
 }
 

@@ -11,12 +11,14 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/str_utils.h"
 #include "support/log_capture.h"
+#include "support/temp_dir.h"
 #include "support/x_test_window.h"
 #include "window/input.h"
 #include "x11/x11.h"
@@ -313,6 +315,54 @@ TEST_F(InputOnDisplay, OnlyAKeyThatWouldTypeAnotherKeysymTakesASpareKeycode) {
     EXPECT_FALSE(OInput::isKeyDown(c.code)) << c.code;
     EXPECT_EQ(keyboardMap(display), before) << "group " << c.group << ", " << c.code;
   }
+}
+
+// A command of the X keyboard utilities, quietly; false when it failed.
+bool runQuietly(const std::string& command) {
+  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// With a second keyboard layout in use, applications must see the key that
+// was pressed (and type that layout's letter on it), as with a real key.
+TEST_F(InputOnDisplay, AKeyIsPressedOnItsOwnKeyInEveryLayoutGroup) {
+  Display* display = m_display.get();
+  TempDir dir;
+  const std::string saved = dir / "keymap.xkb";
+  ASSERT_TRUE(runQuietly("xkbcomp -w 0 \"$DISPLAY\" '" + saved + "'"));
+  // The display outlives this test: the first group and the keymap go back
+  // however the test ends.
+  struct Restore {
+    Display* display;
+    std::string saved;
+    ~Restore() {
+      XkbLockGroup(display, XkbUseCoreKbd, 0);
+      XSync(display, False);
+      EXPECT_TRUE(runQuietly("xkbcomp -w 0 '" + saved + "' \"$DISPLAY\""));
+    }
+  } restore{display, saved};
+  ASSERT_TRUE(runQuietly("setxkbmap -layout us,ru"));
+  XkbLockGroup(display, XkbUseCoreKbd, 1);
+  XSync(display, False);
+  // Read on a connection of its own, which has the new map for sure.
+  OX11DisplayPtr fresh = OX11::openDisplay();
+  ASSERT_TRUE(fresh);
+  const unsigned keyA = XKeysymToKeycode(fresh.get(), XK_a);
+  ASSERT_NE(keyA, 0u);
+
+  m_window->clear();
+  auto before = keyboardMap(display);
+  ASSERT_TRUE(OInput::sendInput(MessageDown, KeyA, 0));
+  EXPECT_TRUE(OInput::isKeyDown(KeyA));
+  EXPECT_EQ(keyboardMap(display), before);
+  ASSERT_TRUE(OInput::sendInput(MessageUp, KeyA, 0));
+  EXPECT_FALSE(OInput::isKeyDown(KeyA));
+  EXPECT_EQ(m_window->waitForText("\xD1\x84"), "\xD1\x84");  // Cyrillic ef, on the A key
+  EXPECT_EQ(m_window->keycodes(), std::vector<unsigned>{keyA});
+
+  // A character still arrives whole, whichever group is in use.
+  m_window->clear();
+  ASSERT_TRUE(OInput::sendInput(MessageChar, 'q', 0));
+  EXPECT_EQ(m_window->waitForText("q"), "q");
 }
 
 TEST_F(InputOnDisplay, HeldKeysAndTheirGenericModifiers) {

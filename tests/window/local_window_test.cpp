@@ -10,12 +10,16 @@
 #include <X11/extensions/Xfixes.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "main_loop.h"
+#include "support/framing_window_manager.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "window/input.h"
@@ -235,6 +239,17 @@ TEST_F(LocalWindowTest, TimersTickUntilKilled) {
   // Killing what does not run is harmless.
   a.killTimer(1);
   a.killTimer(99);
+}
+
+TEST_F(LocalWindowTest, ASecondListenerReplacesTheFirst) {
+  RecordingListener first, second;
+  OLocalWindow window({{10, 10, 20, 20}, OLocalWindow::FlagPopup}, &first);
+  ASSERT_TRUE(window.setTimer(1, 10));
+  ASSERT_TRUE(pumpUntil([&] { return first.count(MessageTimer) >= 1; }));
+  ASSERT_TRUE(window.setListener(&second));
+  int firstHeard = first.count(MessageTimer);
+  ASSERT_TRUE(pumpUntil([&] { return second.count(MessageTimer) >= 2; }));
+  EXPECT_EQ(first.count(MessageTimer), firstHeard);
 }
 
 TEST_F(LocalWindowTest, ATimerMayEndItsOwnWindow) {
@@ -467,6 +482,42 @@ TEST_F(LocalWindowTest, PlacementTitleAndIconOfAnXWindow) {
   EXPECT_FALSE(window.setIcon((dir / "missing.png").c_str()));
   EXPECT_TRUE(log.contains("Cannot load the icon"));
   EXPECT_FALSE(window.setIcon(nullptr));
+}
+
+// A window of another program under a window manager: its rectangle holds
+// the frame, its client rectangle does not, and placing it places the
+// frame.
+TEST_F(LocalWindowTest, AnotherProgramsWindowIsMeasuredWithItsFrame) {
+  FramingWindowManager manager;
+  ASSERT_TRUE(manager.running()) << "another window manager holds the display";
+  auto served = [&](const std::function<bool()>& done) {
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+         std::chrono::steady_clock::now() < end;) {
+      manager.serve();
+      XSync(display(), False);
+      if (done()) {
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  };
+  Window xid = XCreateSimpleWindow(display(), DefaultRootWindow(display()), 100, 120, 300, 200, 0, 0, 0);
+  XMapWindow(display(), xid);
+  OWindow window(static_cast<int64_t>(xid));
+  const int side = FramingWindowManager::kSide, top = FramingWindowManager::kTop;
+  const ORect outer{100, 120, 100 + 300 + 2 * side, 120 + 200 + top + side};
+  served([&] { return window.getRect() == outer; });
+  EXPECT_EQ(window.getRect(), outer);
+  EXPECT_EQ(window.getClientScreenRect(), (ORect{100 + side, 120 + top, 400 + side, 320 + top}));
+
+  const ORect placed{50, 60, 450, 360};
+  ASSERT_TRUE(window.setRect(placed));
+  served([&] { return window.getRect() == placed; });
+  EXPECT_EQ(window.getRect(), placed);
+  EXPECT_EQ(window.getClientScreenRect(), (ORect{50 + side, 60 + top, 450 - side, 360 - side}));
+  XDestroyWindow(display(), xid);
+  XSync(display(), False);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/log.h"
@@ -53,6 +54,14 @@ class OParserJson {
   static std::string escape(const char* text);
   static constexpr OEscapeTable kJsonEscapes{
       {'\\', '\\'}, {'"', '"'}, {'\n', 'n'}, {'\t', 't'}, {'\r', 'r'}};
+
+  // Appends `text` (up to its first NUL) as a string token that this reader
+  // reads back as the same text: quoted and escaped by `table`. The texts
+  // "true", "false" and "null" get their first letter as a \u escape, since
+  // their quoted form reads as the literal. Control characters that the
+  // table leaves alone are written \u00XX, as a browser's JSON.parse wants
+  // them.
+  static void appendString(std::string_view text, const OEscapeTable& table, std::string& out);
 
  private:
   enum class State { Start, AfterComma, AfterKey, AfterColon, AfterValue };
@@ -427,4 +436,30 @@ std::string OParserJson<T>::escape(const char* text) {
     OStrUtils::appendEscaped(text, kJsonEscapes, result);
   }
   return result;
+}
+
+template <class T>
+void OParserJson<T>::appendString(std::string_view text, const OEscapeTable& table, std::string& out) {
+  text = text.substr(0, text.find('\0'));
+  out += '"';
+  if (text == "true" || text == "false" || text == "null") {
+    out += "\\u00";
+    out += text[0] == 't' ? "74" : text[0] == 'f' ? "66" : "6e";
+    text.remove_prefix(1);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x20 || table.letters[byte]) {
+      continue;
+    }
+    OStrUtils::appendEscaped(text.substr(start, i - start), table, out);
+    out += "\\u00";
+    out += kHex[byte >> 4];
+    out += kHex[byte & 15];
+    start = i + 1;
+  }
+  OStrUtils::appendEscaped(text.substr(start), table, out);
+  out += '"';
 }

@@ -1,0 +1,260 @@
+// The script block (a Lua chunk in the performer's own Lua state, or a
+// command line started as a process) and the command machinery: command
+// blocks register their hotkeys as the main run passes them; the page asks
+// for a command by id, or the user releases a key while exactly a hotkey's
+// keys are held; the command's function then runs on the command context,
+// between two steps of the main run or after it.
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include "process/process_posix.h"
+#include "qn_performer/qn_performer.h"
+#include "scripts/script_lua/script_lua.h"
+#include "window/input.h"
+
+using namespace OQNBlocks;
+using OQNAppData::EchoFail;
+
+namespace {
+
+int64_t steadyMilliseconds() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Whether the held keys are exactly the hotkey. The desktop reports which
+// side's Ctrl, Shift or Alt is down, while a hotkey may name the modifier
+// without a side: such a key of the hotkey is matched by either side's key.
+// A key the hotkey names with its side matches only that side.
+bool hotkeyMatches(const std::set<OKeyCode>& hotkey, const std::set<OKeyCode>& held) {
+  if (hotkey.empty() || hotkey.size() != held.size()) {
+    return false;
+  }
+  std::set<OKeyCode> unmatched = hotkey;
+  std::vector<OKeyCode> sided;
+  for (OKeyCode key : held) {
+    if (unmatched.erase(key) == 0) {
+      sided.push_back(key);
+    }
+  }
+  for (OKeyCode key : sided) {
+    auto generic = static_cast<OKeyCode>(OInput::toGenericKey(key));
+    if (generic == key || unmatched.erase(generic) == 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The script block
+
+bool OQNPerformer::visit(Block_script& block) {
+  ScriptValue script;
+  if (!m_pdb.getParam<BlockParameter_script>(block.script, script)) {
+    return _reportMismatch();
+  }
+  if (script.type == "cmd") {
+    return _setResult(OVariant(_runCommandLine(script.content)));
+  }
+  if (script.type != "lua") {
+    return _setResult(OVariant());
+  }
+  OVariant input;
+  if (!m_pdb.getParam<BlockParameter_custom>(block.input, input)) {
+    return _reportMismatch();
+  }
+  if (!m_lua) {
+    m_lua = std::make_unique<OLuaScript>();
+  }
+  OEvent& cancel = m_currentContext->cancel;
+  m_lua->setCancelEvent(&cancel);
+  m_lua->setVar("INPUT", input);
+  std::string error;
+  bool ran = m_lua->run(script.content, &error);
+  if (cancel.m_flag.load()) {
+    return _report(EchoFail, "Process cancelled");
+  }
+  if (!ran) {
+    _echo({block.id, EchoFail, error});
+  }
+  OVariant result;
+  m_lua->getVar(nullptr, result);
+  return _setResult(result);
+}
+
+// The block starts the program and lets it go: it neither waits for it nor
+// reads its output, and the program runs on after the block, the run and the
+// performer. It is reaped when it ends, whoever is still there.
+bool OQNPerformer::_runCommandLine(const std::string& commandLine) {
+  OProcessPosix process;
+  OProcessBase::StartOptions options;
+  options.workDir = nullptr;
+  options.redirectIo = false;
+  options.showWindow = true;
+  bool started = process.start(commandLine.c_str(), &options);
+  process.close();
+  return started;
+}
+
+// ---------------------------------------------------------------------------
+// The command block
+
+// step 0: the main run passes the block, which registers its hotkey;
+// step 1: the command runs (execCommand pushed it so) and calls its function;
+// step 2: the function has returned.
+bool OQNPerformer::visit(Block_command& block) {
+  StackFrame& frame = _top();
+  if (frame.step == 0) {
+    std::vector<OKeyCode> keys;
+    if (!m_pdb.getParam<BlockParameter_keycommand>(block.hotkey, keys)) {
+      return _reportMismatch();
+    }
+    if (std::ranges::find(keys, KeyUnknown) != keys.end()) {
+      return _report(EchoFail, "Failed to get command key\n");
+    }
+    _registerCommand(std::set<OKeyCode>(keys.begin(), keys.end()), &block);
+    _send("g_algManager.onPassCommandBlock(" + std::to_string(block.id) + ");");
+    return _setResult(OVariant(true));
+  }
+  if (frame.step == 1) {
+    CallValue linked;
+    const CallValue* call = _fetchCall(block.call, linked);
+    if (!call) {
+      return false;
+    }
+    frame.step = 2;
+    return _callFunction(block, *call);
+  }
+  _endCall();
+  return _setResult(OVariant(true));
+}
+
+const CallValue* OQNPerformer::_fetchCall(const BlockProperty<CallValue>& property, CallValue& linked) {
+  // A call property is always literal; only a linked one needs a copy.
+  if (property.link == 0) {
+    return &property.value;
+  }
+  if (!m_pdb.getParam<BlockParameter_call>(property, linked)) {
+    _reportMismatch();
+    return nullptr;
+  }
+  return &linked;
+}
+
+// ---------------------------------------------------------------------------
+// Commands requested by the page
+
+bool OQNPerformer::execCommand(int64_t id) { return _startCommand(id, false); }
+
+bool OQNPerformer::_startCommand(int64_t id, bool byHotkey) {
+  if (id == 0) {
+    _onCommandExecFinished(0, "_OT('Incorrect command')");
+    return false;
+  }
+  if (m_mailbox.peek(0) != 0) {
+    _onCommandExecFinished(id, "_OT('Previous command not finished')");
+    return false;
+  }
+  PageLock lock(*this);
+  BlockBase* block = m_pdb.getValue(id).block;
+  // Only a command block runs as a command, and only while the thread is
+  // there to run it.
+  if (!block || block->getType() != BlockType_command || !m_servesCommands) {
+    _onCommandExecFinished(id, "_OT('Command block not available')");
+    return false;
+  }
+  if (byHotkey) {
+    _send("g_algManager.setCommandsEnabled(false, " + std::to_string(id) + ");");
+  }
+  _resetContext(m_commandContext);
+  m_currentContext = &m_commandContext;
+  m_commandContext.stack.push_back({block, 1, 0});
+  m_mailbox.post(id);
+  return true;
+}
+
+void OQNPerformer::cancelCommand(int64_t id) {
+  m_commandContext.cancel.set();
+  PageLock lock(*this);
+  m_mailbox.clear();
+  _endRunKeys(m_commandContext, true);
+  _resetContext(m_commandContext);
+  m_currentContext = &m_mainContext;
+  _onCommandExecFinished(id, "_OT('Command cancelled')");
+}
+
+void OQNPerformer::_registerCommand(const std::set<OKeyCode>& hotkey, BlockBase* block) {
+  std::lock_guard lock(m_hotkeyMutex);
+  m_commands[hotkey] = block;
+}
+
+bool OQNPerformer::_hasCommands() {
+  std::lock_guard lock(m_hotkeyMutex);
+  return !m_commands.empty();
+}
+
+// ---------------------------------------------------------------------------
+// Hotkeys
+
+bool OQNPerformer::onInput(uint64_t, const OMessage& message) {
+  auto key = static_cast<OKeyCode>(message.getKey());
+  if (message.getType() == MessageDown) {
+    m_pressedKeys.insert(key);
+    return true;
+  }
+  if (message.getType() != MessageUp) {
+    return true;
+  }
+  // A release without its press (a key held before the macro started, or
+  // one the listener missed) fires nothing.
+  if (!m_pressedKeys.contains(key)) {
+    return true;
+  }
+  // The released key still counts as held. The macro's own keys count as
+  // held too, but do not fire its hotkeys.
+  if (!_isOwnInputTime() || !message.isInjected()) {
+    _checkHotkeys(m_pressedKeys);
+  }
+  m_pressedKeys.erase(key);
+  return true;
+}
+
+// The hotkey lock is released before the command takes the execution lock:
+// the other order is the one a command block takes, and would deadlock.
+void OQNPerformer::_checkHotkeys(const std::set<OKeyCode>& pressed) {
+  int64_t id = 0;
+  {
+    std::lock_guard lock(m_hotkeyMutex);
+    auto exact = m_commands.find(pressed);
+    if (exact != m_commands.end() && !pressed.empty()) {
+      id = exact->second->id;
+    } else {
+      for (const auto& [hotkey, block] : m_commands) {
+        if (hotkeyMatches(hotkey, pressed)) {
+          id = block->id;
+          break;
+        }
+      }
+    }
+  }
+  if (id != 0) {
+    _startCommand(id, true);
+  }
+}
+
+bool OQNPerformer::_inject(int kind, int a, int b) {
+  m_injecting.fetch_add(1);
+  bool sent = OInput::sendInput(kind, a, b);
+  m_ownInputUntilMs.store(steadyMilliseconds() + kOwnInputGraceMs);
+  m_injecting.fetch_sub(1);
+  return sent;
+}
+
+bool OQNPerformer::_isOwnInputTime() const {
+  return m_injecting.load() > 0 || steadyMilliseconds() < m_ownInputUntilMs.load();
+}

@@ -1,0 +1,48 @@
+#pragma once
+// The image codec on FreeImage. An object holds no state, so every call can
+// have its own (see OImage); FreeImage itself is set up once per process.
+//
+// Formats by exact extension: ".bmp", ".png", ".jpg", ".jpeg", ".webp",
+// ".tga". Decoding refuses images larger than kMaxSide on a side or
+// kMaxPixels in all before their pixels are allocated, turns every depth
+// into B, G, R, A pixels (16 bits a channel keep their high byte; palettes
+// keep their transparency) and reads PNG samples as stored, without gamma
+// correction, so that loaded pixels compare equal to captured ones. What
+// FreeImage reports about a bad file is logged.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "image/image_base.h"
+
+struct FIBITMAP;
+
+class OFreeImage : public OImageBase {
+ public:
+  static constexpr unsigned kMaxSide = 32768;
+  static constexpr uint64_t kMaxPixels = uint64_t{1} << 27;
+
+  OFreeImage();
+
+  bool save(std::shared_ptr<OFrame> frame, const char* path) override;
+  std::shared_ptr<OFrame> load(const char* path) override;
+  bool saveToMemory(std::shared_ptr<OFrame> frame, const char* extension,
+                    std::vector<uint8_t>& out) override;
+  std::shared_ptr<OFrame> loadFromMemory(const std::vector<uint8_t>& data,
+                                         const char* extension) override;
+
+ private:
+  // The FreeImage format of an extension, FIF_UNKNOWN (-1) for any other
+  // text, null included.
+  static int _formatFromExtension(const char* extension);
+  // A bitmap with the frame's rows, bottom row first, for the caller to
+  // unload; null when the frame has no memory pixels or the bitmap cannot
+  // be made.
+  static FIBITMAP* _frameToBitmap(const std::shared_ptr<OFrame>& frame);
+  // A FormatBgra8 frame of the bitmap's pixels; empty when they cannot be
+  // converted.
+  static std::shared_ptr<OFrame> _bitmapToFrame(FIBITMAP* bitmap);
+  // The frame encoded in `format` into out; false (out empty) on failure.
+  static bool _encode(const std::shared_ptr<OFrame>& frame, int format, std::vector<uint8_t>& out);
+};

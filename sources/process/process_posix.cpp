@@ -1,0 +1,481 @@
+#include "process/process_posix.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XRes.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <set>
+
+#include "common/log.h"
+#include "common/posix_utils.h"
+#include "process/child_reaper.h"
+#include "process/command_line.h"
+#include "x11/x11.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr std::size_t kChunkSize = 1023;
+// How often a wait looks again when there is no pidfd to sleep on.
+constexpr auto kPollInterval = std::chrono::milliseconds(2);
+
+// A write to a pipe whose reader has gone must fail with EPIPE rather than
+// end the program. A handler that someone else installed stays.
+void ignoreBrokenPipes() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction current {};
+    if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+      signal(SIGPIPE, SIG_IGN);
+    }
+  });
+}
+
+// Owns the spawn attributes and file actions of one start.
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    m_ready = posix_spawn_file_actions_init(&m_actions) == 0;
+    m_ready = posix_spawnattr_init(&m_attributes) == 0 && m_ready;
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&m_actions);
+    posix_spawnattr_destroy(&m_attributes);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  // Every signal at its default and none blocked, whatever this program or
+  // the starting thread did with them; only the descriptors 0 to 2 are
+  // inherited.
+  bool prepare(const char* workDir) {
+    sigset_t all;
+    sigset_t none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    bool ok = m_ready && posix_spawnattr_setsigdefault(&m_attributes, &all) == 0 &&
+              posix_spawnattr_setsigmask(&m_attributes, &none) == 0 &&
+              posix_spawnattr_setflags(&m_attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK) == 0;
+    if (ok && workDir) {
+      ok = posix_spawn_file_actions_addchdir_np(&m_actions, workDir) == 0;
+    }
+    return ok;
+  }
+
+  bool redirect(int input, int output) {
+    return posix_spawn_file_actions_adddup2(&m_actions, input, STDIN_FILENO) == 0 &&
+           posix_spawn_file_actions_adddup2(&m_actions, output, STDOUT_FILENO) == 0 &&
+           posix_spawn_file_actions_adddup2(&m_actions, output, STDERR_FILENO) == 0;
+  }
+
+  // Last, after the redirections: descriptors that some library opened
+  // without close-on-exec must not reach the child.
+  bool closeTheRest() {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    return posix_spawn_file_actions_addclosefrom_np(&m_actions, STDERR_FILENO + 1) == 0;
+#else
+    return true;
+#endif
+  }
+
+  int spawn(pid_t& pid, std::vector<std::string>& words) {
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+      argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    return posix_spawnp(&pid, argv[0], &m_actions, &m_attributes, argv.data(), environ);
+  }
+
+ private:
+  bool m_ready = false;
+  posix_spawn_file_actions_t m_actions{};
+  posix_spawnattr_t m_attributes{};
+};
+
+bool makePipe(OPosixFd& readEnd, OPosixFd& writeEnd) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    OPosixUtils::logLastError();
+    return false;
+  }
+  readEnd.reset(fds[0]);
+  writeEnd.reset(fds[1]);
+  return true;
+}
+
+// Appends the chunk up to its first NUL byte.
+void appendChunk(std::string& out, const char* data, std::size_t size) {
+  out.append(data, std::find(data, data + size, '\0') - data);
+}
+
+// Waits up to `timeout` for `fd` to become readable; false when it did not.
+bool waitReadable(int fd, std::chrono::milliseconds timeout) {
+  pollfd entry{fd, POLLIN, 0};
+  int result = poll(&entry, 1, static_cast<int>(std::min<int64_t>(timeout.count(), 1 << 30)));
+  return result > 0;
+}
+
+}  // namespace
+
+OProcessPosix::~OProcessPosix() {
+  wait(kInfinite);
+  close();
+}
+
+bool OProcessPosix::start(const char* commandLine, const StartOptions* options) {
+  if (!commandLine || !*commandLine) {
+    return false;
+  }
+  if (m_pid != 0) {
+    if (isRunning()) {
+      return false;
+    }
+    wait(kInfinite);
+    close();
+  }
+  std::vector<std::string> words;
+  std::string error;
+  if (!OCommandLine::split(commandLine, words, &error)) {
+    OLOG_ERROR("%s: %s", error.c_str(), commandLine);
+    return false;
+  }
+  if (words.empty()) {
+    return false;
+  }
+  StartOptions defaults;
+  const StartOptions& chosen = options ? *options : defaults;
+  ignoreBrokenPipes();
+
+  SpawnSetup setup;
+  if (!setup.prepare(chosen.workDir)) {
+    OLOG_ERROR("Cannot prepare the start of %s", commandLine);
+    return false;
+  }
+  // The child's ends live only until the start: closed here, the parent's
+  // reader sees the end of the output once the child has closed its own.
+  OPosixFd childInput;
+  OPosixFd childOutput;
+  OPosixFd parentInput;
+  OPosixFd parentOutput;
+  if (chosen.redirectIo) {
+    if (!makePipe(childInput, parentInput) || !makePipe(parentOutput, childOutput) ||
+        !setup.redirect(childInput.get(), childOutput.get())) {
+      return false;
+    }
+  }
+  if (!setup.closeTheRest()) {
+    OLOG_ERROR("Cannot prepare the start of %s", commandLine);
+    return false;
+  }
+  pid_t pid = 0;
+  int result = setup.spawn(pid, words);
+  if (result != 0) {
+    errno = result;
+    OPosixUtils::logLastError();
+    return false;
+  }
+  m_pid = pid;
+  m_isChild = true;
+  m_ended = false;
+  m_status = 0;
+  m_pidFd = openPidFd(pid);
+  m_inputFd = std::move(parentInput);
+  m_outputFd = std::move(parentOutput);
+  return true;
+}
+
+bool OProcessPosix::attach(int processId) {
+  wait(kInfinite);
+  close();
+  if (processId <= 0 || (kill(processId, 0) != 0 && errno == ESRCH)) {
+    OASSERT(m_pid);
+    return false;
+  }
+  m_pid = processId;
+  m_isChild = false;
+  m_ended = false;
+  m_pidFd = openPidFd(processId);
+  return true;
+}
+
+void OProcessPosix::_collected(int status) {
+  m_ended = true;
+  m_status = status;
+}
+
+bool OProcessPosix::_hasEnded() {
+  if (m_pid == 0 || m_ended) {
+    return m_ended;
+  }
+  if (m_isChild) {
+    int status = 0;
+    pid_t result = waitpid(m_pid, &status, WNOHANG);
+    if (result == m_pid) {
+      _collected(status);
+    } else if (result < 0 && errno == ECHILD) {
+      _collected(0);  // collected by somebody else: its status is lost
+    }
+    return m_ended;
+  }
+  if (m_pidFd.isValid() ? waitReadable(m_pidFd.get(), std::chrono::milliseconds(0))
+                        : (kill(m_pid, 0) != 0 && errno == ESRCH)) {
+    m_ended = true;
+  }
+  return m_ended;
+}
+
+int OProcessPosix::wait(unsigned timeoutMs) {
+  if (m_pid == 0) {
+    return WaitNoProcess;
+  }
+  if (m_isChild && timeoutMs == kInfinite && !m_ended) {
+    int status = 0;
+    pid_t result = 0;
+    do {
+      result = waitpid(m_pid, &status, 0);
+    } while (result < 0 && errno == EINTR);
+    _collected(result == m_pid ? status : 0);
+    return WaitEnded;
+  }
+  using Clock = std::chrono::steady_clock;
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    if (_hasEnded()) {
+      return WaitEnded;
+    }
+    auto left = timeoutMs == kInfinite ? std::chrono::milliseconds(1 << 30)
+                                       : std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) {
+      return WaitTimedOut;
+    }
+    if (m_pidFd.isValid()) {
+      waitReadable(m_pidFd.get(), left);
+    } else {
+      std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(left, kPollInterval));
+    }
+  }
+}
+
+bool OProcessPosix::terminate() {
+  if (m_pid == 0) {
+    return false;
+  }
+  // An ended child's id may already belong to another process.
+  if (_hasEnded()) {
+    return true;
+  }
+  return kill(m_pid, SIGKILL) == 0;
+}
+
+bool OProcessPosix::isRunning() { return m_pid != 0 && !_hasEnded(); }
+
+unsigned OProcessPosix::getExitCode() {
+  if (m_pid == 0) {
+    return 0;
+  }
+  if (!_hasEnded()) {
+    return kStillActive;
+  }
+  if (WIFEXITED(m_status)) {
+    return static_cast<unsigned>(WEXITSTATUS(m_status));
+  }
+  if (WIFSIGNALED(m_status)) {
+    return 128u + static_cast<unsigned>(WTERMSIG(m_status));
+  }
+  return 0;
+}
+
+void OProcessPosix::_stopReader() {
+  if (!m_reader.joinable()) {
+    return;
+  }
+  char byte = 1;
+  while (write(m_stopWriteFd.get(), &byte, 1) < 0 && errno == EINTR) {
+  }
+  m_reader.join();
+  m_stopReadFd.reset();
+  m_stopWriteFd.reset();
+}
+
+void OProcessPosix::close() {
+  _stopReader();
+  m_inputFd.reset();
+  m_outputFd.reset();
+  if (m_pid != 0 && m_isChild && !_hasEnded()) {
+    OChildReaper::instance().adopt(m_pid);
+  }
+  m_pidFd.reset();
+  m_pid = 0;
+  m_isChild = false;
+  m_ended = false;
+  m_status = 0;
+}
+
+bool OProcessPosix::readOutput(std::string& out) {
+  if (!m_outputFd.isValid()) {
+    return false;
+  }
+  char buffer[kChunkSize];
+  for (;;) {
+    ssize_t count = read(m_outputFd.get(), buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) {
+      continue;
+    }
+    if (count <= 0) {
+      return true;
+    }
+    appendChunk(out, buffer, static_cast<std::size_t>(count));
+  }
+}
+
+bool OProcessPosix::readOutputAsync(OutputCallback callback, void* user) {
+  if (!OASSERT(!m_reader.joinable()) || !m_outputFd.isValid() || !callback) {
+    return false;
+  }
+  if (!makePipe(m_stopReadFd, m_stopWriteFd)) {
+    return false;
+  }
+  m_reader = std::thread(&OProcessPosix::_readOutputProc, m_outputFd.get(), m_stopReadFd.get(), callback, user);
+  return true;
+}
+
+// Waits on the output and on the stop pipe together, so that close() can end
+// the thread while the child still runs and writes nothing.
+void OProcessPosix::_readOutputProc(int outputFd, int stopFd, OutputCallback callback, void* user) {
+  uint8_t buffer[kChunkSize];
+  for (;;) {
+    pollfd fds[2] = {{outputFd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return;
+    }
+    if (fds[1].revents) {
+      return;
+    }
+    ssize_t count = read(outputFd, buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) {
+      continue;
+    }
+    if (count <= 0 || !callback(buffer, static_cast<unsigned>(count), user)) {
+      return;
+    }
+  }
+}
+
+bool OProcessPosix::writeInput(const char* text) {
+  if (!text || !*text || !isRunning() || !m_inputFd.isValid()) {
+    return false;
+  }
+  const char* at = text;
+  std::size_t left = std::strlen(text) + 1;
+  while (left > 0) {
+    ssize_t count = write(m_inputFd.get(), at, left);
+    if (count < 0 && errno == EINTR) {
+      continue;
+    }
+    if (count <= 0) {
+      return false;
+    }
+    at += count;
+    left -= static_cast<std::size_t>(count);
+  }
+  return true;
+}
+
+namespace {
+
+// Reads a property of 32-bit items and calls `each` with every item.
+template <class Each>
+void readCardinals(Display* display, Window window, Atom property, Each each) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, window, property, 0, 1 << 20, False, AnyPropertyType, &type, &format, &items,
+                         &after, &data) != Success) {
+    return;
+  }
+  OX11Ptr<unsigned char> holder(data);
+  if (!data || format != 32) {
+    return;
+  }
+  const auto* values = reinterpret_cast<const unsigned long*>(data);
+  for (unsigned long i = 0; i < items; ++i) {
+    each(values[i]);
+  }
+}
+
+// The process of the client that made the window: the server knows it for
+// every local client (X-Resource); without that extension, the window's own
+// word for it (_NET_WM_PID) is taken. 0 when neither tells.
+pid_t processOfWindow(Display* display, Window window, bool hasXRes) {
+  if (hasXRes) {
+    XResClientIdSpec spec{window, XRES_CLIENT_ID_PID_MASK};
+    long count = 0;
+    XResClientIdValue* ids = nullptr;
+    pid_t pid = 0;
+    if (XResQueryClientIds(display, 1, &spec, &count, &ids) == Success) {
+      for (long i = 0; i < count && pid <= 0; ++i) {
+        pid = XResGetClientPid(&ids[i]);
+      }
+      XResClientIdsDestroy(count, ids);
+    }
+    return pid > 0 ? pid : 0;
+  }
+  pid_t pid = 0;
+  readCardinals(display, window, XInternAtom(display, "_NET_WM_PID", False),
+                [&](unsigned long value) { pid = static_cast<pid_t>(value); });
+  return pid;
+}
+
+}  // namespace
+
+// The top-level windows are the children of the root window and, under a
+// window manager (whose frames those children then are), the clients it
+// lists.
+bool OProcessPosix::getWindows(std::vector<int64_t>& out) {
+  Display* display = OX11::threadDisplay();
+  if (!display) {
+    return false;
+  }
+  // A window may go away while it is asked about.
+  OX11ErrorTrap trap(display);
+  Window root = DefaultRootWindow(display);
+  Window rootReturn = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(display, root, &rootReturn, &parent, &children, &count)) {
+    return false;
+  }
+  OX11Ptr<Window> childList(children);
+  std::set<Window> candidates(children, children + count);
+  readCardinals(display, root, XInternAtom(display, "_NET_CLIENT_LIST", False),
+                [&](unsigned long window) { candidates.insert(window); });
+  int eventBase = 0;
+  int errorBase = 0;
+  bool hasXRes = XResQueryExtension(display, &eventBase, &errorBase);
+  for (Window window : candidates) {
+    if (m_pid != 0 && processOfWindow(display, window, hasXRes) == m_pid) {
+      out.push_back(static_cast<int64_t>(window));
+    }
+  }
+  trap.sync();
+  return true;
+}

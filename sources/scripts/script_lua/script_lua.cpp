@@ -1,0 +1,393 @@
+#include "scripts/script_lua/script_lua.h"
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+#include <lualib.h>
+}
+
+#include <cmath>
+#include <map>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "common/log.h"
+
+namespace {
+
+// Instructions between two looks at the cancel event: often enough to stop
+// a tight loop within microseconds, rare enough to cost nothing to measure.
+constexpr int kHookInstructions = 1000;
+// A table used as a key is converted on its own first (a map key must be
+// whole before it is stored); tables nested as keys of keys deeper than this
+// are left out.
+constexpr int kMaxKeyNesting = 16;
+// Stack slots one conversion needs at most besides nested key conversions.
+constexpr int kStackSlots = 8;
+
+OVariant newMap() {
+  OVariant map;
+  map.assign(std::map<std::string, OVariant>{});
+  return map;
+}
+
+// Every kind but a table; false, with `out` untouched, for the kinds that
+// have no OVariant form.
+bool scalarToVariant(lua_State* state, int index, OVariant& out) {
+  switch (lua_type(state, index)) {
+    case LUA_TNONE:
+    case LUA_TNIL:
+      out = OVariant();
+      return true;
+    case LUA_TBOOLEAN:
+      out = OVariant(static_cast<int64_t>(lua_toboolean(state, index)));
+      return true;
+    case LUA_TNUMBER:
+      if (lua_isinteger(state, index)) {
+        out = OVariant(static_cast<int64_t>(lua_tointeger(state, index)));
+      } else {
+        out = OVariant(static_cast<double>(lua_tonumber(state, index)));
+      }
+      return true;
+    case LUA_TSTRING:
+      out = OVariant(lua_tostring(state, index));  // up to the first NUL
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Reads a Lua table into a map depth first, with the path of tables being
+// read on the heap instead of the C stack. Tables still to read wait in a
+// work table on the Lua stack (so they stay reachable and need one slot
+// whatever their number); each map is stored in its parent when it is
+// opened and filled afterwards through a copy that shares it.
+class TableReader {
+ public:
+  TableReader(lua_State* state, int keyNesting) : m_state(state), m_keyNesting(keyNesting) {}
+
+  OVariant read(int index) {
+    index = lua_absindex(m_state, index);
+    if (!lua_checkstack(m_state, kStackSlots)) {
+      OLOG_ERROR("Lua stack full: a table is left empty");
+      return newMap();
+    }
+    lua_newtable(m_state);
+    m_work = lua_gettop(m_state);
+    OVariant root = _open(index);
+    while (!m_path.empty()) {
+      _step();
+    }
+    lua_pop(m_state, 1);
+    return root;
+  }
+
+ private:
+  struct Frame {
+    const void* table;
+    OVariant value;
+    // Members whose value is a table: the converted key and the table's
+    // slot in the work table.
+    std::vector<std::pair<OVariant, lua_Integer>> pending;
+    std::size_t next = 0;
+  };
+
+  // Converts the scalar members of the table at `index` now and keeps its
+  // table members for later; the table joins the path.
+  OVariant _open(int index) {
+    Frame frame{lua_topointer(m_state, index), newMap(), {}, 0};
+    lua_pushnil(m_state);
+    while (lua_next(m_state, index) != 0) {
+      OVariant key;
+      if (_readKey(lua_gettop(m_state) - 1, key)) {
+        if (lua_type(m_state, -1) == LUA_TTABLE) {
+          lua_pushvalue(m_state, -1);
+          lua_rawseti(m_state, m_work, ++m_slots);
+          frame.pending.emplace_back(key, m_slots);
+        } else {
+          OVariant value;
+          if (scalarToVariant(m_state, -1, value)) {
+            frame.value.set(key, value);
+          }
+        }
+      }
+      lua_pop(m_state, 1);
+    }
+    OVariant value = frame.value;
+    m_onPath.insert(frame.table);
+    m_path.push_back(std::move(frame));
+    return value;
+  }
+
+  // Takes the next table member of the innermost table, or closes that
+  // table when it has none left.
+  void _step() {
+    Frame& frame = m_path.back();
+    if (frame.next == frame.pending.size()) {
+      m_done.emplace(frame.table, frame.value);
+      m_onPath.erase(frame.table);
+      m_path.pop_back();
+      return;
+    }
+    // Copies: _open below may move the frames.
+    auto [key, slot] = frame.pending[frame.next++];
+    OVariant parent = frame.value;
+    lua_rawgeti(m_state, m_work, slot);
+    const void* table = lua_topointer(m_state, -1);
+    // A table inside itself is left out there: a map cannot hold itself.
+    if (!m_onPath.contains(table)) {
+      auto done = m_done.find(table);
+      parent.set(key, done != m_done.end() ? done->second : _open(lua_gettop(m_state)));
+    }
+    lua_pop(m_state, 1);
+  }
+
+  bool _readKey(int index, OVariant& key) {
+    if (lua_type(m_state, index) != LUA_TTABLE) {
+      return scalarToVariant(m_state, index, key) && key.getType() != OVariant::TypeNull;
+    }
+    if (m_keyNesting >= kMaxKeyNesting) {
+      return false;
+    }
+    key = TableReader(m_state, m_keyNesting + 1).read(index);
+    return true;
+  }
+
+  lua_State* m_state;
+  int m_keyNesting;
+  int m_work = 0;
+  lua_Integer m_slots = 0;
+  std::vector<Frame> m_path;
+  std::unordered_set<const void*> m_onPath;
+  // Tables read whole, shared where they are met again.
+  std::unordered_map<const void*, OVariant> m_done;
+};
+
+bool pushScalar(lua_State* state, const OVariant& value) {
+  switch (value.getType()) {
+    case OVariant::TypeNull:
+      lua_pushnil(state);
+      return true;
+    case OVariant::TypeBool:
+      lua_pushboolean(state, value.toBool());
+      return true;
+    case OVariant::TypeInt:
+      lua_pushinteger(state, static_cast<lua_Integer>(value.toInt()));
+      return true;
+    case OVariant::TypeDouble:
+      lua_pushnumber(state, static_cast<lua_Number>(value.toDouble()));
+      return true;
+    case OVariant::TypeString:
+      lua_pushstring(state, value.getString().c_str());  // up to the first NUL
+      return true;
+    default:
+      OASSERT(false);
+      return false;
+  }
+}
+
+// Builds the Lua table of a map and of every map inside it without
+// recursion: tables still to fill wait in a work table. A map met twice
+// (copies share their maps) becomes one table.
+class TableWriter {
+ public:
+  explicit TableWriter(lua_State* state) : m_state(state) {}
+
+  // Leaves the new table on the stack.
+  void push(const OVariant& map) {
+    lua_newtable(m_state);
+    m_work = lua_gettop(m_state);
+    _pushTable(map.getMap());
+    while (!m_pending.empty()) {
+      auto [members, slot] = m_pending.back();
+      m_pending.pop_back();
+      lua_rawgeti(m_state, m_work, slot);
+      _fill(*members, lua_gettop(m_state));
+      lua_pop(m_state, 1);
+    }
+    lua_remove(m_state, m_work);
+  }
+
+ private:
+  void _fill(const OVariant::Map& members, int table) {
+    for (const auto& [key, value] : members) {
+      if (!_pushMember(key, true)) {
+        continue;
+      }
+      if (!_pushMember(value, false)) {
+        lua_pop(m_state, 1);
+        continue;
+      }
+      lua_rawset(m_state, table);
+    }
+  }
+
+  // Nothing is pushed for what a table cannot hold: a null key (what
+  // OVariant::set leaves of an old scalar), a NaN key, a null value.
+  bool _pushMember(const OVariant& value, bool isKey) {
+    switch (value.getType()) {
+      case OVariant::TypeNull:
+        return false;
+      case OVariant::TypeDouble:
+        if (isKey && std::isnan(value.toDouble())) {
+          return false;
+        }
+        break;
+      case OVariant::TypeMap:
+        _pushTable(value.getMap());
+        return true;
+      default:
+        break;
+    }
+    return pushScalar(m_state, value);
+  }
+
+  void _pushTable(const OVariant::Map& members) {
+    auto known = m_slotOf.find(&members);
+    if (known != m_slotOf.end()) {
+      lua_rawgeti(m_state, m_work, known->second);
+      return;
+    }
+    lua_newtable(m_state);
+    lua_pushvalue(m_state, -1);
+    lua_rawseti(m_state, m_work, ++m_slots);
+    m_slotOf.emplace(&members, m_slots);
+    m_pending.emplace_back(&members, m_slots);
+  }
+
+  lua_State* m_state;
+  int m_work = 0;
+  lua_Integer m_slots = 0;
+  std::vector<std::pair<const OVariant::Map*, lua_Integer>> m_pending;
+  std::unordered_map<const OVariant::Map*, lua_Integer> m_slotOf;
+};
+
+// The error object as text: a string as it is, a number as Lua writes it;
+// anything else, and an empty text, is "Unknown".
+std::string errorText(lua_State* state) {
+  int type = lua_type(state, -1);
+  if (type != LUA_TSTRING && type != LUA_TNUMBER) {
+    return "Unknown";
+  }
+  std::size_t length = 0;
+  const char* text = lua_tolstring(state, -1, &length);
+  if (!text || length == 0) {
+    return "Unknown";
+  }
+  return std::string(text, length);
+}
+
+}  // namespace
+
+OLuaScript::OLuaScript() : m_state(luaL_newstate()) {
+  if (!m_state) {
+    OLOG_ERROR("Cannot make a Lua state");
+    return;
+  }
+  luaL_openlibs(m_state);
+  // Coroutines get a copy of this, so the hook finds the script from any of
+  // them.
+  *static_cast<OLuaScript**>(lua_getextraspace(m_state)) = this;
+}
+
+OLuaScript::~OLuaScript() {
+  if (m_state) {
+    lua_close(m_state);
+  }
+}
+
+// Once cancelled, the hook fires on every instruction: a pcall inside the
+// chunk can catch one error, but the next instruction outside it raises the
+// next.
+void OLuaScript::_cancelHook(lua_State* state, lua_Debug*) {
+  OLuaScript* script = *static_cast<OLuaScript**>(lua_getextraspace(state));
+  if (script->m_cancel && script->m_cancel->m_flag.load(std::memory_order_relaxed)) {
+    lua_sethook(state, &OLuaScript::_cancelHook, LUA_MASKCOUNT, 1);
+    luaL_error(state, "Process cancelled");
+  }
+}
+
+bool OLuaScript::run(const std::string& code, std::string* error) {
+  if (!m_state) {
+    if (error) {
+      *error = "Unknown";
+    }
+    return false;
+  }
+  // The results of the previous run go: they would be read as this run's,
+  // and the stack would grow with every run.
+  lua_settop(m_state, 0);
+  lua_sethook(m_state, &OLuaScript::_cancelHook, LUA_MASKCOUNT, kHookInstructions);
+  int status = luaL_loadstring(m_state, code.c_str());
+  if (status == LUA_OK) {
+    status = lua_pcall(m_state, 0, LUA_MULTRET, 0);
+  }
+  if (status != LUA_OK) {
+    std::string text = errorText(m_state);
+    OLOG_NOTICE("Lua error: %s", text.c_str());
+    if (error) {
+      *error = text;
+    }
+    lua_settop(m_state, 0);
+    return false;
+  }
+  if (lua_gettop(m_state) > 1) {
+    lua_replace(m_state, 1);
+    lua_settop(m_state, 1);
+  }
+  return true;
+}
+
+bool OLuaScript::getVar(const char* name, OVariant& out) {
+  if (!m_state) {
+    return true;
+  }
+  if (!name) {
+    if (lua_gettop(m_state) == 0) {
+      out = OVariant();
+    } else {
+      _toVariant(-1, out);
+    }
+    return true;
+  }
+  if (!lua_checkstack(m_state, 1)) {
+    return true;
+  }
+  lua_getglobal(m_state, name);
+  _toVariant(-1, out);
+  lua_pop(m_state, 1);
+  return true;
+}
+
+bool OLuaScript::setVar(const char* name, const OVariant& value) {
+  if (!m_state || !name) {
+    return true;
+  }
+  if (_pushVariant(value)) {
+    lua_setglobal(m_state, name);
+  }
+  return true;
+}
+
+void OLuaScript::_toVariant(int index, OVariant& out) {
+  index = lua_absindex(m_state, index);
+  if (lua_type(m_state, index) == LUA_TTABLE) {
+    out = TableReader(m_state, 0).read(index);
+    return;
+  }
+  scalarToVariant(m_state, index, out);
+}
+
+bool OLuaScript::_pushVariant(const OVariant& value) {
+  if (!lua_checkstack(m_state, kStackSlots)) {
+    OLOG_ERROR("Lua stack full: a value is not passed");
+    return false;
+  }
+  if (value.getType() == OVariant::TypeMap) {
+    TableWriter(m_state).push(value);
+    return true;
+  }
+  return pushScalar(m_state, value);
+}

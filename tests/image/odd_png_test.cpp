@@ -1,0 +1,200 @@
+// PNG files of every kind a user may pick as a template, written at test
+// time with libpng: each must load into the 32-bit pixels it stores.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "frame/frame_cpu.h"
+#include "image/image.h"
+#include "png_fixture.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using Pixel = std::array<uint8_t, 4>;  // B, G, R, A
+using Rows = std::vector<std::vector<Pixel>>;  // top row first, like the file
+
+const png_color kRed{255, 0, 0};
+const png_color kGreen{0, 255, 0};
+const png_color kBlue{0, 0, 255};
+const png_color kWhite{255, 255, 255};
+
+Pixel grey(uint8_t value, uint8_t alpha = 255) { return {value, value, value, alpha}; }
+
+PngLayout layout(int width, int height, int bitDepth, int colorType,
+             std::vector<std::vector<uint8_t>> rows) {
+  PngLayout s;
+  s.width = width;
+  s.height = height;
+  s.bitDepth = bitDepth;
+  s.colorType = colorType;
+  s.rows = std::move(rows);
+  return s;
+}
+
+PngLayout withPalette(PngLayout s, std::vector<png_color> palette, std::vector<uint8_t> alpha) {
+  s.palette = std::move(palette);
+  s.paletteAlpha = std::move(alpha);
+  return s;
+}
+
+struct Case {
+  std::string name;
+  PngLayout png;
+  Rows want;
+};
+
+// R = 25 x, G = 30 y, B = x * y: every pixel differs, so a row or pass put
+// in the wrong place shows.
+Case interlaced() {
+  Case c{"interlaced RGB", layout(9, 7, 8, PNG_COLOR_TYPE_RGB, {}), {}};
+  c.png.interlaced = true;
+  for (int y = 0; y < 7; ++y) {
+    std::vector<uint8_t> row;
+    std::vector<Pixel> want;
+    for (int x = 0; x < 9; ++x) {
+      uint8_t r = static_cast<uint8_t>(25 * x);
+      uint8_t g = static_cast<uint8_t>(30 * y);
+      uint8_t b = static_cast<uint8_t>(x * y);
+      row.insert(row.end(), {r, g, b});
+      want.push_back({b, g, r, 255});
+    }
+    c.png.rows.push_back(row);
+    c.want.push_back(want);
+  }
+  return c;
+}
+
+std::vector<Case> cases() {
+  PngLayout transparentGrey = layout(2, 1, 8, PNG_COLOR_TYPE_GRAY, {{0, 200}});
+  transparentGrey.hasTransparentColor = true;
+  transparentGrey.transparentColor.gray = 0;
+  PngLayout gammaOne = layout(2, 1, 8, PNG_COLOR_TYPE_RGB, {{10, 20, 30, 200, 100, 50}});
+  gammaOne.gamma = 1.0;
+  PngLayout gammaOdd = layout(1, 1, 8, PNG_COLOR_TYPE_RGB_ALPHA, {{10, 20, 30, 40}});
+  gammaOdd.gamma = 0.3;
+  return {
+      {"1-bit grey", layout(2, 2, 1, PNG_COLOR_TYPE_GRAY, {{0x80}, {0x40}}),
+       {{grey(255), grey(0)}, {grey(0), grey(255)}}},
+      {"2-bit grey", layout(4, 1, 2, PNG_COLOR_TYPE_GRAY, {{0x1B}}),
+       {{grey(0), grey(85), grey(170), grey(255)}}},
+      {"4-bit grey", layout(2, 1, 4, PNG_COLOR_TYPE_GRAY, {{0x1F}}), {{grey(17), grey(255)}}},
+      {"16-bit grey", layout(2, 1, 16, PNG_COLOR_TYPE_GRAY, {{0x12, 0x34, 0xFF, 0xFF}}),
+       {{grey(0x12), grey(0xFF)}}},
+      {"grey with alpha", layout(2, 1, 8, PNG_COLOR_TYPE_GRAY_ALPHA, {{10, 20, 30, 40}}),
+       {{grey(10, 20), grey(30, 40)}}},
+      {"grey with a transparent value", transparentGrey, {{grey(0, 0), grey(200)}}},
+      {"8-bit palette with transparency",
+       withPalette(layout(2, 2, 8, PNG_COLOR_TYPE_PALETTE, {{0, 1}, {2, 0}}), {kRed, kGreen, kBlue},
+                   {0, 128}),
+       {{{0, 0, 255, 0}, {0, 255, 0, 128}}, {{255, 0, 0, 255}, {0, 0, 255, 0}}}},
+      {"4-bit palette with transparency",
+       withPalette(layout(2, 1, 4, PNG_COLOR_TYPE_PALETTE, {{0x12}}), {kRed, kGreen, kBlue},
+                   {0, 128}),
+       {{{0, 255, 0, 128}, {255, 0, 0, 255}}}},
+      {"2-bit palette with transparency",
+       withPalette(layout(4, 1, 2, PNG_COLOR_TYPE_PALETTE, {{0x1B}}),
+                   {kRed, kGreen, kBlue, kWhite}, {0, 128}),
+       {{{0, 0, 255, 0}, {0, 255, 0, 128}, {255, 0, 0, 255}, {255, 255, 255, 255}}}},
+      {"1-bit palette with transparency",
+       withPalette(layout(2, 1, 1, PNG_COLOR_TYPE_PALETTE, {{0x80}}), {kRed, kGreen}, {0, 128}),
+       {{{0, 255, 0, 128}, {0, 0, 255, 0}}}},
+      {"16-bit RGB", layout(1, 1, 16, PNG_COLOR_TYPE_RGB, {{0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC}}),
+       {{{0x9A, 0x56, 0x12, 255}}}},
+      {"16-bit RGBA",
+       layout(1, 1, 16, PNG_COLOR_TYPE_RGB_ALPHA,
+            {{0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0}}),
+       {{{0x9A, 0x56, 0x12, 0xDE}}}},
+      interlaced(),
+      // Samples are taken as stored: a template must match the screen's
+      // pixels, whatever gamma the file claims.
+      {"gamma 1.0", gammaOne, {{{30, 20, 10, 255}, {50, 100, 200, 255}}}},
+      {"gamma 0.3 with alpha", gammaOdd, {{{30, 20, 10, 40}}}},
+  };
+}
+
+Rows rowsOf(OFrame& frame) {
+  auto& cpu = dynamic_cast<OFrameCpu&>(frame);
+  Rows rows;
+  // The frame's last row is the image's top row.
+  for (int y = cpu.getHeight() - 1; y >= 0; --y) {
+    std::vector<Pixel> row;
+    for (int x = 0; x < cpu.getWidth(); ++x) {
+      const uint8_t* p = cpu.pixel(x, y);
+      row.push_back({p[0], p[1], p[2], p[3]});
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+TEST(OddPng, EveryKindLoadsIntoItsStoredPixels) {
+  for (const Case& c : cases()) {
+    std::vector<uint8_t> bytes = writePng(c.png);
+    ASSERT_FALSE(bytes.empty()) << c.name;
+    for (const char* extension : {".png", static_cast<const char*>(nullptr)}) {
+      auto frame = OImage::loadFromMemory(bytes, extension);
+      ASSERT_NE(frame, nullptr) << c.name;
+      EXPECT_EQ(frame->getFormat(), OFrame::FormatBgra8) << c.name;
+      EXPECT_EQ(rowsOf(*frame), c.want) << c.name << (extension ? "" : " (sniffed)");
+    }
+  }
+}
+
+std::vector<uint8_t> noisePng(int size) {
+  PngLayout s = layout(size, size, 8, PNG_COLOR_TYPE_RGB, {});
+  uint32_t state = 12345;
+  for (int y = 0; y < size; ++y) {
+    std::vector<uint8_t> row;
+    for (int i = 0; i < size * 3; ++i) {
+      state = state * 1103515245 + 12345;
+      row.push_back(static_cast<uint8_t>(state >> 16));
+    }
+    s.rows.push_back(row);
+  }
+  return writePng(s);
+}
+
+TEST(OddPng, TruncatedAndCorruptFilesFailWithALoggedError) {
+  std::vector<uint8_t> whole = noisePng(64);
+  std::vector<uint8_t> truncated(whole.begin(), whole.begin() + whole.size() / 2);
+  std::vector<uint8_t> headerOnly(whole.begin(), whole.begin() + 20);
+  std::vector<uint8_t> corrupt = whole;
+  // Bytes inside the image data: its checksum no longer matches.
+  for (std::size_t i = whole.size() / 2; i < whole.size() / 2 + 16; ++i) {
+    corrupt[i] ^= 0x5A;
+  }
+  struct Bad {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  } bad[] = {{"truncated", truncated}, {"header only", headerOnly}, {"corrupt", corrupt}};
+  TempDir dir;
+  for (const auto& b : bad) {
+    for (const char* extension : {".png", static_cast<const char*>(nullptr)}) {
+      LogCapture log;
+      auto frame = OImage::loadFromMemory(b.bytes, extension);
+      // Bytes of a known format that do not decode give a 0 x 0 frame.
+      ASSERT_NE(frame, nullptr) << b.name;
+      EXPECT_EQ(frame->getWidth(), 0) << b.name;
+      EXPECT_EQ(frame->getHeight(), 0) << b.name;
+      EXPECT_TRUE(log.contains("does not decode") || log.contains("is not a readable"))
+          << b.name;
+    }
+    std::string path = dir / (std::string(b.name) + ".png");
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(b.bytes.data()),
+               static_cast<std::streamsize>(b.bytes.size()));
+    LogCapture log;
+    EXPECT_EQ(OImage::load(path.c_str()), nullptr) << b.name;
+    EXPECT_TRUE(log.contains(path)) << b.name;
+  }
+}
+
+}  // namespace

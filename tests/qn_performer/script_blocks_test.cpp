@@ -1,0 +1,130 @@
+// The script block: Lua chunks in the performer's own Lua state, and command
+// lines started as programs that run on by themselves.
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "performer_support.h"
+#include "support/log_capture.h"
+#include "support/process_state.h"
+#include "support/temp_dir.h"
+#include "variant/variant.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A script block; `content` is put into the document as a JSON string.
+std::string scriptBlock(int id, const char* type, const std::string& content, const std::string& input = "null") {
+  return R"({"type": "script", "id": )" + std::to_string(id) + R"(, "props": {"script": [{"type": ")" + type +
+         R"(", "content": )" + OVariant(content).toJson() + "}, true], \"input\": [" + input + ", true]}}";
+}
+
+// An echo of the result of block `source`.
+std::string echoOf(int id, int source) {
+  return R"({"type": "echo", "id": )" + std::to_string(id) + R"(, "props": {"message": [)" + std::to_string(source) +
+         ", false]}}";
+}
+
+std::string echoed(const std::string& json, int id) {
+  return "g_algManager.echoMessage('" + json + "'," + std::to_string(id) + ",'Info');";
+}
+
+TEST(ScriptBlocks, LuaChunksAndTheirResults) {
+  expectRuns({
+      {"the input goes in, the result comes out",
+       group({scriptBlock(2, "lua", "return INPUT * 2", "21"), echoOf(3, 2)}),
+       {echoed("42", 3)}},
+      {"globals live from one script block to the next",
+       group({scriptBlock(2, "lua", "x = 5"), scriptBlock(3, "lua", "return x + 1"), echoOf(4, 3)}),
+       {echoed("6", 4)}},
+      {"a map goes in as a table, whose keys stay as they were",
+       group({scriptBlock(2, "lua", "return INPUT.k[1] .. INPUT.k[0]", R"({"k": [1, 2]})"), echoOf(3, 2)}),
+       {echoed(R"(\"21\")", 3)}},
+      {"a table comes out as a map",
+       group({scriptBlock(2, "lua", "return {a = 1, list = {'x'}}"), echoOf(3, 2)}),
+       {echoed(R"({\"a\": 1, \"list\": {1: \"x\"}})", 3)}},
+      {"a chunk that returns nothing gives null, not an earlier result",
+       group({scriptBlock(2, "lua", "return 1"), scriptBlock(3, "lua", "y = 1"), echoOf(4, 3)}),
+       {echoed("null", 4)}},
+      {"a script type that is not known gives null",
+       group({scriptBlock(2, "python", "print(1)"), echoOf(3, 2)}),
+       {echoed("null", 3)}},
+      {"a command line that cannot start gives false",
+       group({scriptBlock(2, "cmd", "/nonexistent/program"), echoOf(3, 2)}),
+       {echoed("false", 3)}},
+  });
+}
+
+// A Lua error is a Fail message, yet the run goes on; the block's value is
+// what the chunk left, which is nothing.
+TEST(ScriptBlocks, ALuaErrorIsEchoedAndTheRunGoesOn) {
+  LogCapture log;
+  std::vector<std::string> statements =
+      runToEnd(group({scriptBlock(2, "lua", "return 1 +"), scriptBlock(3, "lua", "error('boom', 0)"), echoOf(4, 3)}));
+  ASSERT_EQ(statements.size(), 4u);
+  EXPECT_TRUE(statements[0].starts_with(R"(g_algManager.echoMessage('[string \"return 1 +\"]:1: unexpected symbol)"))
+      << statements[0];
+  EXPECT_TRUE(statements[0].ends_with("',2,'Fail');")) << statements[0];
+  EXPECT_EQ(statements[1], "g_algManager.echoMessage('boom',3,'Fail');");
+  EXPECT_EQ(statements[2], echoed("null", 4));
+  EXPECT_EQ(statements[3], "g_algManager.onLaunchEnd(true);");
+  EXPECT_TRUE(log.contains("Lua error: boom"));
+}
+
+// Deleting the performer stops a chunk that never returns; the block ends as
+// a cancelled step does.
+TEST(ScriptBlocks, AnEndlessChunkEndsWhenTheRunIsAborted) {
+  for (const char* chunk : {"while true do end", "while true do pcall(function() while true do end end) end"}) {
+    RecordingWebInterface page;
+    OQNAppData::InputManager inputs;
+    auto performer = std::make_unique<OQNPerformer>(
+        group({R"({"type": "echo", "id": 2, "props": {"message": ["ready", true]}})", scriptBlock(3, "lua", chunk)}),
+        &page, &inputs);
+    ASSERT_TRUE(page.waitFor(R"(g_algManager.echoMessage('\"ready\"',2,'Info');)"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto start = Clock::now();
+    performer.reset();
+    double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    std::printf("abort of %s: the performer was deleted after %.2f ms\n", chunk, ms);
+    std::vector<std::string> statements = page.statements();
+    ASSERT_EQ(statements.size(), 3u) << chunk;
+    EXPECT_EQ(statements[1], "g_algManager.echoMessage('Process cancelled',3,'Fail');") << chunk;
+    EXPECT_EQ(statements[2], "g_algManager.onLaunchEnd(true);") << chunk;
+  }
+}
+
+// The program, in a folder whose name has blanks, writes its id and its
+// arguments and runs until the test tells it to stop: it outlives the block,
+// the run and the performer, and leaves no zombie when it ends.
+TEST(ScriptBlocks, ACommandLineStartsAProgramThatRunsOnAlone) {
+  TempDir dir;
+  std::string folder = dir / "dir with spaces";
+  std::string program = folder + "/prog";
+  writeFile(program,
+            "#!/bin/sh\n"
+            "here=$(dirname \"$0\")\n"
+            "printf '%s|%s|%s' \"$$\" \"$1\" \"$2\" > \"$here/started.tmp\"\n"
+            "mv \"$here/started.tmp\" \"$here/started\"\n"
+            "while [ ! -e \"$here/stop\" ]; do sleep 0.02; done\n");
+  ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+  std::string commandLine = "\"" + program + "\" \"one arg\" 'it''s'";
+  std::vector<std::string> statements = runToEnd(group({scriptBlock(2, "cmd", commandLine), echoOf(3, 2)}));
+  EXPECT_EQ(statements, (std::vector<std::string>{echoed("true", 3), "g_algManager.onLaunchEnd(true);"}));
+
+  std::string started;
+  ASSERT_TRUE(eventually([&] { return (started = readFileOrMissing(folder + "/started")) != "<missing>"; }));
+  std::size_t bar = started.find('|');
+  pid_t pid = static_cast<pid_t>(std::stoi(started.substr(0, bar)));
+  EXPECT_EQ(started.substr(bar), "|one arg|its");
+  char state = processState(pid);
+  EXPECT_TRUE(state != 0 && state != 'Z') << "the program should still run, state " << state;
+  writeFile(folder + "/stop", "");
+  EXPECT_TRUE(goneWithin(pid, std::chrono::seconds(30))) << "left as state " << processState(pid);
+}
+
+}  // namespace

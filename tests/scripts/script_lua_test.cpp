@@ -1,0 +1,221 @@
+// The Lua adapter: chunks, errors, globals, and values crossing between Lua
+// and OVariant in both directions.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/event.h"
+#include "scripts/script_lua/script_lua.h"
+#include "support/log_capture.h"
+
+namespace {
+
+// The chunk's result as JSON.
+std::string resultOf(OLuaScript& lua, const std::string& chunk) {
+  std::string error;
+  EXPECT_TRUE(lua.run(chunk, &error)) << chunk << ": " << error;
+  OVariant result = OVariant("untouched");
+  EXPECT_TRUE(lua.getVar(nullptr, result));
+  return result.toJson();
+}
+
+struct ValueCase {
+  const char* chunk;
+  const char* json;
+  int type;
+};
+
+TEST(LuaScript, ValuesFromLua) {
+  const std::vector<ValueCase> cases = {
+      {"return 1 + 2", "3", OVariant::TypeInt},
+      {"return 2.5", "2.500000", OVariant::TypeDouble},
+      {"return 2^53", "9007199254740992.000000", OVariant::TypeDouble},
+      {"return 'x'", "\"x\"", OVariant::TypeString},
+      {"return 'a\\0b'", "\"a\"", OVariant::TypeString},  // cut at the NUL
+      {"return true", "1", OVariant::TypeInt},
+      {"return false", "0", OVariant::TypeInt},
+      {"return nil", "null", OVariant::TypeNull},
+      {"return", "null", OVariant::TypeNull},
+      {"return {10, 20}", "{1: 10, 2: 20}", OVariant::TypeMap},
+      {"return {}", "[]", OVariant::TypeMap},
+      {"return {a = {b = {true}}, [2.5] = 'h'}", R"({2.500000: "h", "a": {"b": {1: 1}}})", OVariant::TypeMap},
+      // Functions, threads and userdata have no form: members holding them
+      // (as key or value) are left out.
+      {"return {f = print, [print] = 1, co = coroutine.create(print), io = io.stdout, n = 1}", R"({"n": 1})",
+       OVariant::TypeMap},
+      // Only the last of several results is kept.
+      {"return 1, 2, 'last'", "\"last\"", OVariant::TypeString},
+  };
+  OLuaScript lua;
+  for (const ValueCase& c : cases) {
+    std::string error;
+    ASSERT_TRUE(lua.run(c.chunk, &error)) << c.chunk << ": " << error;
+    OVariant result = OVariant("untouched");
+    lua.getVar(nullptr, result);
+    EXPECT_EQ(result.getType(), c.type) << c.chunk;
+    EXPECT_EQ(result.toJson(), c.json) << c.chunk;
+  }
+  // A function leaves the target as it was.
+  ASSERT_TRUE(lua.run("return print", nullptr));
+  OVariant untouched = OVariant("untouched");
+  lua.getVar(nullptr, untouched);
+  EXPECT_EQ(untouched.getString(), "untouched");
+}
+
+TEST(LuaScript, ValuesIntoLua) {
+  OLuaScript lua;
+  OVariant array;
+  array.assign("[7, 8]", OVariant::SourceJson);
+  lua.setVar("INPUT", array);
+  EXPECT_EQ(resultOf(lua, "return INPUT[0] * 10 + INPUT[1] + (INPUT[2] == nil and 0 or 1000)"), "78");
+  OVariant nested;
+  nested.assign(R"({"name": "x", "deep": {"list": [true, 1.5, "s"]}})", OVariant::SourceJson);
+  lua.setVar("INPUT", nested);
+  EXPECT_EQ(resultOf(lua, "local l = INPUT.deep.list; return INPUT.name .. tostring(l[0]) .. l[1] .. l[2] .. "
+                          "math.type(l[1])"),
+            "\"xtrue1.5sfloat\"");
+  const std::vector<std::pair<OVariant, std::string>> scalars = {
+      {OVariant(), "nil"},
+      {OVariant(true), "boolean"},
+      {OVariant(int64_t{5}), "integer"},
+      {OVariant(5.0), "float"},
+      {OVariant(std::string("a\0b", 3)), "string a"},  // cut at the NUL
+  };
+  for (const auto& [value, expected] : scalars) {
+    lua.setVar("INPUT", value);
+    EXPECT_EQ(resultOf(lua, "local t = type(INPUT)\n"
+                            "if t == 'number' then return math.type(INPUT) end\n"
+                            "if t == 'string' then return t .. ' ' .. INPUT end\n"
+                            "return t"),
+              "\"" + expected + "\"")
+        << value.toJson();
+  }
+  // A member under the null key (what set leaves of a scalar it turned into
+  // a map) is left out.
+  OVariant withNullKey(int64_t{3});
+  withNullKey.set("k", "v");
+  lua.setVar("INPUT", withNullKey);
+  EXPECT_EQ(resultOf(lua, "local n = 0; for _ in pairs(INPUT) do n = n + 1 end; return n .. INPUT.k"), "\"1v\"");
+}
+
+TEST(LuaScript, GlobalsLastFromRunToRun) {
+  OLuaScript lua;
+  ASSERT_TRUE(lua.run("counter = (counter or 0) + 1", nullptr));
+  ASSERT_TRUE(lua.run("counter = counter + 1", nullptr));
+  OVariant counter;
+  lua.getVar("counter", counter);
+  EXPECT_EQ(counter.toInt(), 2);
+  OVariant missing = OVariant("untouched");
+  lua.getVar("missing", missing);
+  EXPECT_EQ(missing.getType(), OVariant::TypeNull);
+}
+
+// Each run starts on an empty stack: a run that returns nothing does not
+// read as the previous run's result, and results do not pile up.
+TEST(LuaScript, TheStackIsClearedForEachRun) {
+  OLuaScript lua;
+  EXPECT_EQ(resultOf(lua, "return 'first'"), "\"first\"");
+  EXPECT_EQ(resultOf(lua, "x = 1"), "null");
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_TRUE(lua.run("return 1, 2, 3", nullptr));
+  }
+  EXPECT_EQ(resultOf(lua, "return #{...}"), "0");
+  ASSERT_FALSE(lua.run("error('x')", nullptr));
+  EXPECT_EQ(resultOf(lua, "local a"), "null");
+}
+
+struct ErrorCase {
+  const char* chunk;
+  const char* expectedEnd;  // the end of the error text
+};
+
+TEST(LuaScript, ErrorsAreReportedAndLogged) {
+  const std::vector<ErrorCase> cases = {
+      {"error('boom')", "boom"},
+      {"error({})", "Unknown"},
+      {"error('', 0)", "Unknown"},
+      {"error(42)", "42"},
+      {"error()", "Unknown"},
+      {"return 1 +", "unexpected symbol near <eof>"},
+      {"local t = nil; return t.x", "attempt to index a nil value (local 't')"},
+  };
+  OLuaScript lua;
+  for (const ErrorCase& c : cases) {
+    LogCapture log;
+    std::string error;
+    EXPECT_FALSE(lua.run(c.chunk, &error)) << c.chunk;
+    EXPECT_TRUE(error.ends_with(c.expectedEnd)) << c.chunk << " gave " << error;
+    ASSERT_EQ(log.messages().size(), 1u) << c.chunk;
+    EXPECT_EQ(log.messages()[0], "Lua error: " + error) << c.chunk;
+    EXPECT_TRUE(log.lines()[0].starts_with("========")) << c.chunk;
+    EXPECT_FALSE(lua.run(c.chunk, nullptr));
+  }
+  // A syntax error names the chunk by the start of its code.
+  std::string error;
+  EXPECT_FALSE(lua.run("return 1 +", &error));
+  EXPECT_TRUE(error.starts_with("[string \"return 1 +\"]:1:")) << error;
+}
+
+// A table inside itself is left out where it meets itself; a table met
+// twice in other places is the same whole value both times.
+TEST(LuaScript, CyclicAndSharedTables) {
+  OLuaScript lua;
+  EXPECT_EQ(resultOf(lua, "local t = {n = 1}; t.self = t; t.list = {t, 2}; return t"),
+            R"({"list": {2: 2}, "n": 1})");
+  EXPECT_EQ(resultOf(lua, "local s = {1}; return {a = s, b = s, c = {s}}"),
+            R"({"a": {1: 1}, "b": {1: 1}, "c": {1: {1: 1}}})");
+  // Shared thirty times over: converted once per table, not 2^30 times.
+  ASSERT_TRUE(lua.run("local t = {1}; for i = 1, 30 do t = {t, t} end; return t", nullptr));
+  OVariant shared;
+  lua.getVar(nullptr, shared);
+  const OVariant* at = &shared;
+  for (int i = 0; i < 30; ++i) {
+    ASSERT_EQ(at->getType(), OVariant::TypeMap);
+    at = &at->get(OVariant(int64_t{2}));
+  }
+  EXPECT_EQ(at->toJson(), "{1: 1}");
+  // Tables as keys become map keys.
+  EXPECT_EQ(resultOf(lua, "return {[{1}] = 'k'}"), R"({{1: 1}: "k"})");
+}
+
+TEST(LuaScript, DeepNestingConvertsBothWays) {
+  constexpr int kDepth = 100'000;
+  OLuaScript lua;
+  ASSERT_TRUE(lua.run("local t = {} for i = 1, " + std::to_string(kDepth) +
+                          " do t = {t} end return t",
+                      nullptr));
+  OVariant deep;
+  lua.getVar(nullptr, deep);
+  lua.setVar("INPUT", deep);
+  EXPECT_EQ(resultOf(lua, "local n = 0; local t = INPUT; while t[1] do n = n + 1; t = t[1] end; return n"),
+            std::to_string(kDepth));
+}
+
+// A chunk that never returns ends once its cancel event is set, also when it
+// catches errors itself.
+TEST(LuaScript, ACancelStopsARunningChunk) {
+  for (const char* chunk : {"while true do end", "while true do pcall(function() while true do end end) end",
+                            "local co = coroutine.wrap(function() while true do end end); co()"}) {
+    OLuaScript lua;
+    OEvent cancel;
+    lua.setCancelEvent(&cancel);
+    std::thread canceller([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      cancel.set();
+    });
+    std::string error;
+    LogCapture log;
+    EXPECT_FALSE(lua.run(chunk, &error)) << chunk;
+    canceller.join();
+    EXPECT_TRUE(error.ends_with("Process cancelled")) << chunk << " gave " << error;
+    // The state stays usable.
+    cancel.reset();
+    EXPECT_EQ(resultOf(lua, "return 5"), "5") << chunk;
+  }
+}
+
+}  // namespace
