@@ -52,8 +52,22 @@ var Editor = {
     dirty: false,
     currentPath: '',
 
+    // id -> {node, parent, index}, built again after a change.
+    index: null,
+
     node: function (id) {
-        return QnDoc.find(Editor.root, id);
+        return Editor.entry(id) ? Editor.entry(id).node : null;
+    },
+
+    entry: function (id) {
+        if (!Editor.index) {
+            Editor.index = QnDoc.indexTree(Editor.root);
+        }
+        return Editor.index.get(id) || null;
+    },
+
+    invalidate: function () {
+        Editor.index = null;
     },
 
     snapshot: function () {
@@ -63,7 +77,9 @@ var Editor = {
     // Every change goes through here: one undo step, one repaint.
     change: function (mutate) {
         var before = Editor.snapshot();
-        if (mutate() === false) {
+        var result = mutate();
+        Editor.invalidate();
+        if (result === false) {
             return false;
         }
         Editor.history.record(before);
@@ -75,6 +91,7 @@ var Editor = {
 
     replaceDocument: function (root, path) {
         Editor.root = root;
+        Editor.invalidate();
         Editor.currentPath = path;
         Editor.selectedId = null;
         Editor.history.clear();
@@ -118,6 +135,7 @@ var Editor = {
 
     restore: function (snapshot) {
         Editor.root = JSON.parse(snapshot);
+        Editor.invalidate();
         if (Editor.selectedId !== null && !Editor.node(Editor.selectedId)) {
             Editor.selectedId = null;
         }
@@ -492,7 +510,9 @@ var Tree = {
         });
         out.push('</div>');
         Tree.element.get(0).innerHTML = out.join('');
-        Tree.element.scrollTop(scroll);
+        if (scroll) {
+            Tree.element.scrollTop(scroll);
+        }
         Tree.markSelection(false);
         StatusBar.render();
     },

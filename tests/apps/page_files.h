@@ -3,11 +3,19 @@
 // apps/: the bootstrap script first, then the style sheet and the scripts
 // in their order. The bootstrap is the fixture in the program's shape.
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
-#include "support/temp_dir.h"
-
 inline const std::string kSourceDir = QN_SOURCE_DIR;
+
+// The whole file, "" when it cannot be read.
+inline std::string readPageFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 inline std::string replaceOnce(std::string text, const std::string& what, const std::string& with) {
   size_t at = text.find(what);
@@ -16,7 +24,7 @@ inline std::string replaceOnce(std::string text, const std::string& what, const 
 
 // `state` is the state object as JSON.
 inline std::string assembleEditorPage(const std::string& state, const std::string& language = "en") {
-  std::string bootstrap = readFileOrMissing(kSourceDir + "/tests/apps/fixtures/bootstrap.js");
+  std::string bootstrap = readPageFile(kSourceDir + "/tests/apps/fixtures/bootstrap.js");
   bootstrap = replaceOnce(bootstrap, "__APPSTATE__", state);
   bootstrap = replaceOnce(bootstrap, "__LANGUAGE__", language);
   std::string page =
