@@ -788,6 +788,27 @@ var Props = {
 
     build: function (container) {
         Props.element = $('<div id="props" class="side-panel" data-panel="props"></div>').appendTo(container);
+        // A field commits when it is left, and the panel is drawn again: Tab
+        // commits first and then moves on in the new panel, so typing goes
+        // from field to field without losing the focus.
+        Props.element.on('keydown', 'input, select, textarea, button', function (event) {
+            if (event.key !== 'Tab' || event.ctrlKey || event.altKey || event.isDefaultPrevented()) {
+                return;
+            }
+            var at = Props.focusables().index(this);
+            event.preventDefault();
+            $(this).trigger('change');
+            var next = Props.focusables().eq(at + (event.shiftKey ? -1 : 1));
+            if (at + (event.shiftKey ? -1 : 1) >= 0 && next.length) {
+                next.trigger('focus');
+            } else {
+                Tree.element.trigger('focus');
+            }
+        });
+    },
+
+    focusables: function () {
+        return Props.element.find('input, select, textarea, button').filter(':visible:not(:disabled)');
     },
 
     render: function () {

@@ -294,19 +294,24 @@ Step clickOn(std::string name, std::string selector, std::string until, int time
   return {std::move(name), std::move(selector), 0, [times](int x, int y) { click(x, y, times); }, std::move(until)};
 }
 
+// Types into the field that has the focus, then Tab.
+Step typeHere(std::string name, std::string text, std::string until) {
+  return {std::move(name), "", 0,
+          [text](int, int) {
+            press({KeyLeftCtrl, KeyA});
+            typeText(text);
+            press({KeyTab});
+          },
+          std::move(until)};
+}
+
 // Clicks the field, and once it has the focus (the page takes a click
 // after keys sent at the same time), selects all of it and types `text`;
 // Tab leaves the field, which commits it.
 std::vector<Step> typeInto(std::string name, std::string selector, std::string text, std::string until) {
   return {{name + " (focus)", selector, 0, [](int x, int y) { click(x, y); },
            "$(" + jsString(selector) + ").first().is(':focus')"},
-          {std::move(name), "", 0,
-           [text](int, int) {
-             press({KeyLeftCtrl, KeyA});
-             typeText(text);
-             press({KeyTab});
-           },
-           std::move(until)}};
+          typeHere(std::move(name), std::move(text), std::move(until))};
 }
 
 Step keys(std::string name, std::initializer_list<OKeyCode> combination, std::string until) {
@@ -370,8 +375,9 @@ TEST_F(EditorPage, APersonBuildsSavesOpensAndRunsAMacro) {
       {clickOn("select move", block("move"), "Editor.selectedId === " + idOf("move"))},
       typeInto("move x", prop("position", "input.num:eq(0)"), std::to_string(targetX),
                "Editor.node(" + idOf("move") + ").props.position[0][0] === " + std::to_string(targetX)),
-      typeInto("move y", prop("position", "input.num:eq(1)"), std::to_string(targetY),
-               "Editor.node(" + idOf("move") + ").props.position[0][1] === " + std::to_string(targetY)),
+      // Tab went on to y.
+      {typeHere("move y", std::to_string(targetY),
+                "Editor.node(" + idOf("move") + ").props.position[0][1] === " + std::to_string(targetY))},
       typeInto("move duration", prop("duration", "input"), "0.1",
                "Editor.node(" + idOf("move") + ").props.duration[0] === 0.1"),
       {clickOn("select type", block("type"), "Editor.selectedId === " + idOf("type"))},
