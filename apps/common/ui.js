@@ -70,7 +70,7 @@ var Ui = (function () {
         dialogs.push(entry);
         var focus = box.find('[autofocus]').first();
         if (!focus.length) {
-            focus = box.find('input, select, textarea').first();
+            focus = box.find('input:not([type=checkbox]), select, textarea').first();
         }
         if (!focus.length) {
             focus = buttons.find('.primary').first();

@@ -2380,7 +2380,9 @@ var g_algManager = {
     },
 
     echoMessage: function (text, id, level) {
-        var shown = level === 'Info' || level === 'Warning' ? QnDoc.echoText(text) : Translator.translateEngineMessage(text);
+        // An echo block's text is JSON (a string keeps its quotes); the
+        // engine's own messages are plain English.
+        var shown = /^"/.test(String(text)) ? QnDoc.echoText(text) : Translator.translateEngineMessage(text);
         Log.add(String(shown).replace(/\n$/, ''), Number(id) || 0, level);
         if (id) {
             Tree.flash(id, level);
