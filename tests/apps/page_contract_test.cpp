@@ -140,8 +140,10 @@ TEST(EditorPageContract, DefinesWhatTheProgramCallsSendsEveryMessageAndTakesEver
   EXPECT_FALSE(host.named("qn_close_win").empty()) << "closing an unchanged document asks nothing";
   ASSERT_FALSE(host.named("statements_done").empty());
   EXPECT_EQ(host.named("statements_done").back()[1], "a.qnsc \xE2\x80\x94 Quennel");
+  // No page error, and the page's icon became the window's.
   for (const std::string& line : log.messages()) {
     EXPECT_EQ(line.find("Console message"), std::string::npos) << line;
+    EXPECT_EQ(line.find("icon"), std::string::npos) << line;
   }
 }
 
