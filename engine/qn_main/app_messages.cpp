@@ -88,6 +88,7 @@ void OAppQuennel::_initMessageHandlers() {
     Handler handler;
   };
   static const Row rows[] = {
+      {"_created_", 0, &OAppQuennel::_onCreated},
       {"_close_", 0, nullptr},
       {"qn_close_win", 0, &OAppQuennel::_onCloseWin},
       {"qn_file_new", 1, &OAppQuennel::_onFileNew},

@@ -80,6 +80,17 @@ class OAppQuennel final : public OWindowBase::Listener {
   // "YYYY-MM-DD hh:mm:ss:mmm" in local time.
   static std::string _formatTime(std::chrono::system_clock::time_point time);
 
+  // The page's own script and style files, relative to the folder "../apps"
+  // of the executable's folder, in the order the page loads them.
+  static const std::vector<std::string>& _getPageFiles();
+  // The enciphered page bundle in the working folder: when it exists, the
+  // page's scripts and styles come from it instead of the loose files.
+  static constexpr const char* kBundleFile = "qn_appdata";
+  // Appends the page's script and style elements: the bundle's records
+  // inlined, or else links to the loose files. False when the bundle could
+  // not be read completely; what was appended before stays.
+  static bool _getExternalScripts(std::string& page);
+
  private:
   friend class OAppQuennelTestAccess;
 
@@ -94,6 +105,13 @@ class OAppQuennel final : public OWindowBase::Listener {
   OVariant& _settingsData() { return m_settings.data(); }
   // What "qn_close_win" does, also when a close goes through unanswered.
   void _close();
+
+  // The page window exists: it becomes ours (raw input, close requests)
+  // and gets the page, assembled here (page_assembly.cpp).
+  void _onCreated(const std::vector<std::string>& args);
+  // The page's first script element: the application's globals, the state,
+  // the language and the bootstrap data.
+  std::string _writePageGlobals();
 
   void _onCloseWin(const std::vector<std::string>& args);
   void _onFileNew(const std::vector<std::string>& args);

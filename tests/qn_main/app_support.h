@@ -48,10 +48,12 @@ class ClosingPage final : public OWebInterfaceBase {
   explicit ClosingPage(int64_t windowHandle = 0) : m_windowHandle(windowHandle) {}
   int run(const OWebInterfaceSettings*, const char*) override { return 0; }
   int64_t getWindowHandle() override { return m_windowHandle; }
-  void exec(int mode, const char* code, const char*) override {
+  void exec(int mode, const char* code, const char* url) override {
     std::lock_guard lock(m_mutex);
     if (mode == ExecScript) {
       m_statements.emplace_back(code);
+    } else if (mode == ExecLoadPage) {
+      m_loads.push_back({code, url ? url : ""});
     }
   }
   void startDownload(const char*) override {}
@@ -66,11 +68,21 @@ class ClosingPage final : public OWebInterfaceBase {
     return m_statements;
   }
   int closeAllCalls() const { return m_closeAllCalls.load(); }
+  // Each page text loaded, with the path it was loaded under.
+  struct Load {
+    std::string page;
+    std::string path;
+  };
+  std::vector<Load> loads() const {
+    std::lock_guard lock(m_mutex);
+    return m_loads;
+  }
 
  private:
   const int64_t m_windowHandle;
   mutable std::mutex m_mutex;
   std::vector<std::string> m_statements;
+  std::vector<Load> m_loads;
   std::atomic<int> m_closeAllCalls{0};
   bool m_responsive = true;
 };

@@ -1,5 +1,6 @@
 #include "support/gtk_session.h"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include "x11/x11.h"
@@ -14,4 +15,16 @@ bool startGtkForTests() {
     return gtk;
   }();
   return started;
+}
+
+GtkWindow* gtkWindowOf(int64_t handle) {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkWindow* window =
+      display ? gdk_x11_window_lookup_for_display(display, static_cast<Window>(handle)) : nullptr;
+  if (!window) {
+    return nullptr;
+  }
+  gpointer widget = nullptr;
+  gdk_window_get_user_data(window, &widget);
+  return widget ? GTK_WINDOW(widget) : nullptr;
 }

@@ -14,6 +14,7 @@
 #include "page_host.h"
 #include "support/framing_window_manager.h"
 #include "support/log_capture.h"
+#include "support/gtk_session.h"
 #include "support/temp_dir.h"
 #include "web_interface/webkit_handler.h"
 #include "window/glib_ptr.h"
@@ -30,19 +31,6 @@ extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=
 namespace {
 
 auto* const g_home = testing::AddGlobalTestEnvironment(new PrivateHome);
-
-// The GTK window behind the host's window handle (this process is the
-// host, so GDK knows it).
-GtkWindow* windowOf(int64_t handle) {
-  GdkWindow* window =
-      gdk_x11_window_lookup_for_display(gdk_display_get_default(), static_cast<Window>(handle));
-  if (!window) {
-    return nullptr;
-  }
-  gpointer widget = nullptr;
-  gdk_window_get_user_data(window, &widget);
-  return widget ? GTK_WINDOW(widget) : nullptr;
-}
 
 class WebKitHost : public ::testing::Test {
  protected:
@@ -536,7 +524,7 @@ TEST_F(WebKitHost, APageWhoseProcessEndedIsUnresponsive) {
   then([&](const Message& args) {
     if (args[0] == "loaded") {
       whileLoaded = m_host.host().isPageResponsive();
-      GtkWindow* window = windowOf(m_host.host().getWindowHandle());
+      GtkWindow* window = gtkWindowOf(m_host.host().getWindowHandle());
       ASSERT_TRUE(window);
       webkit_web_view_terminate_web_process(WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window))));
     }
@@ -582,7 +570,7 @@ TEST_F(WebKitHost, TitleAndIconOfThePageNameTheWindow) {
   std::string title;
   bool icon = false;
   m_host.every(50, [&] {
-    GtkWindow* window = windowOf(m_host.host().getWindowHandle());
+    GtkWindow* window = gtkWindowOf(m_host.host().getWindowHandle());
     if (!window) {
       return;
     }
@@ -617,7 +605,7 @@ TEST_F(WebKitHost, TheWindowFollowsThePagesIconWhenItChanges) {
   bool loaded = false, changed = false, wasRed = false;
   then([&](const Message& args) { loaded = loaded || args[0] == "loaded"; });
   m_host.every(20, [&] {
-    GtkWindow* window = windowOf(m_host.host().getWindowHandle());
+    GtkWindow* window = gtkWindowOf(m_host.host().getWindowHandle());
     if (!loaded || !window) {
       return;
     }

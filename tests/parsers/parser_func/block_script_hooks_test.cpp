@@ -1,7 +1,7 @@
-// The parser's hooks for a library whose calls have child slots, shown with a
-// library over the block catalogue: block type numbers as kinds, the
-// catalogue's parameters as argument limits and its named slots ("condition",
-// "loop") as typed children.
+// The parser's hooks for a library whose calls have child slots, shown with
+// the block scripts' library: block type numbers as kinds, the catalogue's
+// parameters as argument limits and its named slots ("condition", "loop") as
+// typed children.
 
 #include <gtest/gtest.h>
 
@@ -12,46 +12,14 @@
 #include "entity_text.h"
 #include "parsers/parser_func/parser_func.h"
 #include "qn_blocks/block_catalogue.h"
+#include "qn_blocks/block_library.h"
 #include "support/log_capture.h"
 
 namespace {
 
 using namespace OQNBlocks;
 
-struct CatalogueLibrary {
-  static int64_t kindOfRole(OParserRole role) {
-    switch (role) {
-      case OParserRole::Parameter:
-        return BlockType_argument;
-      case OParserRole::Function:
-        return BlockType_function;
-      case OParserRole::Group:
-        return BlockType_group;
-      case OParserRole::ScriptCall:
-        return BlockType_call;
-      case OParserRole::Constant:
-        return BlockType_constant;
-      default:
-        return 0;
-    }
-  }
-  static std::optional<int64_t> findKind(std::string_view name) {
-    BlockType type = blockTypeFromName(std::string(name));
-    return type == BlockType_custom ? std::nullopt : std::optional<int64_t>(type);
-  }
-  static const BlockTypeInfo& info(int64_t kind) { return getBlockTypeInfo(static_cast<BlockType>(kind)); }
-  static uint32_t getArgCount(int64_t kind) { return static_cast<uint32_t>(info(kind).params.size()); }
-  static std::string getName(int64_t kind) { return info(kind).name; }
-  static uint32_t getChildrenCount(int64_t kind) { return static_cast<uint32_t>(info(kind).childrenInfo.size()); }
-  static bool hasTypedChildren(int64_t kind) {
-    const auto& slots = info(kind).childrenInfo;
-    return !slots.empty() && slots.front() != "__any__";
-  }
-  static bool acceptsChild(uint32_t count, int64_t kind) { return hasTypedChildren(kind) && count >= getArgCount(kind); }
-  static constexpr bool kSupportsArrays = false;
-};
-
-using Parser = OParserFunc<CatalogueLibrary>;
+using Parser = BlockScriptParser;
 
 std::string blockKind(int64_t kind) { return getBlockTypeInfo(static_cast<BlockType>(kind)).name; }
 
@@ -150,6 +118,8 @@ TEST(BlockScriptHooks, ErrorMessages) {
        "a block with child slots but without its arguments"},
       {"(x) => { if(x) wait(1); }", {"Syntax error: @ \"; }\""}, true,
        "an if whose child is one expression still wants a slot: no progress"},
+      {"(c) => { if(c()) { wait(1); } { wait(2); } }", {"Syntax error: @ \"{ wait(2); } }\""}, false,
+       "a brace after an if's last slot is no value"},
       {"(c) => { while(c()) { wait(1); }", {"Unexpected end of code"}, false, "the function is never closed"},
       {"(c) => { nosuch(1); }", {"Unexpected identifier: \"nosuch\"", "Syntax error: @ \"(1); }\""}, false,
        "a name that is no block"},

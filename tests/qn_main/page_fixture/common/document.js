@@ -1,0 +1,1 @@
+g_loaded.push('document.js');

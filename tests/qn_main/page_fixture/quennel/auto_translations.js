@@ -1,0 +1,1 @@
+g_loaded.push('auto_translations.js');

@@ -1,0 +1,2 @@
+g_loaded.push('translator.js');
+function _OT(text) { return 'T:' + text; }
