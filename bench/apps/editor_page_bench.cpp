@@ -1,13 +1,15 @@
-// The editor page on the page host, with the program answering its
-// messages, against a bare WebKitGTK view loading a trivial page:
-// - start: from `run` to the editor showing a 1000-block document (the page
-//   asks for the document, the program reads and sends it, the page draws
-//   it), beside the bare view's start to its first message;
+// The editor against a bare WebKitGTK view loading a trivial page:
+// - start: the program started with a 1000-block document, from its `run` to
+//   the editor showing the document (the program writes the page, the page
+//   asks for the start document, the program sends it, the page draws it and
+//   names it in the window's title), beside the bare view's start to its
+//   first message;
 // - render: from sending a loaded 1000-block document to the page until
 //   the page has drawn it.
 // Target: the editor usable within 1.5 times the bare start plus 200 ms.
 
 #include <benchmark/benchmark.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
@@ -21,7 +23,7 @@
 #include <vector>
 
 #include "common/str_utils.h"
-#include "page_files.h"
+#include "installed_page.h"
 #include "qn_main/app_quennel.h"
 #include "support/bare_webkit.h"
 #include "support/figures_reporter.h"
@@ -66,22 +68,16 @@ std::string makeDocument() {
   return out + "]}";
 }
 
-// The page host with the editor, the program behind it; the page's
-// messages go to the program, and the benchmark's own ("bench_...") to it.
+// The editor on the page host with the program behind it; the page's
+// messages go to the program, the benchmark's own ("bench_...") to it.
 struct EditorRun {
   OWebInterfaceWebKit host;
   OAppQuennel app{&host};
-  std::string page = assembleEditorPage(R"({"show_intro": false})");
   std::function<void()> onReady;
   std::function<void()> onShown;
 
   static void onMessage(const std::vector<std::string>& args, void* data) {
     auto* self = static_cast<EditorRun*>(data);
-    if (args[0] == "_created_") {
-      // Written as the program writes it from the loose files.
-      self->host.exec(OWebInterfaceBase::ExecLoadPage, self->page.c_str(), editorPagePath().c_str());
-      return;
-    }
     if (args[0] == "bench_shown") {
       self->onShown();
       return;
@@ -89,12 +85,6 @@ struct EditorRun {
     OAppQuennel::_onUiMessage(args, &self->app);
     if (args[0] == "qn_app_ready") {
       self->onReady();
-    } else if (args[0] == "qn_file_load") {
-      // After the program's answer, which it has already sent.
-      self->host.exec(OWebInterfaceBase::ExecScript,
-                      "window.webkit.messageHandlers.user_action.postMessage(['bench_shown', "
-                      "String(Editor.count())]);",
-                      nullptr);
     }
   }
 
@@ -108,19 +98,45 @@ struct EditorRun {
 
 std::string g_documentPath;
 
-void BM_EditorStartTo1000Blocks(benchmark::State& state) {
+// The title of the GTK window behind a page host's handle ("" while there
+// is none yet).
+std::string windowTitle(int64_t handle) {
+  GdkWindow* window = handle ? gdk_x11_window_lookup_for_display(gdk_display_get_default(),
+                                                                  static_cast<Window>(handle))
+                             : nullptr;
+  gpointer widget = nullptr;
+  if (window) {
+    gdk_window_get_user_data(window, &widget);
+  }
+  const char* title = widget ? gtk_window_get_title(GTK_WINDOW(widget)) : nullptr;
+  return title ? title : "";
+}
+
+void BM_ProgramStartTo1000Blocks(benchmark::State& state) {
   for (auto _ : state) {
-    EditorRun run;
-    Clock::time_point start = Clock::now();
-    run.onReady = [&] {
-      std::string open = "docManagerSettings.loadFileFunc('" + g_documentPath + "')";
-      run.host.exec(OWebInterfaceBase::ExecScript, open.c_str(), nullptr);
-    };
-    run.onShown = [&] {
-      state.SetIterationTime(secondsSince(start));
-      run.host.closeAll();
-    };
-    run.run();
+    struct Watch {
+      OWebInterfaceWebKit host;
+      Clock::time_point start = Clock::now();
+      double seconds = 0;
+    } watch;
+    OAppQuennel app(&watch.host);
+    guint poll = g_timeout_add(
+        2,
+        [](gpointer data) -> gboolean {
+          auto* watch = static_cast<Watch*>(data);
+          if (watch->seconds == 0 &&
+              windowTitle(watch->host.getWindowHandle()).find("thousand.qnsc") != std::string::npos) {
+            watch->seconds = secondsSince(watch->start);
+            watch->host.closeAll();
+          }
+          return G_SOURCE_CONTINUE;
+        },
+        &watch);
+    std::string program = "quennel";
+    std::vector<char*> argv{program.data(), g_documentPath.data(), nullptr};
+    app.run(2, argv.data());
+    g_source_remove(poll);
+    state.SetIterationTime(watch.seconds);
   }
 }
 
@@ -164,7 +180,7 @@ void BM_BareWebKitToFirstMessage(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_EditorStartTo1000Blocks)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ProgramStartTo1000Blocks)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_EditorRender1000Blocks)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_BareWebKitToFirstMessage)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -182,6 +198,7 @@ int main(int argc, char** argv) {
   setenv("HOME", scratch, 1);
   g_documentPath = std::string(scratch) + "/thousand.qnsc";
   std::ofstream(g_documentPath) << makeDocument();
+  InstalledPage installed(scratch);
   OX11::init();
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) {
@@ -191,7 +208,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   FiguresReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.withPair("BM_EditorStartTo1000Blocks", "BM_BareWebKitToFirstMessage", [](const auto& editor, const auto& bare) {
+  reporter.withPair("BM_ProgramStartTo1000Blocks", "BM_BareWebKitToFirstMessage", [](const auto& editor, const auto& bare) {
     std::printf("ratio editor with 1000 blocks / bare WebKit start: %.2f (target: within 1.5 x %.0f ms + 200 ms = %.0f ms)\n",
                 editor.time / bare.time, bare.time, 1.5 * bare.time + 200);
   });

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "../qn_main/app_support.h"
-#include "page_files.h"
+#include "installed_page.h"
 #include "qn_appdata/appdata_folder.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -176,13 +176,6 @@ class EditorPage : public testing::Test {
     if (args.empty()) {
       return;
     }
-    if (args[0] == "_created_") {
-      // The program's assembly of the page comes with its own issue; until
-      // then the page is written here as the program will write it.
-      self->m_page = assembleEditorPage(R"({"show_intro": false})");
-      self->m_host.exec(OWebInterfaceBase::ExecLoadPage, self->m_page.c_str(), editorPagePath().c_str());
-      return;
-    }
     if (args[0] == "test_locate" || args[0] == "test_until") {
       self->onAnswer(args[0], args.size() > 1 ? args[1] : "");
       return;
@@ -276,10 +269,10 @@ class EditorPage : public testing::Test {
   }
 
   TempDir m_dir;
+  InstalledPage m_installed{m_dir.path()};
   std::string m_document;
   OWebInterfaceWebKit m_host;
   OAppQuennel m_app{&m_host};
-  std::string m_page;
   std::vector<Step> m_steps;
   size_t m_at = 0;
   bool m_acted = false;

@@ -1,6 +1,6 @@
-// The editor page's files loaded in the real WebKitGTK host, as the program
-// assembles them: the bootstrap script first, then the style sheet and the
-// scripts in their order. Checks from inside the page that every function
+// The editor page in the real WebKitGTK host, written by the program from
+// the files of apps/ with its bootstrap data. Checks from inside the page
+// that every function
 // the program calls exists and that some control sends every message the
 // program takes; then plays the program's statements in their exact forms.
 // No error may reach the page's console on the way.
@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "../web_interface/page_host.h"
-#include "page_files.h"
+#include "installed_page.h"
+#include "qn_main/app_quennel.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -97,17 +98,19 @@ TEST(EditorPageContract, DefinesWhatTheProgramCallsSendsEveryMessageAndTakesEver
   ASSERT_NE(readFileOrMissing(kSourceDir + "/apps/quennel/jquery-3.2.1.min.js"), "")
       << "scripts/setup installs jQuery";
   LogCapture log;
+  TempDir folder;
+  InstalledPage installed(folder.path());
   PageHost host;
-  const std::string page =
-      assembleEditorPage(R"({"active_side_panels": ["blocks", "log", "props"], "show_intro": true})");
-  const std::string pagePath = editorPagePath();
+  // The program writes the page; what the page then sends stays with the
+  // test.
+  OAppQuennel app(&host.host());
   const std::string check = readFileOrMissing(kSourceDir + "/tests/apps/fixtures/contract_check.js");
   std::string result;
   int readyCount = 0;
   host.onMessage = [&](const Message& message) {
     OWebInterfaceBase& web = host.host();
     if (message[0] == "_created_") {
-      web.exec(OWebInterfaceBase::ExecLoadPage, page.c_str(), pagePath.c_str());
+      OAppQuennel::_onUiMessage(message, &app);
     } else if (message[0] == "qn_app_ready" && ++readyCount == 1) {
       std::string run = check + "\nrunContractCheck(" + jsArray(kPageFunctions) + ", " +
                         jsArray(kProgramMessages) + ");";
