@@ -1,9 +1,8 @@
 // The editor page in the real WebKitGTK host, written by the program from
 // the files of apps/ with its bootstrap data. Checks from inside the page
-// that every function
-// the program calls exists and that some control sends every message the
-// program takes; then plays the program's statements in their exact forms.
-// No error may reach the page's console on the way.
+// that every function the program calls exists and that some control sends
+// every message the program takes; then plays the program's statements in
+// their exact forms. No error may reach the page's console on the way.
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
