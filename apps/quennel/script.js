@@ -2196,9 +2196,6 @@ var Page = {
             var id = Number(block.attr('data-id'));
             Drag.begin(event, { id: id, label: blockName(block.attr('data-type')), color: blockColor(block.attr('data-type')) });
         });
-        $(window).on('beforeunload', function () {
-            // Reloading would lose the document: the host never navigates.
-        });
         Ui.post('qn_app_ready');
     }
 };
