@@ -301,6 +301,26 @@ TEST(RecorderPictures, AtLevel2TheMoveOntoASmallObjectFindsItsPicture) {
   ASSERT_NE(frame, nullptr);
   EXPECT_EQ(frame->getWidth(), 30);
   EXPECT_EQ(frame->getHeight(), 30);
+
+  // Played back, the picture leads the pointer to the object's middle.
+  OVariant children;
+  for (int64_t i = 0; i < 3; ++i) {
+    children.set(i, blocks.get(i));
+  }
+  OVariant firstClick;
+  firstClick.set("children", children);
+  moveTo(5, 5);
+  RecordingWebInterface playbackPage;
+  {
+    OQNPerformer playback(asDocument(firstClick.toJson()), &playbackPage, &inputs);
+    ASSERT_TRUE(playbackPage.waitFor(kLaunchEnd));
+    EXPECT_EQ(playbackPage.count("g_algManager.onLaunchEnd(true"), 1u)
+        << testing::PrintToString(playbackPage.statements());
+  }
+  OPointBase<int> pointer;
+  ASSERT_TRUE(OInput::getPointerPosition(pointer));
+  EXPECT_NEAR(pointer.x, 213, 1);
+  EXPECT_NEAR(pointer.y, 163, 1);
 }
 
 }  // namespace
