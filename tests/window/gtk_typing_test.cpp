@@ -99,6 +99,7 @@ TEST_F(GtkTyping, TheFieldGetsExactlyTheTypedText) {
       {"shift held", "aBc 1;: Z\xE2\x98\xBA", {}, {KeyLeftShift}, false},
       {"caps lock and shift", "aB 9(", {KeyCapsLock}, {KeyRightShift}, false},
       {"busy", "The Quick Brown Fox, 1984: jumps! ~ ok?", {}, {}, true},
+      {"busy, caps lock and shift", "aBc 1;: Z", {KeyCapsLock}, {KeyLeftShift}, true},
   };
   EntryWindow window;
   ASSERT_TRUE(window.focus());
@@ -122,12 +123,10 @@ TEST_F(GtkTyping, TheFieldGetsExactlyTheTypedText) {
       sendKeys(c.toggled, false);
       typed = true;
     });
-    if (c.busy) {
-      typist.join();
-    } else {
+    if (!c.busy) {
       pumpUntil([&] { return typed.load(); });
-      typist.join();
     }
+    typist.join();
     EXPECT_TRUE(sent);
     EXPECT_TRUE(pumpUntil([&] { return window.text() == c.text; }, std::chrono::seconds(5)));
     EXPECT_EQ(window.text(), c.text);
