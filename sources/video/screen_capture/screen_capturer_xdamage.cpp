@@ -17,8 +17,13 @@ constexpr auto kCreateRetryPause = std::chrono::milliseconds(10);
 
 OScreenCapturerXDamage::~OScreenCapturerXDamage() {
   stop();
+  if (m_parts != 0) {
+    XFixesDestroyRegion(m_display.get(), m_parts);
+  }
   if (m_damage != 0) {
     XDamageDestroy(m_display.get(), m_damage);
+  }
+  if (m_display) {
     XSync(m_display.get(), False);
   }
   m_reader.reset();
@@ -32,6 +37,13 @@ bool OScreenCapturerXDamage::_init() {
   int errorBase = 0;
   if (!XDamageQueryExtension(m_display.get(), &m_damageEventBase, &errorBase)) {
     OLOG_ERROR("The X server has no DAMAGE extension");
+    return false;
+  }
+  int fixesEvents = 0, fixesErrors = 0;
+  int fixesMajor = 2, fixesMinor = 0;
+  if (!XFixesQueryExtension(m_display.get(), &fixesEvents, &fixesErrors) ||
+      !XFixesQueryVersion(m_display.get(), &fixesMajor, &fixesMinor)) {
+    OLOG_ERROR("The X server has no XFIXES extension");
     return false;
   }
   int major = 1, minor = 1;
@@ -61,6 +73,7 @@ bool OScreenCapturerXDamage::_createDamage() {
     return false;
   }
   m_damage = damage;
+  m_parts = XFixesCreateRegion(display, nullptr, 0);
   return true;
 }
 
@@ -69,13 +82,11 @@ std::shared_ptr<OFrame> OScreenCapturerXDamage::capture(const ORectBase<int>* _r
   if (!isValid()) {
     return {};
   }
-  if (m_delivered && !_waitForDamage()) {
+  if (!m_delivered) {
+    _takeDamage();
+  } else if (!_waitForDamage()) {
     return {};
   }
-  // Emptied before reading, so what is drawn while the screen is read
-  // reports again.
-  XDamageSubtract(m_display.get(), m_damage, None, None);
-  XFlush(m_display.get());
   std::shared_ptr<OFrame> pixels = m_reader->capture(nullptr);
   if (!pixels) {
     return {};
@@ -85,18 +96,29 @@ std::shared_ptr<OFrame> OScreenCapturerXDamage::capture(const ORectBase<int>* _r
                                      OFrame::TypeCpu, OFrame::FormatBgra8, nullptr);
 }
 
+bool OScreenCapturerXDamage::_takeDamage() {
+  Display* display = m_display.get();
+  XDamageSubtract(display, m_damage, None, m_parts);
+  int count = 0;
+  XRectangle bounds;
+  OX11Ptr<XRectangle> rects(XFixesFetchRegionAndBounds(display, m_parts, &count, &bounds));
+  return count > 0;
+}
+
 bool OScreenCapturerXDamage::_waitForDamage() {
   Display* display = m_display.get();
   const int notifyType = m_damageEventBase + XDamageNotify;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-  bool damaged = false;
   for (;;) {
+    bool notified = false;
     while (XPending(display) > 0) {
       XEvent event;
       XNextEvent(display, &event);
-      damaged = damaged || event.type == notifyType;
+      notified = notified || event.type == notifyType;
     }
-    if (damaged) {
+    // A report only wakes us: one sent before the last emptying finds
+    // nothing left.
+    if (notified && _takeDamage()) {
       return true;
     }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());

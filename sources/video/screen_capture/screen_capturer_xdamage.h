@@ -15,6 +15,7 @@
 // not); both connections are used by one thread at a time.
 
 #include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
 
 #include <memory>
 
@@ -42,14 +43,17 @@ class OScreenCapturerXDamage : public OScreenCapturerBase {
   bool isValid() override { return m_damage != 0; }
 
  private:
-  // Reads the reports that have come; true when one arrived within
+  // Reads the reports that come; true when the screen changed within
   // kWaitMs.
   bool _waitForDamage();
+  // Empties the damaged area; true when it was not empty.
+  bool _takeDamage();
   bool _createDamage();
 
   OX11DisplayPtr m_display;
   int m_damageEventBase = 0;
   Damage m_damage = 0;
+  XserverRegion m_parts = 0;  // what _takeDamage took out
   bool m_delivered = false;  // whether the desktop as it stood was handed out
   // Reads the pixels over a connection of its own.
   std::unique_ptr<OScreenCapturerX11> m_reader;
