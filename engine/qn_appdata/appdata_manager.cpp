@@ -1,6 +1,5 @@
 #include "qn_appdata/appdata_manager.h"
 
-#include <sys/stat.h>
 
 #include "common/log.h"
 #include "file/file.h"
@@ -69,26 +68,6 @@ bool readObject(const char* text, OVariant& out) {
   }
   out = value;
   return true;
-}
-
-// Makes the missing levels of the folder of the user's files, each one
-// private to the user, as the desktop asks of its data folder; a saver
-// would make them readable by all. A failure is left to the save, which
-// then cannot make its file.
-void createPrivateFolders(const std::string& folder) {
-  struct stat info;
-  if (folder.empty() || ::stat(folder.c_str(), &info) == 0) {
-    return;
-  }
-  for (std::size_t next = folder.find('/', 1);; next = folder.find('/', next + 1)) {
-    std::string part = folder.substr(0, next);
-    if (::stat(part.c_str(), &info) != 0 && ::mkdir(part.c_str(), 0700) != 0) {
-      return;
-    }
-    if (next == std::string::npos) {
-      return;
-    }
-  }
 }
 
 }  // namespace

@@ -3,15 +3,19 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "common/data_utils.h"
 #include "common/log.h"
 #include "common/str_utils.h"
+#include "cv/observer/desktop_observer.h"
 #include "cv/finder/image_finder.h"
 #include "frame/frame.h"
 #include "image/image.h"
+#include "qn_appdata/appdata_folder.h"
 #include "video/screen_capture/screen_capturer_x11.h"
 #include "web_interface/web_interface.h"
 #include "window/input.h"
@@ -83,6 +87,23 @@ void OQNRecorder::writeRecorderData(OQNAppData::JsWriter& writer) {
   writer.lineBreak();
 }
 
+namespace {
+
+// The observer's debug files are for developers: only the environment
+// variable QUENNEL_OBSERVER_DEBUG (set and not "0") asks for them, and they
+// then live in the folder "observer" of the program's data folder.
+OQNDesktopObserver::Options observerOptions() {
+  const char* debug = std::getenv("QUENNEL_OBSERVER_DEBUG");
+  if (!debug || !*debug || std::string_view(debug) == "0") {
+    return {};
+  }
+  std::string folder = OQNAppData::getAppDataPath("observer");
+  OQNAppData::createPrivateFolders(folder);
+  return {folder};
+}
+
+}  // namespace
+
 OQNRecorder::Desktop OQNRecorder::liveDesktop() {
   Desktop desktop;
   desktop.clock = secondsNow;
@@ -96,6 +117,9 @@ OQNRecorder::Desktop OQNRecorder::liveDesktop() {
   desktop.captureScreen = [capturer] { return capturer->capture(nullptr); };
   desktop.findObject = [](const std::shared_ptr<OFrame>& frame, OPointBase<int> point, ORectBase<int>& object) {
     return OImageFinder::findFocus(frame, point, object);
+  };
+  desktop.startObserver = [] {
+    return std::make_unique<OQNDesktopObserver>(std::chrono::steady_clock::now(), observerOptions());
   };
   return desktop;
 }
@@ -111,8 +135,8 @@ OQNRecorder::OQNRecorder(OWebInterfaceBase*& webInterface, uint32_t level,
     m_registry->addListener(this);
   }
   m_startTime = m_desktop.clock();
-  if (m_level >= 2) {
-    OLOG_ERROR("The desktop observer is not available; recording without it");
+  if (m_level >= 2 && m_desktop.startObserver) {
+    m_observer = m_desktop.startObserver();
   }
 }
 
@@ -120,6 +144,7 @@ OQNRecorder::~OQNRecorder() {
   if (m_registry) {
     m_registry->removeListener(this);
   }
+  m_observer.reset();
 }
 
 double OQNRecorder::_now() const { return m_desktop.clock() - m_startTime; }

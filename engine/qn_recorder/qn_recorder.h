@@ -5,7 +5,8 @@
 // characters one typing block, short pauses between them vanish), level 2
 // and above also take a picture of the object under the pointer before each
 // move, so that the macro finds the object again instead of going to a fixed
-// place. Levels 3 to 5 behave like level 2.
+// place; there the desktop observer (cv/observer) also runs on threads of its
+// own as long as the recorder lives. Levels 3 to 5 behave like level 2.
 //
 // Thread and ownership: main thread only. A recorder registers itself with
 // the input-listener registry when it is made and removes itself when it is
@@ -24,6 +25,7 @@
 #include <set>
 #include <string>
 
+#include "cv/observer/desktop_observer.h"
 #include "frame/geometry.h"
 #include "qn_appdata/input_manager.h"
 #include "qn_appdata/js_writer.h"
@@ -65,6 +67,9 @@ class OQNRecorder final : public OQNAppData::InputListener {
     std::function<bool(const std::shared_ptr<OFrame>& frame, OPointBase<int> point,
                        ORectBase<int>& object)>
         findObject;
+    // At induction levels 2 and above: the desktop observer that runs as
+    // long as the recording. Null: none.
+    std::function<std::unique_ptr<OQNDesktopObserver>()> startObserver;
   };
   static Desktop liveDesktop();
 
@@ -159,6 +164,7 @@ class OQNRecorder final : public OQNAppData::InputListener {
   // state of new events, whatever the keyboard says later.
   std::set<int> m_keysDown;
   bool m_finished = false;
+  std::unique_ptr<OQNDesktopObserver> m_observer;  // levels 2 and above
 };
 
 class OQNKeyRecorderForEditor final : public OQNAppData::InputListener {

@@ -12,20 +12,31 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "common/data_utils.h"
+#include "common/singleton.h"
+#include "frame/frame_cpu.h"
+#include "hpu/hpu_opencl.h"
+#include "qn_appdata/appdata_folder.h"
 #include "image/image.h"
 #include "qn_performer/qn_performer.h"
 #include "qn_recorder/qn_recorder.h"
 #include "recording_text.h"
 #include "support/json.h"
 #include "support/recording_web_interface.h"
+#include "support/temp_dir.h"
 #include "support/x_test_window.h"
 
 namespace {
+
+[[maybe_unused]] auto* const kHome = ::testing::AddGlobalTestEnvironment(new PrivateHome);
 
 const std::string kLaunchEnd = "g_algManager.onLaunchEnd(";
 
@@ -321,6 +332,74 @@ TEST(RecorderPictures, AtLevel2TheMoveOntoASmallObjectFindsItsPicture) {
   ASSERT_TRUE(OInput::getPointerPosition(pointer));
   EXPECT_NEAR(pointer.x, 213, 1);
   EXPECT_NEAR(pointer.y, 163, 1);
+}
+
+// The observer's debug files, asked for through the environment, show that
+// it runs beside a recording at level 2 and not at level 1; the recording
+// itself is the same.
+TEST(RecorderObserver, RunsBesideARecordingAtLevel2Only) {
+  ASSERT_EQ(setenv("QUENNEL_OBSERVER_DEBUG", "1", 1), 0);
+  std::string folder = OQNAppData::getAppDataPath("observer");
+  OQNAppData::createPrivateFolders(folder);
+  for (const char* name : {"test1.png", "test2.png"}) {
+    auto image = std::make_shared<OFrameCpu>(16, 16);
+    image->fillColor(name[4] == '1' ? 0x808080FFu : 0x8080F0FFu, nullptr, false);
+    ASSERT_TRUE(OImage::save(image, (folder + "/" + name).c_str()));
+  }
+  OX11DisplayPtr display = OX11::openDisplay();
+  ASSERT_TRUE(display) << "these tests need the display that scripts/test starts";
+  Display* d = display.get();
+  Scenery scenery(d);
+  RecordingWebInterface page;
+  OWebInterfaceBase* pageHost = &page;
+  OQNAppData::InputManager inputs;
+  RawInputPump pump(inputs);
+  ASSERT_TRUE(pump.ready());
+
+  auto waitForFile = [](const std::string& path) {
+    for (int i = 0; i < 1000 && !std::filesystem::exists(path); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::filesystem::exists(path);
+  };
+  const std::string firstFrame = folder + "/hputest.png";
+  for (uint32_t level : {1u, 2u}) {
+    std::filesystem::remove(firstFrame);
+    std::filesystem::remove(folder + "/diff.png");
+    moveTo(10, 10);
+    {
+      OQNRecorder recorder(pageHost, level, &inputs, "");
+      // Changes on the screen give the observer frames after its first.
+      for (int i = 0; i < 3; ++i) {
+        scenery.add(50 + i * 40, 50, 30, 30, BlackPixel(d, DefaultScreen(d)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      moveTo(600, 400);
+      tap(KeyLeftMouseButton);
+      ASSERT_TRUE(pump.pumpThroughMarker());
+      if (level == 2) {
+        EXPECT_TRUE(waitForFile(firstFrame));
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      }
+      recorder.finish(OQNRecorder::EndedBy::Escape);
+    }
+    EXPECT_EQ(std::filesystem::exists(firstFrame), level == 2) << "level " << level;
+    EXPECT_EQ(std::filesystem::exists(folder + "/diff.png"), level == 2) << "level " << level;
+  }
+  auto statements = page.statements();
+  ASSERT_EQ(statements.size(), 2u);
+  for (const std::string& statement : statements) {
+    OVariant recording = fromJson(recordingJson(statement).c_str());
+    const OVariant& blocks = recording.get("children");
+    std::vector<std::string> types;
+    for (int64_t i = 0; blocks.has(i); ++i) {
+      types.push_back(blocks.get(i).get("type").getString());
+    }
+    EXPECT_EQ(types, (std::vector<std::string>{"move", "press"}));
+  }
+  unsetenv("QUENNEL_OBSERVER_DEBUG");
+  OSingleton<OHpuOpenCl>::val().shutdown();
 }
 
 }  // namespace
