@@ -2,7 +2,8 @@
 # display number, exports DISPLAY and stops the server when the shell exits.
 
 # [<line>]: what to say on stderr once the server runs, with %s for the
-# display; "xvfb: private display %s" by default.
+# display; "xvfb: private display %s" by default. $QN_XVFB_SCREEN sets the
+# screen's size and depth (1280x1024x24 by default).
 qn_start_xvfb() {
   local said=${1:-"xvfb: private display %s"}
   local display_file
@@ -12,7 +13,7 @@ qn_start_xvfb() {
   # machine makes likely. setsid: in a session of its own the server does
   # not get the Ctrl+C meant for the program, which still needs the display
   # to abort cleanly.
-  setsid Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset +extension XTEST \
+  setsid Xvfb -displayfd 3 -screen 0 "${QN_XVFB_SCREEN:-1280x1024x24}" -nolisten tcp -noreset +extension XTEST \
     3>"$display_file" >/dev/null 2>&1 &
   QN_XVFB_PID=$!
   trap qn_stop_xvfb EXIT

@@ -278,8 +278,3 @@ bool OQNPerformer::visit(Block_echo& block) {
   }
   return _report(important ? EchoWarning : EchoInfo, _echoText(message).c_str());
 }
-
-// ---------------------------------------------------------------------------
-// Blocks whose steps are not run by this performer
-
-bool OQNPerformer::visit(Block_focus& block) { return _reportUnsupported(block); }

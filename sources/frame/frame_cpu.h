@@ -66,6 +66,9 @@ class OFrameCpu : public OFrame {
   uint8_t* pixel(int x, int y) {
     return m_buffer.get() + (static_cast<std::size_t>(y) * m_width + x) * bytesPerPixel();
   }
+  const uint8_t* pixel(int x, int y) const {
+    return m_buffer.get() + (static_cast<std::size_t>(y) * m_width + x) * bytesPerPixel();
+  }
   std::size_t byteSize() const {
     return static_cast<std::size_t>(m_width) * m_height * bytesPerPixel();
   }

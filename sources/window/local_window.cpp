@@ -250,6 +250,7 @@ void OLocalWindow::_destroy() {
   _getRegistry().erase(m_handle);
   m_handle = 0;
   m_window.reset();
+  m_backing.reset();
   m_colormap.reset();
   if (OX11WindowConnection* connection = OX11WindowConnection::get()) {
     XFlush(connection->display());
@@ -307,4 +308,28 @@ int OLocalWindow::_onTimer(void* data) {
   // touched afterwards, and a destroyed source does not run again.
   timer->window->_handle(tick);
   return G_SOURCE_CONTINUE;
+}
+
+Drawable OLocalWindow::_backing(int width, int height, int depth, unsigned long background) {
+  if (m_backing && m_backingSize.x == width && m_backingSize.y == height) {
+    return m_backing.get();
+  }
+  Display* display = OX11WindowConnection::get()->display();
+  Window window = static_cast<Window>(m_handle);
+  Pixmap pixmap = XCreatePixmap(display, window, static_cast<unsigned>(width),
+                                static_cast<unsigned>(height), static_cast<unsigned>(depth));
+  OX11Gc gc(display, pixmap);
+  XSetForeground(display, gc.get(), background);
+  XFillRectangle(display, pixmap, gc.get(), 0, 0, static_cast<unsigned>(width),
+                 static_cast<unsigned>(height));
+  if (m_backing) {
+    XCopyArea(display, m_backing.get(), pixmap, gc.get(), 0, 0,
+              static_cast<unsigned>(std::min(width, m_backingSize.x)),
+              static_cast<unsigned>(std::min(height, m_backingSize.y)), 0, 0);
+  }
+  // The server paints exposed parts of the window from its background.
+  XSetWindowBackgroundPixmap(display, window, pixmap);
+  m_backing = OX11Pixmap(display, pixmap);
+  m_backingSize = {width, height};
+  return pixmap;
 }

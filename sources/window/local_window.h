@@ -71,6 +71,7 @@ class OLocalWindow : public OWindow {
 
  private:
   friend class OX11WindowConnection;
+  friend class OWindowFrame;
   struct Timer;
 
   static std::unordered_map<int64_t, OLocalWindow*>& _getRegistry();
@@ -83,6 +84,10 @@ class OLocalWindow : public OWindow {
   void _create();
   void _handle(XEvent& event);
   void _destroy();
+  // The backing pixmap (see m_backing) at the window's size: made on first
+  // use filled with `background`, remade when the window's size changed,
+  // keeping what the old one held.
+  Drawable _backing(int width, int height, int depth, unsigned long background);
 
   // The colormap goes after the window that uses it.
   OX11Colormap m_colormap;
@@ -91,4 +96,8 @@ class OLocalWindow : public OWindow {
   bool m_tracking = false;
   Props m_props;
   std::map<int, std::unique_ptr<Timer>> m_timers;
+  // What is drawn on the window (OWindowFrame): a pixmap of the window's
+  // size, also its background, from which the server repaints exposed parts.
+  OX11Pixmap m_backing;
+  OPointBase<int> m_backingSize{};
 };

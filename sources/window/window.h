@@ -19,6 +19,8 @@
 #include "frame/geometry.h"
 #include "window/window_base.h"
 
+class OWindowFrame;
+
 class OWindow : public OWindowBase {
  public:
   // The desktop: the root window of the default screen (0 without a
@@ -67,6 +69,9 @@ class OWindow : public OWindowBase {
   // Keeps a GtkWindow above all windows that are not, or lets it go back
   // among them; false for other windows.
   bool setTopmost(bool topmost);
+
+  // A frame that draws on this window (window_frame.h).
+  OWindowFrame getFrame() const;
 
   // A screen position as the row of a bottom-up screen frame: (p.x, b - p.y)
   // with b the bottom of the desktop's rectangle.

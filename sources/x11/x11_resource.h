@@ -43,3 +43,18 @@ using OX11Window = OX11Resource<XDestroyWindow>;
 using OX11Cursor = OX11Resource<XFreeCursor>;
 using OX11Colormap = OX11Resource<XFreeColormap>;
 using OX11Pixmap = OX11Resource<XFreePixmap>;
+
+// A graphics context of a connection, made for drawables like `drawable`.
+class OX11Gc {
+ public:
+  OX11Gc(Display* display, Drawable drawable)
+      : m_display(display), m_gc(XCreateGC(display, drawable, 0, nullptr)) {}
+  ~OX11Gc() { XFreeGC(m_display, m_gc); }
+  OX11Gc(const OX11Gc&) = delete;
+  OX11Gc& operator=(const OX11Gc&) = delete;
+  GC get() const { return m_gc; }
+
+ private:
+  Display* m_display;
+  GC m_gc;
+};

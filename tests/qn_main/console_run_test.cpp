@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "image/image.h"
 #include "support/temp_dir.h"
 #include "support/x_test_window.h"
 #include "window/input.h"
@@ -189,6 +190,39 @@ TEST(ConsoleRun, TheTypingExampleTypesIntoTheFocusedWindow) {
             "Info (block 2): Typing in 2 seconds: put the keyboard focus in a text field\n"
             "Info (block 5): Done\n");
   EXPECT_EQ(run.errors(), "");
+}
+
+TEST(ConsoleRun, TheImageExampleClicksTheCentreOfItsImageWhereAWindowShowsIt) {
+  std::unique_ptr<XTestWindow> window = XTestWindow::open();
+  ASSERT_NE(window, nullptr) << "these tests need the display that scripts/test starts";
+  std::shared_ptr<OFrame> image = OImage::load((kExamples + "/find_image.png").c_str());
+  ASSERT_NE(image, nullptr);
+  ASSERT_EQ(image->getRect(), (ORect{0, 0, 32, 32}));
+  window->showImage(image, {500, 400});
+  ProgramRun run({kExamples + "/find_image.qnsc", "-console"});
+  ASSERT_TRUE(run.started());
+  EXPECT_EQ(run.waitForExit(), 0) << run.both();
+  using Button = XTestWindow::Button;
+  window->waitFor([](const XTestWindow& w) { return w.buttons().size() >= 2; });
+  EXPECT_EQ(window->buttons(), (std::vector<Button>{{1, true, 516, 416}, {1, false, 516, 416}}));
+  EXPECT_EQ(run.output(),
+            "Info (block 2): Looking for the target of examples/find_image.png on the screen\n"
+            "Info (block 6): Found it; clicking its centre at\n"
+            "Info (block 7): [516.000000, 416.000000]\n");
+  EXPECT_EQ(run.errors(), "");
+}
+
+TEST(ConsoleRun, TheImageExampleSaysSoWhenItsImageIsNotShown) {
+  std::unique_ptr<XTestWindow> window = XTestWindow::open();
+  ASSERT_NE(window, nullptr) << "these tests need the display that scripts/test starts";
+  ProgramRun run({kExamples + "/find_image.qnsc", "-console"});
+  ASSERT_TRUE(run.started());
+  EXPECT_EQ(run.waitForExit(), 0) << run.both();
+  EXPECT_EQ(run.output(),
+            "Info (block 2): Looking for the target of examples/find_image.png on the screen\n"
+            "Info (block 9): Not on the screen: show examples/find_image.png in an image viewer "
+            "and run again\n");
+  EXPECT_TRUE(window->buttons().empty());
 }
 
 // Each line comes out as it happens, not when the program ends.

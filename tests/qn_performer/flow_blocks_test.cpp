@@ -395,16 +395,4 @@ TEST(FlowBlocks, Values) {
   });
 }
 
-TEST(FlowBlocks, BlocksThatThisPerformerDoesNotRunEndTheRunVisibly) {
-  const char* names[] = {"focus"};
-  for (const char* name : names) {
-    std::string document = std::string(R"~({"type": "group", "id": 1, "children": [{"type": ")~") + name +
-                           R"~(", "id": 2}, {"type": "echo", "id": 3, "props": {"message": ["unreached", true]}}]})~";
-    std::vector<std::string> expected = {std::string("g_algManager.echoMessage('Block not supported: ") + name +
-                                             "\\n',2,'Fatal');",
-                                         "g_algManager.onLaunchEnd(true);"};
-    EXPECT_EQ(runToEnd(document), expected) << name;
-  }
-}
-
 }  // namespace

@@ -98,6 +98,32 @@ TEST(ScriptBlocks, AnEndlessChunkEndsWhenTheRunIsAborted) {
   }
 }
 
+// Cancelling a command stops the endless chunk it runs: the page's thread,
+// which waits for the step, gets its answer, and the Lua state serves the
+// next run of the command. The chunk marks a file before its loop, so the
+// cancel comes while it runs.
+TEST(ScriptBlocks, AnEndlessChunkEndsWhenItsCommandIsCancelled) {
+  TempDir dir;
+  std::string marker = dir / "running";
+  std::string chunk = "io.open(" + OVariant(marker).toJson() + ", 'w'):close() while true do end";
+  RecordingWebInterface page;
+  OQNAppData::InputManager inputs;
+  OQNPerformer performer(R"({"type": "group", "id": 1, "children": [
+      {"type": "function", "id": 10, "children": [)" + scriptBlock(11, "lua", chunk) + R"(]},
+      {"type": "command", "id": 30, "props": {"call": [[10, false]], "hotkey": [["K"], true]}}]})",
+                         &page, &inputs);
+  ASSERT_TRUE(page.waitFor("g_algManager.onPassCommandBlock(30);"));
+  for (std::size_t run = 1; run <= 2; ++run) {
+    std::remove(marker.c_str());
+    ASSERT_TRUE(performer.execCommand(30));
+    ASSERT_TRUE(eventually([&] { return readFileOrMissing(marker) != "<missing>"; }));
+    performer.cancelCommand(30);
+    EXPECT_EQ(page.count("g_algManager.echoMessage('Process cancelled',11,'Fail');"), run);
+    EXPECT_EQ(page.count("g_algManager.onCommandExecFinished(30"), run);
+    EXPECT_EQ(page.statements().back(), "g_algManager.onCommandExecFinished(30,_OT('Command cancelled'));");
+  }
+}
+
 // The program, in a folder whose name has blanks, writes its id and its
 // arguments and runs until the test tells it to stop: it outlives the block,
 // the run and the performer, and leaves no zombie when it ends.

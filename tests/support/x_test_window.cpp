@@ -5,6 +5,7 @@
 #include <poll.h>
 
 #include <clocale>
+#include <cstring>
 
 #include "common/log.h"
 
@@ -43,7 +44,7 @@ std::unique_ptr<XTestWindow> XTestWindow::open(ORect rect) {
   attributes.override_redirect = True;
   attributes.background_pixel = WhitePixel(display, screen);
   attributes.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
-                          StructureNotifyMask | FocusChangeMask;
+                          StructureNotifyMask | FocusChangeMask | ExposureMask;
   self->m_window = XCreateWindow(
       display, RootWindow(display, screen), rect.left, rect.top,
       static_cast<unsigned>(rect.getWidth()), static_cast<unsigned>(rect.getHeight()), 0,
@@ -123,6 +124,11 @@ void XTestWindow::_handle(XEvent& event) {
       }
       break;
     }
+    case Expose: {
+      std::lock_guard lock(m_mutex);
+      _paintImages();
+      return;
+    }
     case ButtonPress:
     case ButtonRelease: {
       std::lock_guard lock(m_mutex);
@@ -139,6 +145,40 @@ void XTestWindow::_handle(XEvent& event) {
     ++m_changes;
   }
   m_changed.notify_all();
+}
+
+void XTestWindow::showImage(const std::shared_ptr<OFrame>& image, OPoint at) {
+  ShownImage shown{{}, image->getWidth(), image->getHeight(), at};
+  image->readData([&](const uint8_t* data, uint32_t size) {
+    shown.rows.resize(size);
+    std::size_t rowBytes = static_cast<std::size_t>(shown.width) * 4;
+    for (int y = 0; y < shown.height; ++y) {
+      std::memcpy(shown.rows.data() + y * rowBytes, data + (shown.height - 1 - y) * rowBytes,
+                  rowBytes);
+    }
+  });
+  std::lock_guard lock(m_mutex);
+  m_images.push_back(std::move(shown));
+  _paintImages();
+}
+
+void XTestWindow::_paintImages() {
+  Display* display = m_display.get();
+  int screen = DefaultScreen(display);
+  for (ShownImage& shown : m_images) {
+    XImage* image = XCreateImage(display, DefaultVisual(display, screen),
+                                 static_cast<unsigned>(DefaultDepth(display, screen)), ZPixmap, 0,
+                                 shown.rows.data(), static_cast<unsigned>(shown.width),
+                                 static_cast<unsigned>(shown.height), 32, shown.width * 4);
+    if (!image) {
+      continue;
+    }
+    XPutImage(display, m_window, DefaultGC(display, screen), image, 0, 0, shown.at.x, shown.at.y,
+              static_cast<unsigned>(shown.width), static_cast<unsigned>(shown.height));
+    image->data = nullptr;  // ours, not Xlib's to free
+    XDestroyImage(image);
+  }
+  XSync(display, False);
 }
 
 std::string XTestWindow::text() const {

@@ -4,7 +4,8 @@
 // what reaches it: the text of its key presses, as a real client reads it
 // through an input method, the keycodes pressed, and its button presses and releases with the
 // modifiers held at the time (the wheel comes as buttons 4 and 5, the side
-// buttons as 8 and 9).
+// buttons as 8 and 9). It can show an image, for tests that look for one
+// on the screen.
 
 #include <X11/Xlib.h>
 
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "frame/frame.h"
 #include "frame/geometry.h"
 #include "x11/x11.h"
 
@@ -59,10 +61,25 @@ class XTestWindow {
 
   Window window() const { return m_window; }
 
+  // Shows the frame's pixels (4 bytes each, rows bottom-up as in every
+  // frame) with their top-left corner at `at` in window coordinates, in
+  // front of any shown before, and paints them again whenever the window
+  // is exposed. Returns once the server has drawn them.
+  void showImage(const std::shared_ptr<OFrame>& image, OPoint at);
+
  private:
   XTestWindow() = default;
   void _run();
   void _handle(XEvent& event);
+  // Paints every shown image; under m_mutex.
+  void _paintImages();
+
+  struct ShownImage {
+    std::vector<char> rows;  // top-down B, G, R, x
+    int width;
+    int height;
+    OPoint at;
+  };
 
   OX11DisplayPtr m_display;
   Window m_window = 0;
@@ -78,4 +95,5 @@ class XTestWindow {
   std::vector<unsigned> m_keycodes;
   std::vector<Button> m_buttons;
   std::vector<unsigned> m_buttonStates;
+  std::vector<ShownImage> m_images;
 };

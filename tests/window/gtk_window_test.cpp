@@ -21,6 +21,7 @@
 #include "web_interface/web_interface.h"
 #include "window/input.h"
 #include "window/window.h"
+#include "window/window_frame.h"
 #include "window/x11_event_message.h"
 #include "window_listener.h"
 #include "x11/x11.h"
@@ -397,6 +398,43 @@ TEST_F(GtkWindowTest, ThePageHostsWindowAsAWindowObject) {
   OWindow window = open.getLocalWindow();
   EXPECT_EQ(window.getHandle(), page.handle());
   EXPECT_TRUE(pumpUntil([&] { return window.getRect() == ORect{120, 130, 520, 430}; }));
+}
+
+}  // namespace
+
+namespace {
+
+long opacityOf(Display* display, Window window) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_WINDOW_OPACITY", False), 0, 1,
+                     False, XA_CARDINAL, &type, &format, &count, &after, &data);
+  OX11Ptr<unsigned char> owned(data);
+  return data && format == 32 && count == 1 ? *reinterpret_cast<long*>(data) : -1;
+}
+
+// The page window is made fully transparent while a capture tool shows, and
+// opaque again after. With no compositing manager to blend it (none runs
+// here), it is hidden and shown, and GTK still counts it as shown.
+TEST_F(GtkWindowTest, PageWindowOpacityWithoutACompositorHidesAndShows) {
+  TestGtkWindow page;
+  ASSERT_TRUE(pumpUntil([&] { return viewable(page.xid()); }));
+  ASSERT_FALSE(OWindowFrame::hasCompositor());
+
+  ASSERT_TRUE(OWindowFrame(page.handle()).setOpacity(0));
+  EXPECT_TRUE(pumpUntil([&] { return !viewable(page.xid()); }));
+  // What a compositing manager would read.
+  EXPECT_TRUE(pumpUntil([&] { return opacityOf(display(), page.xid()) == 0; }));
+
+  // Translucent but not transparent shows it again, opaque.
+  ASSERT_TRUE(OWindowFrame(page.handle()).setOpacity(0x80));
+  EXPECT_TRUE(pumpUntil([&] { return viewable(page.xid()); }));
+  ASSERT_TRUE(OWindowFrame(page.handle()).setOpacity(0xFF));
+  EXPECT_TRUE(viewable(page.xid()));
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(page.window())));
+  EXPECT_DOUBLE_EQ(gtk_widget_get_opacity(GTK_WIDGET(page.window())), 1.0);
 }
 
 }  // namespace

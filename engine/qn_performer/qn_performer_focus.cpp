@@ -1,0 +1,77 @@
+// The focus block: finds the image of its data URL on the live screen and
+// leaves the screen position of the image's centre as its value, or false
+// when the image is not there, which is no failure. Each step captures the
+// whole screen anew and searches it on this thread; nothing is kept from
+// one step to the next.
+
+#include <vector>
+
+#include "cv/finder/image_finder.h"
+#include "qn_appdata/image_data_url.h"
+#include "qn_performer/qn_performer.h"
+#include "video/screen_capture/screen_capturer_x11.h"
+
+using namespace OQNBlocks;
+using OQNAppData::EchoFail;
+
+namespace {
+
+std::shared_ptr<OFrame> captureScreen() {
+  OScreenCapturerX11 capturer;
+  return capturer.capture(nullptr);
+}
+
+// The frame positions, rows counted from the bottom, where the pattern's
+// first pixel lies when all of it matches; the first in scan order only.
+std::vector<OPointBase<int>> findPattern(OFrame& screen, OFrame& pattern) {
+  std::vector<OPointBase<int>> found;
+  int64_t screenStride = 4 * static_cast<int64_t>(screen.getWidth());
+  int patternStride = 4 * pattern.getWidth();
+  screen.readData([&](const uint8_t* screenData, uint32_t screenSize) {
+    pattern.readData([&](const uint8_t* patternData, uint32_t patternSize) {
+      int64_t bound = static_cast<int64_t>(screenSize) - (pattern.getHeight() - 1) * screenStride;
+      OImageFinder::_matchPatternCpu(screenData, static_cast<int>(screenStride), 4, bound,
+                                     patternData, patternSize, patternStride, pattern.getWidth(),
+                                     found);
+    });
+  });
+  return found;
+}
+
+}  // namespace
+
+bool OQNPerformer::visit(Block_focus& block) {
+  std::string area;
+  if (!m_pdb.getParam<BlockParameter_capture>(block.area, area)) {
+    return _reportMismatch();
+  }
+  std::shared_ptr<OFrame> pattern = OQNAppData::loadImageBase64(area);
+  if (!pattern) {
+    return _report(EchoFail, "Failed to decode .png image\n");
+  }
+  std::shared_ptr<OFrame> screen = captureScreen();
+  if (!screen) {
+    return _report(EchoFail, "Failed to capture screen\n");
+  }
+  std::vector<OPointBase<int>> found;
+  if (screen->getWidth() >= pattern->getWidth() && screen->getHeight() >= pattern->getHeight()) {
+    if (OFrame::bytesPerPixel(screen->getFormat()) == 1 ||
+        OFrame::bytesPerPixel(pattern->getFormat()) == 1) {
+      return _report(EchoFail, "Find algorithm error\n");
+    }
+    found = findPattern(*screen, *pattern);
+  }
+  if (found.empty()) {
+    return _setResult(OVariant(false));
+  }
+  OPointBase<int> first = found.front();
+  float cx = (first.x + (first.x + pattern->getWidth())) * 0.5f;
+  float cy = (first.y + (first.y + pattern->getHeight())) * 0.5f;
+  // Frame rows run bottom-up over the captured screen, so its own height
+  // turns them into screen rows whatever the desktop window says.
+  float screenHeight = static_cast<float>(screen->getHeight());
+  OVariant position;
+  position.set(0, static_cast<double>(cx));
+  position.set(1, static_cast<double>(screenHeight - cy));
+  return _setResult(position);
+}

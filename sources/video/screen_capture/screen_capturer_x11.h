@@ -1,0 +1,43 @@
+#pragma once
+// The screen capturer of an X11 desktop: copies part of the root window
+// into memory frames, through shared memory where the server offers it
+// (XShmGetImage), with XGetImage otherwise.
+//
+// Frames: FormatBgra8 with an opaque alpha byte, rows bottom-up like every
+// frame (the first row in memory is the bottom row of the rectangle). The
+// part of a rectangle that lies off the screen is opaque black.
+//
+// Threads: the capturer has an X connection of its own, used by one thread
+// at a time (see screen_capturer_base.h).
+
+#include <memory>
+
+#include "video/screen_capture/screen_capturer_base.h"
+#include "x11/x11.h"
+#include "x11/x11_shm_image.h"
+
+class OScreenCapturerX11 : public OScreenCapturerBase {
+ public:
+  // Without a display every capture fails (logged).
+  OScreenCapturerX11();
+  ~OScreenCapturerX11() override;
+
+  // The rectangle is the argument, else the client area of the window
+  // property, else the rect property when not empty, else the whole
+  // screen. An empty rectangle gives an empty frame (logged).
+  std::shared_ptr<OFrame> capture(const ORectBase<int>* rect) override;
+
+ private:
+  ORectBase<int> _defaultRect() const;
+  // The screen's pixels of `visible` (inside the screen) as an image.
+  XImage* _read(const ORectBase<int>& visible);
+
+  struct ImageDestroyer {
+    void operator()(XImage* image) const;
+  };
+
+  OX11DisplayPtr m_display;
+  std::unique_ptr<OX11ShmImage> m_shm;
+  // The fallback's image of the last capture, freed at the next one.
+  std::unique_ptr<XImage, ImageDestroyer> m_plainImage;
+};

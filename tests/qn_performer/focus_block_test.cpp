@@ -1,0 +1,191 @@
+// The focus block on the private X display: a window shows a PNG at a known
+// place, the macro finds it on the screen and clicks its centre, and the
+// window records where the click landed.
+
+#include "performer_support.h"
+
+// After the test framework, whose names Xlib's macros would clash with.
+#include <X11/Xlib.h>
+
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/data_utils.h"
+#include "frame/frame_cpu.h"
+#include "image/image.h"
+#include "support/x_test_window.h"
+
+namespace {
+
+using Button = XTestWindow::Button;
+
+// Opaque pixels of colours the white test window has none of.
+std::shared_ptr<OFrame> noiseImage(int width, int height, uint32_t seed) {
+  auto frame = std::make_shared<OFrameCpu>(width, height);
+  std::mt19937 random(seed);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      uint8_t* p = frame->pixel(x, y);
+      p[0] = static_cast<uint8_t>(random() % 200);
+      p[1] = static_cast<uint8_t>(random() % 200);
+      p[2] = static_cast<uint8_t>(random() % 200);
+      p[3] = 255;
+    }
+  }
+  return frame;
+}
+
+std::vector<uint8_t> encode(const std::shared_ptr<OFrame>& frame, const char* extension) {
+  std::vector<uint8_t> bytes;
+  EXPECT_TRUE(OImage::saveToMemory(frame, extension, bytes));
+  return bytes;
+}
+
+std::string base64(const std::vector<uint8_t>& bytes) {
+  std::string text;
+  ODataUtils::encodeBase64(bytes.data(), static_cast<unsigned>(bytes.size()), text);
+  return text;
+}
+
+// As the recorder writes it.
+std::string dataUrl(const std::vector<uint8_t>& png) { return "data:image/png;base64, " + base64(png); }
+
+std::string focusBlock(int id, const std::string& area) {
+  return R"({"type": "focus", "id": )" + std::to_string(id) + R"(, "props": {"area": [")" + area +
+         R"(", true]}})";
+}
+
+std::string linkedClick(int id, int source) {
+  return R"({"type": "click", "id": )" + std::to_string(id) + R"(, "props": {"position": [)" +
+         std::to_string(source) + R"(, false], "duration": [0, true]}})";
+}
+
+std::string linkedEcho(int id, int source) {
+  return R"({"type": "echo", "id": )" + std::to_string(id) + R"(, "props": {"message": [)" +
+         std::to_string(source) + R"(, false]}})";
+}
+
+std::string echoValue(int id, const std::string& json) {
+  return "g_algManager.echoMessage('" + json + "'," + std::to_string(id) + ",'Info');";
+}
+
+std::vector<Button> clickAt(int x, int y) { return {{1, true, x, y}, {1, false, x, y}}; }
+
+class FocusBlock : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_window = XTestWindow::open();
+    ASSERT_NE(m_window, nullptr) << "these tests need the display that scripts/test starts";
+  }
+
+  // The window draws what the PNG decodes to, so the screen holds the
+  // PNG's pixels exactly.
+  void _show(const std::vector<uint8_t>& png, OPoint at) {
+    std::shared_ptr<OFrame> decoded = OImage::loadFromMemory(png, ".png");
+    ASSERT_NE(decoded, nullptr);
+    m_window->showImage(decoded, at);
+  }
+
+  std::vector<Button> _waitForClick() {
+    m_window->waitFor([](const XTestWindow& w) { return w.buttons().size() >= 2; });
+    return m_window->buttons();
+  }
+
+  std::unique_ptr<XTestWindow> m_window;
+};
+
+TEST_F(FocusBlock, FindsTheShownImageAndClicksItsCentre) {
+  std::vector<uint8_t> png = encode(noiseImage(40, 30, 1), ".png");
+  _show(png, {300, 200});
+  std::vector<std::string> statements =
+      runToEnd(group({focusBlock(2, dataUrl(png)), linkedClick(3, 2), linkedEcho(4, 2)}));
+  // Rows 200 to 229 hold the image: the centre row is counted from the
+  // bottom of the screen and turned back, giving 215.
+  EXPECT_EQ(_waitForClick(), clickAt(320, 215));
+  EXPECT_EQ(statements, (std::vector<std::string>{echoValue(4, "[320.000000, 215.000000]"),
+                                                  "g_algManager.onLaunchEnd(true);"}));
+}
+
+TEST_F(FocusBlock, OfTwoPlacesTheFirstInTheFindersOrderWins) {
+  // The finder scans the screen from its bottom row up.
+  std::vector<uint8_t> png = encode(noiseImage(24, 16, 2), ".png");
+  _show(png, {100, 100});
+  _show(png, {600, 500});
+  runToEnd(group({focusBlock(2, dataUrl(png)), linkedClick(3, 2)}));
+  EXPECT_EQ(_waitForClick(), clickAt(612, 508));
+}
+
+TEST_F(FocusBlock, AnImageNotOnTheScreenGivesFalse) {
+  std::vector<uint8_t> absent = encode(noiseImage(20, 20, 3), ".png");
+  // Wider than the screen: white like the window, but never searched.
+  std::vector<uint8_t> tooWide = encode(
+      [] {
+        auto frame = std::make_shared<OFrameCpu>(4000, 2);
+        frame->fillColor(0xFFFFFFFFu, nullptr, false);
+        return std::shared_ptr<OFrame>(frame);
+      }(),
+      ".png");
+  for (const std::vector<uint8_t>* png : {&absent, &tooWide}) {
+    m_window->clear();
+    std::string ifBlock = R"({"type": "if", "id": 5, "props": {"condition": [2, false]}, "children": [)"
+                          R"({"type": "echo", "id": 6, "props": {"message": ["found", true]}},)"
+                          R"({"type": "echo", "id": 7, "props": {"message": ["not found", true]}}]})";
+    std::vector<std::string> statements =
+        runToEnd(group({focusBlock(2, dataUrl(*png)), linkedEcho(3, 2), linkedClick(4, 2), ifBlock}));
+    // A click linked to the false reads the position (0, 0).
+    EXPECT_EQ(_waitForClick(), clickAt(0, 0));
+    EXPECT_EQ(statements, (std::vector<std::string>{echoValue(3, "false"),
+                                                    echoValue(7, "\\\"not found\\\""),
+                                                    "g_algManager.onLaunchEnd(true);"}));
+  }
+}
+
+TEST_F(FocusBlock, DataUrlsAreReadLenientlyAndBadOnesFail) {
+  std::vector<uint8_t> png = encode(noiseImage(8, 8, 4), ".png");
+  std::vector<uint8_t> jpeg = encode(noiseImage(8, 8, 4), ".jpeg");
+  std::string pngText = base64(png);
+  std::string withBlank = pngText;
+  withBlank.insert(12, " ");
+  const std::string failed = "g_algManager.echoMessage('Failed to decode .png image\\n',2,'Fail');";
+  const std::string after = echoValue(3, "\\\"after\\\"");
+  struct Case {
+    std::string area;
+    bool loads;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"data:image/png;base64, " + pngText, true, "as the recorder writes it"},
+      {"data:image/jpeg;base64," + base64(jpeg), true, "jpeg, loaded by the extension .jpeg"},
+      {"<data: image/ png \\t;base64 ,\\n " + pngText, true, "blanks and other characters between"},
+      {"data:image/png;b," + pngText, true, "the encoding's word is matched up to its first difference"},
+      {"data:image/png base64," + pngText, false, "no \";\" after the format"},
+      {"data:image/png;base64 " + pngText, false, "no \",\""},
+      {"data:image/png;xbase64," + pngText, false, "no word after \";\""},
+      {"data:image;base64," + pngText, false, "no \"/\""},
+      {"data:image/png;base64," + withBlank, false, "a blank inside the base64"},
+      {"data:image/png;base64," + base64(jpeg), false, "the bytes are not of the named format"},
+      {"data:image/png;base64,", false, "no bytes"},
+      {"", false, "no text"},
+  };
+  for (const Case& c : cases) {
+    std::string document =
+        group({focusBlock(2, c.area), R"({"type": "echo", "id": 3, "props": {"message": ["after", true]}})"});
+    std::vector<std::string> expected = c.loads ? std::vector<std::string>{after}
+                                                : std::vector<std::string>{failed};
+    expected.push_back("g_algManager.onLaunchEnd(true);");
+    EXPECT_EQ(runToEnd(document), expected) << c.why;
+  }
+}
+
+TEST_F(FocusBlock, AnAreaLinkedToAValueOfAnotherTypeIsAMismatch) {
+  std::string document = group({R"({"type": "nothing", "id": 2})", R"({"type": "focus", "id": 3, "props": {"area": [2, false]}})",
+                                R"({"type": "echo", "id": 4, "props": {"message": ["unreached", true]}})"});
+  EXPECT_EQ(runToEnd(document),
+            (std::vector<std::string>{"g_algManager.echoMessage('Type mismatch\\n',3,'Fatal');",
+                                      "g_algManager.onLaunchEnd(true);"}));
+}
+
+}  // namespace
