@@ -67,6 +67,11 @@ class OAppQuennel final : public OWindowBase::Listener {
   // The page host's message callback; `context` is the application object.
   static void _onUiMessage(const std::vector<std::string>& args, void* context);
 
+  // The page host's reader of the local URL scheme, on its worker threads:
+  // the process's one screenshot stream, made on first use; a null
+  // `buffer` drops `path`. `context` is not used.
+  static void _onResourceRead(const char* path, void* buffer, int* size, void* context);
+
   // The first text, then for each further text: quote, separator, quote and
   // the text. An empty list gives "".
   static std::string _joinQuoted(const std::vector<std::string>& texts, const std::string& quote,
