@@ -4,7 +4,9 @@
 // - capture: the X11 capturer's whole-screen frame;
 // - capture + encode: one whole image of the screenshot stream;
 // - into the page: the page shows kShots images of new addresses one after
-//   another, each decoded before the next is asked for.
+//   another, each decoded before the next is asked for;
+// - the same image from a file: what WebKit itself takes to load and decode
+//   an image of that size.
 
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
@@ -17,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "image/image.h"
 #include "qn_main/app_quennel.h"
 #include "qn_main/screenshot_stream.h"
 #include "support/page_host_bench.h"
@@ -35,12 +38,12 @@ constexpr int kShots = 20;
 const char* const kPage = R"html(<html><head><script>
 function post(name) { window.webkit.messageHandlers.user_action.postMessage([String(name)]); }
 var round = 0;
-function shots(count) {
+function shots(count, prefix) {
   var n = 0;
   var img = document.getElementById('shot');
   function next() {
     if (n === count) { post('done'); return; }
-    img.src = 'oblocal://data/' + round + '-' + (n++);
+    img.src = prefix + round + '-' + (n++);
     img.decode().then(next, function () { post('failed'); });
   }
   ++round;
@@ -51,6 +54,7 @@ function shots(count) {
 struct PageRun {
   OWebInterfaceWebKit host;
   benchmark::State* state = nullptr;
+  std::string prefix;  // of each image's address
   Clock::time_point start;
   bool first = true;
 
@@ -80,7 +84,8 @@ struct PageRun {
       return;
     }
     start = Clock::now();
-    host.exec(OWebInterfaceBase::ExecScript, ("shots(" + std::to_string(kShots) + ");").c_str(), nullptr);
+    std::string call = "shots(" + std::to_string(kShots) + ", '" + prefix + "');";
+    host.exec(OWebInterfaceBase::ExecScript, call.c_str(), nullptr);
   }
 
   void run() {
@@ -92,11 +97,27 @@ struct PageRun {
   }
 };
 
-void BM_ScreenshotsIntoThePage(benchmark::State& state) {
+void intoThePage(benchmark::State& state, const std::string& prefix) {
   PageRun run;
   run.state = &state;
+  run.prefix = prefix;
   run.run();
   state.SetItemsProcessed(state.iterations() * kShots);
+}
+
+void BM_ScreenshotsIntoThePage(benchmark::State& state) { intoThePage(state, "oblocal://data/"); }
+
+// WebKit's own part: a screenshot of the same size, saved once as a BMP
+// file, loaded under a new address each time.
+void BM_FileImageIntoThePage(benchmark::State& state) {
+  std::string path = std::filesystem::temp_directory_path() / ("qn_bench_shot_" + std::to_string(getpid()) + ".bmp");
+  OScreenCapturerX11 capturer;
+  if (!OImage::save(capturer.capture(nullptr), path.c_str())) {
+    state.SkipWithError("cannot save the screenshot");
+    return;
+  }
+  intoThePage(state, "file://" + path + "?");
+  std::filesystem::remove(path);
 }
 
 void BM_CaptureAlone(benchmark::State& state) {
@@ -127,6 +148,7 @@ void BM_CaptureAndEncode(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ScreenshotsIntoThePage)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FileImageIntoThePage)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_CaptureAndEncode)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_CaptureAlone)->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -134,7 +156,8 @@ BENCHMARK(BM_CaptureAlone)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 int main(int argc, char** argv) {
   return runPageHostBenchmarks(argc, argv,
-                               {{"into the page / capture alone", "BM_ScreenshotsIntoThePage", "BM_CaptureAlone"},
+                               {{"into the page / the same image from a file", "BM_ScreenshotsIntoThePage", "BM_FileImageIntoThePage"},
+                                {"into the page / capture alone", "BM_ScreenshotsIntoThePage", "BM_CaptureAlone"},
                                 {"into the page / capture + encode", "BM_ScreenshotsIntoThePage", "BM_CaptureAndEncode"},
                                 {"capture + encode / capture alone", "BM_CaptureAndEncode", "BM_CaptureAlone"}});
 }

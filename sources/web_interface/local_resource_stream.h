@@ -1,14 +1,14 @@
 #pragma once
-// The body of one answer of the local URL scheme: a GIO input stream whose
-// reads are the settings' resource reads of one path. WebKit reads it from
-// the UI thread asynchronously; GIO runs each read on a thread of its own
-// pool, so the reader (which may capture the screen and encode it) never
-// holds up the UI thread.
+// The body of one answer of the local URL scheme: a GIO input stream fed by
+// a worker thread of its own, which reads the resource through the
+// settings' reader (which may capture the screen and encode it) while WebKit
+// takes what is there from the UI thread without waiting.
 //
-// Threads: reads of one stream come one at a time, each on some pool
-// thread. A stream dropped before its resource ended (the page cancelled
-// the request) tells the reader so once, from the thread that drops the
-// last reference; a read after the request was cancelled is not made.
+// Threads: the worker starts with the stream and ends when the resource
+// has ended, or when the stream is dropped; then it stops after the read in
+// progress, and when the resource had not ended it tells the reader so. The
+// UI thread reads the stream (pollable: WebKit waits for it in the main
+// loop); dropping the last reference joins the worker.
 
 #include <gio/gio.h>
 
@@ -21,6 +21,6 @@ G_BEGIN_DECLS
 G_DECLARE_FINAL_TYPE(OLocalResourceStream, o_local_resource_stream, O, LOCAL_RESOURCE_STREAM, GInputStream)
 G_END_DECLS
 
-// A new stream (one reference) that reads `path` through `read`.
+// A new stream (one reference) whose worker reads `path` through `read`.
 GInputStream* o_local_resource_stream_new(OWebInterfaceSettings::ResourceReader read, void* context,
                                           const std::string& path);

@@ -129,7 +129,7 @@ TEST_F(LocalScheme, ARequestThePageDropsIsToldToTheReader) {
   LogCapture log;
   m_host.every(20, [&] {
     std::lock_guard lock(m_reader.mutex);
-    if (!m_reader.dropped.empty()) {
+    if (!m_reader.dropped.empty() && !m_host.named("aborted").empty()) {
       m_host.host().closeAll();
     }
   });
