@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
@@ -26,6 +27,9 @@ class ResourceFeed {
  public:
   ResourceFeed(OWebInterfaceSettings::ResourceReader read, void* context, std::string path)
       : m_read(read), m_context(context), m_path(std::move(path)), m_wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (m_wakeFd < 0) {
+      OLOG_ERROR("Cannot make the wake-up of the resource %s: %s", m_path.c_str(), std::strerror(errno));
+    }
     m_worker = std::thread([this] { _work(); });
   }
   ~ResourceFeed() {
