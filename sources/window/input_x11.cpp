@@ -5,6 +5,8 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,6 +22,7 @@
 #include "common/log.h"
 #include "common/str_utils.h"
 #include "window/input.h"
+#include "window/x11_keys.h"
 #include "x11/keysyms.h"
 #include "x11/x11.h"
 
@@ -402,6 +405,70 @@ bool isButtonHeld(Display* display, int button) {
 }
 
 }  // namespace
+
+bool OInput::isCapsLockOn() {
+  Display* display = OX11::threadDisplay();
+  if (!display) {
+    return false;
+  }
+  XkbStateRec state{};
+  return XkbGetState(display, XkbUseCoreKbd, &state) == Success && (state.locked_mods & LockMask);
+}
+
+bool OInput::getPointerPosition(OPointBase<int>& out) {
+  return OX11::queryPointer(OX11::threadDisplay(), out);
+}
+
+// Read from the server's map afresh, as the keys are found: Xlib's copy may
+// not have heard of a new layout yet.
+std::string OInput::keyToText(int code, bool shifted) {
+  Display* display = OX11::threadDisplay();
+  KeySym keysym = keysymOf(code);
+  if (!display || keysym == NoSymbol) {
+    return {};
+  }
+  // The keypad's number keys type their numbers, as the codes say, whether
+  // Num Lock is on or Shift is held.
+  if ((keysym >= XK_KP_0 && keysym <= XK_KP_9) || keysym == XK_KP_Decimal) {
+    std::string text;
+    OStrUtils::appendUtf8(xkb_keysym_to_utf32(static_cast<xkb_keysym_t>(keysym)), text);
+    return text;
+  }
+  // The key the code stands for: by its keysym, else by its place, else
+  // wherever the keysym is.
+  KeyCode keycode = physicalKeycodeOf(display, keysym);
+  if (!keycode) {
+    keycode = static_cast<KeyCode>(OX11Keys::positionOf(code));
+  }
+  if (!keycode) {
+    keycode = XKeysymToKeycode(display, keysym);
+  }
+  OXkbKeyboardPtr keyboard(XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd));
+  if (!keycode || !keyboard || !keyboard->map) {
+    return {};
+  }
+  XkbDescPtr xkb = keyboard.get();
+  XkbStateRec state{};
+  int group = XkbGetState(display, XkbUseCoreKbd, &state) == Success ? state.group : 0;
+  if (group >= XkbKeyNumGroups(xkb, keycode)) {
+    group = 0;
+  }
+  if (XkbKeyNumGroups(xkb, keycode) == 0) {
+    return {};
+  }
+  // A key of one level types the same with Shift.
+  int level = std::min(shifted ? 1 : 0, XkbKeyGroupWidth(xkb, keycode, group) - 1);
+  if (level < 0) {
+    return {};
+  }
+  char32_t codePoint = xkb_keysym_to_utf32(static_cast<xkb_keysym_t>(XkbKeySymEntry(xkb, keycode, level, group)));
+  std::string text;
+  // Control characters (Tab, Return) are keys, not text.
+  if (codePoint >= 0x20 && codePoint != 0x7f) {
+    OStrUtils::appendUtf8(codePoint, text);
+  }
+  return text;
+}
 
 bool OInput::isKeyDown(int code) {
   if (!keyToVk(code)) {

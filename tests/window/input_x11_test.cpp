@@ -110,6 +110,34 @@ TEST_F(InputOnDisplay, PointerGoesWhereItWasSent) {
   for (const auto& c : cases) {
     EXPECT_TRUE(OInput::sendInput(MessageMouseMove, c.sent.x, c.sent.y));
     EXPECT_EQ(pointerPosition(m_display.get()), c.expected) << c.sent.x << "," << c.sent.y;
+    OPoint read{-1, -1};
+    EXPECT_TRUE(OInput::getPointerPosition(read));
+    EXPECT_EQ(read, c.expected) << c.sent.x << "," << c.sent.y;
+  }
+}
+
+TEST_F(InputOnDisplay, WhatKeysTypeWithAndWithoutShift) {
+  struct Case {
+    int code;
+    const char* plain;
+    const char* shifted;
+  } cases[] = {
+      {KeyA, "a", "A"},      {Key1, "1", "!"},  {KeySpace, " ", " "},    {KeyOem1, ";", ":"},
+      {KeyNumpad7, "7", "7"}, {KeyMultiply, "*", "*"},
+      {KeyEnter, "", ""},    {KeyF5, "", ""},   {KeyLeftMouseButton, "", ""}, {KeyUnknown, "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(OInput::keyToText(c.code, false), c.plain) << OInput::keyToName(c.code);
+    EXPECT_EQ(OInput::keyToText(c.code, true), c.shifted) << OInput::keyToName(c.code);
+  }
+}
+
+TEST_F(InputOnDisplay, CapsLockStateFollowsTheKey) {
+  ASSERT_FALSE(OInput::isCapsLockOn());
+  for (bool on : {true, false}) {
+    ASSERT_TRUE(OInput::sendInput(MessageDown, KeyCapsLock, 0));
+    ASSERT_TRUE(OInput::sendInput(MessageUp, KeyCapsLock, 0));
+    EXPECT_EQ(OInput::isCapsLockOn(), on);
   }
 }
 
