@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "support/bare_webkit.h"
-#include "support/figures_reporter.h"
+#include "support/page_host_bench.h"
 #include "web_interface/web_interface_webkit.h"
 #include "x11/x11.h"
 
@@ -166,31 +166,9 @@ BENCHMARK(BM_BareEvaluateOnUiThread)->UseManualTime()->Unit(benchmark::kMillisec
 }  // namespace
 
 int main(int argc, char** argv) {
-  // WebKit's stores go to a scratch folder, never the user's own.
-  char scratch[] = "/tmp/qn_bench_XXXXXX";
-  if (!mkdtemp(scratch)) {
-    return 1;
-  }
-  setenv("XDG_DATA_HOME", scratch, 1);
-  setenv("XDG_CACHE_HOME", scratch, 1);
-  OX11::init();
-  gdk_set_allowed_backends("x11");
-  if (!gtk_init_check(nullptr, nullptr)) {
-    std::fprintf(stderr, "no X display\n");
-    return 1;
-  }
-  benchmark::Initialize(&argc, argv);
-  FiguresReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto printRatio = [&](const char* what, const char* host, const char* bare) {
-    reporter.withPair(host, bare,
-                      [&](const auto& a, const auto& b) { std::printf("ratio %s: %.2f\n", what, a.time / b.time); });
-  };
-  printRatio("start-up, host / bare WebKit", "BM_HostRunToFirstMessage", "BM_BareWebKitToFirstMessage");
-  printRatio("exec from a second thread, host / bare evaluate", "BM_HostExecFromSecondThread",
-             "BM_BareEvaluateOnUiThread");
-  printRatio("exec on the UI thread, host / bare evaluate", "BM_HostExecOnUiThread", "BM_BareEvaluateOnUiThread");
-  benchmark::Shutdown();
-  std::filesystem::remove_all(scratch);
-  return 0;
+  return runPageHostBenchmarks(
+      argc, argv,
+      {{"start-up, host / bare WebKit", "BM_HostRunToFirstMessage", "BM_BareWebKitToFirstMessage"},
+       {"exec from a second thread, host / bare evaluate", "BM_HostExecFromSecondThread", "BM_BareEvaluateOnUiThread"},
+       {"exec on the UI thread, host / bare evaluate", "BM_HostExecOnUiThread", "BM_BareEvaluateOnUiThread"}});
 }

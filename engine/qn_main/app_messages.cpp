@@ -91,6 +91,8 @@ void OAppQuennel::_initMessageHandlers() {
       {"_created_", 0, &OAppQuennel::_onCreated},
       {"_close_", 0, nullptr},
       {"qn_close_win", 0, &OAppQuennel::_onCloseWin},
+      {"qn_fill_fd", 2, &OAppQuennel::_onFillFd},
+      {"qn_context_fd", 1, &OAppQuennel::_onContextFd},
       {"qn_file_new", 1, &OAppQuennel::_onFileNew},
       {"qn_file_load", 2, &OAppQuennel::_onFileLoad},
       {"qn_file_save", 3, &OAppQuennel::_onFileSave},

@@ -11,7 +11,9 @@
 #include "file/file.h"
 #include "file/filesystem_posix.h"
 #include "qn_appdata/echo.h"
+#include "qn_main/screenshot_stream.h"
 #include "qn_performer/qn_performer.h"
+#include "video/screen_capture/screen_capturer_x11.h"
 #include "web_interface/web_interface.h"
 #include "window/message_kind.h"
 #include "window/xi_raw_event_message.h"
@@ -139,12 +141,23 @@ void OAppQuennel::_runEditor() {
   OWebInterfaceSettings settings;
   settings.messageCallback = &OAppQuennel::_onUiMessage;
   settings.messageContext = this;
+  settings.resourceCallback = &OAppQuennel::_onResourceRead;
+  settings.resourceContext = this;
   const char* key = _state().get("quick_view_enabled").toBool() ? "quick_view_pos" : "full_view_pos";
   ORectBase<int> rect = m_appState.getRect(key);
   if (rect.left < rect.right && rect.top < rect.bottom) {
     settings.windowRect = rect;
   }
   m_webInterface->run(&settings, nullptr);
+}
+
+void OAppQuennel::_onResourceRead(const char* path, void* buffer, int* size, void*) {
+  static OScreenshotStream stream(std::make_unique<OScreenCapturerX11>());
+  if (buffer == nullptr) {
+    stream.drop(path);
+    return;
+  }
+  stream.read(path, buffer, size);
 }
 
 bool OAppQuennel::onMessage(int64_t windowHandle, const OMessage& message) {

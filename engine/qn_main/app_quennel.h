@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "file/filesystem_base.h"
 #include "frame/geometry.h"
 #include "qn_appdata/appstate_manager.h"
 #include "qn_appdata/input_manager.h"
@@ -66,6 +67,11 @@ class OAppQuennel final : public OWindowBase::Listener {
   // The page host's message callback; `context` is the application object.
   static void _onUiMessage(const std::vector<std::string>& args, void* context);
 
+  // The page host's reader of the local URL scheme, on its worker threads:
+  // the process's one screenshot stream, made on first use; a null
+  // `buffer` drops `path`. `context` is not used.
+  static void _onResourceRead(const char* path, void* buffer, int* size, void* context);
+
   // The first text, then for each further text: quote, separator, quote and
   // the text. An empty list gives "".
   static std::string _joinQuoted(const std::vector<std::string>& texts, const std::string& quote,
@@ -79,6 +85,14 @@ class OAppQuennel final : public OWindowBase::Listener {
   static bool _isOpenableLink(const std::string& url);
   // "YYYY-MM-DD hh:mm:ss:mmm" in local time.
   static std::string _formatTime(std::chrono::system_clock::time_point time);
+
+  // A file-dialog text as it goes into a single-quoted string of a page
+  // statement: the page reads back the same text (backslashes, apostrophes,
+  // line breaks and U+2028/U+2029 are escaped).
+  static std::string _escapePathForJs(const std::string& text);
+  // "" for a folder, else the size in the largest unit up to TB that keeps
+  // it 1 or more ("1023 B", "1 KB"); "???" from 1024 TB on.
+  static std::string _formatFileSize(const OFilesystemBase::FileInfo& info);
 
   // The page's own script and style files, relative to the folder "../apps"
   // of the executable's folder, in the order the page loads them.
@@ -112,6 +126,21 @@ class OAppQuennel final : public OWindowBase::Listener {
   // The page's first script element: the application's globals, the state,
   // the language and the bootstrap data.
   std::string _writePageGlobals();
+
+  // The entries of one file-dialog answer as they are gathered: folders
+  // (and drives) go first in the answer, then files.
+  struct FileListing {
+    std::string folders;
+    std::string files;
+  };
+  void _onFillFd(const std::vector<std::string>& args);
+  void _onContextFd(const std::vector<std::string>& args);
+  // Lists the folder `folder` into `listing`; false when it cannot be read
+  // whole (what could be read is listed).
+  bool _listFolder(FileListing& listing, const std::string& folder);
+  // `name` is an entry of the open folder `folderFd`.
+  bool _appendFileEntry(FileListing& listing, int folderFd, const std::string& name);
+  bool _appendDriveEntry(FileListing& listing, const char* drive);
 
   void _onCloseWin(const std::vector<std::string>& args);
   void _onFileNew(const std::vector<std::string>& args);

@@ -28,8 +28,11 @@ struct OWebInterfaceSettings {
   // One read of a resource of the local URL scheme, on a thread of the host
   // other than the one that runs `run`: `path` is the URL's path ("/" when
   // it has none); at most *size bytes go into `buffer`, and *size becomes
-  // the count written, 0 ending the resource.
-  void (*resourceCallback)(const char* path, void* buffer, int* size, void* context) = nullptr;
+  // the count written, 0 ending the resource. A null `buffer` (with *size
+  // 0) says that the page dropped the resource at `path` before its end:
+  // it is not read further. Null refuses every address of the scheme.
+  using ResourceReader = void (*)(const char* path, void* buffer, int* size, void* context);
+  ResourceReader resourceCallback = nullptr;
   void* resourceContext = nullptr;
   // The page window's first position and size in screen pixels.
   ORectBase<int> windowRect{};

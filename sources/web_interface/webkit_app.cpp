@@ -6,6 +6,8 @@
 #include "common/log.h"
 #include "file/filesystem_base.h"
 #include "sysinfo/sysinfo.h"
+#include "web_interface/local_resource_stream.h"
+#include "web_interface/url_utils.h"
 #include "window/gtk_window_hook.h"
 #include "window/window.h"
 
@@ -17,7 +19,7 @@ const gchar* const kPreferredLanguages[] = {"ru-RU", "ru", nullptr};
 // What the local scheme's reader needs, kept by the web context for as
 // long as it serves the scheme.
 struct LocalSchemeReader {
-  void (*resourceCallback)(const char* path, void* buffer, int* size, void* context);
+  OWebInterfaceSettings::ResourceReader resourceCallback;
   void* resourceContext;
 
   static void destroy(gpointer reader) { delete static_cast<LocalSchemeReader*>(reader); }
@@ -126,12 +128,25 @@ void OWebKitApp::_makeWindow() {
   m_handler->onAfterCreated(window, WEBKIT_WEB_VIEW(view), m_startUrl);
 }
 
-void OWebKitApp::_onLocalSchemeRequest(WebKitURISchemeRequest* request, gpointer) {
-  // The scheme is claimed so that no other handler answers it; its
-  // resource reader is not part of the host, and until one is in place
-  // every request fails.
-  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED,
-                                      "Nothing is served under this address");
-  webkit_uri_scheme_request_finish_error(request, error);
-  g_error_free(error);
+// On the UI thread: the answer is a stream whose reads run elsewhere.
+void OWebKitApp::_onLocalSchemeRequest(WebKitURISchemeRequest* request, gpointer data) {
+  const auto& reader = *static_cast<const LocalSchemeReader*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  std::string host, path, scheme;
+  OUrlUtils::split(uri, host, path, scheme);
+  if (host != kLocalHost || reader.resourceCallback == nullptr) {
+    OLOG_ERROR("Refused the address %s: nothing is served there", uri);
+    OGErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "Nothing is served under this address"));
+    webkit_uri_scheme_request_finish_error(request, error.get());
+    return;
+  }
+  OGObjectPtr<GInputStream> stream(
+      o_local_resource_stream_new(reader.resourceCallback, reader.resourceContext, path));
+  OGObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), -1));
+  webkit_uri_scheme_response_set_content_type(response.get(), kLocalMimeType);
+  // The page sees the type only as a header (a fetched blob's type).
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", kLocalMimeType);
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }

@@ -13,8 +13,12 @@
 
 class OWebKitApp {
  public:
-  // The scheme whose addresses the settings' resource callback answers.
+  // The scheme whose addresses the settings' resource callback answers:
+  // only those of the host kLocalHost, each with an image of kLocalMimeType
+  // (the screenshots the program serves there); any other is refused.
   static constexpr const char* kLocalScheme = "oblocal";
+  static constexpr const char* kLocalHost = "data";
+  static constexpr const char* kLocalMimeType = "image/bmp";
 
   // `startUrl` may be null: the window then opens nothing.
   OWebKitApp(const char* startUrl, std::shared_ptr<OWebKitHandler> handler);

@@ -11,6 +11,8 @@ int PageHost::run(const char* startUrl, const ORectBase<int>& windowRect) {
   settings.messageCallback = &PageHost::_onMessage;
   settings.messageContext = this;
   settings.windowRect = windowRect;
+  settings.resourceCallback = resourceCallback;
+  settings.resourceContext = resourceContext;
 
   std::vector<guint> sources;
   sources.push_back(g_timeout_add(

@@ -17,6 +17,9 @@ class PageHost {
  public:
   // Called on the UI thread for every message, after it was recorded.
   std::function<void(const Message&)> onMessage;
+  // The local scheme's reader the host is started with (none by default).
+  OWebInterfaceSettings::ResourceReader resourceCallback = nullptr;
+  void* resourceContext = nullptr;
 
   // Runs until the page window has closed; run's result.
   int run(const char* startUrl = nullptr, const ORectBase<int>& windowRect = {});
