@@ -11,6 +11,7 @@
 #include "file/file.h"
 #include "file/filesystem_posix.h"
 #include "qn_appdata/echo.h"
+#include "qn_overlays/qn_desktop_overlay.h"
 #include "qn_performer/qn_performer.h"
 #include "web_interface/web_interface.h"
 #include "window/message_kind.h"

@@ -25,6 +25,7 @@
 #include "qn_pdb/qn_pdb.h"
 #include "window/window_base.h"
 
+class OQNDesktopOverlay;
 class OQNPerformer;
 class OWebInterfaceBase;
 
@@ -130,12 +131,27 @@ class OAppQuennel final : public OWindowBase::Listener {
   void _onFakeHref(const std::vector<std::string>& args);
   void _onGetTimeNow(const std::vector<std::string>& args);
 
+  // The tools and the commands (app_tools.cpp).
+  void _onCaptureArea(const std::vector<std::string>& args);
+  void _onClickToPosition(const std::vector<std::string>& args);
+  void _onShowPosition(const std::vector<std::string>& args);
+  void _onPdbView(const std::vector<std::string>& args);
+  void _onExecCommand(const std::vector<std::string>& args);
+  void _onCancelCommand(const std::vector<std::string>& args);
+  void _sendPdbView(const std::vector<OVariant>& values);
+  // Replaces the current overlay; the old one goes first, so that its
+  // window and its keyboard are gone before a new tool shows itself.
+  template <typename Tool, typename... Args>
+  Tool* _replaceOverlay(Args&&... args);
+
   OWebInterfaceBase* m_webInterface;
   std::map<std::string, MessageHandler> m_messageHandlers;
   bool m_isClosing = false;
   OQNAppData::SettingsManager m_settings;
   OQNAppData::AppstateManager m_appState;
   OQNAppData::InputManager m_inputManager;
+  // Destroyed before the registry it may be registered in.
+  std::unique_ptr<OQNDesktopOverlay> m_overlay;
   std::unique_ptr<OQNPerformer> m_performer;
   OQNPdb m_pdb;
   std::vector<std::string> m_args;

@@ -99,8 +99,9 @@ class OQNPerformer final : public OQNBlocks::BlockVisitor, public OQNAppData::In
     void clear();
     // Wakes a waiter, which then looks at the stop request; the id stays.
     void wake();
-    // Waits for the flag or for `stop`; the id, or 0 once `stop` is set.
-    int64_t waitForRequest(const std::atomic<bool>& stop);
+    // Waits for the flag, for `stop` or for `other`; the id, or 0 once
+    // `stop` is set or while only `other` is.
+    int64_t waitForRequest(const std::atomic<bool>& stop, const std::atomic<bool>& other);
 
    private:
     OEvent m_event;
@@ -142,6 +143,14 @@ class OQNPerformer final : public OQNBlocks::BlockVisitor, public OQNAppData::In
   bool execCommand(int64_t id);
   // Page's thread. Stops the running command and tells the page.
   void cancelCommand(int64_t id);
+  // Page's thread. As execCommand and cancelCommand, but without waiting
+  // for a running step: the request goes to the performer's thread, which
+  // takes it between two steps (a cancel first ends a waiting command step
+  // at once). A thread that has ended takes nothing more, so the page's
+  // thread then does the work itself, which no longer waits. The answers to
+  // the page are those of execCommand and cancelCommand.
+  void postCommand(int64_t id);
+  void postCancel(int64_t id);
 
   // Page's thread. Tracks the held keys and runs the command whose hotkey is
   // held exactly when a key is released.
@@ -194,6 +203,15 @@ class OQNPerformer final : public OQNBlocks::BlockVisitor, public OQNAppData::In
   bool visit(OQNBlocks::BlockCustom& block) override;
 
   void _threadProc();
+  // Performer's thread, under m_execMutex: the page's posted requests, in
+  // the order they came.
+  void _servePageRequests();
+  // Performer's thread, at its end: later requests are done by the page's
+  // thread itself.
+  void _closePageRequests();
+  // The bodies of _startCommand and cancelCommand, under m_execMutex.
+  bool _startCommandLocked(int64_t id, bool byHotkey);
+  void _cancelCommandLocked(int64_t id);
   // Runs the tree on the main context, letting commands run between two of
   // its steps; true however it ends.
   bool _run(OQNBlocks::BlockBase* root);
@@ -293,6 +311,16 @@ class OQNPerformer final : public OQNBlocks::BlockVisitor, public OQNAppData::In
   OQNAppData::InputManager* m_inputManager;
   std::map<std::set<OKeyCode>, OQNBlocks::BlockBase*> m_commands;  // guarded by m_hotkeyMutex
   CommandMailbox m_mailbox;
+  // The page's posted command requests: the id, and whether it is a cancel.
+  struct PageRequest {
+    int64_t id;
+    bool cancel;
+  };
+  std::mutex m_requestMutex;
+  std::vector<PageRequest> m_pageRequests;  // guarded by m_requestMutex
+  bool m_requestsClosed = false;            // guarded by m_requestMutex
+  // Set while m_pageRequests holds a request; wakes the command phase.
+  std::atomic<bool> m_requestsPending{false};
   std::mutex m_hotkeyMutex;
   std::mutex m_execMutex;
   // Made by the first "lua" script block and kept, so that globals live

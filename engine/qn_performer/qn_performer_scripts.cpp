@@ -152,6 +152,11 @@ const CallValue* OQNPerformer::_fetchCall(const BlockProperty<CallValue>& proper
 bool OQNPerformer::execCommand(int64_t id) { return _startCommand(id, false); }
 
 bool OQNPerformer::_startCommand(int64_t id, bool byHotkey) {
+  PageLock lock(*this);
+  return _startCommandLocked(id, byHotkey);
+}
+
+bool OQNPerformer::_startCommandLocked(int64_t id, bool byHotkey) {
   if (id == 0) {
     _onCommandExecFinished(0, "_OT('Incorrect command')");
     return false;
@@ -160,7 +165,6 @@ bool OQNPerformer::_startCommand(int64_t id, bool byHotkey) {
     _onCommandExecFinished(id, "_OT('Previous command not finished')");
     return false;
   }
-  PageLock lock(*this);
   BlockBase* block = m_pdb.getValue(id).block;
   // Only a command block runs as a command, and only while the thread is
   // there to run it.
@@ -181,11 +185,81 @@ bool OQNPerformer::_startCommand(int64_t id, bool byHotkey) {
 void OQNPerformer::cancelCommand(int64_t id) {
   m_commandContext.cancel.set();
   PageLock lock(*this);
+  _cancelCommandLocked(id);
+}
+
+void OQNPerformer::_cancelCommandLocked(int64_t id) {
   m_mailbox.clear();
   _endRunKeys(m_commandContext, true);
   _resetContext(m_commandContext);
   m_currentContext = &m_mainContext;
   _onCommandExecFinished(id, "_OT('Command cancelled')");
+}
+
+void OQNPerformer::postCommand(int64_t id) {
+  bool queued = false;
+  {
+    std::lock_guard lock(m_requestMutex);
+    if (!m_requestsClosed) {
+      m_pageRequests.push_back({id, false});
+      m_requestsPending.store(true);
+      queued = true;
+    }
+  }
+  if (queued) {
+    m_mailbox.wake();
+    return;
+  }
+  execCommand(id);
+}
+
+void OQNPerformer::postCancel(int64_t id) {
+  // At once, so that a waiting command step ends before its turn comes.
+  m_commandContext.cancel.set();
+  bool queued = false;
+  {
+    std::lock_guard lock(m_requestMutex);
+    if (!m_requestsClosed) {
+      m_pageRequests.push_back({id, true});
+      m_requestsPending.store(true);
+      queued = true;
+    }
+  }
+  if (queued) {
+    m_mailbox.wake();
+    return;
+  }
+  cancelCommand(id);
+}
+
+void OQNPerformer::_servePageRequests() {
+  if (!m_requestsPending.load()) {
+    return;
+  }
+  std::vector<PageRequest> requests;
+  {
+    std::lock_guard lock(m_requestMutex);
+    requests.swap(m_pageRequests);
+    m_requestsPending.store(false);
+  }
+  for (const PageRequest& request : requests) {
+    if (request.cancel) {
+      _cancelCommandLocked(request.id);
+    } else {
+      _startCommandLocked(request.id, false);
+    }
+  }
+}
+
+void OQNPerformer::_closePageRequests() {
+  {
+    std::lock_guard lock(m_requestMutex);
+    m_requestsClosed = true;
+  }
+  std::lock_guard lock(m_execMutex);
+  // Nobody runs a command from now on: refuse what is left.
+  m_servesCommands = false;
+  _servePageRequests();
 }
 
 void OQNPerformer::_registerCommand(const std::set<OKeyCode>& hotkey, BlockBase* block) {
