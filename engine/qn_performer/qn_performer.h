@@ -10,8 +10,11 @@
 // Threads: the performer's own thread runs every step under m_execMutex and
 // releases it between steps. The page's thread constructs and deletes the
 // performer, delivers raw input, and starts and cancels commands; it touches
-// the store, the tree and the contexts only under m_execMutex. Lock order:
-// m_execMutex, then m_hotkeyMutex, then the mailbox's mutex.
+// the store, the tree and the contexts only under m_execMutex. The page's
+// command requests and hotkey starts are posted (m_pageRequests) and taken
+// by the performer's thread between two steps, so that the page's thread
+// never waits for a running step there. Lock order: m_execMutex, then
+// m_hotkeyMutex or m_requestMutex, then the mailbox's mutex.
 //
 // Deleting never hangs: the stop request (m_stop) is set once and never
 // cleared, every loop and every wait of the thread watches it, and a context
@@ -311,11 +314,15 @@ class OQNPerformer final : public OQNBlocks::BlockVisitor, public OQNAppData::In
   OQNAppData::InputManager* m_inputManager;
   std::map<std::set<OKeyCode>, OQNBlocks::BlockBase*> m_commands;  // guarded by m_hotkeyMutex
   CommandMailbox m_mailbox;
-  // The page's posted command requests: the id, and whether it is a cancel.
+  // The page's thread's posted command requests.
+  enum class RequestKind { Start, StartByHotkey, Cancel };
   struct PageRequest {
     int64_t id;
-    bool cancel;
+    RequestKind kind;
   };
+  // Queues the request for the performer's thread; false when that thread
+  // takes no more (the caller then does the work itself).
+  bool _postRequest(int64_t id, RequestKind kind);
   std::mutex m_requestMutex;
   std::vector<PageRequest> m_pageRequests;  // guarded by m_requestMutex
   bool m_requestsClosed = false;            // guarded by m_requestMutex

@@ -196,40 +196,31 @@ void OQNPerformer::_cancelCommandLocked(int64_t id) {
   _onCommandExecFinished(id, "_OT('Command cancelled')");
 }
 
-void OQNPerformer::postCommand(int64_t id) {
-  bool queued = false;
+bool OQNPerformer::_postRequest(int64_t id, RequestKind kind) {
   {
     std::lock_guard lock(m_requestMutex);
-    if (!m_requestsClosed) {
-      m_pageRequests.push_back({id, false});
-      m_requestsPending.store(true);
-      queued = true;
+    if (m_requestsClosed) {
+      return false;
     }
+    m_pageRequests.push_back({id, kind});
+    m_requestsPending.store(true);
   }
-  if (queued) {
-    m_mailbox.wake();
-    return;
+  m_mailbox.wake();
+  return true;
+}
+
+void OQNPerformer::postCommand(int64_t id) {
+  if (!_postRequest(id, RequestKind::Start)) {
+    execCommand(id);
   }
-  execCommand(id);
 }
 
 void OQNPerformer::postCancel(int64_t id) {
   // At once, so that a waiting command step ends before its turn comes.
   m_commandContext.cancel.set();
-  bool queued = false;
-  {
-    std::lock_guard lock(m_requestMutex);
-    if (!m_requestsClosed) {
-      m_pageRequests.push_back({id, true});
-      m_requestsPending.store(true);
-      queued = true;
-    }
+  if (!_postRequest(id, RequestKind::Cancel)) {
+    cancelCommand(id);
   }
-  if (queued) {
-    m_mailbox.wake();
-    return;
-  }
-  cancelCommand(id);
 }
 
 void OQNPerformer::_servePageRequests() {
@@ -243,10 +234,16 @@ void OQNPerformer::_servePageRequests() {
     m_requestsPending.store(false);
   }
   for (const PageRequest& request : requests) {
-    if (request.cancel) {
-      _cancelCommandLocked(request.id);
-    } else {
-      _startCommandLocked(request.id, false);
+    switch (request.kind) {
+      case RequestKind::Start:
+        _startCommandLocked(request.id, false);
+        break;
+      case RequestKind::StartByHotkey:
+        _startCommandLocked(request.id, true);
+        break;
+      case RequestKind::Cancel:
+        _cancelCommandLocked(request.id);
+        break;
     }
   }
 }
@@ -316,7 +313,9 @@ void OQNPerformer::_checkHotkeys(const std::set<OKeyCode>& pressed) {
       }
     }
   }
-  if (id != 0) {
+  // Taken between two steps of the performer's thread: a held hotkey must
+  // not stop the main thread for as long as a step runs.
+  if (id != 0 && !_postRequest(id, RequestKind::StartByHotkey)) {
     _startCommand(id, true);
   }
 }

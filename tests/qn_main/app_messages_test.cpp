@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "app_support.h"
+#include "window/key_codes.h"
+#include "window/message_kind.h"
 #include "qn_appdata/appdata_folder.h"
 #include "support/log_capture.h"
 #include "support/recording_web_interface.h"
@@ -489,6 +491,20 @@ TEST_F(AppMessages, CommandRequestsNeverWaitForARunningStep) {
   m_page.clear();
   OAppQuennelTestAccess::send(m_app, {"qn_exec_command", "30"});
   OAppQuennelTestAccess::send(m_app, {"qn_cancel_command", "7"});
+  // The command's hotkey, held and released on the desktop.
+  struct Key final : OMessage {
+    Key(int type, int key) : type(type), key(key) {}
+    int getType() const override { return type; }
+    int getKey() const override { return key; }
+    bool getPosition(OPointBase<int>& out) const override { return out = {}, false; }
+    bool getWheel(float& out) const override { return out = 0, false; }
+    int type;
+    int key;
+  };
+  OQNAppData::InputManager& inputs = OAppQuennelTestAccess::inputs(m_app);
+  for (Key key : {Key(MessageDown, KeyCtrl), Key(MessageDown, KeyK), Key(MessageUp, KeyK), Key(MessageUp, KeyCtrl)}) {
+    inputs.dispatch(0, key);
+  }
   OAppQuennelTestAccess::send(m_app, {"qn_exec_abort"});
   // The cancel is answered once the macro has taken it, at the latest as it
   // ends.
