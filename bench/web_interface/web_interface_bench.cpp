@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/bare_webkit.h"
 #include "support/figures_reporter.h"
 #include "web_interface/web_interface_webkit.h"
 #include "x11/x11.h"
@@ -71,53 +72,6 @@ struct HostRun {
   }
 };
 
-// The same page in a bare WebKitWebView with its own message handler.
-struct BareRun {
-  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  GtkWidget* window = nullptr;
-  WebKitWebView* view = nullptr;
-  std::function<void()> onReady;
-  std::function<void()> onDone;
-
-  static void onMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-    auto* self = static_cast<BareRun*>(data);
-    JSCValue* value = webkit_javascript_result_get_js_value(result);
-    JSCValue* first = jsc_value_object_get_property_at_index(value, 0);
-    char* name = jsc_value_to_string(first);
-    std::string message = name;
-    g_free(name);
-    g_object_unref(first);
-    if (message == "ready") {
-      self->onReady();
-    } else if (message == "done") {
-      self->onDone();
-    }
-  }
-
-  void run() {
-    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new_ephemeral();
-    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
-    g_signal_connect(content, "script-message-received::user_action", G_CALLBACK(onMessage), this);
-    webkit_user_content_manager_register_script_message_handler(content, "user_action");
-    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                        "user-content-manager", content, nullptr));
-    window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_default_size(GTK_WINDOW(window), 1600, 900);
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-    gtk_widget_show_all(window);
-    webkit_web_view_load_html(view, kPage, "file:///tmp/bench/index.htm");
-    g_main_loop_run(loop);
-    gtk_widget_destroy(window);
-    g_object_unref(content);
-    g_object_unref(context);
-    g_object_unref(manager);
-    g_main_loop_unref(loop);
-  }
-
-  void close() { g_main_loop_quit(loop); }
-};
-
 void BM_HostRunToFirstMessage(benchmark::State& state) {
   for (auto _ : state) {
     HostRun run;
@@ -132,7 +86,7 @@ void BM_HostRunToFirstMessage(benchmark::State& state) {
 
 void BM_BareWebKitToFirstMessage(benchmark::State& state) {
   for (auto _ : state) {
-    BareRun run;
+    BareRun run(kPage);
     Clock::time_point start = Clock::now();
     run.onReady = [&] {
       state.SetIterationTime(secondsSince(start));
@@ -178,7 +132,7 @@ void BM_HostExecOnUiThread(benchmark::State& state) { hostExec(state, false); }
 
 void BM_BareEvaluateOnUiThread(benchmark::State& state) {
   for (auto _ : state) {
-    BareRun run;
+    BareRun run(kPage);
     Clock::time_point start;
     run.onReady = [&] {
       start = Clock::now();

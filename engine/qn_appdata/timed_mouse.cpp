@@ -35,18 +35,9 @@ int pixelOf(float coordinate) {
 }  // namespace
 
 OPointBase<float> cursorPosition() {
-  Display* display = OX11::threadDisplay();
-  if (!display) {
-    return {};
-  }
-  Window root = 0, child = 0;
-  int rootX = 0, rootY = 0, windowX = 0, windowY = 0;
-  unsigned mask = 0;
-  if (!XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &windowX,
-                     &windowY, &mask)) {
-    return {};
-  }
-  return {static_cast<float>(rootX), static_cast<float>(rootY)};
+  OPointBase<int> position;
+  OInput::getPointerPosition(position);
+  return {static_cast<float>(position.x), static_cast<float>(position.y)};
 }
 
 TimedMouseMove::TimedMouseMove(OPointBase<float> target, OPointBase<float> start)

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "common/singleton.h"
+#include "hpu/hpu_opencl.h"
 #include "qn_main/app_quennel.h"
 #include "web_interface/web_interface_webkit.h"
 #include "x11/x11.h"
@@ -14,5 +15,8 @@ int main(int argc, char** argv) {
   auto app = std::make_shared<OAppQuennel>(&OSingleton<OWebInterfaceWebKit>::val());
   int code = app->run(argc, argv);
   app.reset();
+  // The device's OpenCL objects go before static destruction, while the
+  // platform's library is still whole.
+  OSingleton<OHpuOpenCl>::val().shutdown();
   return code;
 }

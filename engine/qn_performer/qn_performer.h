@@ -135,11 +135,6 @@ class OQNPerformer final : public OQNBlocks::BlockVisitor, public OQNAppData::In
   OQNPerformer(const OQNPerformer&) = delete;
   OQNPerformer& operator=(const OQNPerformer&) = delete;
 
-  // How long after its last injected event the macro's own input is still
-  // expected to reach the hotkey listener (the raw events travel through
-  // the X server and the main loop).
-  static constexpr int64_t kOwnInputGraceMs = 1000;
-
   // Page's thread. Runs the command block of `id` on the command context,
   // between two steps of the main run or after it; false, with an answer to
   // the page, when it cannot.
@@ -287,11 +282,10 @@ class OQNPerformer final : public OQNBlocks::BlockVisitor, public OQNAppData::In
   // Starts the program and lets it go; whether it started.
   bool _runCommandLine(const std::string& commandLine);
 
-  // Injects one input event for the run, marking the time so that the
-  // hotkey listener does not take the macro's own keys for the user's.
+  // Injects one input event for the run, marked as the program's own so
+  // that the hotkey listener (and a recording) does not take the macro's
+  // own keys for the user's.
   bool _inject(int kind, int a, int b);
-  // Page's thread. Whether injected input seen now is likely the macro's.
-  bool _isOwnInputTime() const;
 
   // Every message of the run goes through here: it is noted for hasFailed
   // and sent to the page. Without a page (a console run) the messages are
@@ -349,10 +343,6 @@ class OQNPerformer final : public OQNBlocks::BlockVisitor, public OQNAppData::In
   // registered none, or a document that did not load. Guarded by
   // m_execMutex.
   bool m_servesCommands = true;
-  // Injections under way, and the steady-clock millisecond until which the
-  // last one's events may still arrive.
-  std::atomic<int> m_injecting{0};
-  std::atomic<int64_t> m_ownInputUntilMs{0};
   std::atomic<bool> m_stop{false};
   // How many calls of the page's thread wait for m_execMutex. The run loop
   // lets them in between two steps: std::mutex is not fair, and a loop that

@@ -19,11 +19,6 @@ using OQNAppData::EchoFail;
 
 namespace {
 
-int64_t steadyMilliseconds() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 // Whether the held keys are exactly the hotkey. The desktop reports which
 // side's Ctrl, Shift or Alt is down, while a hotkey may name the modifier
 // without a side: such a key of the hotkey is matched by either side's key.
@@ -288,7 +283,7 @@ bool OQNPerformer::onInput(uint64_t, const OMessage& message) {
   }
   // The released key still counts as held. The macro's own keys count as
   // held too, but do not fire its hotkeys.
-  if (!_isOwnInputTime() || !message.isInjected()) {
+  if (!OInput::isOwnInjectionTime() || !message.isInjected()) {
     _checkHotkeys(m_pressedKeys);
   }
   m_pressedKeys.erase(key);
@@ -321,13 +316,6 @@ void OQNPerformer::_checkHotkeys(const std::set<OKeyCode>& pressed) {
 }
 
 bool OQNPerformer::_inject(int kind, int a, int b) {
-  m_injecting.fetch_add(1);
-  bool sent = OInput::sendInput(kind, a, b);
-  m_ownInputUntilMs.store(steadyMilliseconds() + kOwnInputGraceMs);
-  m_injecting.fetch_sub(1);
-  return sent;
-}
-
-bool OQNPerformer::_isOwnInputTime() const {
-  return m_injecting.load() > 0 || steadyMilliseconds() < m_ownInputUntilMs.load();
+  OInput::OwnInjection mark;
+  return OInput::sendInput(kind, a, b);
 }

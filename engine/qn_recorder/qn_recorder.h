@@ -1,15 +1,40 @@
 #pragma once
 // The recorder turns the user's mouse and keyboard input into blocks, at one
-// of six induction levels (the setting "induction"). Its static part, the
-// table of levels and the page script that offers them to the editor, needs
-// no recorder object.
+// of six induction levels (the setting "induction"): level 0 records actions
+// as they are, level 1 folds them (a short key tap becomes a press, typed
+// characters one typing block, short pauses between them vanish), level 2
+// and above also take a picture of the object under the pointer before each
+// move, so that the macro finds the object again instead of going to a fixed
+// place. Levels 3 to 5 behave like level 2.
+//
+// Thread and ownership: main thread only. A recorder registers itself with
+// the input-listener registry when it is made and removes itself when it is
+// destroyed; the registry also drops it after the pass in which a double
+// Escape ended the recording. The page host is reached through the
+// application's own pointer, read at the moment of sending.
+//
+// The key recorder of the property editor is a second, much smaller
+// listener: it waits for one key or button press and sends its name.
 
 #include <array>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <set>
 #include <string>
 
+#include "frame/geometry.h"
+#include "qn_appdata/input_manager.h"
 #include "qn_appdata/js_writer.h"
+#include "qn_blocks/blocks.h"
+#include "qn_blocks/serializer_visitor.h"
+#include "window/key_codes.h"
 
-class OQNRecorder {
+class OFrame;
+class OWebInterfaceBase;
+
+class OQNRecorder final : public OQNAppData::InputListener {
  public:
   static constexpr int kInductionLevelCount = 6;
 
@@ -19,4 +44,136 @@ class OQNRecorder {
   // Appends "var g_inductionSettings = {};" and a function
   // "initRecorderData" that fills it with the levels' texts. Main thread.
   static void writeRecorderData(OQNAppData::JsWriter& writer);
+
+  // What the recorder reads of the desktop. liveDesktop() reads the real
+  // one; tests hand in their own clock, pointer, keyboard and screen.
+  struct Desktop {
+    // Seconds on a steady clock.
+    std::function<double()> clock;
+    // The pointer position in screen pixels; false when it cannot be read.
+    std::function<bool(OPointBase<int>&)> pointer;
+    std::function<bool()> capsLockOn;
+    // What the key types, shifted or not; empty when nothing.
+    std::function<std::string(OKeyCode key, bool shifted)> keyText;
+    // A screen point in the captured frame's coordinates (rows bottom-up).
+    std::function<OPointBase<int>(const OPointBase<int>&)> toFramePoint;
+    // A fresh picture of the whole screen; null when there is none. The
+    // live desktop captures with an X11 screen capturer of its own.
+    std::function<std::shared_ptr<OFrame>()> captureScreen;
+    // The object around a point of the frame, in the frame's coordinates;
+    // false when none is found.
+    std::function<bool(const std::shared_ptr<OFrame>& frame, OPointBase<int> point,
+                       ORectBase<int>& object)>
+        findObject;
+  };
+  static Desktop liveDesktop();
+
+  // Registers with `registry` and takes the start time. `webInterface` is
+  // the application's pointer to the page host (null while there is none).
+  OQNRecorder(OWebInterfaceBase*& webInterface, uint32_t level, OQNAppData::InputManager* registry,
+              std::string context, Desktop desktop = liveDesktop());
+  // Removes the recorder from the registry; sends nothing.
+  ~OQNRecorder();
+  OQNRecorder(const OQNRecorder&) = delete;
+  OQNRecorder& operator=(const OQNRecorder&) = delete;
+
+  // False only when a double Escape has ended the recording.
+  bool onInput(uint64_t window, const OMessage& message) override;
+
+  enum class EndedBy { Escape, Page };
+  // Turns the events into blocks and sends them to the page. The page's stop
+  // ends a recording with a click on its stop button, which is dropped. Only
+  // the first call sends.
+  void finish(EndedBy endedBy);
+
+ private:
+  enum EventKind {
+    EventPress = 1,
+    EventHold = 2,
+    EventRelease = 3,
+    EventMove = 4,
+    EventWheel = 5,
+    EventWait = 6,
+    EventFocus = 8,
+    EventPrepared = 9,
+  };
+
+  // One recorded event; times are seconds since the recorder's start. Which
+  // fields count depends on the kind:
+  //   press, hold, release  key, caseFlags (bit 0: Shift held or Caps Lock on)
+  //   move                  position, or focusId when linked
+  //   wheel                 wheel (notches, summed while the wheel turns on)
+  //   focus                 picture (a data URL) and focusId, the block's id
+  //   prepared              typing, the typing block that grouped characters
+  struct Event {
+    int kind = EventWait;
+    double start = 0;
+    double end = 0;
+    OKeyCode key = KeyUnknown;
+    int caseFlags = 0;
+    OPointBase<int> position;
+    bool linked = false;
+    int64_t focusId = 0;
+    float wheel = 0;
+    std::string picture;
+    std::unique_ptr<OQNBlocks::Block_type> typing;
+  };
+  using EventIt = std::list<Event>::iterator;
+
+  double _now() const;
+  // Appends the event after the pause or pointer move that led to it.
+  void _addEvent(Event event);
+  void _recordMove(double start, double end, OPointBase<int> position);
+  // The data URL of the object around the point, empty when there is none
+  // of a fitting size and shape.
+  std::string _pictureAt(OPointBase<int> position);
+
+  void _onWheel(double t, const OMessage& message);
+  void _onDown(double t, OKeyCode key);
+  // False when the release ended the recording.
+  bool _onUp(double t, OKeyCode key);
+  Event _keyEvent(int kind, double t, OKeyCode key) const;
+  int _caseFlags() const;
+  bool _isHeld(OKeyCode genericKey) const;
+
+  void _groupTyping();
+  void _closeTypeGroup(EventIt prepared, OKeyCode key, OKeyCode released);
+  std::string _keyToText(OKeyCode key, int caseFlags) const;
+
+  bool _isLast(int kind, OKeyCode key) const;
+  void _writeEvent(Event& event);
+  void _send();
+
+  OQNAppData::InputManager* m_registry;
+  OWebInterfaceBase*& m_webInterface;
+  uint32_t m_level;
+  std::string m_context;
+  Desktop m_desktop;
+  OQNBlocks::SerializerVisitor m_writer;
+  std::list<Event> m_events;
+  int64_t m_blockIds = 0;
+  double m_startTime = 0;
+  OPointBase<int> m_lastPosition{2147483647, 2147483647};
+  double m_lastEventTime = 0;
+  // The keys the recorder saw go down and not yet up: the modifier and case
+  // state of new events, whatever the keyboard says later.
+  std::set<int> m_keysDown;
+  bool m_finished = false;
+};
+
+class OQNKeyRecorderForEditor final : public OQNAppData::InputListener {
+ public:
+  OQNKeyRecorderForEditor(OWebInterfaceBase*& webInterface, std::string controlName)
+      : m_webInterface(webInterface), m_controlName(std::move(controlName)) {}
+  ~OQNKeyRecorderForEditor() = default;
+  OQNKeyRecorderForEditor(const OQNKeyRecorderForEditor&) = delete;
+  OQNKeyRecorderForEditor& operator=(const OQNKeyRecorderForEditor&) = delete;
+
+  // Sends the name of the first key or button that goes down and answers
+  // false, so that the registry removes it after the pass.
+  bool onInput(uint64_t window, const OMessage& message) override;
+
+ private:
+  OWebInterfaceBase*& m_webInterface;
+  std::string m_controlName;
 };

@@ -85,15 +85,15 @@ std::shared_ptr<OFrame> OFrame::clone(std::shared_ptr<OFrame> src) {
   return crop(std::move(src), whole);
 }
 
-std::shared_ptr<OFrame> OFrame::toCpu(std::shared_ptr<OFrame> src) {
-  if (!src || src->getType() == TypeCpu) {
+std::shared_ptr<OFrame> OFrame::toCpu(std::shared_ptr<OFrame> src) { return _copyAs(std::move(src), TypeCpu, _makeCpuFrame); }
+
+std::shared_ptr<OFrame> OFrame::_copyAs(std::shared_ptr<OFrame> src, int type, FrameMaker make) {
+  if (!src || src->getType() == type) {
     return src;
   }
   std::shared_ptr<OFrame> result;
   int width = src->getWidth();
   int height = src->getHeight();
-  src->readData([&](const uint8_t* data, uint32_t size) {
-    result = _makeCpuFrame(width, height, data, size);
-  });
+  src->readData([&](const uint8_t* data, uint32_t size) { result = make(width, height, data, size); });
   return result;
 }

@@ -103,13 +103,27 @@ class OFrame {
   // one, else a copy of what its readData delivers (4 bytes per pixel), or
   // empty when it delivers nothing.
   static std::shared_ptr<OFrame> toCpu(std::shared_ptr<OFrame> src);
+  // The same pixels as a compute-device frame: src itself when it is null or
+  // already one, else a device image made from what its readData delivers
+  // (one-byte grey pixels become opaque BGRA), or empty when it delivers
+  // nothing usable. Defined with the device frame class.
+  static std::shared_ptr<OFrame> toHpu(std::shared_ptr<OFrame> src);
 
   // A memory frame of width x height FormatBgra8 pixels copied from `data`
   // (`size` bytes). Defined with the memory frame class.
   static std::shared_ptr<OFrame> _makeCpuFrame(int width, int height, const uint8_t* data,
                                                uint32_t size);
+  // A device frame of width x height from `data`: `size` bytes of BGRA, or
+  // of grey. Empty (logged) for any other size.
+  static std::shared_ptr<OFrame> _makeHpuFrame(int width, int height, const uint8_t* data,
+                                               uint32_t size);
 
  protected:
+  using FrameMaker = std::shared_ptr<OFrame> (*)(int width, int height, const uint8_t* data, uint32_t size);
+  // src itself when it is null or of `type`, else what `make` builds from
+  // the pixels src's readData delivers (empty when it delivers none).
+  static std::shared_ptr<OFrame> _copyAs(std::shared_ptr<OFrame> src, int type, FrameMaker make);
+
   int m_width;
   int m_height;
   int m_format;

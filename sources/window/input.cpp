@@ -1,6 +1,7 @@
 #include "window/input.h"
 
 #include <array>
+#include <chrono>
 #include <string_view>
 #include <unordered_map>
 
@@ -42,7 +43,29 @@ const std::unordered_map<std::string_view, int>& codeByName() {
 
 bool inRange(int value, int first, int last) { return first <= value && value <= last; }
 
+// Injections under way, and the steady-clock millisecond until which the
+// last one's events may still arrive.
+std::atomic<int> g_injecting{0};
+std::atomic<int64_t> g_ownInputUntilMs{0};
+
+int64_t steadyMilliseconds() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 }  // namespace
+
+OInput::OwnInjection::OwnInjection() { g_injecting.fetch_add(1); }
+
+OInput::OwnInjection::~OwnInjection() {
+  g_ownInputUntilMs.store(steadyMilliseconds() + kOwnInputGraceMs);
+  g_injecting.fetch_sub(1);
+}
+
+bool OInput::isOwnInjectionTime() {
+  return g_injecting.load() > 0 || steadyMilliseconds() < g_ownInputUntilMs.load();
+}
 
 std::string OInput::keyToName(int code) {
   if (!inRange(code, 0, OKeyCodes::kCount - 1)) {

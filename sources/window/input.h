@@ -4,8 +4,11 @@
 // compile time and the name map once on first use (thread-safe), and neither
 // changes afterwards, so any thread may call any member.
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 
+#include "frame/geometry.h"
 #include "window/key_codes.h"
 #include "window/message_kind.h"
 
@@ -32,6 +35,30 @@ class OInput {
   // pointer. The generic modifiers are held when either side is. False for
   // a code without a virtual key, and when no display can be reached.
   static bool isKeyDown(int code);
+  // Whether Caps Lock is on; false when no display can be reached.
+  static bool isCapsLockOn();
+  // Where the pointer is on the screen, in pixels; false (and 0, 0) when no
+  // display can be reached.
+  static bool getPointerPosition(OPointBase<int>& out);
+  // What the key types in the active layout, with or without Shift, as
+  // UTF-8; empty when it types nothing or no display can be reached.
+  static std::string keyToText(int code, bool shifted);
+
+  // The program's own injected input. Raw input reaches the listeners late
+  // (through the X server and the main loop), so an injected event seen
+  // within kOwnInputGraceMs of the program's last injection is taken for
+  // the program's own. Any thread.
+  static constexpr int64_t kOwnInputGraceMs = 1000;
+  class OwnInjection {
+   public:
+    OwnInjection();
+    ~OwnInjection();
+    OwnInjection(const OwnInjection&) = delete;
+    OwnInjection& operator=(const OwnInjection&) = delete;
+  };
+  // Whether an injection of this program is under way or ended less than
+  // kOwnInputGraceMs ago.
+  static bool isOwnInjectionTime();
 
   // Injects one input event on the calling thread's own X connection:
   //   MessageMouseMove  a, b: absolute position in screen pixels, held to

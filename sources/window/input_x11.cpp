@@ -5,11 +5,15 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
+#include <initializer_list>
 #include <limits>
 #include <map>
 #include <memory>
@@ -20,6 +24,7 @@
 #include "common/log.h"
 #include "common/str_utils.h"
 #include "window/input.h"
+#include "window/x11_keys.h"
 #include "x11/keysyms.h"
 #include "x11/x11.h"
 
@@ -107,24 +112,58 @@ struct XkbKeyboardFree {
 };
 using OXkbKeyboardPtr = std::unique_ptr<XkbDescRec, XkbKeyboardFree>;
 
+struct XModifierKeymapFree {
+  void operator()(XModifierKeymap* map) const { XFreeModifiermap(map); }
+};
+using OModifierMapPtr = std::unique_ptr<XModifierKeymap, XModifierKeymapFree>;
+
+// The server's keyboard map, read afresh: Xlib's copy may not have heard of
+// a new layout yet. Null, with a logged error, when it cannot be read.
+OXkbKeyboardPtr readKeyboard(Display* display) {
+  OXkbKeyboardPtr keyboard(XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd));
+  if (!keyboard || !keyboard->map) {
+    OLOG_ERROR("Cannot read the keyboard map");
+    return nullptr;
+  }
+  return keyboard;
+}
+
+using OKeysymMatch = std::function<bool(KeySym)>;
+
+// The first key whose keysym matches in each of the core states (a group
+// and modifiers), translated as clients translate a press: a group the key
+// lacks is brought into its range. 0 when no key does.
+KeyCode keycodeTyping(XkbDescPtr xkb, const OKeysymMatch& matches,
+                      std::initializer_list<unsigned> states) {
+  for (int keycode = xkb->min_key_code; keycode <= xkb->max_key_code; ++keycode) {
+    bool typesIt = true;
+    for (unsigned state : states) {
+      unsigned consumed = 0;
+      KeySym typed = NoSymbol;
+      XkbTranslateKeyCode(xkb, static_cast<KeyCode>(keycode), state, &consumed, &typed);
+      typesIt = typesIt && matches(typed);
+    }
+    if (typesIt) {
+      return static_cast<KeyCode>(keycode);
+    }
+  }
+  return 0;
+}
+
 // The key that carries the keysym unshifted in some layout group: the key a
 // virtual key stands for, which is pressed as it is whichever group is in
 // use (a letter's key types the active layout's letter, as on any
 // keyboard). The first group that has it wins. 0 when no key has it
-// unshifted (the keypad's numbers sit behind Num Lock). The server's map is
-// read afresh: Xlib's copy may not have heard of a new layout yet.
+// unshifted (the keypad's numbers sit behind Num Lock).
 KeyCode physicalKeycodeOf(Display* display, KeySym keysym) {
-  OXkbKeyboardPtr keyboard(XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd));
-  if (!keyboard || !keyboard->map) {
-    OLOG_ERROR("Cannot read the keyboard map");
+  OXkbKeyboardPtr keyboard = readKeyboard(display);
+  if (!keyboard) {
     return 0;
   }
-  XkbDescPtr xkb = keyboard.get();
+  auto matches = [keysym](KeySym typed) { return typed == keysym; };
   for (int group = 0; group < XkbNumKbdGroups; ++group) {
-    for (int keycode = xkb->min_key_code; keycode <= xkb->max_key_code; ++keycode) {
-      if (group < XkbKeyNumGroups(xkb, keycode) && XkbKeySymEntry(xkb, keycode, 0, group) == keysym) {
-        return static_cast<KeyCode>(keycode);
-      }
+    if (KeyCode keycode = keycodeTyping(keyboard.get(), matches, {XkbBuildCoreState(0, group)})) {
+      return keycode;
     }
   }
   return 0;
@@ -204,23 +243,6 @@ int findSpareKeycode(const KeySym* map, int minKeycode, int maxKeycode, int perK
   return 0;
 }
 
-// Clients turn a letter into its capital while Caps Lock is on, so the lock
-// is released around the press of a character that has a case; the press
-// carries the state of its own moment, so the client sees no lock. True when
-// the caller has to lock it again.
-bool unlockCapsFor(Display* display, KeySym keysym) {
-  KeySym lower = NoSymbol, upper = NoSymbol;
-  XConvertCase(keysym, &lower, &upper);
-  if (lower == upper) {
-    return false;
-  }
-  XkbStateRec state{};
-  if (XkbGetState(display, XkbUseCoreKbd, &state) != Success || !(state.locked_mods & LockMask)) {
-    return false;
-  }
-  return XkbLockModifiers(display, XkbUseCoreKbd, LockMask, 0);
-}
-
 // Binds the keysym to a spare keycode on its first two levels, so that a
 // held Shift does not change it, and waits until the server has taken the
 // change; 0, with a logged error, when no keycode is spare. The caller holds
@@ -272,24 +294,163 @@ bool unbindSpareKeycode(Display* display, KeyCode keycode) {
   return restored;
 }
 
-// Presses and releases the keysym on a spare keycode, whatever the layout
-// and whichever modifiers are held.
-bool typeKeysym(Display* display, KeySym keysym) {
-  std::lock_guard lock(g_temporaryKeyMutex);
+// What is changed around the press of a character's key and put back after
+// its release, so that the key types the character: the Shift keys held
+// that would shift it, a Shift key to press when it must be shifted, and
+// the locked modifiers to unlock.
+struct OModifierChange {
+  std::vector<KeyCode> released;
+  KeyCode pressed = 0;
+  unsigned unlocked = 0;
+};
+
+// A key to type a character on, and what to change around its press.
+struct OCharacterKey {
+  KeyCode keycode = 0;
+  OModifierChange change;
+};
+
+// Clients turn a letter into its capital while Caps Lock is on, so the lock
+// is released around the press of a character that has a case; the press
+// carries the state of its own moment, so the client sees no lock.
+unsigned locksToLift(KeySym keysym, const XkbStateRec& state) {
+  KeySym lower = NoSymbol, upper = NoSymbol;
+  XConvertCase(keysym, &lower, &upper);
+  return lower != upper ? state.locked_mods & LockMask : 0;
+}
+
+// The keycodes that set Shift, by the modifier map.
+std::vector<KeyCode> shiftKeycodes(Display* display) {
+  OModifierMapPtr map(XGetModifierMapping(display));
+  std::vector<KeyCode> keycodes;
+  for (int i = 0; map && i < map->max_keypermod; ++i) {
+    if (KeyCode keycode = map->modifiermap[ShiftMapIndex * map->max_keypermod + i]) {
+      keycodes.push_back(keycode);
+    }
+  }
+  return keycodes;
+}
+
+// Puts Shift in force or out of it for the press, as `shifted` asks; false
+// when no key sets Shift.
+bool changeShift(Display* display, const XkbStateRec& state, bool shifted,
+                 OModifierChange* change) {
+  if (static_cast<bool>(state.mods & ShiftMask) == shifted) {
+    return true;
+  }
+  std::vector<KeyCode> keycodes = shiftKeycodes(display);
+  if (shifted) {
+    change->pressed = keycodes.empty() ? 0 : keycodes.front();
+    return change->pressed != 0;
+  }
+  char keys[32] = {};
+  XQueryKeymap(display, keys);
+  for (KeyCode keycode : keycodes) {
+    if (keys[keycode / 8] & (1 << (keycode % 8))) {
+      change->released.push_back(keycode);
+    }
+  }
+  change->unlocked |= state.locked_mods & ShiftMask;
+  return true;
+}
+
+// The key that carries the character on its first or second level in the
+// active layout group and that the modifiers in force, other than Shift
+// and the lifted locks, leave on it; Shift is then set as that level wants.
+// The character's own keysym wins over another that stands for it (X names
+// most characters of the older character sets by keysyms of their own);
+// the keypad's keys are never taken for a character, as applications tell
+// them from the main keys. No keycode when no key carries it: such a
+// character needs a spare keycode.
+OCharacterKey characterKeyOf(Display* display, char32_t codePoint, const XkbStateRec& state) {
+  OXkbKeyboardPtr keyboard = readKeyboard(display);
+  if (!keyboard) {
+    return {};
+  }
+  KeySym keysym = OX11Keysyms::fromCodePoint(codePoint);
+  const OKeysymMatch matches[] = {
+      [keysym](KeySym typed) { return typed == keysym; },
+      [codePoint](KeySym typed) {
+        return !IsKeypadKey(typed) && xkb_keysym_to_utf32(static_cast<xkb_keysym_t>(typed)) == codePoint;
+      },
+  };
+  OCharacterKey key;
+  key.change.unlocked = locksToLift(keysym, state);
+  unsigned others = state.mods & ~(ShiftMask | key.change.unlocked);
+  for (const OKeysymMatch& match : matches) {
+    for (unsigned shift : {0u, static_cast<unsigned>(ShiftMask)}) {
+      key.keycode = keycodeTyping(keyboard.get(), match,
+                                  {XkbBuildCoreState(shift, state.group),
+                                   XkbBuildCoreState(shift | others, state.group)});
+      if (key.keycode) {
+        return changeShift(display, state, shift, &key.change) ? key : OCharacterKey{};
+      }
+    }
+  }
+  return {};
+}
+
+// Presses and releases the keycode with the modifiers changed around it.
+bool tapKeycode(Display* display, KeyCode keycode, const OModifierChange& change) {
+  OX11ErrorTrap trap(display);
+  bool sent = true;
+  auto fake = [&](KeyCode code, bool down) {
+    sent = XTestFakeKeyEvent(display, code, down, CurrentTime) && sent;
+  };
+  if (change.unlocked) {
+    XkbLockModifiers(display, XkbUseCoreKbd, change.unlocked, 0);
+  }
+  for (KeyCode held : change.released) {
+    fake(held, false);
+  }
+  if (change.pressed) {
+    fake(change.pressed, true);
+  }
+  fake(keycode, true);
+  fake(keycode, false);
+  if (change.pressed) {
+    fake(change.pressed, false);
+  }
+  for (KeyCode held : change.released) {
+    fake(held, true);
+  }
+  if (change.unlocked) {
+    XkbLockModifiers(display, XkbUseCoreKbd, change.unlocked, change.unlocked);
+  }
+  return trap.sync() && sent;
+}
+
+// Types the keysym on a spare keycode, whatever the layout and whichever
+// modifiers are held.
+bool typeOnSpareKeycode(Display* display, KeySym keysym, const XkbStateRec& state) {
   KeyCode spare = bindSpareKeycode(display, keysym);
   if (!spare) {
     return false;
   }
-  OX11ErrorTrap trap(display);
-  bool unlocked = unlockCapsFor(display, keysym);
-  bool sent = XTestFakeKeyEvent(display, spare, True, CurrentTime);
-  sent = XTestFakeKeyEvent(display, spare, False, CurrentTime) && sent;
-  if (unlocked) {
-    XkbLockModifiers(display, XkbUseCoreKbd, LockMask, LockMask);
-  }
-  sent = trap.sync() && sent;
+  OModifierChange change;
+  change.unlocked = locksToLift(keysym, state);
+  bool sent = tapKeycode(display, spare, change);
   bool restored = unbindSpareKeycode(display, spare);
   return sent && restored;
+}
+
+// Types the character on the key that carries it in the layout in use, as
+// a person would: clients that translate keys with a keyboard map of their
+// own, read when they get to the press, see the key they know. Only a
+// character that no key carries goes out on a spare keycode.
+bool typeCharacter(Display* display, char32_t codePoint) {
+  std::lock_guard lock(g_temporaryKeyMutex);
+  refreshKeyboardMap(display);
+  XkbStateRec state{};
+  if (XkbGetState(display, XkbUseCoreKbd, &state) != Success) {
+    OLOG_ERROR("Cannot read the keyboard state");
+    return false;
+  }
+  OCharacterKey key = characterKeyOf(display, codePoint, state);
+  if (!key.keycode) {
+    return typeOnSpareKeycode(display, OX11Keysyms::fromCodePoint(codePoint), state);
+  }
+  return tapKeycode(display, key.keycode, key.change);
 }
 
 bool pressThroughSpareKeycode(Display* display, int code, KeySym keysym) {
@@ -352,7 +513,7 @@ bool sendChar(Display* display, int packed) {
   const char* cursor = bytes;
   char32_t codePoint = 0;
   OStrUtils::decodeUtf8(&cursor, bytes + count, &codePoint);
-  return typeKeysym(display, OX11Keysyms::fromCodePoint(codePoint));
+  return typeCharacter(display, codePoint);
 }
 
 bool isKeyHeld(Display* display, const char (&keys)[32], int code) {
@@ -402,6 +563,70 @@ bool isButtonHeld(Display* display, int button) {
 }
 
 }  // namespace
+
+bool OInput::isCapsLockOn() {
+  Display* display = OX11::threadDisplay();
+  if (!display) {
+    return false;
+  }
+  XkbStateRec state{};
+  return XkbGetState(display, XkbUseCoreKbd, &state) == Success && (state.locked_mods & LockMask);
+}
+
+bool OInput::getPointerPosition(OPointBase<int>& out) {
+  return OX11::queryPointer(OX11::threadDisplay(), out);
+}
+
+// Read from the server's map afresh, as the keys are found: Xlib's copy may
+// not have heard of a new layout yet.
+std::string OInput::keyToText(int code, bool shifted) {
+  Display* display = OX11::threadDisplay();
+  KeySym keysym = keysymOf(code);
+  if (!display || keysym == NoSymbol) {
+    return {};
+  }
+  // The keypad's number keys type their numbers, as the codes say, whether
+  // Num Lock is on or Shift is held.
+  if ((keysym >= XK_KP_0 && keysym <= XK_KP_9) || keysym == XK_KP_Decimal) {
+    std::string text;
+    OStrUtils::appendUtf8(xkb_keysym_to_utf32(static_cast<xkb_keysym_t>(keysym)), text);
+    return text;
+  }
+  // The key the code stands for: by its keysym, else by its place, else
+  // wherever the keysym is.
+  KeyCode keycode = physicalKeycodeOf(display, keysym);
+  if (!keycode) {
+    keycode = static_cast<KeyCode>(OX11Keys::positionOf(code));
+  }
+  if (!keycode) {
+    keycode = XKeysymToKeycode(display, keysym);
+  }
+  OXkbKeyboardPtr keyboard(XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd));
+  if (!keycode || !keyboard || !keyboard->map) {
+    return {};
+  }
+  XkbDescPtr xkb = keyboard.get();
+  XkbStateRec state{};
+  int group = XkbGetState(display, XkbUseCoreKbd, &state) == Success ? state.group : 0;
+  if (group >= XkbKeyNumGroups(xkb, keycode)) {
+    group = 0;
+  }
+  if (XkbKeyNumGroups(xkb, keycode) == 0) {
+    return {};
+  }
+  // A key of one level types the same with Shift.
+  int level = std::min(shifted ? 1 : 0, XkbKeyGroupWidth(xkb, keycode, group) - 1);
+  if (level < 0) {
+    return {};
+  }
+  char32_t codePoint = xkb_keysym_to_utf32(static_cast<xkb_keysym_t>(XkbKeySymEntry(xkb, keycode, level, group)));
+  std::string text;
+  // Control characters (Tab, Return) are keys, not text.
+  if (codePoint >= 0x20 && codePoint != 0x7f) {
+    OStrUtils::appendUtf8(codePoint, text);
+  }
+  return text;
+}
 
 bool OInput::isKeyDown(int code) {
   if (!keyToVk(code)) {

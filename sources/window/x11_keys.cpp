@@ -38,7 +38,35 @@ int keyOf(KeySym keysym) {
   return OInput::vkToKey(OX11Keysyms::toVirtualKey(keysym));
 }
 
+struct Place {
+  int keycode;
+  int code;
+};
+
+constexpr Place kPunctuationPlaces[] = {
+    {20, KeyOemMinus}, {21, KeyOemPlus}, {34, KeyOem4},     {35, KeyOem6},      {47, KeyOem1},  {48, KeyOem7},
+    {49, KeyOem3},     {51, KeyOem5},    {59, KeyOemComma}, {60, KeyOemPeriod}, {61, KeyOem2}, {94, KeyOem102},
+};
+
 }  // namespace
+
+int OX11Keys::fromPosition(int keycode) {
+  for (const Place& place : kPunctuationPlaces) {
+    if (place.keycode == keycode) {
+      return place.code;
+    }
+  }
+  return KeyUnknown;
+}
+
+int OX11Keys::positionOf(int code) {
+  for (const Place& place : kPunctuationPlaces) {
+    if (place.code == code) {
+      return place.keycode;
+    }
+  }
+  return 0;
+}
 
 int OX11Keys::fromKeysyms(KeySym plain, KeySym shifted, bool keypadTypesNumbers) {
   if (isKeypadNumber(shifted)) {
@@ -56,7 +84,8 @@ int OX11Keys::fromKeysyms(KeySym plain, KeySym shifted, bool keypadTypesNumbers)
 int OX11Keys::fromKeyEvent(const XKeyEvent& event) {
   Levels levels = levelsOf(event.display, static_cast<int>(event.keycode));
   bool numbers = isKeypadNumber(levels.shifted) && keypadTypesNumbers(event.display, event.state);
-  return fromKeysyms(levels.plain, levels.shifted, numbers);
+  int key = fromKeysyms(levels.plain, levels.shifted, numbers);
+  return key != KeyUnknown || levels.plain == NoSymbol ? key : fromPosition(static_cast<int>(event.keycode));
 }
 
 int OX11Keys::fromRawKeycode(Display* display, int keycode) {
@@ -67,5 +96,6 @@ int OX11Keys::fromRawKeycode(Display* display, int keycode) {
     numbers = XkbGetState(display, XkbUseCoreKbd, &state) == Success &&
               keypadTypesNumbers(display, state.mods);
   }
-  return fromKeysyms(levels.plain, levels.shifted, numbers);
+  int key = fromKeysyms(levels.plain, levels.shifted, numbers);
+  return key != KeyUnknown || levels.plain == NoSymbol ? key : fromPosition(keycode);
 }

@@ -24,4 +24,12 @@ class OX11Keys {
   // its first level, or by its second when the first has no key code.
   // KeyUnknown when neither has one.
   static int fromKeysyms(KeySym plain, KeySym shifted, bool keypadTypesNumbers);
+
+  // The punctuation keys of a US keyboard by their place: a layout that puts
+  // its own letters there (the German u umlaut where US has "[") has keysyms
+  // that no virtual key stands for, and Windows names such a key by the
+  // place's OEM virtual key. Keycodes are those of the evdev keyboard every
+  // current X server uses. KeyUnknown, and 0, for any other key.
+  static int fromPosition(int keycode);
+  static int positionOf(int code);
 };

@@ -240,3 +240,22 @@ bool OX11ErrorTrap::sync() {
   XSync(m_display, False);
   return m_errorCode == 0;
 }
+
+bool OX11::queryPointer(Display* display, OPointBase<int>& out) {
+  out = {0, 0};
+  if (!display) {
+    return false;
+  }
+  Window root = None, child = None;
+  int rootX = 0, rootY = 0, windowX = 0, windowY = 0;
+  unsigned mask = 0;
+  XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &windowX,
+                &windowY, &mask);
+  // A failed request leaves the root unset; a pointer on another screen of
+  // the display still has its place on that screen's root.
+  if (root == None) {
+    return false;
+  }
+  out = {rootX, rootY};
+  return true;
+}

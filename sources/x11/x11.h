@@ -8,6 +8,8 @@
 
 #include <memory>
 
+#include "frame/geometry.h"
+
 struct OX11DisplayCloser {
   void operator()(Display* display) const;
 };
@@ -54,6 +56,10 @@ class OX11 {
   // connection can make XInput 2 requests, also when an earlier
   // announcement of another version stands.
   static bool announceXInput2(Display* display);
+
+  // Where the pointer is on its screen, in pixels; false (and 0, 0) without
+  // a display or when the request fails.
+  static bool queryPointer(Display* display, OPointBase<int>& out);
 };
 
 // Collects the X errors of one connection on the calling thread while it

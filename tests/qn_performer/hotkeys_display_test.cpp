@@ -5,8 +5,7 @@
 #include "performer_support.h"
 
 // After the test framework, whose names Xlib's macros would clash with.
-#include <X11/Xlib.h>
-#include <poll.h>
+#include "support/raw_input_pump.h"
 
 #include <chrono>
 #include <memory>
@@ -14,55 +13,8 @@
 #include <thread>
 
 #include "window/input.h"
-#include "window/xi_raw_event_message.h"
-#include "x11/raw_input.h"
-#include "x11/x11.h"
 
 namespace {
-
-// Reads the raw input of the display and dispatches it, up to a marker key
-// (F12) that it injects itself: the server keeps the order of its events, so
-// everything injected before the marker has been dispatched when the marker
-// arrives.
-class RawInputPump {
- public:
-  explicit RawInputPump(OQNAppData::InputManager& inputs) : m_inputs(inputs), m_display(OX11::openDisplay()) {
-    if (m_display) {
-      m_opcode = OX11RawInput::selectRootEvents(m_display.get());
-    }
-  }
-
-  bool ready() const { return m_display && m_opcode != 0; }
-
-  bool pumpThroughMarker() {
-    OInput::sendInput(MessageDown, KeyF12, 0);
-    OInput::sendInput(MessageUp, KeyF12, 0);
-    auto deadline = std::chrono::steady_clock::now() + RecordingWebInterface::kPatience;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (!XPending(m_display.get())) {
-        pollfd connection{ConnectionNumber(m_display.get()), POLLIN, 0};
-        poll(&connection, 1, 100);
-        continue;
-      }
-      XEvent event;
-      XNextEvent(m_display.get(), &event);
-      if (!OX11RawInput::isRawEvent(event, m_opcode)) {
-        continue;
-      }
-      OXIRawEventMessage message(m_display.get(), event, m_opcode);
-      m_inputs.dispatch(0, message);
-      if (message.getType() == MessageUp && message.getKey() == KeyF12) {
-        return true;
-      }
-    }
-    return false;
-  }
-
- private:
-  OQNAppData::InputManager& m_inputs;
-  OX11DisplayPtr m_display;
-  int m_opcode = 0;
-};
 
 void tap(std::initializer_list<OKeyCode> keys) {
   for (OKeyCode key : keys) {
@@ -119,7 +71,7 @@ TEST_F(HotkeysOnTheDisplay, TheMacrosOwnKeysDoNotFireItsHotkeys) {
   ASSERT_TRUE(pump.pumpThroughMarker());
   EXPECT_EQ(page.count("g_algManager.setCommandsEnabled("), 0u);
   // Past the time in which the macro's own events may still come.
-  std::this_thread::sleep_for(std::chrono::milliseconds(OQNPerformer::kOwnInputGraceMs + 100));
+  std::this_thread::sleep_for(std::chrono::milliseconds(OInput::kOwnInputGraceMs + 100));
   tap({KeyK});
   ASSERT_TRUE(pump.pumpThroughMarker());
   EXPECT_TRUE(page.waitFor("g_algManager.onCommandExecFinished(30);"));

@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "common/str_utils.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "support/typing.h"
 #include "support/x_test_window.h"
 #include "window/input.h"
 #include "x11/x11.h"
@@ -42,30 +42,6 @@ std::vector<KeySym> keyboardMap(Display* display) {
   int count = maxKeycode - minKeycode + 1;
   OX11Ptr<KeySym> map(XGetKeyboardMapping(display, minKeycode, count, &perKeycode));
   return {map.get(), map.get() + count * perKeycode};
-}
-
-unsigned lockedModifiers(Display* display) {
-  XkbStateRec state{};
-  XkbGetState(display, XkbUseCoreKbd, &state);
-  return state.locked_mods;
-}
-
-// Each UTF-8 character of `text` packed as MessageChar takes it.
-std::vector<int> packedCharacters(const std::string& text) {
-  std::vector<int> packed;
-  const char* cursor = text.c_str();
-  const char* end = cursor + text.size();
-  while (cursor < end) {
-    const char* start = cursor;
-    char32_t codePoint = 0;
-    OStrUtils::decodeUtf8(&cursor, end, &codePoint);
-    uint32_t value = 0;
-    for (int i = 0; start + i < cursor; ++i) {
-      value |= static_cast<uint32_t>(static_cast<unsigned char>(start[i])) << (8 * i);
-    }
-    packed.push_back(static_cast<int>(value));
-  }
-  return packed;
 }
 
 class InputOnDisplay : public ::testing::Test {
@@ -110,6 +86,34 @@ TEST_F(InputOnDisplay, PointerGoesWhereItWasSent) {
   for (const auto& c : cases) {
     EXPECT_TRUE(OInput::sendInput(MessageMouseMove, c.sent.x, c.sent.y));
     EXPECT_EQ(pointerPosition(m_display.get()), c.expected) << c.sent.x << "," << c.sent.y;
+    OPoint read{-1, -1};
+    EXPECT_TRUE(OInput::getPointerPosition(read));
+    EXPECT_EQ(read, c.expected) << c.sent.x << "," << c.sent.y;
+  }
+}
+
+TEST_F(InputOnDisplay, WhatKeysTypeWithAndWithoutShift) {
+  struct Case {
+    int code;
+    const char* plain;
+    const char* shifted;
+  } cases[] = {
+      {KeyA, "a", "A"},      {Key1, "1", "!"},  {KeySpace, " ", " "},    {KeyOem1, ";", ":"},
+      {KeyNumpad7, "7", "7"}, {KeyMultiply, "*", "*"},
+      {KeyEnter, "", ""},    {KeyF5, "", ""},   {KeyLeftMouseButton, "", ""}, {KeyUnknown, "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(OInput::keyToText(c.code, false), c.plain) << OInput::keyToName(c.code);
+    EXPECT_EQ(OInput::keyToText(c.code, true), c.shifted) << OInput::keyToName(c.code);
+  }
+}
+
+TEST_F(InputOnDisplay, CapsLockStateFollowsTheKey) {
+  ASSERT_FALSE(OInput::isCapsLockOn());
+  for (bool on : {true, false}) {
+    ASSERT_TRUE(OInput::sendInput(MessageDown, KeyCapsLock, 0));
+    ASSERT_TRUE(OInput::sendInput(MessageUp, KeyCapsLock, 0));
+    EXPECT_EQ(OInput::isCapsLockOn(), on);
   }
 }
 
@@ -359,7 +363,17 @@ TEST_F(InputOnDisplay, AKeyIsPressedOnItsOwnKeyInEveryLayoutGroup) {
   EXPECT_EQ(m_window->waitForText("\xD1\x84"), "\xD1\x84");  // Cyrillic ef, on the A key
   EXPECT_EQ(m_window->keycodes(), std::vector<unsigned>{keyA});
 
-  // A character still arrives whole, whichever group is in use.
+  // A character of the group in use is typed on its key, shifted or not.
+  m_window->clear();
+  for (int packed : packedCharacters("\xD1\x84\xD0\xA4")) {  // ef, then capital Ef
+    ASSERT_TRUE(OInput::sendInput(MessageChar, packed, 0));
+  }
+  EXPECT_EQ(m_window->waitForText("\xD1\x84\xD0\xA4"), "\xD1\x84\xD0\xA4");
+  auto keycodes = m_window->keycodes();
+  EXPECT_EQ(std::count(keycodes.begin(), keycodes.end(), keyA), 2);
+  EXPECT_EQ(keyboardMap(display), before);
+
+  // A character that only another group has still arrives whole.
   m_window->clear();
   ASSERT_TRUE(OInput::sendInput(MessageChar, 'q', 0));
   EXPECT_EQ(m_window->waitForText("q"), "q");

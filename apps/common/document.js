@@ -1,0 +1,733 @@
+// The macro document: a tree of block nodes
+//   {type, id, props: {KEY: [LITERAL, true] | [SOURCE_ID, false]}, children: [...]}
+// and everything the editor does to it that needs no page: ids, links,
+// copies, imports of palette scripts and recordings, the rules of the
+// engine's JSON reader, undo history, the run state and file paths.
+// No DOM here, so the page's unit tests run it under node.
+//
+// The catalogue comes from the program's bootstrap data (g_blockTypes2,
+// g_supportedScripts), read when a function needs it.
+
+var QnDoc = (function () {
+    'use strict';
+
+    // What a block leaves as its result, for checking links.
+    var RESULT_TYPES = {
+        click: 'boolean', press: 'boolean', hold: 'boolean', release: 'boolean', move: 'boolean',
+        wheel: 'boolean', wait: 'boolean', wait_till: 'boolean', focus: 'position', type: 'boolean',
+        script: 'custom', call: 'variant', command: 'none', echo: 'none', quit: 'none', nothing: 'none',
+        'if': 'variant', 'while': 'none', repeat: 'none', group: 'variant', 'function': 'variant',
+        constant: 'variant', argument: 'variant', not: 'boolean', and: 'variant', or: 'variant',
+        speak: 'boolean', shift: 'boolean'
+    };
+
+    // Literals a new block starts with, by property key; other properties
+    // start empty (left out of the document).
+    var NEW_BLOCK_LITERALS = {
+        click: { position: [0, 0], duration: 0.5 },
+        move: { position: [0, 0], duration: 0.5 },
+        wheel: { delta: 1, duration: 0.2 },
+        wait: { duration: 1 },
+        press: { key: 'Enter' }, hold: { key: 'LeftShift' }, release: { key: 'LeftShift' },
+        repeat: { count: 2 },
+        type: { text: 'Hello' },
+        echo: { message: 'Hello' },
+        shift: { offset: [10, 0], duration: 0.2 },
+        constant: { value: [1, 'number'] }
+    };
+
+    var TIMESTAMP_PATTERN = /^(\d{4})-(\d{2})-(\d{2}) (\d{2}):(\d{2}):(\d{2}):(\d{3})$/;
+
+    function catalogue() {
+        return typeof g_blockTypes2 === 'object' && g_blockTypes2 ? g_blockTypes2 : {};
+    }
+
+    function blockInfo(type) {
+        return catalogue()[type] || null;
+    }
+
+    // [{key, label, type}] in parameter order.
+    function paramsOf(type) {
+        var info = blockInfo(type);
+        if (!info || !info.props) {
+            return [];
+        }
+        return Object.keys(info.props).map(function (key) {
+            return { key: key, label: info.props[key][0], type: info.props[key][1] };
+        });
+    }
+
+    function paramType(type, key) {
+        var info = blockInfo(type);
+        return info && info.props && info.props[key] ? info.props[key][1] : null;
+    }
+
+    // The named child slots ("true"/"false", "condition"/"loop"), or null.
+    function slotsOf(type) {
+        var info = blockInfo(type);
+        if (!info || !info.childrenInfo || info.childrenInfo[0] === '__any__') {
+            return null;
+        }
+        return info.childrenInfo.slice();
+    }
+
+    function hasChildren(type) {
+        var info = blockInfo(type);
+        return !!(info && info.childrenInfo);
+    }
+
+    function resultType(type) {
+        return RESULT_TYPES[type] || 'variant';
+    }
+
+    // Whether a property wanting `wanted` may take a result of type `given`.
+    function accepts(wanted, given) {
+        if (wanted === 'call') {
+            return false;
+        }
+        if (['text', 'boolean', 'variant', 'custom'].indexOf(wanted) >= 0) {
+            return true;
+        }
+        if (given === 'keycode') {
+            return wanted === 'keycode' || wanted === 'keycommand';
+        }
+        if (given === 'boolean' && wanted === 'number') {
+            return true;
+        }
+        if (given === 'variant' || given === 'custom') {
+            return true;
+        }
+        return wanted === given;
+    }
+
+    // ---- walking the tree ----
+
+    // fn(node, parent, index, depth); returning false skips the children.
+    function walk(node, fn, parent, index, depth) {
+        depth = depth || 0;
+        if (fn(node, parent || null, index === undefined ? -1 : index, depth) === false) {
+            return;
+        }
+        (node.children || []).forEach(function (child, i) {
+            walk(child, fn, node, i, depth + 1);
+        });
+    }
+
+    // id -> {node, parent, index}
+    function indexTree(root) {
+        var byId = new Map();
+        walk(root, function (node, parent, index) {
+            byId.set(node.id, { node: node, parent: parent, index: index });
+        });
+        return byId;
+    }
+
+    function find(root, id) {
+        var entry = indexTree(root).get(id);
+        return entry ? entry.node : null;
+    }
+
+    function maxId(root) {
+        var max = 0;
+        walk(root, function (node) {
+            if (typeof node.id === 'number' && node.id > max) {
+                max = node.id;
+            }
+        });
+        return max;
+    }
+
+    function isInside(ancestor, node) {
+        var inside = false;
+        walk(ancestor, function (candidate) {
+            if (candidate === node) {
+                inside = true;
+            }
+            return !inside;
+        });
+        return inside;
+    }
+
+    // Hands out ids above every id of the document.
+    function IdAllocator(root) {
+        this.next = (root ? maxId(root) : 0) + 1;
+    }
+    IdAllocator.prototype.take = function () {
+        return this.next++;
+    };
+
+    // ---- values ----
+
+    function isLink(value) {
+        return Array.isArray(value) && value.length === 2 && value[1] === false &&
+            typeof value[0] === 'number' && value[0] !== 0;
+    }
+
+    function isLiteral(value) {
+        return Array.isArray(value) && value.length === 2 && value[1] === true;
+    }
+
+    // The ids a node's properties link to.
+    function linksOf(node) {
+        var ids = [];
+        var props = node.props || {};
+        Object.keys(props).forEach(function (key) {
+            var value = props[key];
+            if (key === 'call' && Array.isArray(value)) {
+                value.forEach(function (part) {
+                    if (isLink(part)) {
+                        ids.push(part[0]);
+                    }
+                });
+            } else if (isLink(value)) {
+                ids.push(value[0]);
+            }
+        });
+        return ids;
+    }
+
+    // Rewrites links through `map` (old id -> new id); ids not in it stay.
+    function rewriteLinks(node, map) {
+        var props = node.props || {};
+        Object.keys(props).forEach(function (key) {
+            var value = props[key];
+            if (key === 'call' && Array.isArray(value)) {
+                value.forEach(function (part) {
+                    if (isLink(part) && map.has(part[0])) {
+                        part[0] = map.get(part[0]);
+                    }
+                });
+            } else if (isLink(value) && map.has(value[0])) {
+                value[0] = map.get(value[0]);
+            }
+        });
+    }
+
+    // A link to a block that is gone becomes an empty value: a property is
+    // left out, a call argument becomes an empty text, a call to a missing
+    // function loses its call.
+    function dropLinksTo(root, ids) {
+        var gone = new Set(ids);
+        var changed = false;
+        walk(root, function (node) {
+            var props = node.props || {};
+            Object.keys(props).forEach(function (key) {
+                var value = props[key];
+                if (key === 'call' && Array.isArray(value)) {
+                    if (isLink(value[0]) && gone.has(value[0][0])) {
+                        delete props[key];
+                        changed = true;
+                        return;
+                    }
+                    for (var i = 1; i < value.length; ++i) {
+                        if (isLink(value[i]) && gone.has(value[i][0])) {
+                            value[i] = ['', true];
+                            changed = true;
+                        }
+                    }
+                } else if (isLink(value) && gone.has(value[0])) {
+                    delete props[key];
+                    changed = true;
+                }
+            });
+        });
+        return changed;
+    }
+
+    function idsIn(nodes) {
+        var ids = [];
+        nodes.forEach(function (node) {
+            walk(node, function (n) {
+                ids.push(n.id);
+            });
+        });
+        return ids;
+    }
+
+    // Deep copies with fresh ids; links between the copied blocks follow
+    // the copies, links to blocks outside them stay.
+    function cloneWithNewIds(nodes, allocator) {
+        var copies = JSON.parse(JSON.stringify(nodes));
+        var map = new Map();
+        copies.forEach(function (copy) {
+            walk(copy, function (node) {
+                var id = allocator.take();
+                if (node.id !== undefined) {
+                    map.set(node.id, id);
+                }
+                node.id = id;
+            });
+        });
+        copies.forEach(function (copy) {
+            walk(copy, function (node) {
+                rewriteLinks(node, map);
+            });
+        });
+        return copies;
+    }
+
+    // ---- new blocks ----
+
+    function emptyLiteral(type) {
+        switch (type) {
+        case 'number': return 0;
+        case 'boolean': return false;
+        case 'position': case 'offset': return [0, 0];
+        case 'keycommand': return [];
+        case 'script': return { type: 'lua', content: defaultScript('lua') };
+        case 'variant': return [0, 'number'];
+        case 'call': return null;
+        default: return '';
+        }
+    }
+
+    function defaultScript(kind) {
+        if (typeof g_supportedScripts === 'object' && g_supportedScripts && g_supportedScripts[kind]) {
+            return g_supportedScripts[kind][0];
+        }
+        return kind === 'lua' ? 'return INPUT' : '';
+    }
+
+    function createBlock(type, allocator) {
+        var node = { type: type, id: allocator.take(), props: {} };
+        var literals = NEW_BLOCK_LITERALS[type] || {};
+        paramsOf(type).forEach(function (param) {
+            if (literals.hasOwnProperty(param.key)) {
+                node.props[param.key] = [JSON.parse(JSON.stringify(literals[param.key])), true];
+            } else if (param.type === 'script') {
+                node.props[param.key] = [emptyLiteral('script'), true];
+            }
+        });
+        if (hasChildren(type)) {
+            node.children = (slotsOf(type) || []).map(function () {
+                return { type: 'group', id: allocator.take(), props: {}, children: [] };
+            });
+        }
+        return node;
+    }
+
+    // ---- the engine's JSON reader ----
+    // It drops null, empty arrays and empty objects inside arrays (what
+    // follows moves up), and fails a whole load on a property that is not a
+    // literal pair or a link. Writable values avoid all of that.
+
+    function isWritableElement(value) {
+        if (value === null || value === undefined) {
+            return false;
+        }
+        if (typeof value === 'number') {
+            return isFinite(value);
+        }
+        if (Array.isArray(value)) {
+            return value.length > 0 && value.every(isWritableElement);
+        }
+        if (typeof value === 'object') {
+            var keys = Object.keys(value);
+            return keys.length > 0 && keys.every(function (key) {
+                return isWritableElement(value[key]);
+            });
+        }
+        return true;
+    }
+
+    function isWritableProp(key, value) {
+        if (key === 'call') {
+            return Array.isArray(value) && value.length > 0 && isLink(value[0]) &&
+                value.slice(1).every(function (arg) {
+                    return (isLiteral(arg) && isWritableElement(arg[0])) || isLink(arg);
+                });
+        }
+        return isLink(value) || (isLiteral(value) && isWritableElement(value[0]));
+    }
+
+    // The document as the engine reads it: properties it could not read
+    // are left out (they take their empty value), every node has an id.
+    function toSavable(root) {
+        var copy = JSON.parse(JSON.stringify(root));
+        walk(copy, function (node) {
+            var props = node.props || {};
+            Object.keys(props).forEach(function (key) {
+                if (!isWritableProp(key, props[key])) {
+                    delete props[key];
+                }
+            });
+        });
+        return copy;
+    }
+
+    function serialize(root) {
+        return JSON.stringify(toSavable(root));
+    }
+
+    // {root} or {error}. Nodes without a usable id get fresh ones, "if" and
+    // "while" get their two slots, containers an array of children.
+    function parseDocument(text) {
+        if (typeof text !== 'string' || text.trim() === '') {
+            return { error: 'empty' };
+        }
+        var root;
+        try {
+            root = JSON.parse(text);
+        } catch (error) {
+            return { error: 'syntax', detail: String(error.message || error) };
+        }
+        if (!root || typeof root !== 'object' || Array.isArray(root)) {
+            return { error: 'syntax', detail: 'not an object' };
+        }
+        if (root.type === undefined) {
+            root.type = 'group';
+        }
+        var unknown = null;
+        var seen = new Set();
+        var missing = [];
+        walk(root, function (node) {
+            if (!node || typeof node !== 'object' || !blockInfo(node.type)) {
+                unknown = unknown || (node && node.type) || '?';
+                return false;
+            }
+            if (typeof node.id !== 'number' || node.id === 0 || seen.has(node.id) ||
+                Math.floor(node.id) !== node.id) {
+                missing.push(node);
+            } else {
+                seen.add(node.id);
+            }
+            if (!node.props || typeof node.props !== 'object' || Array.isArray(node.props)) {
+                node.props = {};
+            }
+            if (hasChildren(node.type) && !Array.isArray(node.children)) {
+                node.children = [];
+            }
+        });
+        if (unknown !== null) {
+            return { error: 'type', detail: String(unknown) };
+        }
+        var allocator = new IdAllocator(root);
+        missing.forEach(function (node) {
+            node.id = allocator.take();
+        });
+        walk(root, function (node) {
+            var slots = slotsOf(node.type);
+            while (slots && node.children.length < slots.length) {
+                node.children.push({ type: 'group', id: allocator.take(), props: {}, children: [] });
+            }
+        });
+        return { root: root };
+    }
+
+    function newDocument() {
+        return { type: 'group', id: 1, props: {}, children: [] };
+    }
+
+    // ---- imports ----
+
+    function stripKeyPrefix(name) {
+        return typeof name === 'string' && name.indexOf('Key') === 0 && name.length > 3 ? name.slice(3) : name;
+    }
+
+    // Key literals of a palette script carry "Key" in front.
+    function stripKeyPrefixes(node) {
+        var props = node.props || {};
+        Object.keys(props).forEach(function (key) {
+            var type = paramType(node.type, key);
+            var value = props[key];
+            if (!isLiteral(value)) {
+                return;
+            }
+            if (type === 'keycode') {
+                value[0] = stripKeyPrefix(value[0]);
+            } else if (type === 'keycommand' && Array.isArray(value[0])) {
+                value[0] = value[0].map(stripKeyPrefix);
+            }
+        });
+    }
+
+    function numericIds(node) {
+        walk(node, function (n) {
+            if (typeof n.id === 'string' && n.id !== '') {
+                n.id = Number(n.id);
+            }
+            if (!n.props) {
+                n.props = {};
+            }
+            if (hasChildren(n.type) && !Array.isArray(n.children)) {
+                n.children = [];
+            }
+        });
+    }
+
+    // A ready-made tree of g_blockScripts, ready to enter the document.
+    function importScriptRecord(record, allocator) {
+        var copy = JSON.parse(JSON.stringify(record));
+        numericIds(copy);
+        walk(copy, function (node) {
+            stripKeyPrefixes(node);
+        });
+        return cloneWithNewIds([copy], allocator)[0];
+    }
+
+    // The blocks of a recording {"children": [...]}: fresh ids for all; links
+    // to the recorder's focus records follow their new ids. {blocks} or {error}.
+    function importRecording(text, allocator) {
+        var parsed;
+        try {
+            parsed = JSON.parse(text);
+        } catch (error) {
+            return { error: String(error.message || error) };
+        }
+        if (!parsed || !Array.isArray(parsed.children)) {
+            return { error: 'no children' };
+        }
+        var blocks = parsed.children.filter(function (record) {
+            return record && typeof record === 'object' && blockInfo(record.type);
+        });
+        var map = new Map();
+        blocks.forEach(function (block) {
+            var id = allocator.take();
+            if (typeof block.id === 'number') {
+                map.set(block.id, id);
+            }
+            block.id = id;
+            block.props = block.props && typeof block.props === 'object' ? block.props : {};
+            if (!hasChildren(block.type)) {
+                delete block.children;
+            }
+        });
+        blocks.forEach(function (block) {
+            var props = block.props;
+            Object.keys(props).forEach(function (key) {
+                var value = props[key];
+                if (isLink(value)) {
+                    if (map.has(value[0])) {
+                        value[0] = map.get(value[0]);
+                    } else {
+                        delete props[key];
+                    }
+                }
+            });
+        });
+        return { blocks: blocks };
+    }
+
+    // ---- links offered in the property editor ----
+
+    // Blocks whose result a property of `node` wanting `wanted` may take,
+    // in document order. The block itself and its containers are left out.
+    function linkCandidates(root, node, wanted) {
+        if (wanted === 'call') {
+            return [];
+        }
+        var found = [];
+        walk(root, function (candidate) {
+            if (candidate !== root && candidate !== node && !isInside(candidate, node) &&
+                accepts(wanted, resultType(candidate.type))) {
+                found.push(candidate);
+            }
+        });
+        return found;
+    }
+
+    function functionBlocks(root) {
+        var found = [];
+        walk(root, function (node) {
+            if (node.type === 'function') {
+                found.push(node);
+            }
+        });
+        return found;
+    }
+
+    // The function's own "argument" children, in order.
+    function argumentsOf(fn) {
+        return (fn.children || []).filter(function (child) {
+            return child.type === 'argument';
+        });
+    }
+
+    // ---- texts and times ----
+
+    function pad(number, width) {
+        var text = String(number);
+        while (text.length < width) {
+            text = '0' + text;
+        }
+        return text;
+    }
+
+    function formatTimestamp(date) {
+        return pad(date.getFullYear(), 4) + '-' + pad(date.getMonth() + 1, 2) + '-' + pad(date.getDate(), 2) +
+            ' ' + pad(date.getHours(), 2) + ':' + pad(date.getMinutes(), 2) + ':' + pad(date.getSeconds(), 2) +
+            ':' + pad(date.getMilliseconds(), 3);
+    }
+
+    // The engine needs all seven numbers, each in its range.
+    function isTimestamp(text) {
+        var match = TIMESTAMP_PATTERN.exec(String(text));
+        if (!match) {
+            return false;
+        }
+        var month = Number(match[2]), day = Number(match[3]);
+        return month >= 1 && month <= 12 && day >= 1 && day <= 31 &&
+            Number(match[4]) < 24 && Number(match[5]) < 60 && Number(match[6]) < 60;
+    }
+
+    // The engine reads these three quoted words as values, not as text.
+    function isReservedText(text) {
+        return text === 'true' || text === 'false' || text === 'null';
+    }
+
+    // An echo block's message arrives as JSON text; a string keeps quotes.
+    function echoText(text) {
+        var value = String(text);
+        if (value.length >= 2 && value[0] === '"' && value[value.length - 1] === '"') {
+            try {
+                var parsed = JSON.parse(value);
+                if (typeof parsed === 'string') {
+                    return parsed;
+                }
+            } catch (error) {
+                // Not JSON after all: shown as it came.
+            }
+        }
+        return value;
+    }
+
+    // ---- file paths (the program's folder listings use "/") ----
+
+    function fileName(path) {
+        var text = String(path).replace(/\\/g, '/');
+        return text.slice(text.lastIndexOf('/') + 1);
+    }
+
+    function extensionOf(path) {
+        var name = fileName(path);
+        var dot = name.lastIndexOf('.');
+        return dot > 0 ? name.slice(dot + 1).toLowerCase() : '';
+    }
+
+    function folderOf(path) {
+        var text = String(path).replace(/\\/g, '/');
+        var slash = text.lastIndexOf('/');
+        return slash > 0 ? text.slice(0, slash) : (slash === 0 ? '/' : '');
+    }
+
+    // One step up; above a drive root or a top folder comes the drive list.
+    function parentFolder(folder) {
+        var text = String(folder).replace(/\\/g, '/').replace(/\/+$/, '');
+        var slash = text.lastIndexOf('/');
+        return slash > 0 ? text.slice(0, slash) : '';
+    }
+
+    function joinPath(folder, name) {
+        if (folder === '') {
+            return name;
+        }
+        return /\/$/.test(folder) ? folder + name : folder + '/' + name;
+    }
+
+    function withExtension(path, extension) {
+        return extensionOf(path) === extension.replace(/^\./, '').toLowerCase() ? path : path + extension;
+    }
+
+    // Names the program inserts into statements unescaped: letters, digits
+    // and _ - . only.
+    function isSafeName(text) {
+        return /^[A-Za-z0-9_.-]+$/.test(String(text));
+    }
+
+    // ---- undo history ----
+    // Snapshots of the whole document text: simple, and exact for every edit.
+
+    function History(limit) {
+        this.limit = limit || 200;
+        this.past = [];
+        this.future = [];
+    }
+    History.prototype.record = function (snapshot) {
+        if (this.past.length && this.past[this.past.length - 1] === snapshot) {
+            return;
+        }
+        this.past.push(snapshot);
+        if (this.past.length > this.limit) {
+            this.past.shift();
+        }
+        this.future = [];
+    };
+    // The snapshot to restore, or null; `current` goes to the other side.
+    History.prototype.undo = function (current) {
+        if (!this.past.length) {
+            return null;
+        }
+        this.future.push(current);
+        return this.past.pop();
+    };
+    History.prototype.redo = function (current) {
+        if (!this.future.length) {
+            return null;
+        }
+        this.past.push(current);
+        return this.future.pop();
+    };
+    History.prototype.clear = function () {
+        this.past = [];
+        this.future = [];
+    };
+
+    // ---- the run's state ----
+    // Reports carry no run identity: running lasts from "qn_launch" to the
+    // first onLaunchEnd; a relaunch aborts first with the flag "true" and
+    // launches when that abort's answer comes.
+
+    function RunState() {
+        this.running = false;
+        this.pendingLaunch = null;
+    }
+    // What to post for a launch: {launch: text} or {abortFirst: true}.
+    RunState.prototype.requestLaunch = function (text) {
+        if (this.running) {
+            this.pendingLaunch = text;
+            return { abortFirst: true };
+        }
+        this.running = true;
+        return { launch: text };
+    };
+    RunState.prototype.requestAbort = function () {
+        this.pendingLaunch = null;
+        return this.running;
+    };
+    // {ended, launch}: ended when a run just stopped; launch holds the text
+    // of a relaunch that waited for this end.
+    RunState.prototype.onLaunchEnd = function (abortAnswer, flag) {
+        if (abortAnswer && flag === true && this.pendingLaunch !== null) {
+            var text = this.pendingLaunch;
+            var wasRunning = this.running;
+            this.pendingLaunch = null;
+            this.running = true;
+            return { ended: wasRunning, launch: text };
+        }
+        if (!this.running) {
+            return { ended: false, launch: null };
+        }
+        this.running = false;
+        return { ended: true, launch: null };
+    };
+
+    return {
+        RESULT_TYPES: RESULT_TYPES,
+        blockInfo: blockInfo, paramsOf: paramsOf, paramType: paramType, slotsOf: slotsOf,
+        hasChildren: hasChildren, resultType: resultType, accepts: accepts,
+        walk: walk, indexTree: indexTree, find: find, maxId: maxId, isInside: isInside,
+        IdAllocator: IdAllocator,
+        isLink: isLink, isLiteral: isLiteral, linksOf: linksOf, rewriteLinks: rewriteLinks,
+        dropLinksTo: dropLinksTo, idsIn: idsIn, cloneWithNewIds: cloneWithNewIds,
+        emptyLiteral: emptyLiteral, defaultScript: defaultScript, createBlock: createBlock,
+        isWritableProp: isWritableProp, toSavable: toSavable, serialize: serialize,
+        parseDocument: parseDocument, newDocument: newDocument,
+        stripKeyPrefix: stripKeyPrefix, importScriptRecord: importScriptRecord, importRecording: importRecording,
+        linkCandidates: linkCandidates, functionBlocks: functionBlocks, argumentsOf: argumentsOf,
+        formatTimestamp: formatTimestamp, isTimestamp: isTimestamp, isReservedText: isReservedText,
+        echoText: echoText,
+        fileName: fileName, extensionOf: extensionOf, folderOf: folderOf, parentFolder: parentFolder,
+        joinPath: joinPath, withExtension: withExtension, isSafeName: isSafeName,
+        History: History, RunState: RunState
+    };
+})();

@@ -1,0 +1,262 @@
+// Small interface pieces shared by the page: the channel to the program,
+// modal dialogs, menus, notices and HTML escaping. Built on jQuery.
+
+var Ui = (function () {
+    'use strict';
+
+    // Tests replace the sink to see what the page would send.
+    var sink = null;
+
+    // Sends [name, args...] to the program, every element as text.
+    function post(name) {
+        var message = Array.prototype.slice.call(arguments).map(function (part) {
+            return String(part);
+        });
+        if (sink) {
+            sink(message);
+            return;
+        }
+        try {
+            window.webkit.messageHandlers.user_action.postMessage(message);
+        } catch (error) {
+            console.log('No program to send ' + message[0] + ' to');
+        }
+    }
+
+    function setSink(fn) {
+        sink = fn;
+    }
+
+    function escapeHtml(text) {
+        return String(text).replace(/[&<>"']/g, function (c) {
+            return { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' }[c];
+        });
+    }
+
+    // ---- modal dialogs ----
+    // One stack: Escape and Enter act on the topmost dialog only.
+
+    var dialogs = [];
+
+    // options: {title, body (jQuery or HTML), buttons: [{label, value,
+    // primary, danger}], cancelValue, onClose(value), className}
+    function dialog(options) {
+        var overlay = $('<div class="ui-overlay"></div>');
+        var box = $('<div class="ui-dialog" role="dialog" aria-modal="true"></div>').addClass(options.className || '');
+        var title = $('<div class="ui-dialog-title"></div>').text(options.title || '');
+        var close = $('<button class="ui-dialog-close" type="button">&times;</button>').attr('title', _OT('Close'));
+        var body = $('<div class="ui-dialog-body"></div>').append(options.body || '');
+        var buttons = $('<div class="ui-dialog-buttons"></div>');
+        var entry = { overlay: overlay, cancelValue: options.cancelValue, onClose: options.onClose, closed: false };
+
+        (options.buttons || []).forEach(function (button) {
+            var element = $('<button type="button" class="ui-button"></button>').text(button.label);
+            element.toggleClass('primary', !!button.primary).toggleClass('danger', !!button.danger);
+            element.on('click', function () {
+                if (!button.keepOpen) {
+                    closeDialog(entry, button.value);
+                } else if (button.onClick) {
+                    button.onClick();
+                }
+            });
+            buttons.append(element);
+        });
+        close.on('click', function () {
+            closeDialog(entry, entry.cancelValue);
+        });
+        box.append(title.append(close), body, buttons);
+        overlay.append(box).appendTo(document.body);
+        entry.box = box;
+        dialogs.push(entry);
+        var focus = box.find('[autofocus]').first();
+        if (!focus.length) {
+            focus = box.find('input:not([type=checkbox]), select, textarea').first();
+        }
+        if (!focus.length) {
+            focus = buttons.find('.primary').first();
+        }
+        (focus.length ? focus : close).trigger('focus');
+        entry.close = function (value) {
+            closeDialog(entry, value);
+        };
+        return entry;
+    }
+
+    function closeDialog(entry, value) {
+        if (entry.closed) {
+            return;
+        }
+        entry.closed = true;
+        entry.overlay.remove();
+        dialogs.splice(dialogs.indexOf(entry), 1);
+        if (entry.onClose) {
+            entry.onClose(value);
+        }
+    }
+
+    function topDialog() {
+        return dialogs.length ? dialogs[dialogs.length - 1] : null;
+    }
+
+    // Escape cancels the top dialog; Tab stays inside it. True when used.
+    function handleDialogKey(event) {
+        var top = topDialog();
+        if (!top) {
+            return false;
+        }
+        if (event.key === 'Escape') {
+            closeDialog(top, top.cancelValue);
+            return true;
+        }
+        if (event.key === 'Tab') {
+            var focusable = top.box.find('button, input, select, textarea, [tabindex="0"]').filter(':visible');
+            if (!focusable.length) {
+                return true;
+            }
+            var first = focusable.get(0), last = focusable.get(focusable.length - 1);
+            if (event.shiftKey && document.activeElement === first) {
+                last.focus();
+                return true;
+            }
+            if (!event.shiftKey && document.activeElement === last) {
+                first.focus();
+                return true;
+            }
+            if (!$.contains(top.box.get(0), document.activeElement)) {
+                first.focus();
+                return true;
+            }
+        }
+        return false;
+    }
+
+    function message(title, html) {
+        return dialog({
+            title: title,
+            body: $('<div class="ui-message"></div>').html(html),
+            buttons: [{ label: _OT('OK'), value: true, primary: true }],
+            cancelValue: true
+        });
+    }
+
+    // ---- notices in the corner ----
+
+    function notify(text, kind) {
+        var area = $('#ui_notices');
+        if (!area.length) {
+            area = $('<div id="ui_notices" aria-live="polite"></div>').appendTo(document.body);
+        }
+        var notice = $('<div class="ui-notice"></div>').addClass(kind || 'info').text(text).appendTo(area);
+        notice.on('click', function () {
+            notice.remove();
+        });
+        setTimeout(function () {
+            notice.fadeOut(400, function () {
+                notice.remove();
+            });
+        }, kind === 'error' ? 8000 : 3500);
+    }
+
+    // ---- menus ----
+    // menus: [{label, items: [{label, shortcut, action, enabled(), checked(), separator}]}]
+
+    var openMenu = null;
+
+    function closeMenus() {
+        if (openMenu) {
+            openMenu.remove();
+            openMenu = null;
+            $('.ui-menubar-item.open').removeClass('open');
+        }
+    }
+
+    function showMenu(anchor, items, x, y) {
+        closeMenus();
+        var list = $('<div class="ui-menu" role="menu"></div>');
+        items.forEach(function (item) {
+            if (item.separator) {
+                list.append('<div class="ui-menu-separator"></div>');
+                return;
+            }
+            var enabled = item.enabled ? item.enabled() : true;
+            var checked = item.checked ? item.checked() : null;
+            var row = $('<button type="button" class="ui-menu-item" role="menuitem"></button>')
+                .prop('disabled', !enabled);
+            row.append($('<span class="ui-menu-check"></span>').text(checked === null ? '' : (checked ? '\u2713' : '')));
+            row.append($('<span class="ui-menu-label"></span>').text(item.label));
+            row.append($('<span class="ui-menu-shortcut"></span>').text(item.shortcut || ''));
+            row.on('click', function (event) {
+                event.stopPropagation();
+                closeMenus();
+                item.action();
+            });
+            list.append(row);
+        });
+        list.on('keydown', function (event) {
+            var rows = list.find('.ui-menu-item:not(:disabled)');
+            var at = rows.index(document.activeElement);
+            if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
+                var step = event.key === 'ArrowDown' ? 1 : -1;
+                rows.eq((at + step + rows.length) % rows.length).trigger('focus');
+                event.preventDefault();
+            } else if (event.key === 'Escape') {
+                closeMenus();
+                if (anchor) {
+                    anchor.trigger('focus');
+                }
+                event.preventDefault();
+                event.stopPropagation();
+            }
+        });
+        list.appendTo(document.body);
+        if (anchor) {
+            var offset = anchor.offset();
+            x = offset.left;
+            y = offset.top + anchor.outerHeight();
+            anchor.addClass('open');
+        }
+        var width = list.outerWidth(), height = list.outerHeight();
+        x = Math.max(0, Math.min(x, $(window).width() - width - 2));
+        y = Math.max(0, Math.min(y, $(window).height() - height - 2));
+        list.css({ left: x, top: y });
+        openMenu = list;
+        list.find('.ui-menu-item:not(:disabled)').first().trigger('focus');
+        return list;
+    }
+
+    function menuBar(container, menus) {
+        container.empty().attr('role', 'menubar');
+        menus.forEach(function (menu) {
+            var button = $('<button type="button" class="ui-menubar-item"></button>').text(menu.label);
+            button.attr('data-menu', menu.id || '');
+            button.on('click', function (event) {
+                event.stopPropagation();
+                if (button.hasClass('open')) {
+                    closeMenus();
+                    return;
+                }
+                showMenu(button, menu.items());
+            });
+            button.on('mouseenter', function () {
+                if (openMenu && !button.hasClass('open')) {
+                    showMenu(button, menu.items());
+                }
+            });
+            container.append(button);
+        });
+    }
+
+    $(document).on('mousedown', function (event) {
+        if (openMenu && !$(event.target).closest('.ui-menu').length &&
+            !$(event.target).closest('.ui-menubar-item').length) {
+            closeMenus();
+        }
+    });
+
+    return {
+        post: post, setSink: setSink, escapeHtml: escapeHtml,
+        dialog: dialog, topDialog: topDialog, handleDialogKey: handleDialogKey, message: message,
+        notify: notify, menuBar: menuBar, showMenu: showMenu, closeMenus: closeMenus,
+        isMenuOpen: function () { return !!openMenu; }
+    };
+})();

@@ -1,0 +1,68 @@
+// Page translations. `_OT` must exist before the program's bootstrap
+// functions run, because their labels and descriptions call it.
+//
+// g_autoTranslations (auto_translations.js) maps an English source text to
+// its translations, in the column order of g_translationLanguages.
+
+function _OT(text) {
+    var source = String(text);
+    try {
+        var row = g_autoTranslations[source];
+        var column = g_translationLanguages.indexOf(g_language);
+        if (row && column >= 0 && row[column]) {
+            return row[column];
+        }
+    } catch (error) {
+        // A missing table or language leaves the English text.
+    }
+    return source;
+}
+
+// _OT with numbered places: _OTf('Block {0} of {1}', 3, 7).
+function _OTf(text) {
+    var values = Array.prototype.slice.call(arguments, 1);
+    return _OT(text).replace(/\{(\d+)\}/g, function (whole, index) {
+        var value = values[Number(index)];
+        return value === undefined ? whole : String(value);
+    });
+}
+
+// Marks a text for translation where it is written; `_OT` translates it
+// where it is shown, so a language switch shows it in the new language.
+function _NT(text) {
+    return text;
+}
+
+var Translator = {
+    // Texts that hold `_OT('...')` markers as plain text (the save and image
+    // errors) are translated marker by marker, never evaluated.
+    markerPattern: /_OT\('((?:[^'\\]|\\.)*)'\)/g,
+
+    translateMarkers: function (text) {
+        return String(text).replace(Translator.markerPattern, function (whole, inner) {
+            return _OT(inner.replace(/\\(.)/g, '$1'));
+        });
+    },
+
+    // The save error joins two markers with the quoted text '<br /><br />'.
+    translateSaveError: function (text) {
+        return Translator.translateMarkers(String(text).split("'<br /><br />'").join('<br /><br />'));
+    },
+
+    // Plain English engine messages: looked up after the final line feed is
+    // trimmed; texts with a number or character inside stay as they are.
+    translateEngineMessage: function (text) {
+        var trimmed = String(text).replace(/\n$/, '');
+        var translated = _OT(trimmed);
+        return translated === trimmed ? String(text) : translated;
+    },
+
+    isRightToLeft: function () {
+        return g_language === 'ar';
+    },
+
+    // The languages the page knows; an unknown code counts as English.
+    effectiveLanguage: function (code) {
+        return code === 'en' || g_translationLanguages.indexOf(code) >= 0 ? code : 'en';
+    }
+};

@@ -1,0 +1,106 @@
+#pragma once
+// The compute device on OpenCL 1.2: one device (a GPU when there is one, else
+// a CPU device), one context, one in-order command queue, programs built from
+// source text and cached by that text, kernel arguments, runs over 1 to 3
+// dimensions, buffers and 2-D images. One instance per process,
+// OSingleton<OHpuOpenCl>::val(); OpenCL is not touched before the first
+// operation that needs it, and a failed initialisation is tried again by
+// the next one.
+//
+// Threads: every operation holds the device lock (recursive). Setting a
+// program's arguments and enqueueing it must not interleave with another
+// thread doing the same to that program, so a caller that does both holds
+// holdDevice() across them.
+//
+// Lifetime: OpenCL objects are released by shutdown(), never by the
+// destructor (at static destruction the platform's own library may already
+// be gone). After shutdown the next operation initialises again.
+
+#include <CL/cl.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "hpu/hpu_base.h"
+#include "parsers/parser_func/trans_func_info.h"
+
+class OHpuOpenCl : public OHpuBase {
+ public:
+  // Writes OpenCL C for a translation: statements, functions and the kernel
+  // entry "myKernel", which reads `m_imageCount` input images at the work
+  // item's position and writes the top function's result to an output image.
+  class OclInfoProvider : public OTransFuncInfo<OclInfoProvider> {
+   public:
+    explicit OclInfoProvider(int imageCount) : m_imageCount(imageCount) {}
+    virtual ~OclInfoProvider() = default;
+
+    virtual std::string writeKernel(Context& ctx, int depth, const std::string& resultType, const std::string& name,
+                                    const std::vector<std::string>& decls, const std::vector<std::string>& lines);
+    void writeCall(Context& ctx, bool isReturn, const Defs::Type& type, const std::string& name,
+                   const std::string& label, const std::vector<Arg>& args, const std::vector<std::string>& bodyLines,
+                   std::vector<std::string>& lines);
+
+   private:
+    int m_imageCount;
+  };
+
+  OHpuOpenCl() = default;
+  virtual ~OHpuOpenCl() = default;
+  OHpuOpenCl(const OHpuOpenCl&) = delete;
+  OHpuOpenCl& operator=(const OHpuOpenCl&) = delete;
+
+  bool exec(uint64_t program, const std::size_t* globalSizes, int dims) override;
+  bool setKernelData(uint64_t program, uint32_t index, const void* data, std::size_t size) override;
+  bool setKernelBuffer(uint64_t program, uint32_t index, uint64_t memory) override;
+  bool setKernelSampler(uint64_t program, uint32_t index) override;
+  // Without data the buffer starts uninitialised.
+  uint64_t createBuffer(std::size_t size, const void* data, bool kernelReads, bool kernelWrites) override;
+  // 1, 2 or 4 channels of 8 bits (unsigned integers for TypeInt, else
+  // normalised); null format: 4 normalised channels. Other channel counts
+  // are refused (logged): devices do not hold 8-bit three-channel images.
+  uint64_t createImage(const void* data, int width, int height, const ImageFormat* format) override;
+  // Blocking; sized width x height x 4 bytes whatever the image's format.
+  bool getImageData(uint64_t image, std::vector<uint8_t>& data) override;
+  bool readBuffer(uint64_t buffer, void* data, std::size_t size) override;
+  bool release(uint64_t memory) override;
+  uint64_t buildProgram(const char* kernelName, const std::string& source) override;
+  // Kernel source for a parsed script run over `imageCount` input images,
+  // and the pixel format its result needs. Empty with a message in `error`
+  // when the script cannot be translated.
+  std::string translate(const OParserFuncEntity& root, std::string& error, bool pretty, int imageCount,
+                        ImageFormat& format) override;
+
+  // "myKernel" of `source`, built once per distinct text; 0 when it fails
+  // (not cached, so a later call tries again).
+  uint64_t getProgram(const std::string& source);
+  bool exec2D(uint64_t program, std::size_t width, std::size_t height);
+
+  [[nodiscard]] std::unique_lock<std::recursive_mutex> holdDevice() {
+    return std::unique_lock<std::recursive_mutex>(m_mutex);
+  }
+  // Releases every OpenCL object; the program's exit calls it.
+  void shutdown();
+
+ private:
+  struct ProgramInfo {
+    cl_kernel kernel = nullptr;
+  };
+
+  bool _initCheck() { return m_context || _init() || (_releaseAll(), false); }
+  bool _init();
+  bool _createContext(cl_device_type wanted, const std::vector<cl_device_id>& devices, cl_context& context,
+                      cl_device_id& device);
+  void _releaseAll();
+  cl_kernel _kernelOf(uint64_t program) const;
+
+  std::recursive_mutex m_mutex;
+  // Guarded by m_mutex:
+  std::map<std::string, uint64_t> m_programCache;  // source text to program id
+  cl_context m_context = nullptr;
+  cl_command_queue m_commandQueue = nullptr;
+  cl_device_id m_device = nullptr;
+  cl_sampler m_sampler = nullptr;
+  std::map<cl_program, ProgramInfo> m_programInfo;
+};

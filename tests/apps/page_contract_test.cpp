@@ -1,0 +1,152 @@
+// The editor page in the real WebKitGTK host, written by the program from
+// the files of apps/ with its bootstrap data. Checks from inside the page
+// that every function the program calls exists and that some control sends
+// every message the program takes; then plays the program's statements in
+// their exact forms. No error may reach the page's console on the way.
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+#include "../web_interface/page_host.h"
+#include "installed_page.h"
+#include "qn_main/app_quennel.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+
+// GLib and GTK are built without frame pointers: only the slow unwinder
+// follows a leak's stack out of them to the library that made it, which
+// the suppressions name.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+
+namespace {
+
+auto* const g_home = testing::AddGlobalTestEnvironment(new PrivateHome);
+
+// What the program calls in the page.
+const std::vector<std::string> kPageFunctions = {
+    "_OT", "g_appCommands.onClose", "g_docManager.onFileLoaded", "g_docManager.onFileSaved",
+    "g_docManager.newFile", "g_docManager.onDirectoryRead", "g_docManager.onFileDialogContext",
+    "docManagerSettings.loadFileFunc", "showIntro", "correctBlockPositions",
+    "g_propsIO.capture._onImageSaved", "g_propsIO.capture._onImageLoaded",
+    "g_propsIO.position._setControlData", "g_propsIO.keycode._setControlData",
+    "logicBlock.onReceiveImageBase64", "g_algManager._setOptionsInfo",
+    "g_algManager.onOptionsSaveEnded", "g_algManager.onLaunchEnd", "g_algManager.echoMessage",
+    "g_algManager.onPassCommandBlock", "g_algManager.setCommandsEnabled",
+    "g_algManager.onCommandExecFinished", "g_algManager.onRecordFinished", "g_pdb._onView",
+    "g_propsIO.timestamp._setNow"};
+
+// What the program takes from the page; "qn_app_ready" is sent on load.
+const std::vector<std::string> kProgramMessages = {
+    "qn_close_win", "qn_fill_fd", "qn_context_fd", "qn_file_new", "qn_file_load",
+    "qn_file_save", "qn_save_image", "qn_load_image", "qn_capture_area",
+    "qn_click_to_position", "qn_show_position", "qn_keycode_press", "qn_launch",
+    "qn_record", "qn_record_stop", "qn_request_options", "qn_save_options",
+    "qn_exec_abort", "qn_disable_intro", "qn_pdb_view", "qn_exec_command",
+    "qn_cancel_command", "qn_quick_mode", "qn_active_side_panels", "qn_fake_href",
+    "qn_get_time_now"};
+
+// The program's statements, as it writes them (answers, run reports, tools).
+const char* const kProgramStatements[] = {
+    "g_docManager.newFile();",
+    "var jsonContent = \"{\\\"type\\\": \\\"group\\\", \\\"id\\\": 1, \\\"children\\\": [{\\\"type\\\": "
+    "\\\"echo\\\", \\\"id\\\": 2, \\\"props\\\": {\\\"message\\\": [\\\"it\\'s\\\", true]}}]}\";\n"
+    "g_docManager.onFileLoaded(\"/home/u/a.qnsc\", jsonContent);\n",
+    "var jsonContent = \"\";\ng_docManager.onFileLoaded(\"/home/u/gone.qnsc\", jsonContent);\n",
+    "g_docManager.onFileSaved(\"/home/u/a.qnsc\");",
+    "g_docManager.onFileSaved(\"/root/a.qnsc\", \"_OT('Failed to save file. The device is unavailable or "
+    "you do not have sufficient rights.')'<br /><br />'_OT('Try to launch program as administrator or "
+    "save in another folder.')\");",
+    "docManagerSettings.loadFileFunc('/home/u/a.qnsc')",
+    "showIntro();",
+    "correctBlockPositions();",
+    "var files = [['Music', '<DIR>', '', '05.11.2019 14:03'], ['a.qnsc', 'QNSC file', '1 KB', "
+    "'05.11.2019 14:03']];\ng_docManager.onDirectoryRead(files, '/home/u', true);",
+    "g_docManager.onFileDialogContext({knownFolders:['/home/u/Documents'],recentFolders:[]});",
+    "g_propsIO.capture._onImageSaved();",
+    "g_propsIO.capture._onImageSaved(\"_OT('Failed to save image to file')\");",
+    "g_propsIO.capture._onImageLoaded('p_2_area', '');",
+    "g_algManager._setOptionsInfo({\"induction\": {\"max\": 5, \"min\": 0, \"pitch\": 1, \"value\": "
+    "1}, \"language\": \"xx\"});",
+    "g_algManager.onOptionsSaveEnded(false);",
+    "g_algManager.echoMessage('\"hello\"',2,'Info');",
+    "g_algManager.echoMessage(_OT('Failed to initialize block')\n,7,'Fail');",
+    "g_algManager.echoMessage('Type mismatch\\n',0,'');",
+    "g_algManager.onPassCommandBlock(14);",
+    "g_algManager.setCommandsEnabled(false, 14);",
+    "g_algManager.onCommandExecFinished(14,_OT('Previous command not finished'));",
+    "g_algManager.onCommandExecFinished(14);",
+    "g_algManager.onLaunchEnd(true);",
+    "g_algManager.onLaunchEnd(true, true);",
+    "g_algManager.onRecordFinished('{\\\"children\\\": []}');\n",
+    "logicBlock.onReceiveImageBase64('p_2_area', '', '.png');\n",
+    "g_propsIO.position._setControlData(\"p_99_position\", [-3, 4]);",
+    "g_propsIO.keycode._setControlData('p_99_key', 'LeftCtrl');",
+    "g_pdb._onView(2,null);",
+    "g_propsIO.timestamp._setNow('p_99_time', '2019-11-05 14:03:07:042');",
+    "g_appCommands.onClose();",
+};
+
+std::string jsArray(const std::vector<std::string>& names) {
+  return nlohmann::json(names).dump();
+}
+
+TEST(EditorPageContract, DefinesWhatTheProgramCallsSendsEveryMessageAndTakesEveryStatement) {
+  ASSERT_NE(readFileOrMissing(kSourceDir + "/apps/quennel/jquery-3.2.1.min.js"), "")
+      << "scripts/setup installs jQuery";
+  LogCapture log;
+  TempDir folder;
+  InstalledPage installed(folder.path());
+  PageHost host;
+  // The program writes the page; what the page then sends stays with the
+  // test.
+  OAppQuennel app(&host.host());
+  const std::string check = readFileOrMissing(kSourceDir + "/tests/apps/fixtures/contract_check.js");
+  std::string result;
+  int readyCount = 0;
+  host.onMessage = [&](const Message& message) {
+    OWebInterfaceBase& web = host.host();
+    if (message[0] == "_created_") {
+      OAppQuennel::_onUiMessage(message, &app);
+    } else if (message[0] == "qn_app_ready" && ++readyCount == 1) {
+      std::string run = check + "\nrunContractCheck(" + jsArray(kPageFunctions) + ", " +
+                        jsArray(kProgramMessages) + ");";
+      web.exec(OWebInterfaceBase::ExecScript, run.c_str(), nullptr);
+    } else if (message[0] == "contract_result" && message.size() > 1) {
+      result = message[1];
+      for (const char* statement : kProgramStatements) {
+        web.exec(OWebInterfaceBase::ExecScript, statement, nullptr);
+      }
+      web.exec(OWebInterfaceBase::ExecScript,
+               "setTimeout(function () { Ui.post('statements_done', document.title); }, 50);", nullptr);
+    } else if (message[0] == "statements_done") {
+      web.closeAll();
+    }
+  };
+  host.run();
+
+  ASSERT_FALSE(host.timedOut());
+  ASSERT_EQ(readyCount, 1) << "the page reports once that it is ready";
+  ASSERT_FALSE(result.empty()) << "the check ran";
+  nlohmann::json report = nlohmann::json::parse(result);
+  EXPECT_EQ(report["missingFunctions"], nlohmann::json::array());
+  EXPECT_EQ(report["unsentMessages"], nlohmann::json::array());
+  EXPECT_EQ(report["errors"], nlohmann::json::array());
+  // The statements did their work: the loaded document's file, then the
+  // start document asked for again, and the close request answered.
+  std::vector<Message> loads = host.named("qn_file_load");
+  ASSERT_FALSE(loads.empty());
+  EXPECT_EQ(loads.back()[1], "/home/u/a.qnsc");
+  EXPECT_FALSE(host.named("qn_close_win").empty()) << "closing an unchanged document asks nothing";
+  ASSERT_FALSE(host.named("statements_done").empty());
+  EXPECT_EQ(host.named("statements_done").back()[1], "a.qnsc \xE2\x80\x94 Quennel");
+  // No page error, and the page's icon became the window's.
+  for (const std::string& line : log.messages()) {
+    EXPECT_EQ(line.find("Console message"), std::string::npos) << line;
+    EXPECT_EQ(line.find("icon"), std::string::npos) << line;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,374 @@
+// The editor page's logic without a browser: the document model, links,
+// imports, the run state, paths and translations. The page's scripts are
+// plain browser scripts, so they run here in a context of their own with the
+// program's bootstrap data, as they do in the page.
+
+'use strict';
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const vm = require('node:vm');
+
+const root = path.join(__dirname, '..', '..');
+const read = (file) => fs.readFileSync(path.join(root, file), 'utf8');
+const PAGE_SCRIPTS = ['apps/quennel/auto_translations.js', 'apps/quennel/translator.js', 'apps/common/ui.js',
+    'apps/common/document.js', 'apps/quennel/script.js'];
+
+function pageContext(language) {
+    const context = vm.createContext({ console });
+    const bootstrap = read('tests/apps/fixtures/bootstrap.js')
+        .replace('__APPSTATE__', '{"show_intro": true}')
+        .replace('__LANGUAGE__', language || 'en');
+    vm.runInContext(bootstrap, context);
+    for (const file of ['apps/quennel/auto_translations.js', 'apps/quennel/translator.js', 'apps/common/document.js']) {
+        vm.runInContext(read(file), context, { filename: file });
+    }
+    vm.runInContext('initDependentData(); initRecorderData();', context);
+    return context;
+}
+
+const page = pageContext('en');
+const D = page.QnDoc;
+// Values made inside the page's context have that context's prototypes:
+// compared as JSON values.
+const plain = (value) => (value === undefined ? value : JSON.parse(JSON.stringify(value)));
+const same = (actual, expected, message) => assert.deepEqual(plain(actual), plain(expected), message);
+
+test('translations: lookup, fallback and the texts the program sends as markers', () => {
+    const fr = pageContext('fr');
+    assert.equal(fr._OT('Save'), 'Enregistrer');
+    assert.equal(fr._OT('A text nobody wrote'), 'A text nobody wrote');
+    assert.equal(page._OT('Save'), 'Save');
+    const unknown = pageContext('pt');
+    assert.equal(unknown._OT('Save'), 'Save', 'an unknown language reads English');
+    assert.equal(unknown.Translator.effectiveLanguage('pt'), 'en');
+    assert.equal(fr._OTf('Saved {0}', 'a.qnsc'), 'a.qnsc enregistré');
+    assert.equal(fr._OT(undefined), 'undefined', '_OT never throws');
+
+    const saveError = "_OT('Failed to save file. The device is unavailable or you do not have sufficient rights.')" +
+        "'<br /><br />'_OT('Try to launch program as administrator or save in another folder.')";
+    assert.equal(page.Translator.translateSaveError(saveError),
+        'Failed to save file. The device is unavailable or you do not have sufficient rights.<br /><br />' +
+        'Try to launch program as administrator or save in another folder.');
+    assert.match(fr.Translator.translateSaveError(saveError), /^Impossible d'enregistrer le fichier\..*<br \/><br \/>Essayez/);
+    assert.equal(fr.Translator.translateMarkers("_OT('Failed to decode image')"), "Impossible de décoder l'image");
+    // An escaped apostrophe inside a marker is part of the text.
+    assert.equal(page.Translator.translateMarkers("x _OT('didn\\'t') y"), "x didn't y");
+});
+
+test('translations: engine messages are looked up without their final line feed', () => {
+    const de = pageContext('de');
+    const cases = [
+        ['Type mismatch\n', 'Typen passen nicht', 'trailing line feed trimmed'],
+        ['Function block not found', 'Funktionsblock nicht gefunden', 'no line feed'],
+        ['Argument #2 definition missing\n', 'Argument #2 definition missing\n', 'numbered texts stay as they are'],
+        ['attempt to index a nil value', 'attempt to index a nil value', 'Lua errors stay'],
+    ];
+    for (const [input, expected, reason] of cases) {
+        assert.equal(de.Translator.translateEngineMessage(input), expected, reason);
+    }
+});
+
+// Every text of the page and every text the program sends, in all seven
+// languages, with the same numbered places.
+test('translations: every text has all six translations', () => {
+    const pattern = /_(?:OT|OTf|NT)\('((?:[^'\\]|\\.)*)'\s*[,)]/g;
+    const texts = new Set();
+    for (const file of ['apps/quennel/script.js', 'apps/common/ui.js', 'apps/common/document.js', 'tests/apps/fixtures/bootstrap.js']) {
+        for (const match of read(file).matchAll(pattern)) {
+            texts.add(vm.runInNewContext("'" + match[1] + "'"));
+        }
+    }
+    const engineMessages = ['Type mismatch', 'Incorrect children count', 'Block children not available',
+        'Failed to set child value', 'Should be used inside function', 'Quit block execution', 'Function block not found',
+        'Failed to move pointer', 'Failed to move mouse wheel', 'Failed to get key', 'Failed to send hold message',
+        'Failed to send release message', 'Process cancelled', 'Timestamp not provided',
+        'Incorrect timestamp in wait_till block', 'Failed to decode .png image', 'Failed to capture screen',
+        'Find algorithm error', 'Failed to get command key', 'Failed to compile blocks', 'Unknown block type',
+        'Failed to initialize block', 'Failed to get block parameters', 'Incorrect command', 'Previous command not finished',
+        'Command block not available', 'Command cancelled',
+        'Failed to save file. The device is unavailable or you do not have sufficient rights.',
+        'Try to launch program as administrator or save in another folder.', 'Failed to decode image',
+        'Failed to save image to file'];
+    engineMessages.forEach((text) => texts.add(text));
+    assert.ok(texts.size > 250, 'the texts were found');
+    const table = page.g_autoTranslations;
+    const places = (text) => (text.match(/\{\d+\}/g) || []).sort().join();
+    const missing = [];
+    for (const text of texts) {
+        const row = table[text];
+        if (!row || row.length !== 6 || row.some((cell) => typeof cell !== 'string' || cell === '')) {
+            missing.push(text);
+        } else if (row.some((cell) => places(cell) !== places(text))) {
+            missing.push(text + ' (numbered places differ)');
+        }
+    }
+    same(missing, []);
+    same((page.g_translationLanguages), ['fr', 'es', 'zh', 'ru', 'de', 'ar']);
+    same(Object.keys(page.g_enumCategoryLists.language).filter((c) => c !== 'en'), plain(page.g_translationLanguages));
+});
+
+test('page files keep the program\'s rules for globals and inlined scripts', () => {
+    const forbidden = ['jsonContent', 'files', 'g_appName', 'g_appVersion', 'g_appWebsite', 'g_developerEmail',
+        'g_documentExtension', 'g_enumCategoryLists', 'g_appState', 'g_language', 'g_blockClasses', 'g_blockTypes2',
+        'g_appSettings', 'g_supportedScripts', 'g_blockScripts', 'g_inductionSettings', 'g_isDebug'];
+    for (const file of PAGE_SCRIPTS.concat(['apps/quennel/styles.css'])) {
+        const text = read(file);
+        assert.ok(!/<\/script/i.test(text), file + ' cannot be inlined into a script element');
+        for (const name of forbidden) {
+            assert.ok(!new RegExp('\\b(let|const|class)\\s+' + name + '\\b').test(text), file + ' declares ' + name);
+        }
+        assert.ok(!/function\s+init(Dependent|Recorder)Data\b/.test(text), file + ' redefines a bootstrap function');
+        assert.ok(!/currentScript/.test(text), file + ' depends on its own address');
+    }
+});
+
+test('links: a wanted type accepts a result type by the first rule that applies', () => {
+    const cases = [
+        ['text', 'position', true, 'text takes anything'],
+        ['custom', 'none', true, 'custom takes anything'],
+        ['keycode', 'keycode', true, 'keycode by keycode'],
+        ['keycommand', 'keycode', true, 'keycode by keycommand'],
+        ['number', 'keycode', false, 'keycode only by keycode and keycommand'],
+        ['number', 'boolean', true, 'boolean by number'],
+        ['position', 'boolean', false, 'boolean not by position'],
+        ['position', 'variant', true, 'variant by everything'],
+        ['capture', 'custom', true, 'custom by everything'],
+        ['position', 'position', true, 'equal types'],
+        ['offset', 'position', false, 'different types'],
+        ['number', 'none', false, 'none only where anything goes'],
+        ['call', 'variant', false, 'call is never linked'],
+    ];
+    for (const [wanted, given, expected, reason] of cases) {
+        assert.equal(D.accepts(wanted, given), expected, reason);
+    }
+});
+
+test('links: candidates leave out the block, its containers and results of the wrong type', () => {
+    const doc = {
+        type: 'group', id: 1, children: [
+            { type: 'focus', id: 2, props: {} },
+            { type: 'repeat', id: 3, props: {}, children: [{ type: 'move', id: 4, props: {} }] },
+            { type: 'press', id: 5, props: {} },
+            { type: 'echo', id: 6, props: {} },
+        ],
+    };
+    const ids = (wanted, id) => D.linkCandidates(doc, D.find(doc, id), wanted).map((n) => n.id);
+    same(ids('position', 4), [2], 'a position takes the found image, not the container or booleans');
+    same(ids('number', 4), [5], 'a position is no number; a boolean is');
+    same(ids('custom', 6), [2, 3, 4, 5]);
+    same(ids('call', 6), []);
+});
+
+test('documents: reading a file', () => {
+    const cases = [
+        ['', 'empty'],
+        ['   ', 'empty'],
+        ['{"type": "group", ', 'syntax'],
+        ['[1, 2]', 'syntax'],
+        ['{"type": "group", "id": 1, "children": [{"type": "jump", "id": 2}]}', 'type'],
+    ];
+    for (const [text, error] of cases) {
+        assert.equal(D.parseDocument(text).error, error, JSON.stringify(text));
+    }
+    const result = D.parseDocument('{"id": 1, "children": [{"type": "if", "id": 5, "children": [{"type": "echo", "id": 5}]},' +
+        '{"type": "wait"}, {"type": "wait", "id": 0}]}');
+    assert.equal(result.error, undefined);
+    const doc = result.root;
+    assert.equal(doc.type, 'group', 'a root without a type is a group');
+    const ids = [];
+    D.walk(doc, (node) => { ids.push(node.id); });
+    assert.equal(new Set(ids).size, ids.length, 'every id unique: ' + ids);
+    assert.ok(ids.every((id) => typeof id === 'number' && id > 0));
+    assert.equal(doc.children[0].children.length, 2, 'an if gets both of its slots');
+    assert.equal(doc.children[0].children[1].type, 'group');
+});
+
+test('documents: what is written keeps the rules of the engine\'s reader', () => {
+    const doc = {
+        type: 'group', id: 1, props: {}, ui: { collapsed: true }, children: [
+            { type: 'echo', id: 2, props: { message: [{}, true], important: [true, true] } },
+            { type: 'move', id: 3, props: { position: [[0, null], true], duration: [NaN, true] } },
+            { type: 'not', id: 4, props: { input: [0, false] } },
+            { type: 'type', id: 5, props: { text: ['hi', true] } },
+            { type: 'command', id: 6, props: { hotkey: [[], true], name: ['x', true], call: [[9, false], ['a', true], [[], true]] } },
+            { type: 'call', id: 7, props: { call: [[9, false], [3, false], [1.5, true]] } },
+            { type: 'script', id: 8, props: { script: [{ type: 'lua', content: 'return 1' }, true], input: [3, false] } },
+        ],
+    };
+    const saved = JSON.parse(D.serialize(doc));
+    const props = (id) => D.find(saved, id).props;
+    same(props(2), { important: [true, true] }, 'an empty object is left out');
+    same(props(3), {}, 'null and NaN are left out');
+    same(props(4), {}, 'a link to 0 is left out');
+    same(props(5), { text: ['hi', true] });
+    same(props(6), { name: ['x', true] }, 'an empty hotkey and a call with an empty argument are left out');
+    same(props(7), { call: [[9, false], [3, false], [1.5, true]] });
+    same(props(8), { script: [{ type: 'lua', content: 'return 1' }, true], input: [3, false] });
+    same(saved.ui, { collapsed: true }, 'the page\'s own members stay');
+    same(doc.children[1].props.duration.length, 2, 'the edited document itself is untouched');
+});
+
+test('documents: copies get new ids and links inside the copy follow', () => {
+    const doc = {
+        type: 'group', id: 1, children: [
+            { type: 'focus', id: 2, props: {} },
+            { type: 'group', id: 3, props: {}, children: [
+                { type: 'focus', id: 4, props: {} },
+                { type: 'move', id: 5, props: { position: [4, false] } },
+                { type: 'click', id: 6, props: { position: [2, false] } },
+            ] },
+        ],
+    };
+    const copy = D.cloneWithNewIds([D.find(doc, 3)], new D.IdAllocator(doc))[0];
+    same(D.idsIn([copy]), [7, 8, 9, 10]);
+    same((copy.children[1].props.position), [8, false], 'a link inside the copy follows it');
+    same((copy.children[2].props.position), [2, false], 'a link outside stays');
+    same(D.find(doc, 5).props.position, [4, false], 'the original is untouched');
+});
+
+test('documents: deleting a block drops the links to it', () => {
+    const doc = {
+        type: 'group', id: 1, children: [
+            { type: 'move', id: 2, props: { position: [9, false], duration: [1, true] } },
+            { type: 'call', id: 3, props: { call: [[8, false], [9, false], ['x', true]] } },
+            { type: 'call', id: 4, props: { call: [[9, false]] } },
+        ],
+    };
+    assert.equal(D.dropLinksTo(doc, [9]), true);
+    same(doc.children[0].props, { duration: [1, true] });
+    same(doc.children[1].props.call, [[8, false], ['', true], ['x', true]], 'an argument becomes empty text');
+    same(doc.children[2].props, {}, 'a call of a deleted function goes');
+    assert.equal(D.dropLinksTo(doc, [42]), false);
+});
+
+test('palette scripts enter the document with numeric ids, rewritten links and key names without "Key"', () => {
+    const doc = { type: 'group', id: 1, children: [{ type: 'wait', id: 30, props: {} }] };
+    const allocator = new D.IdAllocator(doc);
+    const click = D.importScriptRecord(page.g_blockScripts.click[0], allocator);
+    const [fn, posArg, timeArg, move, press] = [click, click.children[0], click.children[1], click.children[2], click.children[3]];
+    assert.equal(fn.type, 'function');
+    same(D.idsIn([click]), [31, 32, 33, 34, 35]);
+    same((move.props), { position: [posArg.id, false], duration: [timeArg.id, false] });
+    same((press.props.key), ['LeftMouseButton', true]);
+    const wait = D.importScriptRecord(page.g_blockScripts.wait_for_state[0], allocator);
+    const checkArg = wait.children[0];
+    const loop = wait.children[2];
+    const call = loop.children[0].children[0];
+    const not = loop.children[0].children[1];
+    same((call.props.call), [[checkArg.id, false]], 'a call\'s function id follows');
+    same((not.props.input), [call.id, false]);
+    assert.equal(D.stripKeyPrefix('Key'), 'Key', 'the bare word stays');
+});
+
+test('recordings: fresh ids, links follow the focus records, bad input is refused', () => {
+    const doc = { type: 'group', id: 1, children: [{ type: 'wait', id: 7, props: {} }] };
+    const text = '{"children": [{"id": 1,"type":"focus","props":{"area": ["data:image/png;base64, iVBOR",true]},"children": []},' +
+        '{"type":"move","props":{"position": [1,false],"duration": [0.412000,true]},"children": []},' +
+        '{"type":"press","props":{"key": ["LeftMouseButton",true]},"children": []},' +
+        '{"type":"move","props":{"position": [5,false]},"children": []}]}';
+    const result = D.importRecording(text, new D.IdAllocator(doc));
+    assert.equal(result.error, undefined);
+    const [focus, move, press, stray] = result.blocks;
+    same([focus.id, move.id, press.id, stray.id], [8, 9, 10, 11]);
+    same((move.props.position), [8, false]);
+    assert.equal(focus.children, undefined, 'blocks without children carry none');
+    same((stray.props), {}, 'a link to no focus record is dropped');
+    assert.ok(D.importRecording('{"children": [{"type":"type","props":{"text": ["a"b",true]}}]}', new D.IdAllocator(doc)).error);
+    assert.ok(D.importRecording('{"records": []}', new D.IdAllocator(doc)).error);
+    same((D.importRecording('{"children": []}', new D.IdAllocator(doc)).blocks), []);
+});
+
+test('new blocks: slots of if and while, scripts start with the catalogue\'s text', () => {
+    const allocator = new D.IdAllocator(null);
+    const ifBlock = D.createBlock('if', allocator);
+    same(ifBlock.children.map((c) => c.type), ['group', 'group']);
+    const script = D.createBlock('script', allocator);
+    same((script.props.script), [{ type: 'lua', content: 'return INPUT' }, true]);
+    const echo = D.createBlock('echo', allocator);
+    assert.equal(echo.children, undefined);
+    assert.ok(D.isWritableProp('message', echo.props.message));
+});
+
+test('runs: running from launch to the first end report; a relaunch waits for its abort', () => {
+    const run = new D.RunState();
+    same((run.onLaunchEnd(false)), { ended: false, launch: null }, 'ignored while idle');
+    same((run.requestLaunch('A')), { launch: 'A' });
+    assert.equal(run.running, true);
+    same((run.onLaunchEnd(false)), { ended: true, launch: null });
+    assert.equal(run.running, false);
+
+    run.requestLaunch('A');
+    same((run.requestLaunch('B')), { abortFirst: true });
+    same((run.onLaunchEnd(false)), { ended: true, launch: null }, 'the old run\'s own report');
+    same((run.onLaunchEnd(true, true)), { ended: false, launch: 'B' }, 'the abort answer launches');
+    assert.equal(run.running, true);
+
+    assert.equal(run.requestAbort(), true);
+    same((run.onLaunchEnd(false)), { ended: true, launch: null });
+    same((run.onLaunchEnd(true, false)), { ended: false, launch: null }, 'the abort answer after the end');
+    assert.equal(run.requestAbort(), false, 'nothing to abort');
+
+    run.requestLaunch('C');
+    run.requestLaunch('D');
+    same((run.onLaunchEnd(true, true)), { ended: true, launch: 'D' }, 'a run already over answers only once');
+});
+
+test('paths of the file dialog', () => {
+    const cases = [
+        ['parentFolder', ['/home/u/docs'], '/home/u'],
+        ['parentFolder', ['/home'], ''],
+        ['parentFolder', ['D:/x'], 'D:'],
+        ['parentFolder', ['D:'], ''],
+        ['parentFolder', ['/home/u/'], '/home'],
+        ['joinPath', ['', 'D:'], 'D:'],
+        ['joinPath', ['/home/u', 'a.qnsc'], '/home/u/a.qnsc'],
+        ['joinPath', ['/', 'home'], '/home'],
+        ['withExtension', ['/a/b', '.qnsc'], '/a/b.qnsc'],
+        ['withExtension', ['/a/b.QNSC', '.qnsc'], '/a/b.QNSC'],
+        ['extensionOf', ['/a/photo.JPG'], 'jpg'],
+        ['extensionOf', ['/a.b/photo'], ''],
+        ['fileName', ['C:\\x\\y.qnsc'], 'y.qnsc'],
+        ['folderOf', ['/a/b.qnsc'], '/a'],
+        ['isSafeName', ['p_12_position'], true],
+        ['isSafeName', ["p_1'"], false],
+    ];
+    for (const [fn, args, expected] of cases) {
+        assert.equal(D[fn](...args), expected, fn + '(' + args.join(', ') + ')');
+    }
+});
+
+test('times, echo texts and reserved words', () => {
+    assert.equal(D.formatTimestamp(new Date(2019, 10, 5, 14, 3, 7, 42)), '2019-11-05 14:03:07:042');
+    const cases = [
+        ['2019-11-05 14:03:07:042', true],
+        ['2019-11-05 14:03:07', false],
+        ['2019-13-05 14:03:07:042', false],
+        ['2019-11-05 24:00:00:000', false],
+    ];
+    for (const [text, ok] of cases) {
+        assert.equal(D.isTimestamp(text), ok, text);
+    }
+    assert.equal(D.echoText('"hello"'), 'hello');
+    assert.equal(D.echoText('"a\\"b"'), 'a"b');
+    assert.equal(D.echoText('12.500000'), '12.500000');
+    assert.equal(D.echoText('"broken'), '"broken');
+    same(['true', 'false', 'null', 'True'].map(D.isReservedText), [true, true, true, false]);
+});
+
+test('undo history: undo and redo swap snapshots; a new edit forgets the redo side', () => {
+    const history = new D.History(2);
+    history.record('a');
+    history.record('b');
+    history.record('b');
+    same((history.past), ['a', 'b'], 'the same snapshot twice is one step');
+    history.record('c');
+    same((history.past), ['b', 'c'], 'the oldest step goes past the limit');
+    assert.equal(history.undo('d'), 'c');
+    assert.equal(history.redo('c'), 'd');
+    assert.equal(history.undo('d'), 'c');
+    history.record('e');
+    assert.equal(history.redo('x'), null);
+});

@@ -1,0 +1,304 @@
+// Kernel source written for scripts: names, types, statement forms, closures
+// and the kernel entry. No device is needed.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <clocale>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/byte_buffer.h"
+#include "hpu/hpu_opencl.h"
+#include "parsers/parser_func/func_library.h"
+#include "support/log_capture.h"
+
+namespace {
+
+struct Translation {
+  std::string text;
+  std::string error;
+  OHpuBase::ImageFormat format{};
+};
+
+Translation translate(const std::string& script, int imageCount, bool pretty = true) {
+  OParserFunc<OFuncLibrary> parser;
+  Translation out;
+  if (!parser.parse(script)) {
+    parser.joinErrors(out.error);
+    ADD_FAILURE() << "does not parse: " << script << "\n" << out.error;
+    return out;
+  }
+  OHpuOpenCl hpu;
+  out.text = hpu.translate(parser.getResult(), out.error, pretty, imageCount, out.format);
+  return out;
+}
+
+TEST(KernelSource, WorkedExampleOfTwoImages) {
+  Translation t = translate("(_pos, _img1, _img2) => mul4(sample(_img1, _pos), sample(_img2, _pos))", 2);
+  EXPECT_EQ(t.error, "");
+  EXPECT_EQ(t.text,
+            "float4 h(int2 _a, __read_only image2d_t _b, __read_only image2d_t _c) {\n"
+            "\tsampler_t f = CLK_NORMALIZED_COORDS_FALSE|CLK_ADDRESS_CLAMP_TO_EDGE|CLK_FILTER_NEAREST;\n"
+            "\tfloat4 d = read_imagef(_b, f, _a);\n"
+            "\tsampler_t g = CLK_NORMALIZED_COORDS_FALSE|CLK_ADDRESS_CLAMP_TO_EDGE|CLK_FILTER_NEAREST;\n"
+            "\tfloat4 e = read_imagef(_c, g, _a);\n"
+            "\treturn d * e;\n"
+            "}\n"
+            "__kernel void myKernel(__read_only image2d_t _i, __read_only image2d_t _j, __write_only image2d_t _l) {\n"
+            "\tint2 k = (int2)(get_global_id(0), get_global_id(1));\n"
+            "\twrite_imagef(_l, k, h(k, _i, _j));\n"
+            "}\n");
+  EXPECT_EQ(t.format.channelType, Defs::TypeFloat);
+  EXPECT_EQ(t.format.channels, 3);
+}
+
+TEST(KernelSource, WorkedExampleOfNestedFunctions) {
+  // The parser wants the ";" that ends the last statement before "}".
+  Translation t = translate(
+      "(_pos, _img) => { c = sample(_img, _pos); if(greater(1.0, 0.5), () => c, () => c); }", 1);
+  EXPECT_EQ(t.error, "");
+  EXPECT_EQ(t.text,
+            "float4 c(float4 e) {\n"
+            "\treturn e;\n"
+            "}\n"
+            "float4 f(float4 e) {\n"
+            "\treturn e;\n"
+            "}\n"
+            "float4 j(int2 _a, __read_only image2d_t _b) {\n"
+            "\tsampler_t i = CLK_NORMALIZED_COORDS_FALSE|CLK_ADDRESS_CLAMP_TO_EDGE|CLK_FILTER_NEAREST;\n"
+            "\tfloat4 e = read_imagef(_b, i, _a);\n"
+            "\tbool h = 1.0f > 0.5f;\n"
+            "\treturn h ? c(e) : f(e);\n"
+            "}\n"
+            "__kernel void myKernel(__read_only image2d_t _k, __write_only image2d_t _m) {\n"
+            "\tint2 l = (int2)(get_global_id(0), get_global_id(1));\n"
+            "\twrite_imagef(_m, l, j(l, _k));\n"
+            "}\n");
+}
+
+TEST(KernelSource, WithoutPrettyTheSameStatementsStandTight) {
+  Translation t = translate("(_pos, _img1, _img2) => mul4(sample(_img1, _pos), sample(_img2, _pos))", 2, false);
+  const std::string sampler = "CLK_NORMALIZED_COORDS_FALSE|CLK_ADDRESS_CLAMP_TO_EDGE|CLK_FILTER_NEAREST;";
+  EXPECT_EQ(t.text,
+            "float4 h(int2 a,__read_only image2d_t b,__read_only image2d_t c){"
+            "sampler_t f = " + sampler + "float4 d=read_imagef(b,f,a);"
+            "sampler_t g = " + sampler + "float4 e=read_imagef(c,g,a);"
+            "return d*e;}"
+            "__kernel void myKernel(__read_only image2d_t i,__read_only image2d_t j,__write_only image2d_t l){"
+            "int2 k=(int2)(get_global_id(0), get_global_id(1));"
+            "write_imagef(l,k,h(k,i,j));}");
+}
+
+TEST(KernelSource, NamesSkipReservedWordsAndNeverRepeat) {
+  std::string error;
+  OTransFuncTypes::Context ctx(OFuncLibrary::instance(), true, error);
+  std::vector<std::string> names;
+  for (int i = 0; i < 4000; ++i) {
+    names.push_back(ctx.nextName());
+  }
+  EXPECT_EQ(names[0], "a");
+  EXPECT_EQ(names[25], "z");
+  EXPECT_EQ(names[26], "A");
+  EXPECT_EQ(names[51], "Z");
+  EXPECT_EQ(names[52], "aa");
+  auto after = [&](const std::string& name) {
+    auto it = std::find(names.begin(), names.end(), name);
+    return it == names.end() || it + 1 == names.end() ? std::string("<none>") : *(it + 1);
+  };
+  EXPECT_EQ(after("az"), "aA");
+  EXPECT_EQ(after("aZ"), "b0");
+  EXPECT_EQ(after("ie"), "ig") << "\"if\" is a library name";
+  EXPECT_EQ(after("oq"), "os") << "\"or\" is a library name";
+  EXPECT_EQ(after("dn"), "dp") << "\"do\" is a keyword of the kernel language";
+  std::set<std::string> unique(names.begin(), names.end());
+  EXPECT_EQ(unique.size(), names.size());
+  for (const std::string& name : names) {
+    EXPECT_FALSE(OFuncLibrary::instance().byName.contains(name)) << name;
+  }
+  OTransFuncTypes::Context fresh(OFuncLibrary::instance(), true, error);
+  EXPECT_EQ(fresh.paramName(), "_a");
+}
+
+TEST(KernelSource, FloatLiteralsKeepTheirValueInAnyLocale) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {3.0, "3.0f"},     {0.5, "0.5f"},         {10.25, "10.25f"},       {2.0, "2.0f"},
+      {-2.5, "-2.5f"},   {0.1, "0.1f"},         {1e-7, "1e-07f"},        {123456.789, "123456.789f"},
+      {0.1234567, "0.1234567f"},                 {-1e-9, "-1e-09f"},
+  };
+  for (const char* locale : {"C", "de_DE.UTF-8"}) {
+    std::setlocale(LC_ALL, locale);
+    for (const Case& c : cases) {
+      EXPECT_EQ(OTransFuncTypes::floatLiteral(c.value), c.text) << locale;
+    }
+  }
+  std::setlocale(LC_ALL, "C");
+}
+
+// A nested function of one parameter, f = (_x) => <expression>, called as
+// f(<argument>): its names are always "c" and "_d", so the statement its body
+// becomes can be written out.
+TEST(KernelSource, StatementFormsByLabel) {
+  struct Case {
+    const char* expression;
+    const char* argument;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"iadd2(_x, _x)", "_p", "return _d + _d;"},
+      {"isub(_x, _x)", "1", "return _d - _d;"},
+      {"ineq(_x, 4)", "1", "return _d != 4;"},
+      {"or(_x, _x)", "ieq(1, 2)", "return _d || _d;"},
+      {"ipermute2_1(_x, 1)", "_p", "return _d.y;"},
+      {"ipermute4_2(_x, 3, 0)", "int4(1, 2, 3, 4)", "return _d.wx;"},
+      {"ipermute2_1(_x, 2)", "_p", "return ipermute2_1(_d, 2);"},  // index beyond the source width
+      {"convertfi4(_x)", "float4(1.0, 2.0, 3.0, 4.0)", "return convert_int4(_d);"},
+      {"convertif(_x)", "1", "return convert_float(_d);"},
+      {"abs4(_x)", "float4(1.0, 2.0, 3.0, 4.0)", "return fabs(_d);"},
+      {"iabs(_x)", "1", "return abs(_d);"},
+      {"dot4(_x, _x)", "float4(1.0, 2.0, 3.0, 4.0)", "return dot(_d, _d);"},
+      {"imin(_x, _x)", "1", "return min(_d, _d);"},
+      {"int2(_x, _x)", "1", "return (int2)(_d, _d);"},
+      {"select(_x, 1, 2)", "ieq(1, 2)", "return _d ? 1 : 2;"},
+      {"beq(_x, _x)", "ieq(1, 2)", "return beq(_d, _d);"},  // the bool families are plain calls
+  };
+  for (const Case& c : cases) {
+    std::string script = std::string("(_p, _im) => { f = (_x) => ") + c.expression + "; f(" + c.argument + "); }";
+    Translation t = translate(script, 1);
+    EXPECT_NE(t.text.find(std::string("\t") + c.line + "\n"), std::string::npos) << script << "\n" << t.text;
+  }
+}
+
+TEST(KernelSource, ResultPixelFormats) {
+  struct Case {
+    const char* script;
+    uint32_t channelType;
+    int channels;
+    const char* write;
+  };
+  const Case cases[] = {
+      {"(_p, _im) => sample(_im, _p)", Defs::TypeFloat, 4, "write_imagef("},
+      {"(_p, _im) => int4(1, 2, 3, 4)", Defs::TypeInt, 4, "write_imageui(_f, e, convert_uint4(c(e, _d)));"},
+      {"(_p, _im) => imul2(_p, int2(1, 1))", Defs::TypeInt, 2, "write_imageui("},
+      {"(_p, _im) => ieq(1, 2)", Defs::TypeBool, 1, "write_imageui("},
+  };
+  for (const Case& c : cases) {
+    Translation t = translate(c.script, 1);
+    EXPECT_EQ(t.error, "") << c.script;
+    EXPECT_EQ(t.format.channelType, c.channelType) << c.script;
+    EXPECT_EQ(t.format.channelCount(), c.channels) << c.script;
+    EXPECT_NE(t.text.find(c.write), std::string::npos) << c.script << "\n" << t.text;
+  }
+}
+
+TEST(KernelSource, ParametersNothingUsesStillGetTheirTypes) {
+  Translation image = translate("(_p, _im1, _im2) => sample(_im1, _p)", 2);
+  EXPECT_NE(image.text.find("(int2 _a, __read_only image2d_t _b, __read_only image2d_t _c)"), std::string::npos)
+      << image.text;
+
+  Translation called = translate("(_p, _im) => { f = (_x, _y) => iadd(_x, 1); f(2, 3); sample(_im, _p); }", 1);
+  EXPECT_NE(called.text.find("int c(int _d, int _e)"), std::string::npos) << called.text;
+
+  // The body function ignores its index; the loop's signature gives it one.
+  Translation loop = translate(
+      "(_p, _im) => iter2(0, (_i) => ineq(_i, 4), (_i) => iadd(_i, 1), 0, (_i, _acc) => iadd(_acc, 1))", 1);
+  EXPECT_EQ(loop.error, "");
+  EXPECT_EQ(loop.text.find("???"), std::string::npos) << loop.text;
+  EXPECT_NE(loop.text.find("for (int "), std::string::npos) << "a literal start index: " << loop.text;
+}
+
+TEST(KernelSource, ArrayLiterals) {
+  Translation floats = translate("(_p, _im) => { a = [1.0, 2.0, 3.0]; sample(_im, _p); }", 1);
+  EXPECT_NE(floats.text.find("float c[3] = {1.0f, 2.0f, 3.0f};"), std::string::npos) << floats.text;
+
+  LogCapture log;
+  Translation mixed = translate("(_p, _im) => { a = [1.0, 2, 3.0]; sample(_im, _p); }", 1);
+  EXPECT_NE(mixed.text.find("float c[3] = {1.0f, 2, 3.0f};"), std::string::npos) << mixed.text;
+  EXPECT_TRUE(log.contains("OASSERT failed on ins.second || tf.val->equalsBasic(ins.first->second)!"));
+}
+
+// Entities as no parser writes them: the translation must still end with
+// its message and an empty result.
+struct Crafted {
+  std::vector<OParserFuncEntity> children;
+  OParserFuncEntity root;
+
+  template <class Write>
+  void add(int64_t id, int64_t kind, Write write) {
+    OParserFuncEntity entity;
+    entity.id = id;
+    entity.kind = kind;
+    OByteWriter writer(entity.args, 0);
+    write(writer);
+    entity.argsSize = writer.size();
+    children.push_back(std::move(entity));
+  }
+  void add(int64_t id, int64_t kind) {
+    add(id, kind, [](OByteWriter&) {});
+  }
+  const OParserFuncEntity& finish() {
+    root.children = children.data();
+    root.childCount = static_cast<uint32_t>(children.size());
+    return root;
+  }
+};
+
+TEST(KernelSource, ErrorsEndTheTranslationWithTheirMessage) {
+  struct Case {
+    const char* script;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"(_p, _im) => { f = (_a) => iadd(_a, 1); f(1, 2); }", "(\"c\"): too many arguments provided"},
+      {"(_p, _im) => { f = (_a, _b) => iadd(_a, _b); f(1); }", "(\"c\"): too few arguments provided"},
+      {"(_p, _x) => _x", "constant type must always be defined"},
+      {"(_p, _im) => image()", "Failed to get retval pixel"},
+  };
+  for (const Case& c : cases) {
+    LogCapture log;
+    Translation t = translate(c.script, 1);
+    EXPECT_EQ(t.text, "") << c.script;
+    EXPECT_NE(t.error.find(c.error), std::string::npos) << c.script << ": " << t.error;
+  }
+
+  const int64_t iadd = OFuncLibrary::findId("iadd");
+  OHpuOpenCl hpu;
+  OHpuBase::ImageFormat format;
+  struct CraftedCase {
+    std::function<void(Crafted&)> make;
+    const char* error;
+  };
+  const CraftedCase crafted[] = {
+      {[](Crafted&) {}, "Top function cannot be empty"},
+      {[](Crafted& c) { c.add(2, 9999); }, "Unknown block type ID: 9999"},
+      {[&](Crafted& c) { c.add(2, iadd, [](OByteWriter& w) { Defs::writeInt(w, 1); }); },
+       "Entity #2(\"iadd\"): too few arguments provided"},
+      {[&](Crafted& c) {
+         c.add(2, iadd, [](OByteWriter& w) { Defs::writeLink(w, 999) && Defs::writeInt(w, 1); });
+       },
+       "Unknown link ID: 999"},
+      {[](Crafted& c) { c.add(2, 4, [](OByteWriter& w) { Defs::writeCustom(w, 77) && Defs::writeEnd(w); }); },
+       "Undefined function ID#: 77"},
+      {[&](Crafted& c) {
+         c.add(2, iadd, [](OByteWriter& w) { Defs::writeInt(w, 1) && Defs::writeInt(w, 2); });
+         c.add(3, 4, [](OByteWriter& w) { Defs::writeCustom(w, 2) && Defs::writeEnd(w); });
+       },
+       "Entity #2(\"\") is not callable"},
+  };
+  for (const CraftedCase& c : crafted) {
+    Crafted tree;
+    c.make(tree);
+    std::string error;
+    LogCapture log;
+    EXPECT_EQ(hpu.translate(tree.finish(), error, true, 1, format), "") << c.error;
+    EXPECT_NE(error.find(c.error), std::string::npos) << c.error << " / " << error;
+  }
+}
+
+}  // namespace

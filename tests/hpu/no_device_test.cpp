@@ -1,0 +1,85 @@
+// A machine without any OpenCL device: the ICD loader is pointed at an
+// empty vendor folder before the first OpenCL call, so it finds no platform.
+// Every entry point must fail with its logged error, and nothing crashes.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "hpu/frame_hpu.h"
+#include "hpu_support.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+class NoVendors : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    m_folder = std::make_unique<TempDir>();
+    setenv("OCL_ICD_VENDORS", m_folder->path().c_str(), 1);
+  }
+  void TearDown() override {
+    OSingleton<OHpuOpenCl>::val().shutdown();
+    m_folder.reset();
+  }
+
+ private:
+  std::unique_ptr<TempDir> m_folder;
+};
+
+[[maybe_unused]] auto* const kNoVendors = ::testing::AddGlobalTestEnvironment(new NoVendors);
+
+const char* kPlatformQuery = "clGetPlatformIDs(0, nullptr, &platformIdCount) = ";
+
+TEST(HpuNoDevice, EveryEntryPointFailsWithItsLoggedError) {
+  OHpuOpenCl& hpu = OSingleton<OHpuOpenCl>::val();
+  std::vector<uint8_t> data;
+  int value = 0;
+  std::size_t sizes[2] = {4, 4};
+  OHpuBase::ImageFormat format{Defs::TypeFloat, 3};
+  struct Case {
+    const char* what;
+    std::function<bool()> fails;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"buildProgram", [&] { return hpu.buildProgram("myKernel", "__kernel void myKernel() {}") == 0; },
+       "OASSERT failed on _initCheck()!"},
+      {"getProgram", [&] { return hpu.getProgram("__kernel void myKernel() {}") == 0; }, kPlatformQuery},
+      {"createImage", [&] { return hpu.createImage(nullptr, 4, 4, &format) == 0; }, kPlatformQuery},
+      {"createBuffer", [&] { return hpu.createBuffer(16, nullptr, true, true) == 0; }, "clCreateBuffer("},
+      {"setKernelSampler", [&] { return !hpu.setKernelSampler(0, 0); }, "OASSERT failed on _initCheck()!"},
+      {"setKernelData", [&] { return !hpu.setKernelData(0, 0, &value, sizeof value); }, "clSetKernelArg("},
+      {"setKernelBuffer", [&] { return !hpu.setKernelBuffer(0, 0, 0); }, "clSetKernelArg("},
+      {"exec", [&] { return !hpu.exec(0, sizes, 2); }, "clEnqueueNDRangeKernel("},
+      {"exec2D", [&] { return !hpu.exec2D(0, 4, 4); }, "clEnqueueNDRangeKernel("},
+      {"getImageData", [&] { return !hpu.getImageData(0, data); }, "clGetImageInfo("},
+      {"readBuffer", [&] { return !hpu.readBuffer(0, &value, sizeof value); }, "clEnqueueReadBuffer("},
+      {"release", [&] { return !hpu.release(0); }, "clReleaseMemObject("},
+  };
+  for (const Case& c : cases) {
+    LogCapture log;
+    EXPECT_TRUE(c.fails()) << c.what;
+    EXPECT_TRUE(log.contains(c.logged)) << c.what;
+  }
+}
+
+TEST(HpuNoDevice, FramesAndScriptsFailWithoutCrashing) {
+  LogCapture log;
+  auto cpu = cpuFrame(4, 2, std::vector<uint8_t>(32, 7));
+  EXPECT_FALSE(OFrame::toHpu(cpu)) << "no image, no frame";
+  EXPECT_TRUE(log.contains(kPlatformQuery));
+
+  OFrameHpu frame(4, 2, 0, OFrame::TypeHpu, OFrame::FormatBgra8, nullptr);
+  EXPECT_EQ(frame.getDataHandle(), 0);
+  EXPECT_TRUE(readAll(frame).empty());
+  log.clear();
+  EXPECT_FALSE(frame.applyScript({cpu}, "(_p, _a, _b) => sample(_a, _p)", {-1, -1}));
+  EXPECT_TRUE(log.contains("OASSERT failed on pid!"));
+  EXPECT_FALSE(frame.createCompatible(0, 0, OFrame::FormatSame)->getDataHandle());
+}
+
+}  // namespace

@@ -1,0 +1,326 @@
+// Recording on the private X display: a session injected through XTest comes
+// back as raw input, which this test's thread hands to the listener registry
+// as the program's main thread does; the recording, played back as a macro,
+// must reach a window exactly as the session did.
+
+#include <gtest/gtest.h>
+
+// After the test framework, whose names Xlib's macros would clash with.
+#include "support/raw_input_pump.h"
+
+#include <X11/XKBlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/data_utils.h"
+#include "image/image.h"
+#include "qn_performer/qn_performer.h"
+#include "qn_recorder/qn_recorder.h"
+#include "recording_text.h"
+#include "support/json.h"
+#include "support/recording_web_interface.h"
+#include "support/x_test_window.h"
+
+namespace {
+
+const std::string kLaunchEnd = "g_algManager.onLaunchEnd(";
+
+// The key where a US keyboard has "[" carries the German u umlaut while the
+// test runs, as on a German keyboard. The display outlives the test: the key
+// goes back however the test ends.
+class UmlautKey {
+ public:
+  static constexpr KeyCode kKeycode = 34;
+
+  explicit UmlautKey(Display* display) : m_display(display) {
+    OX11Ptr<KeySym> row(XGetKeyboardMapping(display, kKeycode, 1, &m_width));
+    m_saved.assign(row.get(), row.get() + m_width);
+    KeySym umlaut[] = {XK_udiaeresis, XK_Udiaeresis};
+    XChangeKeyboardMapping(display, kKeycode, 2, umlaut, 1);
+    XSync(display, False);
+  }
+  ~UmlautKey() {
+    XChangeKeyboardMapping(m_display, kKeycode, m_width, m_saved.data(), 1);
+    XSync(m_display, False);
+  }
+
+ private:
+  Display* m_display;
+  int m_width = 0;
+  std::vector<KeySym> m_saved;
+};
+
+void key(OKeyCode code, bool down) { ASSERT_TRUE(OInput::sendInput(down ? MessageDown : MessageUp, code, 0)); }
+
+void tap(OKeyCode code) {
+  key(code, true);
+  key(code, false);
+}
+
+void moveTo(int x, int y) { ASSERT_TRUE(OInput::sendInput(MessageMouseMove, x, y)); }
+
+// The mouse buttons and the wheel as the window saw them, each with the
+// modifiers and buttons held; the pump's marker left out.
+struct Clicks {
+  std::vector<XTestWindow::Button> buttons;
+  std::vector<unsigned> states;
+  bool operator==(const Clicks&) const = default;
+};
+
+Clicks clicksOf(const XTestWindow& window) {
+  Clicks clicks;
+  auto buttons = window.buttons();
+  auto states = window.buttonStates();
+  for (std::size_t i = 0; i < buttons.size() && i < states.size(); ++i) {
+    if (buttons[i].button <= 5) {
+      clicks.buttons.push_back(buttons[i]);
+      clicks.states.push_back(states[i]);
+    }
+  }
+  return clicks;
+}
+
+// The recording as the editor makes it a document: every block gets an id.
+std::string asDocument(const std::string& recording) {
+  OVariant root = fromJson(recording.c_str());
+  root.set("id", 1000);
+  OVariant children = root.get("children");
+  for (int64_t i = 0; children.has(i); ++i) {
+    OVariant child = children.get(i);
+    if (!child.has("id")) {
+      child.set("id", 100 + i);
+    }
+  }
+  return root.toJson();
+}
+
+class RecorderOnTheDisplay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_control = OX11::openDisplay();
+    ASSERT_TRUE(m_control) << "these tests need the display that scripts/test starts";
+    m_umlaut = std::make_unique<UmlautKey>(m_control.get());
+    // Opened after the key changed, so that both read the new map.
+    m_window = XTestWindow::open();
+    ASSERT_TRUE(m_window);
+    m_pump = std::make_unique<RawInputPump>(m_inputs);
+    ASSERT_TRUE(m_pump->ready());
+  }
+
+  void typeUmlaut() {
+    ASSERT_TRUE(XTestFakeKeyEvent(m_control.get(), UmlautKey::kKeycode, True, CurrentTime));
+    ASSERT_TRUE(XTestFakeKeyEvent(m_control.get(), UmlautKey::kKeycode, False, CurrentTime));
+    XSync(m_control.get(), False);
+  }
+
+  RecordingWebInterface m_page;
+  OWebInterfaceBase* m_pageHost = &m_page;
+  OQNAppData::InputManager m_inputs;
+  OX11DisplayPtr m_control;
+  std::unique_ptr<UmlautKey> m_umlaut;
+  std::unique_ptr<XTestWindow> m_window;
+  std::unique_ptr<RawInputPump> m_pump;
+};
+
+TEST_F(RecorderOnTheDisplay, ARecordedSessionPlaysBackTheSame) {
+  const std::string sentence = "Hi Bob \xC3\xBC";
+  moveTo(20, 20);
+  auto recorder = std::make_unique<OQNRecorder>(m_pageHost, 1, &m_inputs, "ctx");
+
+  // A click; the pointer is sampled when something happens, so each part
+  // is pumped before the pointer goes on.
+  moveTo(100, 120);
+  tap(KeyLeftMouseButton);
+  ASSERT_TRUE(m_pump->pumpThroughMarker());
+  // A sentence with capitals and an umlaut.
+  moveTo(300, 200);
+  key(KeyLeftShift, true);
+  tap(KeyH);
+  key(KeyLeftShift, false);
+  tap(KeyI);
+  tap(KeySpace);
+  key(KeyRightShift, true);
+  tap(KeyB);
+  key(KeyRightShift, false);
+  tap(KeyO);
+  tap(KeyB);
+  tap(KeySpace);
+  typeUmlaut();
+  ASSERT_TRUE(m_pump->pumpThroughMarker());
+  // Three notches toward the user.
+  moveTo(400, 300);
+  ASSERT_TRUE(OInput::sendInput(MessageWheel, -360, 0));
+  ASSERT_TRUE(m_pump->pumpThroughMarker());
+  // A click with Ctrl held.
+  moveTo(500, 400);
+  key(KeyLeftCtrl, true);
+  tap(KeyLeftMouseButton);
+  key(KeyLeftCtrl, false);
+  ASSERT_TRUE(m_pump->pumpThroughMarker());
+  // A macro that runs meanwhile is not recorded as the user's doing.
+  {
+    RecordingWebInterface macroPage;
+    OQNPerformer macro(R"({"children": [{"type": "press", "props": {"key": ["F9", true]}}]})", &macroPage,
+                       &m_inputs);
+    ASSERT_TRUE(macroPage.waitFor(kLaunchEnd));
+    ASSERT_TRUE(m_pump->pumpThroughMarker());
+  }
+
+  ASSERT_EQ(m_window->waitForText(sentence), sentence);
+  Clicks recorded = clicksOf(*m_window);
+  ASSERT_EQ(recorded.buttons.size(), 10u);  // 2 clicks and 3 notches, each pressed and released
+
+  recorder->finish(OQNRecorder::EndedBy::Page);
+  auto statements = m_page.statements();
+  ASSERT_EQ(statements.size(), 1u);
+  const std::string& call = statements[0];
+  EXPECT_TRUE(call.ends_with("]}', 'ctx');\n")) << call;
+  std::string recording = recordingJson(call);
+  ASSERT_FALSE(recording.empty()) << call;
+  EXPECT_NE(recording.find(R"("type":"type","props":{"text": [")" + sentence + R"(",true]})"), std::string::npos)
+      << recording;
+  EXPECT_NE(recording.find(R"("delta": [-3.000000,true])"), std::string::npos) << recording;
+  EXPECT_EQ(recording.find("F9"), std::string::npos) << recording;
+  EXPECT_EQ(recording.find("Shift"), std::string::npos) << recording;
+
+  // Played back as a macro from elsewhere on the screen.
+  recorder.reset();
+  moveTo(5, 5);
+  m_window->clear();
+  RecordingWebInterface playbackPage;
+  {
+    OQNPerformer playback(asDocument(recording), &playbackPage, &m_inputs);
+    ASSERT_TRUE(playbackPage.waitFor(kLaunchEnd));
+    EXPECT_EQ(playbackPage.count("g_algManager.onLaunchEnd(true"), 1u) << testing::PrintToString(playbackPage.statements());
+  }
+  EXPECT_EQ(m_window->waitForText(sentence), sentence);
+  EXPECT_TRUE(m_window->waitFor([&](const XTestWindow& w) { return clicksOf(w).buttons.size() >= 10; }));
+  Clicks played = clicksOf(*m_window);
+  EXPECT_EQ(played.buttons, recorded.buttons);
+  EXPECT_EQ(played.states, recorded.states);
+}
+
+TEST_F(RecorderOnTheDisplay, TheKeyRecorderReportsOneKeysName) {
+  OQNKeyRecorderForEditor keys(m_pageHost, "hotkey");
+  m_inputs.addListener(&keys);
+  tap(KeyF7);
+  tap(KeyF8);
+  ASSERT_TRUE(m_pump->pumpThroughMarker());
+  EXPECT_FALSE(m_inputs.has(&keys));
+  EXPECT_EQ(m_page.statements(), std::vector<std::string>{"g_propsIO.keycode._setControlData('hotkey', 'F7');"});
+}
+
+}  // namespace
+
+namespace {
+
+// Plain windows of one colour, which the server paints itself.
+class Scenery {
+ public:
+  explicit Scenery(Display* display) : m_display(display) {}
+  ~Scenery() {
+    for (Window window : m_windows) {
+      XDestroyWindow(m_display, window);
+    }
+    XSync(m_display, False);
+  }
+
+  void add(int x, int y, int width, int height, unsigned long pixel) {
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.background_pixel = pixel;
+    Window window = XCreateWindow(m_display, DefaultRootWindow(m_display), x, y, width, height, 0,
+                                  CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel,
+                                  &attributes);
+    XMapRaised(m_display, window);
+    XSync(m_display, False);
+    m_windows.push_back(window);
+  }
+
+ private:
+  Display* m_display;
+  std::vector<Window> m_windows;
+};
+
+// At level 2 the move onto a small object is a move to where its picture is
+// found; a large object gives a plain move.
+TEST(RecorderPictures, AtLevel2TheMoveOntoASmallObjectFindsItsPicture) {
+  OX11DisplayPtr display = OX11::openDisplay();
+  ASSERT_TRUE(display) << "these tests need the display that scripts/test starts";
+  Display* d = display.get();
+  Scenery scenery(d);
+  scenery.add(0, 0, DisplayWidth(d, DefaultScreen(d)), DisplayHeight(d, DefaultScreen(d)),
+              WhitePixel(d, DefaultScreen(d)));
+  scenery.add(200, 150, 26, 26, BlackPixel(d, DefaultScreen(d)));
+  scenery.add(400, 300, 200, 200, BlackPixel(d, DefaultScreen(d)));
+
+  RecordingWebInterface page;
+  OWebInterfaceBase* pageHost = &page;
+  OQNAppData::InputManager inputs;
+  RawInputPump pump(inputs);
+  ASSERT_TRUE(pump.ready());
+  moveTo(10, 10);
+  OQNRecorder recorder(pageHost, 2, &inputs, "");
+  moveTo(213, 163);
+  tap(KeyLeftMouseButton);
+  ASSERT_TRUE(pump.pumpThroughMarker());
+  moveTo(500, 400);
+  tap(KeyLeftMouseButton);
+  ASSERT_TRUE(pump.pumpThroughMarker());
+  recorder.finish(OQNRecorder::EndedBy::Escape);
+
+  auto statements = page.statements();
+  ASSERT_EQ(statements.size(), 1u);
+  OVariant recording = fromJson(recordingJson(statements[0]).c_str());
+  const OVariant& blocks = recording.get("children");
+  std::vector<std::string> types;
+  for (int64_t i = 0; blocks.has(i); ++i) {
+    types.push_back(blocks.get(i).get("type").getString());
+  }
+  ASSERT_EQ(types, (std::vector<std::string>{"focus", "move", "press", "move", "press"}));
+  EXPECT_EQ(blocks.get(0).get("id").toInt(), 1);
+  const OVariant& linked = blocks.get(1).get("props").get("position");
+  EXPECT_EQ(linked.get(0).toInt(), 1);
+  EXPECT_FALSE(linked.get(1).toBool());
+  const OVariant& plain = blocks.get(3).get("props").get("position");
+  EXPECT_EQ(plain.get(0).get(0).toDouble(), 500);
+  EXPECT_EQ(plain.get(0).get(1).toDouble(), 400);
+  EXPECT_TRUE(plain.get(1).toBool());
+
+  // The picture: the object with the finder's margin.
+  const std::string prefix = "data:image/png;base64, ";
+  std::string picture = blocks.get(0).get("props").get("area").get(0).getString();
+  ASSERT_EQ(picture.rfind(prefix, 0), 0u);
+  std::vector<uint8_t> png;
+  ASSERT_TRUE(ODataUtils::decodeBase64(picture.c_str() + prefix.size(), png));
+  std::shared_ptr<OFrame> frame = OImage::loadFromMemory(png, ".png");
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(frame->getWidth(), 30);
+  EXPECT_EQ(frame->getHeight(), 30);
+
+  // Played back, the picture leads the pointer to the object's middle.
+  OVariant children;
+  for (int64_t i = 0; i < 3; ++i) {
+    children.set(i, blocks.get(i));
+  }
+  OVariant firstClick;
+  firstClick.set("children", children);
+  moveTo(5, 5);
+  RecordingWebInterface playbackPage;
+  {
+    OQNPerformer playback(asDocument(firstClick.toJson()), &playbackPage, &inputs);
+    ASSERT_TRUE(playbackPage.waitFor(kLaunchEnd));
+    EXPECT_EQ(playbackPage.count("g_algManager.onLaunchEnd(true"), 1u)
+        << testing::PrintToString(playbackPage.statements());
+  }
+  OPointBase<int> pointer;
+  ASSERT_TRUE(OInput::getPointerPosition(pointer));
+  EXPECT_NEAR(pointer.x, 213, 1);
+  EXPECT_NEAR(pointer.y, 163, 1);
+}
+
+}  // namespace

@@ -1,0 +1,441 @@
+#include "qn_recorder/qn_recorder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "frame/frame_cpu.h"
+#include "recording_text.h"
+#include "support/json.h"
+#include "support/recording_web_interface.h"
+#include "window/input.h"
+
+namespace {
+
+// A raw-input message as the registry hands it on.
+class FakeMessage final : public OMessage {
+ public:
+  FakeMessage(int type, int key, float wheel = 0, bool injected = false)
+      : m_type(type), m_key(key), m_wheel(wheel), m_injected(injected) {}
+  int getType() const override { return m_type; }
+  int getKey() const override { return m_key; }
+  bool getPosition(OPointBase<int>& out) const override {
+    out = {0, 0};
+    return false;
+  }
+  bool getWheel(float& out) const override {
+    out = m_wheel;
+    return m_type == MessageWheel;
+  }
+  bool isInjected() const override { return m_injected; }
+
+ private:
+  int m_type;
+  int m_key;
+  float m_wheel;
+  bool m_injected;
+};
+
+// The desktop the recorder reads: a clock, a pointer, a US keyboard whose
+// Shift makes capitals, and a screen with at most one object on it.
+struct FakeDesktop {
+  double seconds = 1000;
+  OPointBase<int> pointer{0, 0};
+  bool pointerReadable = true;
+  std::shared_ptr<OFrame> screen;
+  bool hasObject = false;
+  ORectBase<int> object;
+
+  OQNRecorder::Desktop make() {
+    OQNRecorder::Desktop desktop;
+    desktop.clock = [this] { return seconds; };
+    desktop.pointer = [this](OPointBase<int>& out) {
+      out = pointer;
+      return pointerReadable;
+    };
+    desktop.capsLockOn = [] { return false; };
+    desktop.keyText = [](OKeyCode key, bool shifted) {
+      char c = OInput::keyToChar(key);
+      if (shifted && c >= 'a' && c <= 'z') {
+        c = static_cast<char>(c - 'a' + 'A');
+      }
+      return std::string(1, c);
+    };
+    desktop.toFramePoint = [](const OPointBase<int>& p) { return p; };
+    desktop.captureScreen = [this] { return screen; };
+    desktop.findObject = [this](const std::shared_ptr<OFrame>&, OPointBase<int>, ORectBase<int>& out) {
+      out = object;
+      return hasObject;
+    };
+    return desktop;
+  }
+};
+
+// One recording: the steps are lines "<seconds> <verb> [<arguments>]":
+//   down <Key> / up <Key> / tap <Key> (down, and up 0.05 s later)
+//   point <x> <y>   the pointer is there from now on
+//   wheel <notches>
+//   stop            the page stops the recording
+struct Session {
+  FakeDesktop desktop;
+  RecordingWebInterface page;
+  OWebInterfaceBase* pageHost = &page;
+  OQNAppData::InputManager registry;
+  std::unique_ptr<OQNRecorder> recorder;
+  std::string context;
+
+  void start(uint32_t level) {
+    recorder = std::make_unique<OQNRecorder>(pageHost, level, &registry, context, desktop.make());
+  }
+
+  void send(double t, int type, int key, float wheel = 0) {
+    desktop.seconds = 1000 + t;
+    FakeMessage message(type, key, wheel);
+    registry.dispatch(0, message);
+  }
+
+  void play(const std::vector<std::string>& steps) {
+    for (const std::string& step : steps) {
+      std::istringstream in(step);
+      double t = 0;
+      std::string verb, a, b;
+      in >> t >> verb >> a >> b;
+      if (verb == "down" || verb == "up" || verb == "tap") {
+        OKeyCode key = OInput::nameToKey(a);
+        ASSERT_TRUE(key != KeyUnknown || a == "Unknown") << step;
+        if (verb != "up") {
+          send(t, MessageDown, key);
+        }
+        if (verb != "down") {
+          send(verb == "tap" ? t + 0.05 : t, MessageUp, key);
+        }
+      } else if (verb == "point") {
+        desktop.pointer = {std::stoi(a), std::stoi(b)};
+      } else if (verb == "wheel") {
+        send(t, MessageWheel, KeyUnknown, std::stof(a));
+      } else if (verb == "move") {
+        send(t, MessageMouseMove, KeyUnknown);
+      } else if (verb == "stop") {
+        desktop.seconds = 1000 + t;
+        recorder->finish(OQNRecorder::EndedBy::Page);
+      } else {
+        FAIL() << "unknown step " << step;
+      }
+    }
+  }
+
+  // The JSON text of the one recording the page got.
+  std::string recordingJson() const {
+    auto statements = page.statements();
+    if (statements.size() != 1) {
+      ADD_FAILURE() << statements.size() << " statements";
+      return {};
+    }
+    std::string json = ::recordingJson(statements[0]);
+    EXPECT_FALSE(json.empty()) << statements[0];
+    return json;
+  }
+
+  // Each block of the recording in short: "press A", "type abc",
+  // "wait 0.50", "move 10,0 2.00", "move @1 0.50", "wheel 3.00 0.20",
+  // "focus #1".
+  std::vector<std::string> blocks() const {
+    OVariant recording = fromJson(recordingJson().c_str());
+    std::vector<std::string> out;
+    const OVariant& children = recording.get("children");
+    for (int64_t i = 0; children.has(i); ++i) {
+      const OVariant& block = children.get(i);
+      const OVariant& props = block.get("props");
+      std::string type = block.get("type").getString();
+      auto number = [&](const char* name) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.2f", props.get(name).get(0).toDouble());
+        return std::string(text);
+      };
+      std::string line = type;
+      if (type == "press" || type == "hold" || type == "release") {
+        line += " " + props.get("key").get(0).getString();
+      } else if (type == "type") {
+        line += " " + props.get("text").get(0).getString();
+      } else if (type == "wait") {
+        line += " " + number("duration");
+      } else if (type == "wheel") {
+        line += " " + number("delta") + " " + number("duration");
+      } else if (type == "move") {
+        const OVariant& position = props.get("position");
+        if (position.get(1).toBool()) {
+          line += " " + std::to_string(position.get(0).get(0).toInt()) + "," +
+                  std::to_string(position.get(0).get(1).toInt());
+        } else {
+          line += " @" + std::to_string(position.get(0).toInt());
+        }
+        line += " " + number("duration");
+      } else if (type == "focus") {
+        line += " #" + std::to_string(block.get("id").toInt());
+        EXPECT_EQ(props.get("area").get(0).getString().rfind("data:image/png;base64, iVBOR", 0), 0u);
+      }
+      out.push_back(line);
+    }
+    return out;
+  }
+};
+
+struct RecordingCase {
+  const char* why;
+  uint32_t level;
+  std::vector<std::string> steps;
+  std::vector<std::string> blocks;
+};
+
+void PrintTo(const RecordingCase& c, std::ostream* out) { *out << c.why; }
+
+class RecorderFolding : public testing::TestWithParam<RecordingCase> {};
+
+TEST_P(RecorderFolding, EventsBecomeTheseBlocks) {
+  const RecordingCase& c = GetParam();
+  Session session;
+  session.start(c.level);
+  session.play(c.steps);
+  session.recorder->finish(OQNRecorder::EndedBy::Escape);
+  EXPECT_EQ(session.blocks(), c.blocks) << c.why;
+}
+
+// Every recording starts with a move: the first pointer position always
+// counts as one.
+INSTANTIATE_TEST_SUITE_P(
+    Levels, RecorderFolding,
+    testing::Values(
+        RecordingCase{"level 1: a key let go within 0.3 s is one press",
+                      1,
+                      {"0.5 tap F1"},
+                      {"move 0,0 0.50", "press F1"}},
+        RecordingCase{"level 1: a key held longer is a hold, a wait and a release",
+                      1,
+                      {"0.5 down F1", "1.0 up F1"},
+                      {"move 0,0 0.50", "hold F1", "wait 0.50", "release F1"}},
+        RecordingCase{"level 1: the repeats of a held key are one hold",
+                      1,
+                      {"0.5 down F1", "0.8 down F1", "0.9 down F1", "1.0 up F1"},
+                      {"move 0,0 0.50", "hold F1", "wait 0.50", "release F1"}},
+        RecordingCase{"level 1: characters with pauses under 1.5 s are one typing block",
+                      1,
+                      {"0.5 tap A", "1.0 tap B", "1.4 tap C"},
+                      {"move 0,0 0.50", "type abc"}},
+        RecordingCase{"level 1: a long pause between characters ends up after the block",
+                      1,
+                      {"0.5 tap A", "5.5 tap B"},
+                      {"move 0,0 0.50", "type ab", "wait 5.00"}},
+        RecordingCase{"level 1: a slow key's release joins the group",
+                      1,
+                      {"0.5 down A", "1.0 up A", "1.2 tap B"},
+                      {"move 0,0 0.50", "type ab"}},
+        RecordingCase{"level 1: Shift around the typing and a character after it vanish",
+                      1,
+                      {"0.5 down LeftShift", "1.0 tap A", "1.25 tap B", "1.5 up LeftShift", "1.7 tap C"},
+                      {"move 0,0 0.50", "type ABc"}},
+        RecordingCase{"level 1: with nothing typed after it, the Shift hold and release stay",
+                      1,
+                      {"0.5 down RightShift", "1.0 tap A", "1.25 tap B", "1.5 up RightShift"},
+                      {"move 0,0 0.50", "hold RightShift", "type AB", "release RightShift"}},
+        RecordingCase{"level 1: Shift tapped within the typing vanishes",
+                      1,
+                      {"0.5 tap A", "1.0 down RightShift", "1.1 tap B", "1.2 up RightShift", "1.4 tap C"},
+                      {"move 0,0 0.50", "type aBc"}},
+        RecordingCase{"level 1: Shift held long within the typing vanishes",
+                      1,
+                      {"0.5 tap A", "1.0 down RightShift", "1.1 tap B", "1.6 up RightShift", "1.8 tap C"},
+                      {"move 0,0 0.50", "type aBc"}},
+        RecordingCase{"level 1: no typing block while Ctrl is down",
+                      1,
+                      {"0.5 down LeftCtrl", "1.0 tap C", "1.2 tap V", "1.6 up LeftCtrl"},
+                      {"move 0,0 0.50", "hold LeftCtrl", "wait 0.50", "press C", "press V", "wait 0.40",
+                       "release LeftCtrl"}},
+        RecordingCase{"level 1: a pointer move under 10 pixels adds no move",
+                      1,
+                      {"0.5 tap F1", "1.0 point 9 0", "1.0 tap F2"},
+                      {"move 0,0 0.50", "press F1", "wait 0.50", "press F2"}},
+        RecordingCase{"level 1: a move of 10 pixels lasts at most 2 s, the time before is a wait",
+                      1,
+                      {"0.5 tap F1", "10.0 point 6 8", "10.0 tap F2"},
+                      {"move 0,0 0.50", "press F1", "wait 7.50", "move 6,8 2.00", "press F2"}},
+        RecordingCase{"level 1: a move after a short gap starts at the last event",
+                      1,
+                      {"0.5 tap F1", "1.5 point 100 200", "1.5 tap LeftMouseButton"},
+                      {"move 0,0 0.50", "press F1", "move 100,200 1.00", "press LeftMouseButton"}},
+        RecordingCase{"level 1: a wheel turn sums its notches, fractions too",
+                      1,
+                      {"0.5 wheel 1", "0.6 wheel 1", "0.7 wheel 0.5", "0.8 wheel 0.5"},
+                      {"move 0,0 0.50", "wheel 3.00 0.30"}},
+        RecordingCase{"level 1: the key table's unknown key writes no block",
+                      1,
+                      {"0.5 tap Unknown", "1.0 tap F1"},
+                      {"move 0,0 0.50", "wait 0.50", "press F1"}},
+        RecordingCase{"level 1: pointer moves alone record nothing",
+                      1,
+                      {"0.5 tap F1", "0.7 point 500 500", "0.7 move"},
+                      {"move 0,0 0.50", "press F1"}},
+        RecordingCase{"level 0: every action after no move has a wait before it, even of 0 s",
+                      0,
+                      {"0.5 tap F1", "0.55 down F2", "0.55 up F2", "0.6 point 1 0", "0.6 tap F3"},
+                      {"move 0,0 0.50", "hold F1", "wait 0.05", "release F1", "wait 0.00", "hold F2",
+                       "wait 0.00", "release F2", "move 1,0 0.05", "hold F3", "wait 0.05", "release F3"}},
+        RecordingCase{"level 0: characters are not grouped, two Escapes do not end",
+                      0,
+                      {"0.5 down A", "0.5 down B", "0.6 tap Escape", "0.7 tap Escape"},
+                      {"move 0,0 0.50", "hold A", "wait 0.00", "hold B", "wait 0.10", "hold Escape",
+                       "wait 0.05", "release Escape", "wait 0.05", "hold Escape", "wait 0.05",
+                       "release Escape"}}),
+    [](const testing::TestParamInfo<RecordingCase>& info) { return "Case" + std::to_string(info.index); });
+
+TEST(Recorder, TwoEscapeTapsEndTheRecordingWithoutEitherEscape) {
+  Session session;
+  session.start(1);
+  session.play({"0.5 tap F1", "1.0 tap Escape", "1.2 tap Escape"});
+  ASSERT_EQ(session.page.statements().size(), 1u);
+  EXPECT_EQ(session.blocks(), (std::vector<std::string>{"move 0,0 0.50", "press F1", "wait 0.50"}));
+  // The registry dropped it after that pass; a later finish sends nothing.
+  EXPECT_FALSE(session.registry.has(session.recorder.get()));
+  session.recorder->finish(OQNRecorder::EndedBy::Page);
+  EXPECT_EQ(session.page.statements().size(), 1u);
+}
+
+TEST(Recorder, StoppingFromThePageDropsTheClickOnTheStopButtonButNotTheMoveToIt) {
+  for (const char* last : {"1.0 tap LeftMouseButton", "1.0 down LeftMouseButton"}) {
+    Session session;
+    session.start(1);
+    session.play({"0.5 tap F1", "1.0 point 300 400", last, "1.1 stop"});
+    EXPECT_EQ(session.blocks(), (std::vector<std::string>{"move 0,0 0.50", "press F1", "move 300,400 0.50"}))
+        << last;
+  }
+}
+
+TEST(Recorder, TheCallCarriesTheRecordingAndTheEscapedContext) {
+  struct Case {
+    std::string context;
+    std::string ending;
+  };
+  for (const Case& c : {Case{"", "]}');\n"}, Case{"ctx 1", "]}', 'ctx 1');\n"},
+                        Case{"it's \"x\"", "]}', 'it\\'s \\\"x\\\"');\n"}}) {
+    Session session;
+    session.context = c.context;
+    session.start(1);
+    session.play({"0.5 tap Enter"});
+    session.recorder->finish(OQNRecorder::EndedBy::Escape);
+    auto statements = session.page.statements();
+    ASSERT_EQ(statements.size(), 1u);
+    const std::string& code = statements[0];
+    EXPECT_EQ(code.rfind("g_algManager.onRecordFinished('{\\\"children\\\": [{\\\"type\\\":\\\"move\\\"", 0), 0u)
+        << code;
+    EXPECT_NE(code.find("{\\\"type\\\":\\\"press\\\",\\\"props\\\":{\\\"key\\\": [\\\"Enter\\\",true]},"
+                        "\\\"children\\\": []}]}'"),
+              std::string::npos)
+        << code;
+    ASSERT_GE(code.size(), c.ending.size());
+    EXPECT_EQ(code.substr(code.size() - c.ending.size()), c.ending) << code;
+  }
+}
+
+TEST(Recorder, DeletedWithoutFinishItSendsNothingAndLeavesTheRegistry) {
+  Session session;
+  session.start(1);
+  EXPECT_TRUE(session.registry.has(session.recorder.get()));
+  session.play({"0.5 tap F1"});
+  OQNRecorder* recorder = session.recorder.get();
+  session.recorder.reset();
+  EXPECT_FALSE(session.registry.has(recorder));
+  EXPECT_TRUE(session.page.statements().empty());
+}
+
+TEST(Recorder, AnUnreadablePointerCountsAsTheScreensCorner) {
+  Session session;
+  session.desktop.pointer = {500, 500};
+  session.desktop.pointerReadable = false;
+  session.start(1);
+  session.play({"0.5 tap F1"});
+  session.recorder->finish(OQNRecorder::EndedBy::Escape);
+  EXPECT_EQ(session.blocks(), (std::vector<std::string>{"move 0,0 0.50", "press F1"}));
+}
+
+TEST(Recorder, TheProgramsOwnInjectedInputIsNotRecorded) {
+  Session session;
+  session.start(1);
+  session.play({"0.5 tap F1"});
+  {
+    OInput::OwnInjection mark;
+    session.desktop.seconds = 1001;
+    FakeMessage down(MessageDown, KeyF5, 0, true), up(MessageUp, KeyF5, 0, true);
+    session.registry.dispatch(0, down);
+    session.registry.dispatch(0, up);
+  }
+  // The user's own input in the same moment still counts.
+  session.play({"1.0 tap F2"});
+  session.recorder->finish(OQNRecorder::EndedBy::Escape);
+  EXPECT_EQ(session.blocks(), (std::vector<std::string>{"move 0,0 0.50", "press F1", "wait 0.50", "press F2"}));
+}
+
+// Level 2 takes a picture of the object under the pointer before the move
+// to it, when the object is neither too small, too large nor too long.
+TEST(Recorder, Level2FocusesOnObjectsOfFittingSize) {
+  struct Case {
+    const char* why;
+    ORectBase<int> object;
+    bool found;
+    std::vector<std::string> blocks;
+  };
+  const std::vector<std::string> plain{"move 0,0 0.50", "press F1", "move 115,115 0.50", "press LeftMouseButton"};
+  const std::vector<std::string> focused{"move 0,0 0.50", "press F1", "focus #1", "move @1 0.50",
+                                         "press LeftMouseButton"};
+  for (const Case& c : {
+           Case{"30 x 30 around the point", {100, 100, 130, 130}, true, focused},
+           Case{"the point on the object's edge", {115, 115, 145, 145}, true, focused},
+           Case{"10 x 10: area 100 is the least", {110, 110, 120, 120}, true, focused},
+           Case{"200 x 200: area above 10000", {0, 0, 200, 200}, true, plain},
+           Case{"90 x 10: longer side 9 times the shorter", {100, 110, 190, 120}, true, plain},
+           Case{"the point outside the object", {0, 0, 30, 30}, true, plain},
+           Case{"no object found", {100, 100, 130, 130}, false, plain},
+       }) {
+    Session session;
+    session.desktop.screen = std::make_shared<OFrameCpu>(300, 300);
+    session.desktop.object = c.object;
+    session.desktop.hasObject = c.found;
+    session.start(2);
+    session.desktop.hasObject = false;  // the first move, to the corner
+    session.play({"0.5 tap F1"});
+    session.desktop.hasObject = c.found;
+    session.play({"1.0 point 115 115", "1.0 tap LeftMouseButton"});
+    session.recorder->finish(OQNRecorder::EndedBy::Escape);
+    EXPECT_EQ(session.blocks(), c.blocks) << c.why;
+  }
+}
+
+TEST(Recorder, Level2WithoutAScreenRecordsPlainMoves) {
+  Session session;
+  session.desktop.hasObject = true;
+  session.desktop.object = {100, 100, 130, 130};
+  session.start(5);
+  session.play({"0.5 point 115 115", "0.5 tap LeftMouseButton"});
+  session.recorder->finish(OQNRecorder::EndedBy::Escape);
+  EXPECT_EQ(session.blocks(), (std::vector<std::string>{"move 115,115 0.50", "press LeftMouseButton"}));
+}
+
+TEST(KeyRecorder, SendsTheFirstPressedKeysNameAndAsksToBeRemoved) {
+  RecordingWebInterface page;
+  OWebInterfaceBase* pageHost = &page;
+  OQNAppData::InputManager registry;
+  OQNKeyRecorderForEditor keys(pageHost, "ctl'1");
+  registry.addListener(&keys);
+  for (int type : {MessageMouseMove, MessageUp, MessageWheel}) {
+    registry.dispatch(0, FakeMessage(type, KeyA));
+  }
+  EXPECT_TRUE(registry.has(&keys));
+  registry.dispatch(0, FakeMessage(MessageDown, KeyRightMouseButton));
+  EXPECT_FALSE(registry.has(&keys));
+  EXPECT_EQ(page.statements(),
+            std::vector<std::string>{"g_propsIO.keycode._setControlData('ctl\\'1', 'RightMouseButton');"});
+}
+
+}  // namespace

@@ -1,0 +1,69 @@
+#pragma once
+// Reads the raw input of the private display on the test's thread and hands
+// it to a listener registry, as the program's main thread does. It reads up
+// to a marker that it injects itself, a click of the second side button,
+// which every listener takes for a pointer move: the server keeps the order
+// of its events, so everything injected before the marker has been
+// dispatched when the marker arrives.
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <poll.h>
+
+#include <chrono>
+
+#include "qn_appdata/input_manager.h"
+#include "window/input.h"
+#include "window/xi_raw_event_message.h"
+#include "x11/raw_input.h"
+#include "x11/x11.h"
+
+class RawInputPump {
+ public:
+  static constexpr int kMarkerButton = 9;
+  static constexpr std::chrono::seconds kPatience{30};
+
+  explicit RawInputPump(OQNAppData::InputManager& inputs) : m_inputs(inputs), m_display(OX11::openDisplay()) {
+    if (m_display) {
+      m_opcode = OX11RawInput::selectRootEvents(m_display.get());
+    }
+  }
+
+  bool ready() const { return m_display && m_opcode != 0; }
+
+  // False when the marker did not come back in time.
+  bool pumpThroughMarker() {
+    OInput::sendInput(MessageDown, KeyXMouseButton2, 0);
+    OInput::sendInput(MessageUp, KeyXMouseButton2, 0);
+    Display* display = m_display.get();
+    auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (!XPending(display)) {
+        pollfd connection{ConnectionNumber(display), POLLIN, 0};
+        poll(&connection, 1, 100);
+        continue;
+      }
+      XEvent event;
+      XNextEvent(display, &event);
+      if (!OX11RawInput::isRawEvent(event, m_opcode) || !XGetEventData(display, &event.xcookie)) {
+        continue;
+      }
+      const auto* raw = static_cast<const XIRawEvent*>(event.xcookie.data);
+      bool marker = raw->evtype == XI_RawButtonRelease && raw->detail == kMarkerButton;
+      {
+        OXIRawEventMessage message(display, *raw);
+        m_inputs.dispatch(0, message);
+      }
+      XFreeEventData(display, &event.xcookie);
+      if (marker) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  OQNAppData::InputManager& m_inputs;
+  OX11DisplayPtr m_display;
+  int m_opcode = 0;
+};

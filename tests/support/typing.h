@@ -1,0 +1,37 @@
+#pragma once
+// What typing tests share: text as the type block hands it over, one
+// character at a time, and the locked modifiers that typing must leave as
+// they were.
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/str_utils.h"
+
+// Each UTF-8 character of `text` packed as MessageChar takes it.
+inline std::vector<int> packedCharacters(const std::string& text) {
+  std::vector<int> packed;
+  const char* cursor = text.c_str();
+  const char* end = cursor + text.size();
+  while (cursor < end) {
+    const char* start = cursor;
+    char32_t codePoint = 0;
+    OStrUtils::decodeUtf8(&cursor, end, &codePoint);
+    uint32_t value = 0;
+    for (int i = 0; start + i < cursor; ++i) {
+      value |= static_cast<uint32_t>(static_cast<unsigned char>(start[i])) << (8 * i);
+    }
+    packed.push_back(static_cast<int>(value));
+  }
+  return packed;
+}
+
+inline unsigned lockedModifiers(Display* display) {
+  XkbStateRec state{};
+  XkbGetState(display, XkbUseCoreKbd, &state);
+  return state.locked_mods;
+}
