@@ -13,6 +13,7 @@
 #include "qn_appdata/echo.h"
 #include "qn_overlays/qn_desktop_overlay.h"
 #include "qn_performer/qn_performer.h"
+#include "qn_recorder/qn_recorder.h"
 #include "web_interface/web_interface.h"
 #include "window/message_kind.h"
 #include "window/xi_raw_event_message.h"

@@ -26,7 +26,9 @@
 #include "window/window_base.h"
 
 class OQNDesktopOverlay;
+class OQNKeyRecorderForEditor;
 class OQNPerformer;
+class OQNRecorder;
 class OWebInterfaceBase;
 
 class OAppQuennel final : public OWindowBase::Listener {
@@ -135,10 +137,16 @@ class OAppQuennel final : public OWindowBase::Listener {
   void _onCaptureArea(const std::vector<std::string>& args);
   void _onClickToPosition(const std::vector<std::string>& args);
   void _onShowPosition(const std::vector<std::string>& args);
+  void _onKeycodePress(const std::vector<std::string>& args);
+  void _onRecord(const std::vector<std::string>& args);
+  void _onRecordStop(const std::vector<std::string>& args);
   void _onPdbView(const std::vector<std::string>& args);
   void _onExecCommand(const std::vector<std::string>& args);
   void _onCancelCommand(const std::vector<std::string>& args);
   void _sendPdbView(const std::vector<OVariant>& values);
+  // The recorder's induction level in the settings, held to the levels
+  // there are.
+  int _inductionLevel();
   // Replaces the current overlay; the old one goes first, so that its
   // window and its keyboard are gone before a new tool shows itself.
   template <typename Tool, typename... Args>
@@ -150,9 +158,11 @@ class OAppQuennel final : public OWindowBase::Listener {
   OQNAppData::SettingsManager m_settings;
   OQNAppData::AppstateManager m_appState;
   OQNAppData::InputManager m_inputManager;
-  // Destroyed before the registry it may be registered in.
+  // These four are destroyed before the registry they may be registered in.
   std::unique_ptr<OQNDesktopOverlay> m_overlay;
+  std::unique_ptr<OQNRecorder> m_recorder;
   std::unique_ptr<OQNPerformer> m_performer;
+  std::unique_ptr<OQNKeyRecorderForEditor> m_keyRecorder;
   OQNPdb m_pdb;
   std::vector<std::string> m_args;
   // Whether the page has said that it loaded ("qn_app_ready"); until then

@@ -11,6 +11,7 @@
 #include "qn_overlays/qn_desktop_overlay.h"
 #include "qn_overlays/qn_desktop_position_tools.h"
 #include "qn_performer/qn_performer.h"
+#include "qn_recorder/qn_recorder.h"
 #include "web_interface/web_interface.h"
 
 namespace {
@@ -80,6 +81,38 @@ void OAppQuennel::_onClickToPosition(const std::vector<std::string>& args) {
 void OAppQuennel::_onShowPosition(const std::vector<std::string>& args) {
   OPointBase<int> point{toInt(args[1]), toInt(args[2])};
   _replaceOverlay<OQNDesktopShowPosition>(m_webInterface, point);
+}
+
+// The new key recorder listens before the old one goes: at no moment is the
+// page's request without a listener.
+void OAppQuennel::_onKeycodePress(const std::vector<std::string>& args) {
+  auto recorder = std::make_unique<OQNKeyRecorderForEditor>(m_webInterface, args[1]);
+  m_inputManager.addListener(recorder.get());
+  if (m_keyRecorder) {
+    m_inputManager.removeListener(m_keyRecorder.get());
+  }
+  m_keyRecorder = std::move(recorder);
+}
+
+int OAppQuennel::_inductionLevel() {
+  int64_t level = _settingsData().get("induction").get("value").toInt();
+  return static_cast<int>(std::clamp<int64_t>(level, 0, OQNRecorder::kInductionLevelCount - 1));
+}
+
+void OAppQuennel::_onRecord(const std::vector<std::string>& args) {
+  auto recorder = std::make_unique<OQNRecorder>(m_webInterface, static_cast<uint32_t>(_inductionLevel()),
+                                                &m_inputManager, args[1]);
+  m_recorder = std::move(recorder);
+}
+
+// A recording that two Escape taps have ended was sent then; finishing it
+// again sends nothing.
+void OAppQuennel::_onRecordStop(const std::vector<std::string>&) {
+  if (!m_recorder) {
+    return;
+  }
+  m_recorder->finish(OQNRecorder::EndedBy::Page);
+  m_recorder.reset();
 }
 
 void OAppQuennel::_onPdbView(const std::vector<std::string>& args) {

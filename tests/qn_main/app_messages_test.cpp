@@ -429,6 +429,8 @@ TEST_F(AppMessages, ToolAndCommandRowsWithTooFewArgumentsAreOnlyLogged) {
       {{"qn_capture_area", "t", "screenshot", "hint"}, "Too few args (4 of 5)!"},
       {{"qn_click_to_position", "t"}, "Too few args (2 of 3)!"},
       {{"qn_show_position", "1"}, "Too few args (2 of 3)!"},
+      {{"qn_keycode_press"}, "Too few args (1 of 2)!"},
+      {{"qn_record"}, "Too few args (1 of 2)!"},
       {{"qn_pdb_view", "42"}, "Too few args (2 of 3)!"},
       {{"qn_exec_command"}, "Too few args (1 of 2)!"},
       {{"qn_cancel_command"}, "Too few args (1 of 2)!"},
@@ -509,4 +511,29 @@ TEST_F(AppMessages, CommandRequestsNeverWaitForARunningStep) {
   // The cancel is answered once the macro has taken it, at the latest as it
   // ends.
   EXPECT_EQ(m_page.count("g_algManager.onCommandExecFinished(7,_OT('Command cancelled'));"), 1u);
+}
+
+TEST_F(AppMessages, OnlyTheLastKeyRecorderAnswersAndOnlyOnce) {
+  struct Key final : OMessage {
+    int getType() const override { return MessageDown; }
+    int getKey() const override { return KeyK; }
+    bool getPosition(OPointBase<int>& out) const override { return out = {}, false; }
+    bool getWheel(float& out) const override { return out = 0, false; }
+  };
+  EXPECT_EQ(send({"qn_keycode_press", "first"}), Statements{});
+  EXPECT_EQ(send({"qn_keycode_press", "second"}), Statements{});
+  m_page.clear();
+  OQNAppData::InputManager& inputs = OAppQuennelTestAccess::inputs(m_app);
+  inputs.dispatch(0, Key());
+  inputs.dispatch(0, Key());
+  EXPECT_EQ(m_page.statements(), Statements{"g_propsIO.keycode._setControlData('second', 'K');"});
+}
+
+TEST_F(AppMessages, StoppingARecordingSendsItWithItsContext) {
+  EXPECT_EQ(send({"qn_record_stop"}), Statements{});
+  EXPECT_EQ(send({"qn_record", "ctx"}), Statements{});
+  EXPECT_EQ(send({"qn_record_stop"}),
+            Statements{"g_algManager.onRecordFinished('{\\\"children\\\": []}', 'ctx');\n"});
+  // The recorder is gone: a second stop sends nothing.
+  EXPECT_EQ(send({"qn_record_stop"}), Statements{});
 }
