@@ -26,7 +26,10 @@
 #include "qn_pdb/qn_pdb.h"
 #include "window/window_base.h"
 
+class OQNDesktopOverlay;
+class OQNKeyRecorderForEditor;
 class OQNPerformer;
+class OQNRecorder;
 class OWebInterfaceBase;
 
 class OAppQuennel final : public OWindowBase::Listener {
@@ -159,13 +162,36 @@ class OAppQuennel final : public OWindowBase::Listener {
   void _onFakeHref(const std::vector<std::string>& args);
   void _onGetTimeNow(const std::vector<std::string>& args);
 
+  // The tools and the commands (app_tools.cpp).
+  void _onCaptureArea(const std::vector<std::string>& args);
+  void _onClickToPosition(const std::vector<std::string>& args);
+  void _onShowPosition(const std::vector<std::string>& args);
+  void _onKeycodePress(const std::vector<std::string>& args);
+  void _onRecord(const std::vector<std::string>& args);
+  void _onRecordStop(const std::vector<std::string>& args);
+  void _onPdbView(const std::vector<std::string>& args);
+  void _onExecCommand(const std::vector<std::string>& args);
+  void _onCancelCommand(const std::vector<std::string>& args);
+  void _sendPdbView(const std::vector<OVariant>& values);
+  // The recorder's induction level in the settings, held to the levels
+  // there are.
+  int _inductionLevel();
+  // Replaces the current overlay; the old one goes first, so that its
+  // window and its keyboard are gone before a new tool shows itself.
+  template <typename Tool, typename... Args>
+  Tool* _replaceOverlay(Args&&... args);
+
   OWebInterfaceBase* m_webInterface;
   std::map<std::string, MessageHandler> m_messageHandlers;
   bool m_isClosing = false;
   OQNAppData::SettingsManager m_settings;
   OQNAppData::AppstateManager m_appState;
   OQNAppData::InputManager m_inputManager;
+  // These four are destroyed before the registry they may be registered in.
+  std::unique_ptr<OQNDesktopOverlay> m_overlay;
+  std::unique_ptr<OQNRecorder> m_recorder;
   std::unique_ptr<OQNPerformer> m_performer;
+  std::unique_ptr<OQNKeyRecorderForEditor> m_keyRecorder;
   OQNPdb m_pdb;
   std::vector<std::string> m_args;
   // Whether the page has said that it loaded ("qn_app_ready"); until then

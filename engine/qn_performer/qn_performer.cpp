@@ -66,12 +66,12 @@ void OQNPerformer::CommandMailbox::clear() {
 
 // `stop` is set before the destructor posts, and the post notifies under the
 // mutex, so a waiter that has just found both clear cannot miss it.
-int64_t OQNPerformer::CommandMailbox::waitForRequest(const std::atomic<bool>& stop) {
+int64_t OQNPerformer::CommandMailbox::waitForRequest(const std::atomic<bool>& stop, const std::atomic<bool>& other) {
   std::unique_lock lock(m_event.m_mutex);
-  while (!m_event.m_flag.load() && !stop.load()) {
+  while (!m_event.m_flag.load() && !stop.load() && !other.load()) {
     m_event.m_cond.wait(lock);
   }
-  return stop.load() ? 0 : m_id;
+  return stop.load() || !m_event.m_flag.load() ? 0 : m_id;
 }
 
 // ---------------------------------------------------------------------------
@@ -115,6 +115,7 @@ void OQNPerformer::_threadProc() {
       m_servesCommands = false;
     }
     m_mainRunEnded.set();
+    _closePageRequests();
     _onLaunchEnd();
     return;
   }
@@ -125,6 +126,7 @@ void OQNPerformer::_threadProc() {
   if (!document.assign(m_document.c_str(), OVariant::SourceJson)) {
     _echo({0, OQNAppData::EchoFatal, "Failed to compile blocks"});
     m_mainRunEnded.set();
+    _closePageRequests();
     _onLaunchEnd();
     return;
   }
@@ -144,6 +146,7 @@ void OQNPerformer::_threadProc() {
     std::string text = error.text.empty() ? std::string("Failed to compile blocks") : error.text;
     _echo({error.id, OQNAppData::EchoFatal, text});
     m_mainRunEnded.set();
+    _closePageRequests();
     _onLaunchEnd();
     return;
   }
@@ -152,6 +155,7 @@ void OQNPerformer::_threadProc() {
   if (_hasCommands()) {
     _serveCommands();
   }
+  _closePageRequests();
   _onLaunchEnd();
 }
 
@@ -166,6 +170,7 @@ bool OQNPerformer::_run(BlockBase* root) {
   for (;;) {
     _yieldToPage();
     std::unique_lock lock(m_execMutex);
+    _servePageRequests();
     ExecContext& context = *m_currentContext;
     bool finished = context.stack.empty();
     if (!finished && !context.cancel.m_flag.load() && !m_stop.load()) {
@@ -200,10 +205,12 @@ void OQNPerformer::_serveCommands() {
   for (;;) {
     // A cancel that waits for the lock goes first: it empties the mailbox.
     _yieldToPage();
-    if (m_mailbox.waitForRequest(m_stop) == 0) {
+    m_mailbox.waitForRequest(m_stop, m_requestsPending);
+    if (m_stop.load()) {
       return;
     }
     std::lock_guard lock(m_execMutex);
+    _servePageRequests();
     // Read again under the lock: the page may have cancelled the request,
     // or cancelled it and made another, while this thread waited for it.
     int64_t id = m_mailbox.peek(0);

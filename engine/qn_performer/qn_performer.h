@@ -10,8 +10,11 @@
 // Threads: the performer's own thread runs every step under m_execMutex and
 // releases it between steps. The page's thread constructs and deletes the
 // performer, delivers raw input, and starts and cancels commands; it touches
-// the store, the tree and the contexts only under m_execMutex. Lock order:
-// m_execMutex, then m_hotkeyMutex, then the mailbox's mutex.
+// the store, the tree and the contexts only under m_execMutex. The page's
+// command requests and hotkey starts are posted (m_pageRequests) and taken
+// by the performer's thread between two steps, so that the page's thread
+// never waits for a running step there. Lock order: m_execMutex, then
+// m_hotkeyMutex or m_requestMutex, then the mailbox's mutex.
 //
 // Deleting never hangs: the stop request (m_stop) is set once and never
 // cleared, every loop and every wait of the thread watches it, and a context
@@ -99,8 +102,9 @@ class OQNPerformer final : public OQNBlocks::BlockVisitor, public OQNAppData::In
     void clear();
     // Wakes a waiter, which then looks at the stop request; the id stays.
     void wake();
-    // Waits for the flag or for `stop`; the id, or 0 once `stop` is set.
-    int64_t waitForRequest(const std::atomic<bool>& stop);
+    // Waits for the flag, for `stop` or for `other`; the id, or 0 once
+    // `stop` is set or while only `other` is.
+    int64_t waitForRequest(const std::atomic<bool>& stop, const std::atomic<bool>& other);
 
    private:
     OEvent m_event;
@@ -137,6 +141,14 @@ class OQNPerformer final : public OQNBlocks::BlockVisitor, public OQNAppData::In
   bool execCommand(int64_t id);
   // Page's thread. Stops the running command and tells the page.
   void cancelCommand(int64_t id);
+  // Page's thread. As execCommand and cancelCommand, but without waiting
+  // for a running step: the request goes to the performer's thread, which
+  // takes it between two steps (a cancel first ends a waiting command step
+  // at once). A thread that has ended takes nothing more, so the page's
+  // thread then does the work itself, which no longer waits. The answers to
+  // the page are those of execCommand and cancelCommand.
+  void postCommand(int64_t id);
+  void postCancel(int64_t id);
 
   // Page's thread. Tracks the held keys and runs the command whose hotkey is
   // held exactly when a key is released.
@@ -189,6 +201,15 @@ class OQNPerformer final : public OQNBlocks::BlockVisitor, public OQNAppData::In
   bool visit(OQNBlocks::BlockCustom& block) override;
 
   void _threadProc();
+  // Performer's thread, under m_execMutex: the page's posted requests, in
+  // the order they came.
+  void _servePageRequests();
+  // Performer's thread, at its end: later requests are done by the page's
+  // thread itself.
+  void _closePageRequests();
+  // The bodies of _startCommand and cancelCommand, under m_execMutex.
+  bool _startCommandLocked(int64_t id, bool byHotkey);
+  void _cancelCommandLocked(int64_t id);
   // Runs the tree on the main context, letting commands run between two of
   // its steps; true however it ends.
   bool _run(OQNBlocks::BlockBase* root);
@@ -287,6 +308,20 @@ class OQNPerformer final : public OQNBlocks::BlockVisitor, public OQNAppData::In
   OQNAppData::InputManager* m_inputManager;
   std::map<std::set<OKeyCode>, OQNBlocks::BlockBase*> m_commands;  // guarded by m_hotkeyMutex
   CommandMailbox m_mailbox;
+  // The page's thread's posted command requests.
+  enum class RequestKind { Start, StartByHotkey, Cancel };
+  struct PageRequest {
+    int64_t id;
+    RequestKind kind;
+  };
+  // Queues the request for the performer's thread; false when that thread
+  // takes no more (the caller then does the work itself).
+  bool _postRequest(int64_t id, RequestKind kind);
+  std::mutex m_requestMutex;
+  std::vector<PageRequest> m_pageRequests;  // guarded by m_requestMutex
+  bool m_requestsClosed = false;            // guarded by m_requestMutex
+  // Set while m_pageRequests holds a request; wakes the command phase.
+  std::atomic<bool> m_requestsPending{false};
   std::mutex m_hotkeyMutex;
   std::mutex m_execMutex;
   // Made by the first "lua" script block and kept, so that globals live

@@ -147,6 +147,11 @@ const CallValue* OQNPerformer::_fetchCall(const BlockProperty<CallValue>& proper
 bool OQNPerformer::execCommand(int64_t id) { return _startCommand(id, false); }
 
 bool OQNPerformer::_startCommand(int64_t id, bool byHotkey) {
+  PageLock lock(*this);
+  return _startCommandLocked(id, byHotkey);
+}
+
+bool OQNPerformer::_startCommandLocked(int64_t id, bool byHotkey) {
   if (id == 0) {
     _onCommandExecFinished(0, "_OT('Incorrect command')");
     return false;
@@ -155,7 +160,6 @@ bool OQNPerformer::_startCommand(int64_t id, bool byHotkey) {
     _onCommandExecFinished(id, "_OT('Previous command not finished')");
     return false;
   }
-  PageLock lock(*this);
   BlockBase* block = m_pdb.getValue(id).block;
   // Only a command block runs as a command, and only while the thread is
   // there to run it.
@@ -176,11 +180,78 @@ bool OQNPerformer::_startCommand(int64_t id, bool byHotkey) {
 void OQNPerformer::cancelCommand(int64_t id) {
   m_commandContext.cancel.set();
   PageLock lock(*this);
+  _cancelCommandLocked(id);
+}
+
+void OQNPerformer::_cancelCommandLocked(int64_t id) {
   m_mailbox.clear();
   _endRunKeys(m_commandContext, true);
   _resetContext(m_commandContext);
   m_currentContext = &m_mainContext;
   _onCommandExecFinished(id, "_OT('Command cancelled')");
+}
+
+bool OQNPerformer::_postRequest(int64_t id, RequestKind kind) {
+  {
+    std::lock_guard lock(m_requestMutex);
+    if (m_requestsClosed) {
+      return false;
+    }
+    m_pageRequests.push_back({id, kind});
+    m_requestsPending.store(true);
+  }
+  m_mailbox.wake();
+  return true;
+}
+
+void OQNPerformer::postCommand(int64_t id) {
+  if (!_postRequest(id, RequestKind::Start)) {
+    execCommand(id);
+  }
+}
+
+void OQNPerformer::postCancel(int64_t id) {
+  // At once, so that a waiting command step ends before its turn comes.
+  m_commandContext.cancel.set();
+  if (!_postRequest(id, RequestKind::Cancel)) {
+    cancelCommand(id);
+  }
+}
+
+void OQNPerformer::_servePageRequests() {
+  if (!m_requestsPending.load()) {
+    return;
+  }
+  std::vector<PageRequest> requests;
+  {
+    std::lock_guard lock(m_requestMutex);
+    requests.swap(m_pageRequests);
+    m_requestsPending.store(false);
+  }
+  for (const PageRequest& request : requests) {
+    switch (request.kind) {
+      case RequestKind::Start:
+        _startCommandLocked(request.id, false);
+        break;
+      case RequestKind::StartByHotkey:
+        _startCommandLocked(request.id, true);
+        break;
+      case RequestKind::Cancel:
+        _cancelCommandLocked(request.id);
+        break;
+    }
+  }
+}
+
+void OQNPerformer::_closePageRequests() {
+  {
+    std::lock_guard lock(m_requestMutex);
+    m_requestsClosed = true;
+  }
+  std::lock_guard lock(m_execMutex);
+  // Nobody runs a command from now on: refuse what is left.
+  m_servesCommands = false;
+  _servePageRequests();
 }
 
 void OQNPerformer::_registerCommand(const std::set<OKeyCode>& hotkey, BlockBase* block) {
@@ -237,7 +308,9 @@ void OQNPerformer::_checkHotkeys(const std::set<OKeyCode>& pressed) {
       }
     }
   }
-  if (id != 0) {
+  // Taken between two steps of the performer's thread: a held hotkey must
+  // not stop the main thread for as long as a step runs.
+  if (id != 0 && !_postRequest(id, RequestKind::StartByHotkey)) {
     _startCommand(id, true);
   }
 }

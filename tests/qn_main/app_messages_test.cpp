@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "app_support.h"
+#include "window/key_codes.h"
+#include "window/message_kind.h"
 #include "qn_appdata/appdata_folder.h"
 #include "support/log_capture.h"
 #include "support/recording_web_interface.h"
@@ -414,3 +416,124 @@ TEST_F(AppMessages, TimeGoesToTheNamedPageFunction) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Tools, block-store views and commands
+
+TEST_F(AppMessages, ToolAndCommandRowsWithTooFewArgumentsAreOnlyLogged) {
+  struct Case {
+    Args args;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {{"qn_capture_area", "t", "screenshot", "hint"}, "Too few args (4 of 5)!"},
+      {{"qn_click_to_position", "t"}, "Too few args (2 of 3)!"},
+      {{"qn_show_position", "1"}, "Too few args (2 of 3)!"},
+      {{"qn_keycode_press"}, "Too few args (1 of 2)!"},
+      {{"qn_record"}, "Too few args (1 of 2)!"},
+      {{"qn_pdb_view", "42"}, "Too few args (2 of 3)!"},
+      {{"qn_exec_command"}, "Too few args (1 of 2)!"},
+      {{"qn_cancel_command"}, "Too few args (1 of 2)!"},
+      // Without a running macro the command rows only log.
+      {{"qn_exec_command", "7"}, "OASSERT failed on m_performer!"},
+      {{"qn_cancel_command", "7"}, "OASSERT failed on m_performer!"},
+      // A mode that is not one of the four makes no tool.
+      {{"qn_capture_area", "t", "snapshot", "hint", "0"}, "OASSERT failed on capture!"},
+  };
+  for (const Case& c : cases) {
+    LogCapture log;
+    EXPECT_EQ(send(c.args), Statements{}) << c.logged;
+    EXPECT_EQ(log.messages(), Statements{c.logged});
+  }
+  EXPECT_EQ(OAppQuennelTestAccess::overlay(m_app), nullptr);
+}
+
+TEST_F(AppMessages, TheBlockStoreViewIsAlwaysNull) {
+  const std::pair<Args, std::string> cases[] = {
+      {{"qn_pdb_view", "42", R"({"left":1,"right":1,"range":3})"}, "g_pdb._onView(42,null);"},
+      {{"qn_pdb_view", " -7x", "not json"}, "g_pdb._onView(-7,null);"},
+      {{"qn_pdb_view", "", ""}, "g_pdb._onView(0,null);"},
+  };
+  for (const auto& [args, answer] : cases) {
+    EXPECT_EQ(send(args), Statements{answer}) << args[1];
+  }
+}
+
+const std::string kCommandDocument = R"({"type": "group", "id": 1, "children": [
+    {"type": "function", "id": 10, "children": [
+      {"type": "echo", "id": 12, "props": {"message": ["in command", true]}}]},
+    {"type": "command", "id": 30, "props": {"call": [[10, false]], "hotkey": [["Ctrl", "K"], true]}},
+    {"type": "echo", "id": 3, "props": {"message": ["ready", true]}}]})";
+const std::string kInCommand = R"(g_algManager.echoMessage('\"in command\"',12,'Info');)";
+
+TEST_F(AppMessages, ACommandRequestRunsTheCommandOfTheRunningMacro) {
+  send({"qn_launch", kCommandDocument});
+  ASSERT_TRUE(m_page.waitFor(kReady));
+  ASSERT_TRUE(m_page.waitFor("g_algManager.onPassCommandBlock(30);"));
+  send({"qn_exec_command", "30"});
+  ASSERT_TRUE(m_page.waitFor("g_algManager.onCommandExecFinished(30);"));
+  EXPECT_EQ(m_page.statements(), (Statements{kInCommand, "g_algManager.onCommandExecFinished(30);"}));
+  // Refused by the macro itself.
+  send({"qn_exec_command", "0"});
+  ASSERT_TRUE(m_page.waitFor("g_algManager.onCommandExecFinished("));
+  EXPECT_EQ(m_page.statements(), Statements{"g_algManager.onCommandExecFinished(0,_OT('Incorrect command'));"});
+}
+
+// A step may run for minutes holding the macro's execution lock: the page's
+// requests must not wait for it on the main thread. (Were they to wait, this
+// test would hang in the ten-minute wait.)
+TEST_F(AppMessages, CommandRequestsNeverWaitForARunningStep) {
+  const std::string document = R"({"type": "group", "id": 1, "children": [
+    {"type": "function", "id": 10, "children": []},
+    {"type": "command", "id": 30, "props": {"call": [[10, false]], "hotkey": [["Ctrl", "K"], true]}},
+    {"type": "echo", "id": 3, "props": {"message": ["ready", true]}},
+    {"type": "wait", "id": 2, "props": {"duration": [600, true]}}]})";
+  send({"qn_launch", document});
+  ASSERT_TRUE(m_page.waitFor(kReady));
+  m_page.clear();
+  OAppQuennelTestAccess::send(m_app, {"qn_exec_command", "30"});
+  OAppQuennelTestAccess::send(m_app, {"qn_cancel_command", "7"});
+  // The command's hotkey, held and released on the desktop.
+  struct Key final : OMessage {
+    Key(int type, int key) : type(type), key(key) {}
+    int getType() const override { return type; }
+    int getKey() const override { return key; }
+    bool getPosition(OPointBase<int>& out) const override { return out = {}, false; }
+    bool getWheel(float& out) const override { return out = 0, false; }
+    int type;
+    int key;
+  };
+  OQNAppData::InputManager& inputs = OAppQuennelTestAccess::inputs(m_app);
+  for (Key key : {Key(MessageDown, KeyCtrl), Key(MessageDown, KeyK), Key(MessageUp, KeyK), Key(MessageUp, KeyCtrl)}) {
+    inputs.dispatch(0, key);
+  }
+  OAppQuennelTestAccess::send(m_app, {"qn_exec_abort"});
+  // The cancel is answered once the macro has taken it, at the latest as it
+  // ends.
+  EXPECT_EQ(m_page.count("g_algManager.onCommandExecFinished(7,_OT('Command cancelled'));"), 1u);
+}
+
+TEST_F(AppMessages, OnlyTheLastKeyRecorderAnswersAndOnlyOnce) {
+  struct Key final : OMessage {
+    int getType() const override { return MessageDown; }
+    int getKey() const override { return KeyK; }
+    bool getPosition(OPointBase<int>& out) const override { return out = {}, false; }
+    bool getWheel(float& out) const override { return out = 0, false; }
+  };
+  EXPECT_EQ(send({"qn_keycode_press", "first"}), Statements{});
+  EXPECT_EQ(send({"qn_keycode_press", "second"}), Statements{});
+  m_page.clear();
+  OQNAppData::InputManager& inputs = OAppQuennelTestAccess::inputs(m_app);
+  inputs.dispatch(0, Key());
+  inputs.dispatch(0, Key());
+  EXPECT_EQ(m_page.statements(), Statements{"g_propsIO.keycode._setControlData('second', 'K');"});
+}
+
+TEST_F(AppMessages, StoppingARecordingSendsItWithItsContext) {
+  EXPECT_EQ(send({"qn_record_stop"}), Statements{});
+  EXPECT_EQ(send({"qn_record", "ctx"}), Statements{});
+  EXPECT_EQ(send({"qn_record_stop"}),
+            Statements{"g_algManager.onRecordFinished('{\\\"children\\\": []}', 'ctx');\n"});
+  // The recorder is gone: a second stop sends nothing.
+  EXPECT_EQ(send({"qn_record_stop"}), Statements{});
+}

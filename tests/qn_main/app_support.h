@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qn_main/app_quennel.h"
+#include "qn_overlays/qn_desktop_overlay.h"
 #include "qn_performer/qn_performer.h"
 #include "web_interface/web_interface.h"
 #include "window/message.h"
@@ -24,6 +25,7 @@ class OAppQuennelTestAccess {
   static OVariant& state(OAppQuennel& app) { return app._state(); }
   static OVariant& settings(OAppQuennel& app) { return app._settingsData(); }
   static OQNPerformer* performer(OAppQuennel& app) { return app.m_performer.get(); }
+  static OQNDesktopOverlay* overlay(OAppQuennel& app) { return app.m_overlay.get(); }
   static bool isClosing(const OAppQuennel& app) { return app.m_isClosing; }
   static OQNAppData::InputManager& inputs(OAppQuennel& app) { return app.m_inputManager; }
 };

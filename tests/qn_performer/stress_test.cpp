@@ -103,4 +103,37 @@ TEST(PerformerStress, DeletingAtRandomMomentsNeverHangs) {
   }
 }
 
+// The page's posted requests, taken by the performer's thread between two
+// steps or done by the page's thread once that thread has ended, at random
+// moments against the deletion.
+TEST(PerformerStress, PostedCommandRequestsNeverHangDeletion) {
+  const unsigned seed = 20'261'212;
+  std::mt19937 random(seed);
+  auto pause = [&] { std::this_thread::sleep_for(std::chrono::microseconds(random() % 1500)); };
+  for (int round = 0; round < 150; ++round) {
+    std::string trace = "seed " + std::to_string(seed) + ", round " + std::to_string(round);
+    SCOPED_TRACE(trace);
+    RecordingWebInterface page;
+    OQNAppData::InputManager inputs;
+    auto performer = std::make_unique<OQNPerformer>(kGated, &page, &inputs);
+    for (int request = static_cast<int>(random() % 4); request > 0; --request) {
+      pause();
+      switch (random() % 3) {
+        case 0:
+          performer->postCommand(30);
+          break;
+        case 1:
+          performer->postCommand(40);
+          break;
+        default:
+          performer->postCancel(40);
+          break;
+      }
+    }
+    pause();
+    deleteOrDie(std::move(performer), trace);
+    EXPECT_EQ(page.count(kLaunchEnd), 1u);
+  }
+}
+
 }  // namespace

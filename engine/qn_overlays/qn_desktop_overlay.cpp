@@ -1,0 +1,294 @@
+#include "qn_overlays/qn_desktop_overlay.h"
+
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "common/data_utils.h"
+#include "common/log.h"
+#include "common/str_utils.h"
+#include "frame/frame_cpu.h"
+#include "image/image.h"
+#include "text_drawer/system_fonts.h"
+#include "text_drawer/text_drawer.h"
+#include "video/screen_capture/screen_capturer_x11.h"
+#include "web_interface/web_interface.h"
+#include "window/key_codes.h"
+#include "window/window_frame.h"
+#include "window/x11_window_connection.h"
+#include "x11/x11.h"
+
+// ---------------------------------------------------------------------------
+// The overlay window
+
+// The window goes without calling back into a tool that is half destroyed.
+OQNDesktopOverlay::~OQNDesktopOverlay() {
+  if (m_overlayWindow) {
+    m_overlayWindow->setListener(nullptr);
+  }
+  _closeOverlayWindow();
+}
+
+bool OQNDesktopOverlay::onMessage(int64_t, const OMessage&) { return true; }
+
+OLocalWindow* OQNDesktopOverlay::getOverlayWindow() const {
+  return m_overlayWindow && m_overlayWindow->getHandle() ? m_overlayWindow.get() : nullptr;
+}
+
+OPointBase<int> OQNDesktopOverlay::getCursorPos() {
+  Display* display = OX11::threadDisplay();
+  if (!display) {
+    return {0, 0};
+  }
+  Window root = 0, child = 0;
+  int rootX = 0, rootY = 0, winX = 0, winY = 0;
+  unsigned mask = 0;
+  if (!XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &winX, &winY, &mask)) {
+    return {0, 0};
+  }
+  return {rootX, rootY};
+}
+
+bool OQNDesktopOverlay::_openOverlayWindow(const ORectBase<int>& rect) {
+  _closeOverlayWindow();
+  OLocalWindow::Props props;
+  props.rect = rect;
+  props.flags = OLocalWindow::FlagPopup;
+  m_overlayWindow = std::make_unique<OLocalWindow>(props, this);
+  return m_overlayWindow->getHandle() != 0;
+}
+
+void OQNDesktopOverlay::_takeKeyboard() {
+  OX11WindowConnection* connection = OX11WindowConnection::get();
+  OLocalWindow* window = getOverlayWindow();
+  if (!connection || !window) {
+    return;
+  }
+  Display* display = connection->display();
+  auto handle = static_cast<Window>(window->getHandle());
+  // The server may not have mapped the new window yet, and another client
+  // may hold the keyboard for a moment: a few tries.
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    int result = XGrabKeyboard(display, handle, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    if (result == GrabSuccess) {
+      m_keyboardTaken = true;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  OLOG_ERROR("The overlay cannot take the keyboard; Escape reaches it only while it has the focus");
+  window->bringToFront();
+}
+
+void OQNDesktopOverlay::_closeOverlayWindow() {
+  if (m_keyboardTaken) {
+    m_keyboardTaken = false;
+    if (OX11WindowConnection* connection = OX11WindowConnection::get()) {
+      XUngrabKeyboard(connection->display(), CurrentTime);
+      XFlush(connection->display());
+    }
+  }
+  if (m_overlayWindow) {
+    m_overlayWindow->close();
+  }
+}
+
+bool OQNDesktopOverlay::_setPageOpacity(uint8_t alpha) {
+  if (!m_wiRef) {
+    return true;
+  }
+  OWindow page = m_wiRef->getLocalWindow();
+  if (!page.getHandle()) {
+    return true;
+  }
+  return OWindowFrame(page).setOpacity(alpha);
+}
+
+void OQNDesktopOverlay::_send(const std::string& statement) {
+  if (m_wiRef) {
+    m_wiRef->exec(OWebInterfaceBase::ExecScript, statement.c_str(), nullptr);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The capture base
+
+OQNDesktopOverlayCapture::~OQNDesktopOverlayCapture() { _setPageOpacity(0xff); }
+
+std::shared_ptr<OFrame> OQNDesktopOverlayCapture::getImage() { return {}; }
+
+ORectBase<int> OQNDesktopOverlayCapture::_makeSelectionRect(const OPointBase<int>& a, const OPointBase<int>& b,
+                                                           int frameHeight) {
+  return {std::min(a.x, b.x), frameHeight - std::max(a.y, b.y), std::max(a.x, b.x),
+          frameHeight - std::min(a.y, b.y)};
+}
+
+ORectBase<int> OQNDesktopOverlayCapture::_selectionRect(const OPointBase<int>& a, const OPointBase<int>& b) const {
+  return _makeSelectionRect(a, b, _frameHeight());
+}
+
+ORectBase<int> OQNDesktopOverlayCapture::_getCursorRect(const OPointBase<int>& start) const {
+  return _selectionRect(start, getCursorPos());
+}
+
+bool OQNDesktopOverlayCapture::_showOverlayWindow(const std::string& hint, int delay) {
+  if (!_setPageOpacity(0)) {
+    OLOG_ERROR("OASSERT failed on OWindowFrame(m_wiRef->getLocalWindow()).setOpacity(0)!");
+    return false;
+  }
+  if (delay > 0) {
+    std::this_thread::sleep_for(std::chrono::seconds(delay));
+  }
+  {
+    OScreenCapturerX11 capturer;
+    m_screenFrame = capturer.capture(nullptr);
+  }
+  auto fail = [this] {
+    _closeOverlayWindow();
+    _setPageOpacity(0xff);
+    return false;
+  };
+  if (!m_screenFrame || m_screenFrame->getWidth() <= 0 || m_screenFrame->getHeight() <= 0) {
+    OLOG_ERROR("OASSERT failed on m_screenFrame!");
+    m_screenFrame.reset();
+    return fail();
+  }
+  m_backgroundFrame = OFrame::clone(m_screenFrame);
+  if (!m_backgroundFrame || !m_backgroundFrame->fillColor(BACK_COLOR, nullptr, true)) {
+    OLOG_ERROR("OASSERT failed on m_backgroundFrame->fillColor(BACK_COLOR, 0, true)!");
+    return fail();
+  }
+  _drawHint(hint);
+  if (!_openOverlayWindow(m_screenFrame->getRect())) {
+    OLOG_ERROR("OASSERT failed on m_overlayWindow!");
+    return fail();
+  }
+  m_overlayWindow->bringToFront();
+  _takeKeyboard();
+  if (!m_overlayWindow->getFrame().overlay(m_backgroundFrame, nullptr, nullptr, false)) {
+    OLOG_ERROR("OASSERT failed on m_overlayWindow->getFrame().overlay(m_backgroundFrame, 0)!");
+    return fail();
+  }
+  m_overlayWindow->getFrame().setOpacity(0xff);
+  return true;
+}
+
+bool OQNDesktopOverlayCapture::_drawHint(const std::string& hint) {
+  OTextDrawerBase::FontInfo font;
+  std::string latin = OSystemFonts::latinSansFont();
+  std::string cjk = OSystemFonts::cjkFont();
+  if (!latin.empty()) {
+    font.addFont(latin.c_str());
+  }
+  if (!cjk.empty()) {
+    font.addFont(cjk.c_str());
+  }
+  font.size = kHintSize;
+  font.color = kHintColor;
+  font.backColor = kHintBackColor;
+  font.wrap = false;
+  std::shared_ptr<OFrame> text = OTextDrawerBase::renderText(hint.c_str(), font, {kHintMaxWidth, kHintMaxHeight});
+  if (!text) {
+    OLOG_NOTICE("Text frame not available!");
+    return false;
+  }
+  int width = m_backgroundFrame->getWidth();
+  int height = m_backgroundFrame->getHeight();
+  ORectBase<int> rect{width / 2 - text->getWidth() / 2, height / 2 - text->getHeight() / 2,
+                      width / 2 + text->getWidth() / 2, height / 2 + text->getHeight() / 2};
+  OBrush brush;
+  brush.mode = OBrush::BrushMix;
+  brush.factor = 128;
+  brush.texture = &text;
+  if (!m_backgroundFrame->drawRect(&brush, &rect)) {
+    OLOG_ERROR("OASSERT failed on m_backgroundFrame->drawRect(&br, &rect)!");
+    return false;
+  }
+  return true;
+}
+
+bool OQNDesktopOverlayCapture::_restoreOverlayWindow() {
+  OLocalWindow* window = getOverlayWindow();
+  if (!window || !m_overlayFrame || !window->getFrame().overlay(m_overlayFrame, nullptr, nullptr, false)) {
+    OLOG_ERROR("OASSERT failed on m_overlayWindow->getFrame().overlay(m_overlayFrame, 0)!");
+    return false;
+  }
+  return true;
+}
+
+bool OQNDesktopOverlayCapture::_trackSelection(const OMessage& message, OPointBase<int>& start) {
+  switch (message.getType()) {
+    case MessageMouseLeave:
+      start = {-1, -1};
+      return true;
+    case MessageMouseMove: {
+      if (start.x < 1 || start.y < 1) {
+        return true;
+      }
+      m_overlayFrame = OFrame::clone(m_backgroundFrame);
+      ORectBase<int> rect = _getCursorRect(start);
+      OBrush brush;
+      brush.mode = OBrush::BrushBlend;
+      brush.color = kSelectionColor;
+      if (!m_overlayFrame || !m_overlayFrame->drawRect(&brush, &rect)) {
+        OLOG_ERROR("OASSERT failed on m_overlayFrame->drawRect(&br, &rect)!");
+      }
+      if (!_restoreOverlayWindow()) {
+        OLOG_ERROR("OASSERT failed on _restoreOverlayWindow()!");
+      }
+      return true;
+    }
+    case MessageDown:
+      if (message.getKey() == KeyEscape) {
+        _cancelCapture();
+        start = {-1, -1};
+      } else if (message.getKey() == KeyLeftMouseButton) {
+        start = getCursorPos();
+      }
+      return true;
+    case MessageUp:
+      if (message.getKey() == KeyLeftMouseButton && start.x > 0 && start.y > 0) {
+        onFinish();
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool OQNDesktopOverlayCapture::_finishCapture() {
+  _sendImage();
+  if (!_setPageOpacity(0xff)) {
+    OLOG_ERROR("OASSERT failed on OWindowFrame(m_wiRef->getLocalWindow()).setOpacity(0xff)!");
+    return false;
+  }
+  return true;
+}
+
+bool OQNDesktopOverlayCapture::_cancelCapture() {
+  _closeOverlayWindow();
+  bool opaque = _setPageOpacity(0xff);
+  if (!opaque) {
+    OLOG_ERROR("OASSERT failed on OWindowFrame(m_wiRef->getLocalWindow()).setOpacity(0xff)!");
+  }
+  return opaque;
+}
+
+std::string OQNDesktopOverlayCapture::_imageStatement(const std::shared_ptr<OFrame>& image) const {
+  std::string base64;
+  std::vector<uint8_t> png;
+  if (image && OImage::saveToMemory(image, ".png", png)) {
+    ODataUtils::encodeBase64(png.data(), static_cast<unsigned>(png.size()), base64);
+  }
+  return "logicBlock.onReceiveImageBase64('" + OStrUtils::escapeJsString(m_targetName.c_str()) + "', '" + base64 +
+         "', '.png');\n";
+}
+
+bool OQNDesktopOverlayCapture::_sendImage() {
+  std::shared_ptr<OFrame> image = getImage();
+  _closeOverlayWindow();
+  _send(_imageStatement(image));
+  return true;
+}

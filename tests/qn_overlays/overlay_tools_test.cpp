@@ -1,0 +1,455 @@
+// The capture and position tools on the private display, driven as the user
+// drives them (XTest) through the application's page messages: the screen
+// shows a known picture, so each picture the page gets is compared pixel by
+// pixel with what the screen showed.
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/data_utils.h"
+#include "frame/frame_cpu.h"
+#include "image/image.h"
+#include "qn_main/app_support.h"
+#include "qn_overlays/qn_desktop_overlay.h"
+#include "qn_overlays/qn_desktop_position_tools.h"
+#include "support/gtk_session.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+#include "window/input.h"
+#include "window/key_codes.h"
+#include "window/local_window.h"
+#include "window/main_loop.h"
+#include "window/window_frame.h"
+#include "window/x11_window_connection.h"
+#include "x11/x11.h"
+
+// After the test framework, whose names Xlib's macros would clash with.
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+namespace {
+
+[[maybe_unused]] auto* const g_home = testing::AddGlobalTestEnvironment(new PrivateHome);
+
+using Statements = std::vector<std::string>;
+
+// The picture on the screen: on the left a pattern in which every pixel of
+// a picture tells where it came from; on the right a plain grey with one
+// object to click.
+constexpr int kPatternRight = 640;
+constexpr ORectBase<int> kObject{900, 500, 940, 540};
+constexpr uint32_t kGrey = 0x808080;
+constexpr uint32_t kObjectColour = 0x2040C0;
+
+// 0xRRGGBB of the screen pixel (x, y).
+uint32_t screenColour(int x, int y) {
+  if (x < kPatternRight) {
+    return (static_cast<uint32_t>((x >> 8) << 6 | (y >> 8) << 2) << 16) | ((y & 0xff) << 8) | (x & 0xff);
+  }
+  bool inObject = x >= kObject.left && x < kObject.right && y >= kObject.top && y < kObject.bottom;
+  return inObject ? kObjectColour : kGrey;
+}
+
+// Pixels of a memory frame by image row, counted from the top.
+struct Picture {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> bgra;  // bottom-up, as the frame holds them
+
+  bool valid() const { return width > 0 && height > 0; }
+  // 0xRRGGBB and the alpha byte of pixel (x, y from the top).
+  uint32_t rgb(int x, int y) const {
+    const uint8_t* p = &bgra[(static_cast<std::size_t>(height - 1 - y) * width + x) * 4];
+    return (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0];
+  }
+  uint8_t alpha(int x, int y) const { return bgra[(static_cast<std::size_t>(height - 1 - y) * width + x) * 4 + 3]; }
+};
+
+Picture readPicture(const std::shared_ptr<OFrame>& frame) {
+  Picture picture;
+  if (!frame) {
+    return picture;
+  }
+  frame->readData([&](const uint8_t* data, uint32_t size) { picture.bgra.assign(data, data + size); });
+  picture.width = frame->getWidth();
+  picture.height = frame->getHeight();
+  return picture;
+}
+
+// The base64 text of a "logicBlock.onReceiveImageBase64" statement.
+std::string base64Of(const std::string& statement) {
+  const std::string separator = "', '";
+  std::size_t first = statement.find(separator);
+  std::size_t second = statement.find(separator, first + separator.size());
+  if (first == std::string::npos || second == std::string::npos) {
+    return "?";
+  }
+  return statement.substr(first + separator.size(), second - first - separator.size());
+}
+
+Picture decodePicture(const std::string& statement) {
+  std::vector<uint8_t> png;
+  if (!ODataUtils::decodeBase64(base64Of(statement).c_str(), png)) {
+    return {};
+  }
+  return readPicture(OImage::loadFromMemory(png, ".png"));
+}
+
+// Counts the pixels of the picture that differ from the screen's pixels
+// from (left, top) on.
+int mismatches(const Picture& picture, int left, int top) {
+  int wrong = 0;
+  for (int y = 0; y < picture.height; ++y) {
+    for (int x = 0; x < picture.width; ++x) {
+      wrong += picture.rgb(x, y) != screenColour(left + x, top + y);
+    }
+  }
+  return wrong;
+}
+
+bool isViewable(int64_t handle) {
+  Display* display = OX11::threadDisplay();
+  OX11ErrorTrap trap(display);
+  XWindowAttributes attributes{};
+  bool read = XGetWindowAttributes(display, static_cast<Window>(handle), &attributes);
+  return trap.sync() && read && attributes.map_state == IsViewable;
+}
+
+// Lets the main loop hand every event that the server has sent so far to
+// our windows.
+void settle() {
+  XSync(OX11::threadDisplay(), False);
+  if (OX11WindowConnection* connection = OX11WindowConnection::get()) {
+    XSync(connection->display(), False);
+  }
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(30);
+  while (std::chrono::steady_clock::now() < until) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+void moveTo(int x, int y) {
+  OInput::sendInput(MessageMouseMove, x, y);
+  settle();
+}
+
+void key(int kind, int code) {
+  OInput::sendInput(kind, code, 0);
+  settle();
+}
+
+void click(int x, int y) {
+  moveTo(x, y);
+  key(MessageDown, KeyLeftMouseButton);
+  key(MessageUp, KeyLeftMouseButton);
+}
+
+void drag(const OPointBase<int>& from, const OPointBase<int>& to) {
+  moveTo(from.x, from.y);
+  key(MessageDown, KeyLeftMouseButton);
+  moveTo((from.x + to.x) / 2, (from.y + to.y) / 2);
+  moveTo(to.x, to.y);
+  key(MessageUp, KeyLeftMouseButton);
+}
+
+// A raw-input message as the registry hands it on.
+struct RawKey final : OMessage {
+  RawKey(int type, int key) : type(type), key(key) {}
+  int getType() const override { return type; }
+  int getKey() const override { return key; }
+  bool getPosition(OPointBase<int>& out) const override { return out = {}, false; }
+  bool getWheel(float& out) const override { return out = 0, false; }
+  int type;
+  int key;
+};
+
+class OverlayTools : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { s_gtk = startGtkForTests(); }
+
+  void SetUp() override {
+    ASSERT_TRUE(s_gtk) << "these tests need the display that scripts/test starts";
+    m_screen = OWindow().getRect();
+    ASSERT_GE(m_screen.right, 1000);
+    ASSERT_GE(m_screen.bottom, 600);
+    _showPattern();
+    m_widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_move(GTK_WINDOW(m_widget), 100, 100);
+    gtk_window_set_default_size(GTK_WINDOW(m_widget), 400, 300);
+    gtk_widget_show_all(m_widget);
+    m_pageHandle = static_cast<int64_t>(gdk_x11_window_get_xid(gtk_widget_get_window(m_widget)));
+    ASSERT_TRUE(pumpUntil([&] { return isViewable(m_pageHandle); }));
+    m_page = std::make_unique<ClosingPage>(m_pageHandle);
+    m_app = std::make_unique<OAppQuennel>(m_page.get());
+    moveTo(kParking.x, kParking.y);
+  }
+
+  void TearDown() override {
+    m_app.reset();
+    if (m_widget) {
+      gtk_widget_destroy(m_widget);
+    }
+    m_pattern.reset();
+    settle();
+  }
+
+  // The page window has the keyboard, as when the user clicked the page's
+  // button that started the tool.
+  void focusPage() {
+    Display* display = OX11::threadDisplay();
+    XSetInputFocus(display, static_cast<Window>(m_pageHandle), RevertToPointerRoot, CurrentTime);
+    settle();
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    ASSERT_EQ(static_cast<int64_t>(focus), m_pageHandle);
+  }
+
+  void send(const std::vector<std::string>& args) {
+    OAppQuennelTestAccess::send(*m_app, args);
+    settle();
+  }
+  OQNDesktopOverlay* overlay() { return OAppQuennelTestAccess::overlay(*m_app); }
+  OLocalWindow* overlayWindow() { return overlay() ? overlay()->getOverlayWindow() : nullptr; }
+
+  // The one statement the tool sent.
+  std::string waitForStatement() {
+    EXPECT_TRUE(pumpUntil([&] { return !m_page->statements().empty(); }));
+    Statements statements = m_page->statements();
+    EXPECT_EQ(statements.size(), 1u);
+    return statements.empty() ? std::string() : statements.front();
+  }
+
+  void expectPageShownAndToolClosed() {
+    EXPECT_TRUE(pumpUntil([&] { return isViewable(m_pageHandle); }));
+    EXPECT_EQ(overlayWindow(), nullptr);
+  }
+
+  static constexpr OPointBase<int> kParking{1100, 900};
+  static inline bool s_gtk = false;
+
+ private:
+  void _showPattern() {
+    auto frame = std::make_shared<OFrameCpu>(m_screen.right, m_screen.bottom);
+    Picture picture;
+    for (int y = 0; y < frame->getHeight(); ++y) {
+      for (int x = 0; x < frame->getWidth(); ++x) {
+        uint32_t rgb = screenColour(x, y);
+        uint8_t* p = reinterpret_cast<uint8_t*>(frame->getDataHandle()) +
+                     (static_cast<std::size_t>(frame->getHeight() - 1 - y) * frame->getWidth() + x) * 4;
+        p[0] = rgb & 0xff;
+        p[1] = (rgb >> 8) & 0xff;
+        p[2] = (rgb >> 16) & 0xff;
+        p[3] = 0xff;
+      }
+    }
+    OLocalWindow::Props props;
+    props.rect = m_screen;
+    props.flags = OLocalWindow::FlagPopup;
+    m_pattern = std::make_unique<OLocalWindow>(props, nullptr);
+    ASSERT_NE(m_pattern->getHandle(), 0);
+    ASSERT_TRUE(m_pattern->getFrame().overlay(frame, nullptr, nullptr, false));
+    settle();
+  }
+
+ protected:
+  ORectBase<int> m_screen;
+  std::unique_ptr<OLocalWindow> m_pattern;
+  GtkWidget* m_widget = nullptr;
+  int64_t m_pageHandle = 0;
+  std::unique_ptr<ClosingPage> m_page;
+  std::unique_ptr<OAppQuennel> m_app;
+};
+
+TEST_F(OverlayTools, ARectangleSendsTheDraggedPartOfTheScreen) {
+  send({"qn_capture_area", "area1", "screenshot", "Drag a rectangle", "0"});
+  ASSERT_NE(overlayWindow(), nullptr);
+  // The page window is out of the way while the tool is shown.
+  EXPECT_FALSE(isViewable(m_pageHandle));
+  drag({200, 150}, {360, 300});
+  std::string statement = waitForStatement();
+  EXPECT_EQ(statement.rfind("logicBlock.onReceiveImageBase64('area1', '", 0), 0u) << statement;
+  EXPECT_EQ(statement.substr(statement.size() - 12), "', '.png');\n");
+  Picture picture = decodePicture(statement);
+  ASSERT_EQ(picture.width, 160);
+  ASSERT_EQ(picture.height, 150);
+  EXPECT_EQ(mismatches(picture, 200, 150), 0);
+  expectPageShownAndToolClosed();
+}
+
+TEST_F(OverlayTools, ARectangleNarrowerThanFivePixelsSendsNoPicture) {
+  send({"qn_capture_area", "area1", "screenshot", "", "0"});
+  drag({200, 150}, {203, 300});
+  EXPECT_EQ(waitForStatement(), "logicBlock.onReceiveImageBase64('area1', '', '.png');\n");
+  expectPageShownAndToolClosed();
+}
+
+// The triangle's right angle is at its top left: the picture must show the
+// screen there and be transparent at the bottom right, not the other way.
+TEST_F(OverlayTools, ALassoSendsThePathsAreaTransparentOutsideIt) {
+  send({"qn_capture_area", "area2", "lasso", "Draw around it", "0"});
+  moveTo(300, 300);
+  key(MessageDown, KeyLeftMouseButton);
+  for (OPointBase<int> p : {OPointBase<int>{350, 300}, {400, 300}, {350, 350}, {300, 400}, {300, 350}, {302, 304}}) {
+    moveTo(p.x, p.y);
+  }
+  std::string statement = waitForStatement();
+  key(MessageUp, KeyLeftMouseButton);
+  Picture picture = decodePicture(statement);
+  ASSERT_EQ(picture.width, 100);
+  ASSERT_EQ(picture.height, 100);
+  EXPECT_EQ(picture.alpha(10, 10), 0xff);
+  EXPECT_EQ(picture.rgb(10, 10), screenColour(310, 310));
+  EXPECT_EQ(picture.rgb(40, 20), screenColour(340, 320));
+  EXPECT_EQ(picture.alpha(90, 90), 0);
+  EXPECT_EQ(picture.alpha(80, 60), 0);
+  expectPageShownAndToolClosed();
+}
+
+TEST_F(OverlayTools, AClickSendsTheObjectUnderThePointer) {
+  send({"qn_capture_area", "area3", "click", "Click an object", "0"});
+  click(920, 520);
+  Picture picture = decodePicture(waitForStatement());
+  ASSERT_TRUE(picture.valid());
+  // The whole object, with a margin of the background around it.
+  EXPECT_GE(picture.width, 40);
+  EXPECT_GE(picture.height, 40);
+  EXPECT_LE(picture.width, 80);
+  EXPECT_LE(picture.height, 80);
+  EXPECT_EQ(picture.rgb(picture.width / 2, picture.height / 2), kObjectColour);
+  EXPECT_EQ(picture.rgb(0, 0), kGrey);
+  expectPageShownAndToolClosed();
+}
+
+TEST_F(OverlayTools, EscapeCancelsEachCaptureToolWhileThePageHadTheFocus) {
+  for (const char* mode : {"screenshot", "lasso", "click", "motion"}) {
+    SCOPED_TRACE(mode);
+    m_page->statements();
+    focusPage();
+    send({"qn_capture_area", "area", mode, "Press Escape", "0"});
+    ASSERT_NE(overlayWindow(), nullptr);
+    key(MessageDown, KeyEscape);
+    key(MessageUp, KeyEscape);
+    EXPECT_TRUE(pumpUntil([&] { return overlayWindow() == nullptr; }));
+    expectPageShownAndToolClosed();
+    EXPECT_EQ(m_page->statements(), Statements{});
+  }
+}
+
+TEST_F(OverlayTools, ClickToPositionSendsTheFirstLeftClickAndIgnoresEscape) {
+  focusPage();
+  send({"qn_click_to_position", "pos1", "Click a position"});
+  ASSERT_NE(overlayWindow(), nullptr);
+  key(MessageDown, KeyEscape);
+  key(MessageUp, KeyEscape);
+  moveTo(321, 234);
+  key(MessageDown, KeyRightMouseButton);
+  key(MessageUp, KeyRightMouseButton);
+  EXPECT_NE(overlayWindow(), nullptr);
+  EXPECT_EQ(m_page->statements(), Statements{});
+  click(321, 234);
+  EXPECT_EQ(waitForStatement(), "g_propsIO.position._setControlData(\"pos1\", [321, 234]);");
+  expectPageShownAndToolClosed();
+}
+
+TEST_F(OverlayTools, MotionCaptureSendsWhatChangedInTheSelectedArea) {
+  send({"qn_capture_area", "area4", "motion", "Select the area to watch", "0"});
+  drag({200, 150}, {400, 350});
+  auto* tool = dynamic_cast<OQNDesktopMotionCapture*>(overlay());
+  ASSERT_NE(tool, nullptr);
+  ASSERT_EQ(tool->getWatchState(), OQNDesktopMotionCapture::WatchState::Selected);
+  EXPECT_EQ(overlayWindow(), nullptr);
+  // The user works with the desktop meanwhile: part of the area changes.
+  ORectBase<float> changed{250, 200, 290, 230};
+  ASSERT_TRUE(m_pattern->getFrame().fillColor(0xFF00FFFF, &changed, false));
+  settle();
+  OQNAppData::InputManager& inputs = OAppQuennelTestAccess::inputs(*m_app);
+  inputs.dispatch(0, RawKey(MessageDown, KeyEscape));  // only arms the watch
+  EXPECT_EQ(m_page->statements(), Statements{});
+  inputs.dispatch(0, RawKey(MessageUp, KeyEscape));
+  std::string statement = waitForStatement();
+  EXPECT_EQ(statement.rfind("logicBlock.onReceiveImageBase64('area4', '", 0), 0u);
+  // The changed part as it was when the area was selected. The finder's
+  // difference rectangle ends at the last differing column and row rather
+  // than after them, so the picture is one pixel short on the right and, as
+  // frames count rows from the bottom, at the top.
+  Picture picture = decodePicture(statement);
+  ASSERT_EQ(picture.width, 39);
+  ASSERT_EQ(picture.height, 29);
+  EXPECT_EQ(mismatches(picture, 250, 201), 0);
+  EXPECT_FALSE(inputs.has(tool));
+  EXPECT_TRUE(isViewable(m_pageHandle));
+}
+
+TEST_F(OverlayTools, MotionCaptureOfAnUnchangedAreaSendsNoPicture) {
+  send({"qn_capture_area", "area4", "motion", "", "0"});
+  drag({200, 150}, {204, 350});  // too narrow: still selecting
+  auto* tool = dynamic_cast<OQNDesktopMotionCapture*>(overlay());
+  ASSERT_NE(tool, nullptr);
+  EXPECT_EQ(tool->getWatchState(), OQNDesktopMotionCapture::WatchState::Selecting);
+  ASSERT_NE(overlayWindow(), nullptr);
+  drag({200, 150}, {400, 350});
+  OQNAppData::InputManager& inputs = OAppQuennelTestAccess::inputs(*m_app);
+  inputs.dispatch(0, RawKey(MessageMouseMove, KeyUnknown));
+  inputs.dispatch(0, RawKey(MessageDown, KeyEscape));
+  EXPECT_EQ(waitForStatement(), "logicBlock.onReceiveImageBase64('area4', '', '.png');\n");
+}
+
+TEST_F(OverlayTools, ShowPositionCentresTheCrosshairAndGoesByItself) {
+  TempDir dir;
+  std::filesystem::path bin = std::filesystem::path(dir.path()) / "bin";
+  std::filesystem::path img = std::filesystem::path(dir.path()) / "apps/quennel/img";
+  std::filesystem::create_directories(bin);
+  std::filesystem::create_directories(img);
+  auto crosshair = std::make_shared<OFrameCpu>(32, 32);
+  crosshair->fillColor(0xFF0000FF, nullptr, false);
+  ASSERT_TRUE(OImage::save(crosshair, (img / "crosshair_outline.png").c_str()));
+  std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(bin);
+  send({"qn_show_position", "100", "200"});
+  std::filesystem::current_path(previous);
+  OLocalWindow* window = overlayWindow();
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->getRect(), (ORectBase<int>{84, 184, 116, 216}));
+  EXPECT_TRUE(pumpUntil([&] { return overlayWindow() == nullptr; }));
+  EXPECT_EQ(m_page->statements(), Statements{});
+}
+
+TEST_F(OverlayTools, ShowPositionWithoutItsImageShowsNothing) {
+  LogCapture log;
+  send({"qn_show_position", "100", "200"});
+  EXPECT_EQ(overlayWindow(), nullptr);
+  ASSERT_FALSE(log.messages().empty());
+  EXPECT_EQ(log.messages().back(), "OASSERT failed on imageFrame!");
+}
+
+// A new tool replaces the open one, whose window is gone first; an unknown
+// mode only closes it.
+TEST_F(OverlayTools, ANewRequestReplacesTheOpenTool) {
+  send({"qn_capture_area", "a", "screenshot", "", "0"});
+  OLocalWindow* first = overlayWindow();
+  ASSERT_NE(first, nullptr);
+  int64_t firstHandle = first->getHandle();
+  send({"qn_click_to_position", "p", ""});
+  ASSERT_NE(overlayWindow(), nullptr);
+  EXPECT_EQ(OLocalWindow::find(firstHandle), nullptr);
+  {
+    LogCapture log;
+    send({"qn_capture_area", "a", "snapshot", "", "0"});
+    EXPECT_EQ(log.messages(), Statements{"OASSERT failed on capture!"});
+  }
+  EXPECT_EQ(overlay(), nullptr);
+  EXPECT_TRUE(isViewable(m_pageHandle));
+}
+
+}  // namespace
