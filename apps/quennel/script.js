@@ -382,7 +382,7 @@ var Describe = {
             } else if (QnDoc.isLiteral(value)) {
                 var text = Describe.literal(param.type, value[0], param.key);
                 if (text !== '') {
-                    parts.push('<span class="v-literal">' + Ui.escapeHtml(text.length > 60 ? text.slice(0, 57) + '\u2026' : text) + '</span>');
+                    parts.push('<span class="v-literal" dir="auto">' + Ui.escapeHtml(text.length > 60 ? text.slice(0, 57) + '\u2026' : text) + '</span>');
                 }
             }
         });
@@ -1396,7 +1396,7 @@ var Log = {
             entry.attr('data-id', id).attr('title', _OT('Click to select the block'));
             entry.append($('<span class="log-block"></span>').text('#' + id));
         }
-        entry.append($('<span class="log-text"></span>').text(text));
+        entry.append($('<span class="log-text" dir="auto"></span>').text(text));
         var atEnd = Log.list.get(0).scrollHeight - Log.list.scrollTop() - Log.list.innerHeight() < 30;
         Log.list.append(entry);
         while (Log.list.children().length > 2000) {
@@ -1422,7 +1422,7 @@ var StatusBar = {
         var state = g_algManager.recording ? _OT('Recording') : (g_algManager.run.running ? _OT('Running') : _OT('Ready'));
         var stateClass = g_algManager.recording ? 'recording' : (g_algManager.run.running ? 'running' : 'ready');
         var out = ['<span class="status-state ', stateClass, '">', Ui.escapeHtml(state), '</span>',
-            '<span class="status-file">', Ui.escapeHtml(Editor.currentPath || _OT('Untitled')),
+            '<span class="status-file"><span dir="auto">', Ui.escapeHtml(Editor.currentPath || _OT('Untitled')), '</span>',
             Editor.dirty ? ' <span class="dirty-mark">' + Ui.escapeHtml(_OT('(unsaved)')) + '</span>' : '', '</span>',
             '<span class="status-count">', Ui.escapeHtml(_OTf('{0} blocks', Editor.count())),
             Editor.selectedId !== null ? ' \u00B7 #' + Editor.selectedId : '', '</span>'];
