@@ -36,6 +36,17 @@ function blockColor(type) {
     return cls ? cls.color : '#dddddd';
 }
 
+function numberField(step, extraClass) {
+    return $('<input type="number" class="num">').addClass(extraClass || '').attr('step', step);
+}
+
+// A number field holding text it cannot read reports an empty value; the
+// edit is dropped and the field shows the value it had rather than
+// clearing the property.
+function isUnreadable(input) {
+    return !!input.get(0).validity && input.get(0).validity.badInput;
+}
+
 function isEditable(element) {
     return !!element && ($(element).is('input, textarea, select') || element.isContentEditable);
 }
@@ -910,7 +921,7 @@ var Props = {
 // Edits commit on "change" (Enter or leaving the field).
 var Editors = {
     number: function (node, param, literal) {
-        var input = $('<input type="number" step="any" class="num">').val(literal === undefined ? '' : literal);
+        var input = numberField('any').val(literal === undefined ? '' : literal);
         if (param.key === 'count') {
             input.attr({ min: 0, step: 1 });
         }
@@ -921,7 +932,9 @@ var Editors = {
         input.on('change', function () {
             var text = input.val();
             var number = Number(text);
-            if (text === '') {
+            if (isUnreadable(input)) {
+                input.val(literal === undefined ? '' : literal);
+            } else if (text === '') {
                 Editor.setProp(node.id, param.key, undefined);
             } else if (isFinite(number)) {
                 Editor.setLiteral(node.id, param.key, number);
@@ -1009,9 +1022,14 @@ var Editors = {
 
     pair: function (node, param, literal, names) {
         var value = Array.isArray(literal) ? literal : [0, 0];
-        var x = $('<input type="number" step="1" class="num short">').val(value[0]).attr('aria-label', names[0]);
-        var y = $('<input type="number" step="1" class="num short">').val(value[1]).attr('aria-label', names[1]);
+        var x = numberField(1, 'short').val(value[0]).attr('aria-label', names[0]);
+        var y = numberField(1, 'short').val(value[1]).attr('aria-label', names[1]);
         var commit = function () {
+            if (isUnreadable(x) || isUnreadable(y)) {
+                x.val(value[0]);
+                y.val(value[1]);
+                return;
+            }
             var nx = Number(x.val()), ny = Number(y.val());
             if (isFinite(nx) && isFinite(ny)) {
                 Editor.setLiteral(node.id, param.key, [nx, ny]);
@@ -1180,9 +1198,11 @@ var Editors = {
         // The inner editor writes through a stand-in so the pair keeps its type.
         var proxy = {
             number: function () {
-                inner = $('<input type="number" step="any" class="num">').val(typeof value[0] === 'number' ? value[0] : 0);
+                inner = numberField('any').val(typeof value[0] === 'number' ? value[0] : 0);
                 inner.on('change', function () {
-                    if (isFinite(Number(inner.val()))) {
+                    if (isUnreadable(inner)) {
+                        inner.val(typeof value[0] === 'number' ? value[0] : 0);
+                    } else if (isFinite(Number(inner.val()))) {
                         commit(Number(inner.val()));
                     }
                 });
@@ -1204,9 +1224,14 @@ var Editors = {
             },
             position: function () {
                 var pair = Array.isArray(value[0]) ? value[0] : [0, 0];
-                var x = $('<input type="number" step="1" class="num short">').val(pair[0]);
-                var y = $('<input type="number" step="1" class="num short">').val(pair[1]);
+                var x = numberField(1, 'short').val(pair[0]);
+                var y = numberField(1, 'short').val(pair[1]);
                 var both = function () {
+                    if (isUnreadable(x) || isUnreadable(y)) {
+                        x.val(pair[0]);
+                        y.val(pair[1]);
+                        return;
+                    }
                     commit([Number(x.val()) || 0, Number(y.val()) || 0]);
                 };
                 x.on('change', both);
