@@ -777,6 +777,13 @@ var Palette = {
             var hay = (item.text() + ' ' + item.attr('title') + ' ' + item.attr('data-type')).toLowerCase();
             item.toggle(hay.indexOf(needle) >= 0);
         });
+        // A class heading without a matching block only takes room.
+        Palette.element.find('.palette-group').each(function () {
+            var group = $(this);
+            group.toggle(group.find('.palette-item').filter(function () {
+                return this.style.display !== 'none';
+            }).length > 0);
+        });
     }
 };
 
