@@ -36,6 +36,17 @@ function blockColor(type) {
     return cls ? cls.color : '#dddddd';
 }
 
+function numberField(step, extraClass) {
+    return $('<input type="number" class="num">').addClass(extraClass || '').attr('step', step);
+}
+
+// A number field holding text it cannot read reports an empty value; the
+// edit is dropped and the field shows the value it had rather than
+// clearing the property.
+function isUnreadable(input) {
+    return !!input.get(0).validity && input.get(0).validity.badInput;
+}
+
 function isEditable(element) {
     return !!element && ($(element).is('input, textarea, select') || element.isContentEditable);
 }
@@ -382,7 +393,7 @@ var Describe = {
             } else if (QnDoc.isLiteral(value)) {
                 var text = Describe.literal(param.type, value[0], param.key);
                 if (text !== '') {
-                    parts.push('<span class="v-literal">' + Ui.escapeHtml(text.length > 60 ? text.slice(0, 57) + '\u2026' : text) + '</span>');
+                    parts.push('<span class="v-literal" dir="auto">' + Ui.escapeHtml(text.length > 60 ? text.slice(0, 57) + '\u2026' : text) + '</span>');
                 }
             }
         });
@@ -766,6 +777,13 @@ var Palette = {
             var hay = (item.text() + ' ' + item.attr('title') + ' ' + item.attr('data-type')).toLowerCase();
             item.toggle(hay.indexOf(needle) >= 0);
         });
+        // A class heading without a matching block only takes room.
+        Palette.element.find('.palette-group').each(function () {
+            var group = $(this);
+            group.toggle(group.find('.palette-item').filter(function () {
+                return this.style.display !== 'none';
+            }).length > 0);
+        });
     }
 };
 
@@ -910,7 +928,7 @@ var Props = {
 // Edits commit on "change" (Enter or leaving the field).
 var Editors = {
     number: function (node, param, literal) {
-        var input = $('<input type="number" step="any" class="num">').val(literal === undefined ? '' : literal);
+        var input = numberField('any').val(literal === undefined ? '' : literal);
         if (param.key === 'count') {
             input.attr({ min: 0, step: 1 });
         }
@@ -921,7 +939,9 @@ var Editors = {
         input.on('change', function () {
             var text = input.val();
             var number = Number(text);
-            if (text === '') {
+            if (isUnreadable(input)) {
+                input.val(literal === undefined ? '' : literal);
+            } else if (text === '') {
                 Editor.setProp(node.id, param.key, undefined);
             } else if (isFinite(number)) {
                 Editor.setLiteral(node.id, param.key, number);
@@ -1009,9 +1029,14 @@ var Editors = {
 
     pair: function (node, param, literal, names) {
         var value = Array.isArray(literal) ? literal : [0, 0];
-        var x = $('<input type="number" step="1" class="num short">').val(value[0]).attr('aria-label', names[0]);
-        var y = $('<input type="number" step="1" class="num short">').val(value[1]).attr('aria-label', names[1]);
+        var x = numberField(1, 'short').val(value[0]).attr('aria-label', names[0]);
+        var y = numberField(1, 'short').val(value[1]).attr('aria-label', names[1]);
         var commit = function () {
+            if (isUnreadable(x) || isUnreadable(y)) {
+                x.val(value[0]);
+                y.val(value[1]);
+                return;
+            }
             var nx = Number(x.val()), ny = Number(y.val());
             if (isFinite(nx) && isFinite(ny)) {
                 Editor.setLiteral(node.id, param.key, [nx, ny]);
@@ -1180,9 +1205,11 @@ var Editors = {
         // The inner editor writes through a stand-in so the pair keeps its type.
         var proxy = {
             number: function () {
-                inner = $('<input type="number" step="any" class="num">').val(typeof value[0] === 'number' ? value[0] : 0);
+                inner = numberField('any').val(typeof value[0] === 'number' ? value[0] : 0);
                 inner.on('change', function () {
-                    if (isFinite(Number(inner.val()))) {
+                    if (isUnreadable(inner)) {
+                        inner.val(typeof value[0] === 'number' ? value[0] : 0);
+                    } else if (isFinite(Number(inner.val()))) {
                         commit(Number(inner.val()));
                     }
                 });
@@ -1204,9 +1231,14 @@ var Editors = {
             },
             position: function () {
                 var pair = Array.isArray(value[0]) ? value[0] : [0, 0];
-                var x = $('<input type="number" step="1" class="num short">').val(pair[0]);
-                var y = $('<input type="number" step="1" class="num short">').val(pair[1]);
+                var x = numberField(1, 'short').val(pair[0]);
+                var y = numberField(1, 'short').val(pair[1]);
                 var both = function () {
+                    if (isUnreadable(x) || isUnreadable(y)) {
+                        x.val(pair[0]);
+                        y.val(pair[1]);
+                        return;
+                    }
                     commit([Number(x.val()) || 0, Number(y.val()) || 0]);
                 };
                 x.on('change', both);
@@ -1396,7 +1428,7 @@ var Log = {
             entry.attr('data-id', id).attr('title', _OT('Click to select the block'));
             entry.append($('<span class="log-block"></span>').text('#' + id));
         }
-        entry.append($('<span class="log-text"></span>').text(text));
+        entry.append($('<span class="log-text" dir="auto"></span>').text(text));
         var atEnd = Log.list.get(0).scrollHeight - Log.list.scrollTop() - Log.list.innerHeight() < 30;
         Log.list.append(entry);
         while (Log.list.children().length > 2000) {
@@ -1422,7 +1454,7 @@ var StatusBar = {
         var state = g_algManager.recording ? _OT('Recording') : (g_algManager.run.running ? _OT('Running') : _OT('Ready'));
         var stateClass = g_algManager.recording ? 'recording' : (g_algManager.run.running ? 'running' : 'ready');
         var out = ['<span class="status-state ', stateClass, '">', Ui.escapeHtml(state), '</span>',
-            '<span class="status-file">', Ui.escapeHtml(Editor.currentPath || _OT('Untitled')),
+            '<span class="status-file"><span dir="auto">', Ui.escapeHtml(Editor.currentPath || _OT('Untitled')), '</span>',
             Editor.dirty ? ' <span class="dirty-mark">' + Ui.escapeHtml(_OT('(unsaved)')) + '</span>' : '', '</span>',
             '<span class="status-count">', Ui.escapeHtml(_OTf('{0} blocks', Editor.count())),
             Editor.selectedId !== null ? ' \u00B7 #' + Editor.selectedId : '', '</span>'];
