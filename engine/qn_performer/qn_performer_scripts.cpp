@@ -211,11 +211,14 @@ void OQNPerformer::postCommand(int64_t id) {
 }
 
 void OQNPerformer::postCancel(int64_t id) {
-  // At once, so that a waiting command step ends before its turn comes.
-  m_commandContext.cancel.set();
   if (!_postRequest(id, RequestKind::Cancel)) {
     cancelCommand(id);
+    return;
   }
+  // At once, so that a waiting command step ends before its turn comes.
+  // After the post: a start that the thread takes meanwhile resets the
+  // event, and then finds this cancel queued (see _servePageRequests).
+  m_commandContext.cancel.set();
 }
 
 void OQNPerformer::_servePageRequests() {
@@ -240,6 +243,15 @@ void OQNPerformer::_servePageRequests() {
         _cancelCommandLocked(request.id);
         break;
     }
+  }
+  // A cancel posted while these were taken set the event before a start or
+  // cancel above reset it: set it again, or the command would run to its
+  // end before its cancel's turn came.
+  std::lock_guard lock(m_requestMutex);
+  bool cancelQueued = std::any_of(m_pageRequests.begin(), m_pageRequests.end(),
+                                  [](const PageRequest& r) { return r.kind == RequestKind::Cancel; });
+  if (cancelQueued) {
+    m_commandContext.cancel.set();
   }
 }
 

@@ -10,6 +10,7 @@
 // store.
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -199,6 +200,52 @@ TEST_F(Commands, AHotkeyDisablesCommandsBeforeTheCommandEnds) {
   EXPECT_LT(disabled, position(statements, kInCommand));
   EXPECT_LT(position(statements, kInCommand), position(statements, kFinished30));
   EXPECT_LT(position(statements, kFinished30), static_cast<std::ptrdiff_t>(statements.size()));
+}
+
+// A page that posts a cancel of command 30 at the moment the performer's
+// thread takes the hotkey's start of it (the statement that disables the
+// commands comes from inside that start), as a page's cancel may arrive
+// while the thread is there.
+class CancellingPage final : public OWebInterfaceBase {
+ public:
+  int run(const OWebInterfaceSettings*, const char*) override { return 0; }
+  int64_t getWindowHandle() override { return 0; }
+  void exec(int mode, const char* code, const char* url) override {
+    OQNPerformer* cancelling = performer.load();
+    if (cancelling && code && std::string(code) == "g_algManager.setCommandsEnabled(false, 30);") {
+      cancelling->postCancel(30);
+    }
+    record.exec(mode, code, url);
+  }
+  void startDownload(const char*) override {}
+  void closeAll() override {}
+
+  RecordingWebInterface record;
+  std::atomic<OQNPerformer*> performer{nullptr};
+};
+
+// The start resets the command's context after the cancel has already set
+// its cancel event: the cancel still ends the command before it runs, and
+// the command gets the cancel's end report only.
+TEST(PostedRequests, ACancelPostedWhileTheStartIsTakenEndsTheCommand) {
+  CancellingPage page;
+  OQNAppData::InputManager inputs;
+  OQNPerformer performer(kGated, &page, &inputs);
+  ASSERT_TRUE(page.record.waitFor(kReady));
+  ASSERT_TRUE(performer.execCommand(30));
+  ASSERT_TRUE(page.record.waitFor(kQuit));
+  page.performer = &performer;
+  press(inputs, {KeyCtrl, KeyK}, KeyK);
+  const std::string cancelled = "g_algManager.onCommandExecFinished(30,_OT('Command cancelled'));";
+  ASSERT_TRUE(page.record.waitFor(cancelled));
+  EXPECT_EQ(page.record.count(kInCommand), 1u);
+  EXPECT_EQ(page.record.count(kFinished30), 1u);
+  // The next command runs: the cancel left nothing behind.
+  page.performer = nullptr;
+  performer.postCommand(30);
+  ASSERT_TRUE(page.record.waitFor(kInCommand, 2));
+  ASSERT_TRUE(page.record.waitFor(kFinished30, 2));
+  EXPECT_EQ(page.record.count(cancelled), 1u);
 }
 
 // A macro whose main run ends at once, leaving four commands of function 10
