@@ -33,6 +33,8 @@ constexpr double kFoldedMoveDistance = 10;
 constexpr double kShortPause = 0.3;
 // A move takes at most this long; the time before it is a wait.
 constexpr double kLongestMove = 2;
+// Input handled this soon after the one before had queued up behind it.
+constexpr double kQueuedInput = 0.02;
 // A pause between typed characters at least this long stays in the record.
 constexpr double kTypingPause = 1.5;
 // The picture of an object is taken when its area lies within these bounds
@@ -161,7 +163,15 @@ bool OQNRecorder::onInput(uint64_t, const OMessage& message) {
   if (OInput::isOwnInjectionTime() && message.isInjected()) {
     return true;
   }
-  double t = _now();
+  double now = _now();
+  double t = now - m_lastHandled < kQueuedInput ? m_lastStamp + (now - m_lastHandled) : now;
+  bool keep = _handle(t, message);
+  m_lastStamp = t;
+  m_lastHandled = _now();
+  return keep;
+}
+
+bool OQNRecorder::_handle(double t, const OMessage& message) {
   auto key = static_cast<OKeyCode>(message.getKey());
   switch (message.getType()) {
     case MessageWheel:

@@ -126,6 +126,8 @@ class OQNRecorder final : public OQNAppData::InputListener {
   using EventIt = std::list<Event>::iterator;
 
   double _now() const;
+  // One input message at time t; false when the recording ended with it.
+  bool _handle(double t, const OMessage& message);
   // Appends the event after the pause or pointer move that led to it.
   void _addEvent(Event event);
   void _recordMove(double start, double end, OPointBase<int> position);
@@ -158,6 +160,12 @@ class OQNRecorder final : public OQNAppData::InputListener {
   std::list<Event> m_events;
   int64_t m_blockIds = 0;
   double m_startTime = 0;
+  // When the last input was stamped and when its handling ended. Input
+  // that queued up while the recorder was busy (taking a picture above all)
+  // is handled right after; it is stamped as if the busy time had not been,
+  // so a tap stays a tap however long the picture of what it clicked took.
+  double m_lastStamp = 0;
+  double m_lastHandled = -1e300;
   OPointBase<int> m_lastPosition{2147483647, 2147483647};
   double m_lastEventTime = 0;
   // The keys the recorder saw go down and not yet up: the modifier and case

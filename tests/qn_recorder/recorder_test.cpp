@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <sstream>
@@ -49,6 +50,8 @@ struct FakeDesktop {
   std::shared_ptr<OFrame> screen;
   bool hasObject = false;
   ORectBase<int> object;
+  // How long taking a picture of the screen takes.
+  double captureSeconds = 0;
 
   OQNRecorder::Desktop make() {
     OQNRecorder::Desktop desktop;
@@ -66,7 +69,10 @@ struct FakeDesktop {
       return std::string(1, c);
     };
     desktop.toFramePoint = [](const OPointBase<int>& p) { return p; };
-    desktop.captureScreen = [this] { return screen; };
+    desktop.captureScreen = [this] {
+      seconds += captureSeconds;
+      return screen;
+    };
     desktop.findObject = [this](const std::shared_ptr<OFrame>&, OPointBase<int>, ORectBase<int>& out) {
       out = object;
       return hasObject;
@@ -92,8 +98,10 @@ struct Session {
     recorder = std::make_unique<OQNRecorder>(pageHost, level, &registry, context, desktop.make());
   }
 
+  // An input that comes while the recorder is still busy is handled when it
+  // is done: the clock never goes back.
   void send(double t, int type, int key, float wheel = 0) {
-    desktop.seconds = 1000 + t;
+    desktop.seconds = std::max(desktop.seconds, 1000 + t);
     FakeMessage message(type, key, wheel);
     registry.dispatch(0, message);
   }
@@ -410,6 +418,19 @@ TEST(Recorder, Level2FocusesOnObjectsOfFittingSize) {
     session.recorder->finish(OQNRecorder::EndedBy::Escape);
     EXPECT_EQ(session.blocks(), c.blocks) << c.why;
   }
+}
+
+TEST(Recorder, ASlowPictureLeavesATapATap) {
+  Session session;
+  session.desktop.screen = std::make_shared<OFrameCpu>(300, 300);
+  session.desktop.object = {100, 100, 130, 130};
+  session.desktop.hasObject = true;
+  session.desktop.captureSeconds = 1.0;
+  session.start(2);
+  session.play({"0.5 point 115 115", "0.5 tap LeftMouseButton", "3.0 tap F1"});
+  session.recorder->finish(OQNRecorder::EndedBy::Escape);
+  EXPECT_EQ(session.blocks(), (std::vector<std::string>{"focus #1", "move @1 0.50", "press LeftMouseButton",
+                                                        "wait 2.50", "press F1"}));
 }
 
 TEST(Recorder, Level2WithoutAScreenRecordsPlainMoves) {
