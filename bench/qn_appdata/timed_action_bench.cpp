@@ -27,6 +27,7 @@
 #include "qn_performer/qn_performer.h"
 #include "support/figures_reporter.h"
 #include "support/performer_abort.h"
+#include "support/watching_page.h"
 #include "web_interface/web_interface.h"
 #include "window/input.h"
 #include "x11/x11.h"
@@ -164,26 +165,6 @@ void BM_PlainPacedMove2s(benchmark::State& state) {
 
 BENCHMARK(BM_TimedMove2s)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_PlainPacedMove2s)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-
-// A page that lets the benchmark wait for a statement.
-class WatchingPage final : public OWebInterfaceBase {
- public:
-  explicit WatchingPage(std::string prefix) : m_prefix(std::move(prefix)) {}
-  int run(const OWebInterfaceSettings*, const char*) override { return 0; }
-  int64_t getWindowHandle() override { return 0; }
-  void exec(int, const char* code, const char*) override {
-    if (std::string_view(code).starts_with(m_prefix)) {
-      seen.set();
-    }
-  }
-  void startDownload(const char*) override {}
-  void closeAll() override {}
-
-  OEvent seen;
-
- private:
-  std::string m_prefix;
-};
 
 int pointerX() {
   Display* display = OX11::threadDisplay();

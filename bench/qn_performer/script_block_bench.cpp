@@ -28,6 +28,7 @@ extern "C" {
 #include "qn_appdata/input_manager.h"
 #include "qn_performer/qn_performer.h"
 #include "support/figures_reporter.h"
+#include "support/watching_page.h"
 #include "web_interface/web_interface.h"
 
 namespace {
@@ -41,26 +42,6 @@ const std::string kScriptMacro = R"({"type": "repeat", "id": 1, "props": {"count
                                  R"(, true]}, "children": [{"type": "script", "id": 2, "props": {"script": [)"
                                  R"({"type": "lua", "content": ")" +
                                  kChunk + R"("}, true], "input": [20, true]}}]})";
-
-// A page that watches for one statement that begins with `prefix`.
-class WatchingPage final : public OWebInterfaceBase {
- public:
-  explicit WatchingPage(std::string prefix) : m_prefix(std::move(prefix)) {}
-  int run(const OWebInterfaceSettings*, const char*) override { return 0; }
-  int64_t getWindowHandle() override { return 0; }
-  void exec(int, const char* code, const char*) override {
-    if (std::string_view(code).starts_with(m_prefix)) {
-      seen.set();
-    }
-  }
-  void startDownload(const char*) override {}
-  void closeAll() override {}
-
-  OEvent seen;
-
- private:
-  std::string m_prefix;
-};
 
 void BM_ScriptBlockLua(benchmark::State& state) {
   for (auto _ : state) {
