@@ -12,6 +12,7 @@
 #include "window/key_codes.h"
 #include "window/message_kind.h"
 #include "qn_appdata/appdata_folder.h"
+#include "support/fake_message.h"
 #include "support/log_capture.h"
 #include "support/recording_web_interface.h"
 #include "support/temp_dir.h"
@@ -494,17 +495,9 @@ TEST_F(AppMessages, CommandRequestsNeverWaitForARunningStep) {
   OAppQuennelTestAccess::send(m_app, {"qn_exec_command", "30"});
   OAppQuennelTestAccess::send(m_app, {"qn_cancel_command", "7"});
   // The command's hotkey, held and released on the desktop.
-  struct Key final : OMessage {
-    Key(int type, int key) : type(type), key(key) {}
-    int getType() const override { return type; }
-    int getKey() const override { return key; }
-    bool getPosition(OPointBase<int>& out) const override { return out = {}, false; }
-    bool getWheel(float& out) const override { return out = 0, false; }
-    int type;
-    int key;
-  };
   OQNAppData::InputManager& inputs = OAppQuennelTestAccess::inputs(m_app);
-  for (Key key : {Key(MessageDown, KeyCtrl), Key(MessageDown, KeyK), Key(MessageUp, KeyK), Key(MessageUp, KeyCtrl)}) {
+  for (const FakeMessage& key : {FakeMessage(MessageDown, KeyCtrl), FakeMessage(MessageDown, KeyK),
+                                 FakeMessage(MessageUp, KeyK), FakeMessage(MessageUp, KeyCtrl)}) {
     inputs.dispatch(0, key);
   }
   OAppQuennelTestAccess::send(m_app, {"qn_exec_abort"});
@@ -514,18 +507,12 @@ TEST_F(AppMessages, CommandRequestsNeverWaitForARunningStep) {
 }
 
 TEST_F(AppMessages, OnlyTheLastKeyRecorderAnswersAndOnlyOnce) {
-  struct Key final : OMessage {
-    int getType() const override { return MessageDown; }
-    int getKey() const override { return KeyK; }
-    bool getPosition(OPointBase<int>& out) const override { return out = {}, false; }
-    bool getWheel(float& out) const override { return out = 0, false; }
-  };
   EXPECT_EQ(send({"qn_keycode_press", "first"}), Statements{});
   EXPECT_EQ(send({"qn_keycode_press", "second"}), Statements{});
   m_page.clear();
   OQNAppData::InputManager& inputs = OAppQuennelTestAccess::inputs(m_app);
-  inputs.dispatch(0, Key());
-  inputs.dispatch(0, Key());
+  inputs.dispatch(0, FakeMessage(MessageDown, KeyK));
+  inputs.dispatch(0, FakeMessage(MessageDown, KeyK));
   EXPECT_EQ(m_page.statements(), Statements{"g_propsIO.keycode._setControlData('second', 'K');"});
 }
 

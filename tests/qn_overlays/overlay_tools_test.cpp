@@ -20,6 +20,7 @@
 #include "qn_main/app_support.h"
 #include "qn_overlays/qn_desktop_overlay.h"
 #include "qn_overlays/qn_desktop_position_tools.h"
+#include "support/fake_message.h"
 #include "support/gtk_session.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -161,17 +162,6 @@ void drag(const OPointBase<int>& from, const OPointBase<int>& to) {
   moveTo(to.x, to.y);
   key(MessageUp, KeyLeftMouseButton);
 }
-
-// A raw-input message as the registry hands it on.
-struct RawKey final : OMessage {
-  RawKey(int type, int key) : type(type), key(key) {}
-  int getType() const override { return type; }
-  int getKey() const override { return key; }
-  bool getPosition(OPointBase<int>& out) const override { return out = {}, false; }
-  bool getWheel(float& out) const override { return out = 0, false; }
-  int type;
-  int key;
-};
 
 class OverlayTools : public testing::Test {
  protected:
@@ -374,9 +364,9 @@ TEST_F(OverlayTools, MotionCaptureSendsWhatChangedInTheSelectedArea) {
   ASSERT_TRUE(m_pattern->getFrame().fillColor(0xFF00FFFF, &changed, false));
   settle();
   OQNAppData::InputManager& inputs = OAppQuennelTestAccess::inputs(*m_app);
-  inputs.dispatch(0, RawKey(MessageDown, KeyEscape));  // only arms the watch
+  inputs.dispatch(0, FakeMessage(MessageDown, KeyEscape));  // only arms the watch
   EXPECT_EQ(m_page->statements(), Statements{});
-  inputs.dispatch(0, RawKey(MessageUp, KeyEscape));
+  inputs.dispatch(0, FakeMessage(MessageUp, KeyEscape));
   std::string statement = waitForStatement();
   EXPECT_EQ(statement.rfind("logicBlock.onReceiveImageBase64('area4', '", 0), 0u);
   // The changed part as it was when the area was selected. The finder's
@@ -400,8 +390,8 @@ TEST_F(OverlayTools, MotionCaptureOfAnUnchangedAreaSendsNoPicture) {
   ASSERT_NE(overlayWindow(), nullptr);
   drag({200, 150}, {400, 350});
   OQNAppData::InputManager& inputs = OAppQuennelTestAccess::inputs(*m_app);
-  inputs.dispatch(0, RawKey(MessageMouseMove, KeyUnknown));
-  inputs.dispatch(0, RawKey(MessageDown, KeyEscape));
+  inputs.dispatch(0, FakeMessage(MessageMouseMove, KeyUnknown));
+  inputs.dispatch(0, FakeMessage(MessageDown, KeyEscape));
   EXPECT_EQ(waitForStatement(), "logicBlock.onReceiveImageBase64('area4', '', '.png');\n");
 }
 

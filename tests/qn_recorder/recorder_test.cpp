@@ -11,35 +11,12 @@
 
 #include "frame/frame_cpu.h"
 #include "recording_text.h"
+#include "support/fake_message.h"
 #include "support/json.h"
 #include "support/recording_web_interface.h"
 #include "window/input.h"
 
 namespace {
-
-// A raw-input message as the registry hands it on.
-class FakeMessage final : public OMessage {
- public:
-  FakeMessage(int type, int key, float wheel = 0, bool injected = false)
-      : m_type(type), m_key(key), m_wheel(wheel), m_injected(injected) {}
-  int getType() const override { return m_type; }
-  int getKey() const override { return m_key; }
-  bool getPosition(OPointBase<int>& out) const override {
-    out = {0, 0};
-    return false;
-  }
-  bool getWheel(float& out) const override {
-    out = m_wheel;
-    return m_type == MessageWheel;
-  }
-  bool isInjected() const override { return m_injected; }
-
- private:
-  int m_type;
-  int m_key;
-  float m_wheel;
-  bool m_injected;
-};
 
 // The desktop the recorder reads: a clock, a pointer, a US keyboard whose
 // Shift makes capitals, and a screen with at most one object on it.

@@ -1,0 +1,29 @@
+#pragma once
+// A raw-input message as the listener registry hands it on, for tests that
+// feed listeners without a desktop.
+
+#include "window/message.h"
+#include "window/message_kind.h"
+
+class FakeMessage final : public OMessage {
+ public:
+  FakeMessage(int type, int key, float wheel = 0, bool injected = false)
+      : m_type(type), m_key(key), m_wheel(wheel), m_injected(injected) {}
+  int getType() const override { return m_type; }
+  int getKey() const override { return m_key; }
+  bool getPosition(OPointBase<int>& out) const override {
+    out = {0, 0};
+    return false;
+  }
+  bool getWheel(float& out) const override {
+    out = m_wheel;
+    return m_type == MessageWheel;
+  }
+  bool isInjected() const override { return m_injected; }
+
+ private:
+  int m_type;
+  int m_key;
+  float m_wheel;
+  bool m_injected;
+};
