@@ -31,18 +31,6 @@ constexpr std::size_t kChunkSize = 1023;
 // How often a wait looks again when there is no pidfd to sleep on.
 constexpr auto kPollInterval = std::chrono::milliseconds(2);
 
-// A write to a pipe whose reader has gone must fail with EPIPE rather than
-// end the program. A handler that someone else installed stays.
-void ignoreBrokenPipes() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    struct sigaction current {};
-    if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
-      signal(SIGPIPE, SIG_IGN);
-    }
-  });
-}
-
 // Owns the spawn attributes and file actions of one start.
 class SpawnSetup {
  public:
@@ -157,7 +145,7 @@ bool OProcessPosix::start(const char* commandLine, const StartOptions* options) 
   }
   StartOptions defaults;
   const StartOptions& chosen = options ? *options : defaults;
-  ignoreBrokenPipes();
+  OPosixUtils::ignoreBrokenPipes();
 
   SpawnSetup setup;
   if (!setup.prepare(chosen.workDir)) {

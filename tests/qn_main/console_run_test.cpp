@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "image/image.h"
+#include "scripts/script_lua/script_lua.h"
+#include "support/process_state.h"
 #include "support/temp_dir.h"
 #include "support/x_test_window.h"
 #include "window/input.h"
@@ -51,8 +53,9 @@ enum class Output { File, ClosedPipe };
 // One run of the program with its standard output and error each in a file.
 class ProgramRun {
  public:
+  // `extraEnv` ("NAME=value") is added to this process's environment.
   explicit ProgramRun(const std::vector<std::string>& args, WithDisplay display = WithDisplay::Yes,
-                      Output output = Output::File)
+                      Output output = Output::File, std::vector<std::string> extraEnv = {})
       : m_output(m_dir / "output.txt"), m_errors(m_dir / "errors.txt") {
     std::vector<std::string> all{QN_PROGRAM};
     all.insert(all.end(), args.begin(), args.end());
@@ -76,6 +79,9 @@ class ProgramRun {
       if (display == WithDisplay::Yes || !std::string_view(*variable).starts_with("DISPLAY=")) {
         env.push_back(*variable);
       }
+    }
+    for (std::string& variable : extraEnv) {
+      env.push_back(variable.data());
     }
     env.push_back(nullptr);
     m_started = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), env.data()) == 0;
@@ -364,6 +370,120 @@ TEST(ConsoleRun, ASignalAbortsALongWaitAndLetsGoOfTheKeys) {
     std::printf("exit %.1f ms after signal %d\n",
                 std::chrono::duration<double, std::milli>(Clock::now() - start).count(), number);
     EXPECT_FALSE(OInput::isKeyDown(KeyLeftShift));
+  }
+}
+
+// A Lua script block, its chunk as a JSON string.
+std::string luaBlock(int id, const std::string& chunk) {
+  std::string json = "\"";
+  for (char c : chunk) {
+    if (c == '"' || c == '\\') {
+      json += '\\';
+    }
+    json += c;
+  }
+  return R"({"type": "script", "id": )" + std::to_string(id) + R"(, "props": {"script": [{"type": "lua", "content": )" +
+         json + R"("}, true], "input": [null, true]}})";
+}
+
+std::string echoBlock(int id, const std::string& message) {
+  return R"({"type": "echo", "id": )" + std::to_string(id) + R"(, "props": {"message": [")" + message + R"(", true]}})";
+}
+
+// A Lua chunk can neither end the program nor take all its memory: each is a
+// Lua error, reported as a failure, and the run goes on after it.
+TEST(ConsoleRun, LuaCannotEndTheProgramOrTakeAllMemory) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::string chunk;
+    std::vector<std::string> env;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"os.exit", "os.exit(3)", {}, R"x(Fail (block 2): [string "os.exit(3)"]:1: os.exit is not available in a macro)x"},
+      {"memory", "local t = {} while true do t[#t + 1] = string.rep('m', 1 << 20) .. #t end",
+       {std::string(OLuaScript::kMemoryLimitVariable) + "=64"}, "Fail (block 2): not enough memory"},
+  };
+  for (const Case& c : cases) {
+    std::string path = dir / (std::string(c.name) + ".qnsc");
+    writeFile(path, R"({"type": "group", "id": 1, "children": [)" + luaBlock(2, c.chunk) + ", " +
+                        echoBlock(3, "goes on") + "]}");
+    ProgramRun run({path, "-console"}, WithDisplay::Yes, Output::File, c.env);
+    ASSERT_TRUE(run.started()) << c.name;
+    EXPECT_EQ(run.waitForExit(), 1) << c.name << "\n" << run.both();
+    EXPECT_EQ(run.output(), "Info (block 3): goes on\n") << c.name;
+    EXPECT_NE(run.errors().find(c.logged), std::string::npos) << c.name << "\n" << run.both();
+  }
+}
+
+// A command that a chunk waits for ends with the run: Ctrl+C and SIGTERM
+// end the program at once, and the command with it, also while the chunk
+// reads the command's output.
+TEST(ConsoleRun, ASignalEndsTheCommandThatAChunkWaitsFor) {
+  TempDir dir;
+  std::string pidFile = dir / "pid";
+  // The shell gives way to the sleep, whose process id it notes first.
+  std::string command = "echo $$ > " + pidFile + "; exec sleep 1000";
+  struct Case {
+    const char* name;
+    std::string chunk;
+    int signal;
+  };
+  const Case cases[] = {
+      {"os.execute", "os.execute('" + command + "')", SIGINT},
+      {"os.execute", "os.execute('" + command + "')", SIGTERM},
+      {"io.popen", "io.popen('" + command + "'):read('a')", SIGINT},
+  };
+  for (const Case& c : cases) {
+    std::remove(pidFile.c_str());
+    std::string path = dir / "command.qnsc";
+    writeFile(path, R"({"type": "group", "id": 1, "children": [)" + echoBlock(2, "starting") + ", " +
+                        luaBlock(3, c.chunk) + ", " + echoBlock(4, "unreached") + "]}");
+    ProgramRun run({path, "-console"});
+    ASSERT_TRUE(run.started()) << c.name;
+    auto deadline = Clock::now() + kPatience;
+    while (readFileOrMissing(pidFile).find('\n') == std::string::npos && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    pid_t sleeper = std::atoi(readFileOrMissing(pidFile).c_str());
+    ASSERT_GT(sleeper, 0) << c.name << "\n" << run.both();
+    auto start = Clock::now();
+    run.signal(c.signal);
+    EXPECT_EQ(run.waitForExit(), 128 + c.signal) << c.name << "\n" << run.both();
+    std::printf("%s: exit %.1f ms after signal %d\n", c.name,
+                std::chrono::duration<double, std::milli>(Clock::now() - start).count(), c.signal);
+    EXPECT_EQ(run.output(), "Info (block 2): starting\n") << c.name;
+    EXPECT_NE(run.errors().find("Fail (block 3): Process cancelled"), std::string::npos) << c.name << "\n"
+                                                                                          << run.both();
+    // Killed; whoever adopted it may leave it a zombie.
+    char state = processState(sleeper);
+    EXPECT_TRUE(state == 0 || state == 'Z') << c.name << ": " << state;
+  }
+}
+
+// However a run ends, the program lets go of what its macro still held: the
+// X server would keep a key of a client that has gone down.
+TEST(ConsoleRun, NoKeyStaysDownAfterTheProgram) {
+  TempDir dir;
+  std::string path = dir / "hold.qnsc";
+  writeFile(path, R"({"type": "group", "id": 1, "children": [
+      {"type": "hold", "id": 2, "props": {"key": ["LeftShift", true]}},
+      {"type": "hold", "id": 3, "props": {"key": ["LeftMouseButton", true]}},)" +
+                      echoBlock(4, "holding") + "]}");
+  ProgramRun run({path, "-console"});
+  ASSERT_TRUE(run.started());
+  EXPECT_EQ(run.waitForExit(), 0) << run.both();
+  EXPECT_EQ(run.output(), "Info (block 4): holding\n");
+  EXPECT_FALSE(OInput::isKeyDown(KeyLeftShift));
+  EXPECT_FALSE(OInput::isKeyDown(KeyLeftMouseButton));
+  EXPECT_NE(run.errors().find("The run ended holding LeftMouseButton, LeftShift: released"), std::string::npos)
+      << run.both();
+  if (OInput::isKeyDown(KeyLeftShift)) {
+    OInput::sendInput(MessageUp, KeyLeftShift, 0);
+  }
+  if (OInput::isKeyDown(KeyLeftMouseButton)) {
+    OInput::sendInput(MessageUp, KeyLeftMouseButton, 0);
   }
 }
 

@@ -8,9 +8,14 @@
 #include <thread>
 #include <vector>
 
+#include <cstdlib>
+#include <optional>
+
 #include "common/event.h"
 #include "scripts/script_lua/script_lua.h"
 #include "support/log_capture.h"
+#include "support/process_state.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -216,6 +221,141 @@ TEST(LuaScript, ACancelStopsARunningChunk) {
     cancel.reset();
     EXPECT_EQ(resultOf(lua, "return 5"), "5") << chunk;
   }
+}
+
+// A macro must not end the program: os.exit is an error like any other,
+// which the chunk may even catch, and the state goes on.
+TEST(LuaScript, ExitIsAnError) {
+  OLuaScript lua;
+  for (const char* chunk : {"os.exit(3)", "os.exit(true, true)"}) {
+    LogCapture log;
+    std::string error;
+    EXPECT_FALSE(lua.run(chunk, &error));
+    EXPECT_EQ(error, "[string \"" + std::string(chunk) + "\"]:1: os.exit is not available in a macro");
+  }
+  EXPECT_EQ(resultOf(lua, "local ok, e = pcall(os.exit); return tostring(ok) .. ': ' .. e"),
+            "\"false: os.exit is not available in a macro\"");
+}
+
+// The commands give Lua's usual results.
+TEST(LuaScript, CommandsGiveTheirUsualResults) {
+  TempDir dir;
+  struct Case {
+    std::string chunk;
+    std::string json;
+  };
+  const std::vector<Case> cases = {
+      {"return os.execute()", "1"},  // there is a shell
+      {"local a, b, c = os.execute('true'); return tostring(a) .. b .. c", "\"trueexit0\""},
+      {"local a, b, c = os.execute('exit 3'); return tostring(a) .. b .. c", "\"nilexit3\""},
+      {"local a, b, c = os.execute('kill -TERM $$'); return tostring(a) .. b .. c", "\"nilsignal15\""},
+      {"local f = io.popen('echo hi; echo there'); local t = io.type(f); local s = f:read('a');"
+       "local a, b, c = f:close(); return t .. ':' .. s .. tostring(a) .. b .. c",
+       "\"file:hi\\nthere\\ntrueexit0\""},
+      {"local n = 0; for l in io.popen('seq 1 500'):lines() do n = n + tonumber(l) end; return n", "125250"},
+      {"local f = io.popen('exit 4'); f:read('a'); local a, b, c = f:close(); return tostring(a) .. b .. c",
+       "\"nilexit4\""},
+      {"local f = io.popen('cat > " + dir / "written" + "', 'w'); f:write('to the command'); f:close();"
+       "return io.open('" + dir / "written" + "'):read('a')",
+       "\"to the command\""},
+      {"local ok, e = pcall(io.popen, 'true', 'rw'); return e", "\"bad argument #2 to 'io.popen' (invalid mode)\""},
+  };
+  OLuaScript lua;
+  for (const Case& c : cases) {
+    EXPECT_EQ(resultOf(lua, c.chunk), c.json) << c.chunk;
+  }
+}
+
+// A command that does not end on its own ends with the run: the chunk stops
+// waiting for it, reading from it or writing to it as soon as the cancel
+// event is set, and the command's whole process group goes, also what it
+// started in the background.
+TEST(LuaScript, ACancelEndsTheCommandsAndWhatTheyStarted) {
+  TempDir dir;
+  std::string pidFile = dir / "pid";
+  // The command notes the process id of a sleep it leaves behind.
+  std::string background = "sleep 1000 & echo $! > " + pidFile + "; ";
+  const std::vector<std::string> chunks = {
+      "os.execute('" + background + "sleep 1000')",
+      "io.popen('" + background + "sleep 1000'):read('a')",
+      "local f = io.popen('" + background + "sleep 1000', 'w'); while true do f:write(string.rep('x', 4096)) end",
+      "local f = io.popen('" + background + "sleep 1000'); f:close()",
+  };
+  for (const std::string& chunk : chunks) {
+    std::remove(pidFile.c_str());
+    OLuaScript lua;
+    OEvent cancel;
+    lua.setCancelEvent(&cancel);
+    std::thread canceller([&] {
+      // Once the background sleep runs, so that there is a group to end.
+      for (int i = 0; i < 2000 && readFileOrMissing(pidFile).find('\n') == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      cancel.set();
+    });
+    std::string error;
+    LogCapture log;
+    EXPECT_FALSE(lua.run(chunk, &error)) << chunk;
+    canceller.join();
+    EXPECT_TRUE(error.ends_with("Process cancelled")) << chunk << " gave " << error;
+    pid_t sleeper = std::atoi(readFileOrMissing(pidFile).c_str());
+    ASSERT_GT(sleeper, 0) << chunk;
+    // It was killed; whoever adopted it may leave it a zombie.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (processState(sleeper) != 0 && processState(sleeper) != 'Z' && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(processState(sleeper) == 0 || processState(sleeper) == 'Z') << chunk;
+    cancel.reset();
+    EXPECT_EQ(resultOf(lua, "local a, b, c = os.execute('exit 2'); return b .. c"), "\"exit2\"") << chunk;
+  }
+}
+
+// Past its limit a chunk fails as Lua fails without memory; what it held is
+// collected, and the state goes on.
+TEST(LuaScript, AChunkCannotTakeMoreMemoryThanItsLimit) {
+  OLuaScript lua(std::size_t{16} << 20);
+  for (const char* chunk : {"return #string.rep('x', 32 << 20)",
+                            "local t = {} while true do t[#t + 1] = string.rep('y', 1024) .. #t end"}) {
+    LogCapture log;
+    std::string error;
+    EXPECT_FALSE(lua.run(chunk, &error)) << chunk;
+    EXPECT_EQ(error, "not enough memory") << chunk;
+  }
+  // Building a string takes twice its size for a moment.
+  EXPECT_EQ(resultOf(lua, "return #string.rep('x', 4 << 20)"), std::to_string(4 << 20));
+  // The default: a gibibyte is refused before it is taken.
+  OLuaScript byDefault(OLuaScript::kDefaultMemoryLimit);
+  std::string error;
+  LogCapture log;
+  EXPECT_FALSE(byDefault.run("return #string.rep('x', 1100 << 20)", &error));
+  EXPECT_EQ(error, "not enough memory");
+}
+
+TEST(LuaScript, TheMemoryLimitComesFromTheEnvironmentInMebibytes) {
+  struct Case {
+    std::optional<std::string> value;  // nothing: unset
+    std::size_t limit;
+    bool logged;
+  };
+  const std::size_t fallback = OLuaScript::kDefaultMemoryLimit;
+  const std::vector<Case> cases = {
+      {std::nullopt, fallback, false}, {"", fallback, false},   {"64", std::size_t{64} << 20, false},
+      {"4096", std::size_t{4096} << 20, false},                 {"0", fallback, true},
+      {"-5", fallback, true},          {"64M", fallback, true}, {"99999999999999999999", fallback, true},
+      {" 64", fallback, true},
+  };
+  for (const Case& c : cases) {
+    if (c.value) {
+      setenv(OLuaScript::kMemoryLimitVariable, c.value->c_str(), 1);
+    } else {
+      unsetenv(OLuaScript::kMemoryLimitVariable);
+    }
+    LogCapture log;
+    EXPECT_EQ(OLuaScript::memoryLimitFromEnvironment(), c.limit) << c.value.value_or("unset");
+    EXPECT_EQ(log.messages().size(), c.logged ? 1u : 0u) << c.value.value_or("unset");
+  }
+  unsetenv(OLuaScript::kMemoryLimitVariable);
 }
 
 }  // namespace

@@ -6,7 +6,10 @@ extern "C" {
 #include <lualib.h>
 }
 
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
+#include <limits>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
@@ -14,6 +17,7 @@ extern "C" {
 #include <vector>
 
 #include "common/log.h"
+#include "scripts/script_lua/lua_children.h"
 
 namespace {
 
@@ -281,7 +285,25 @@ std::string errorText(lua_State* state) {
 
 }  // namespace
 
-OLuaScript::OLuaScript() : m_state(luaL_newstate()) {
+std::size_t OLuaScript::memoryLimitFromEnvironment() {
+  const char* text = std::getenv(kMemoryLimitVariable);
+  if (!text || !*text) {
+    return kDefaultMemoryLimit;
+  }
+  constexpr unsigned long long kLargest = std::numeric_limits<std::size_t>::max() >> 20;
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long mebibytes = std::strtoull(text, &end, 10);
+  bool valid = *text >= '0' && *text <= '9' && *end == '\0' && errno == 0 && mebibytes > 0 && mebibytes <= kLargest;
+  if (!valid) {
+    OLOG_ERROR("%s=%s is not a whole number of MiB above 0; Lua scripts may use %zu MiB", kMemoryLimitVariable,
+               text, kDefaultMemoryLimit >> 20);
+    return kDefaultMemoryLimit;
+  }
+  return static_cast<std::size_t>(mebibytes) << 20;
+}
+
+OLuaScript::OLuaScript(std::size_t memoryLimit) : m_state(luaL_newstate()), m_memoryLimit(memoryLimit) {
   if (!m_state) {
     OLOG_ERROR("Cannot make a Lua state");
     return;
@@ -290,6 +312,37 @@ OLuaScript::OLuaScript() : m_state(luaL_newstate()) {
   // Coroutines get a copy of this, so the hook finds the script from any of
   // them.
   *static_cast<OLuaScript**>(lua_getextraspace(m_state)) = this;
+  OLuaChildren::install(m_state);
+  // The library's own allocator is realloc and free as well, so the blocks
+  // it made so far can be freed by ours; Lua knows what they add up to.
+  m_memoryUsed = static_cast<std::size_t>(lua_gc(m_state, LUA_GCCOUNT, 0)) * 1024 +
+                 static_cast<std::size_t>(lua_gc(m_state, LUA_GCCOUNTB, 0));
+  lua_setallocf(m_state, &OLuaScript::_allocate, this);
+}
+
+OLuaScript& OLuaScript::of(lua_State* state) { return **static_cast<OLuaScript**>(lua_getextraspace(state)); }
+
+// Lua's allocator contract: a null block's old size is a type tag, a new
+// size of 0 frees, and a failed growth gives null (Lua then collects its
+// garbage, tries once more, and raises "not enough memory"). Shrinking never
+// fails.
+void* OLuaScript::_allocate(void* opaque, void* block, std::size_t oldSize, std::size_t newSize) {
+  auto& script = *static_cast<OLuaScript*>(opaque);
+  std::size_t held = block ? oldSize : 0;
+  if (newSize == 0) {
+    std::free(block);
+    script.m_memoryUsed -= held;
+    return nullptr;
+  }
+  if (newSize > held && script.m_memoryLimited &&
+      newSize - held > script.m_memoryLimit - std::min(script.m_memoryUsed, script.m_memoryLimit)) {
+    return nullptr;
+  }
+  void* moved = std::realloc(block, newSize);
+  if (moved) {
+    script.m_memoryUsed = script.m_memoryUsed - held + newSize;
+  }
+  return moved;
 }
 
 OLuaScript::~OLuaScript() {
@@ -320,9 +373,18 @@ bool OLuaScript::run(const std::string& code, std::string* error) {
   // and the stack would grow with every run.
   lua_settop(m_state, 0);
   lua_sethook(m_state, &OLuaScript::_cancelHook, LUA_MASKCOUNT, kHookInstructions);
+  m_memoryLimited = true;
   int status = luaL_loadstring(m_state, code.c_str());
   if (status == LUA_OK) {
     status = lua_pcall(m_state, 0, LUA_MULTRET, 0);
+  }
+  m_memoryLimited = false;
+  // A chunk whose command or read a cancel cut short may have returned
+  // before its next instruction noticed: what it returned is no result.
+  if (status == LUA_OK && isCancelled()) {
+    lua_settop(m_state, 0);
+    lua_pushliteral(m_state, "Process cancelled");
+    status = LUA_ERRRUN;
   }
   if (status != LUA_OK) {
     std::string text = errorText(m_state);

@@ -17,11 +17,20 @@
 // converts; a table met again inside itself is left out there, and a table
 // met twice elsewhere is converted once and shared.
 //
+// What a chunk may do is bounded so that a macro can always be stopped and
+// cannot take the program down: the memory the state holds is capped
+// (memoryLimitFromEnvironment), os.exit raises an error instead of ending
+// the program, and os.execute and io.popen start their commands in a
+// process group of their own, which is ended as soon as the run is
+// cancelled (lua_children.cpp).
+//
 // Threads: a lua_State belongs to one thread, which creates, uses and
 // destroys the object. setCancelEvent is the only thing another thread
 // touches: it sets the event, which the running chunk notices within a few
-// thousand of its instructions.
+// thousand of its instructions, or within a few milliseconds while it waits
+// for a command.
 
+#include <cstddef>
 #include <string>
 
 #include "common/event.h"
@@ -32,7 +41,17 @@ struct lua_Debug;
 
 class OLuaScript final : public OScript {
  public:
-  OLuaScript();
+  // What a chunk may allocate when the environment says nothing.
+  static constexpr std::size_t kDefaultMemoryLimit = std::size_t{1} << 30;
+  // The environment variable that sets the limit, in MiB.
+  static constexpr const char* kMemoryLimitVariable = "QUENNEL_LUA_MEMORY_LIMIT";
+  // The limit that kMemoryLimitVariable names (a whole number of MiB above
+  // 0); kDefaultMemoryLimit, with an error logged, for anything else.
+  static std::size_t memoryLimitFromEnvironment();
+
+  // A chunk that would make the state hold more than `memoryLimit` bytes
+  // fails with Lua's "not enough memory".
+  explicit OLuaScript(std::size_t memoryLimit = memoryLimitFromEnvironment());
   ~OLuaScript();
   OLuaScript(const OLuaScript&) = delete;
   OLuaScript& operator=(const OLuaScript&) = delete;
@@ -48,12 +67,24 @@ class OLuaScript final : public OScript {
   // watches nothing. The event must outlive the runs.
   void setCancelEvent(const OEvent* cancel) { m_cancel = cancel; }
 
+  // The script that owns `state` (or a coroutine of it).
+  static OLuaScript& of(lua_State* state);
+  // Whether the running chunk is to stop. Thread of the state.
+  bool isCancelled() const { return m_cancel && m_cancel->m_flag.load(std::memory_order_relaxed); }
+
  private:
   static void _cancelHook(lua_State* state, lua_Debug* debug);
+  static void* _allocate(void* script, void* block, std::size_t oldSize, std::size_t newSize);
   // The value at `index` (negative counts from the top), left on the stack.
   void _toVariant(int index, OVariant& out);
   bool _pushVariant(const OVariant& value);
 
   lua_State* m_state;
   const OEvent* m_cancel = nullptr;
+  // What the state holds, and the cap that holds while a chunk runs: the
+  // conversions outside it must not fail halfway, where Lua has no
+  // protected call to catch the error.
+  std::size_t m_memoryUsed = 0;
+  std::size_t m_memoryLimit;
+  bool m_memoryLimited = false;
 };

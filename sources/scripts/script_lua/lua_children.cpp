@@ -1,0 +1,359 @@
+#include "scripts/script_lua/lua_children.h"
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+#include <lualib.h>
+}
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "common/posix_utils.h"
+#include "file/posix_fd.h"
+#include "process/child_reaper.h"
+#include "scripts/script_lua/script_lua.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr const char* kShell = "/bin/sh";
+// How often a wait for a command looks at the cancel event: an abort ends
+// the command well within a second, while a long command costs nothing to
+// watch.
+constexpr int kCancelPollMs = 10;
+// How long an ended command's group may take to go after SIGTERM before it
+// gets SIGKILL.
+constexpr auto kTermGrace = std::chrono::milliseconds(200);
+
+// Whether the child `pid` has ended, without collecting it: while it is not
+// collected its process group cannot go to another process, so it can still
+// be signalled safely.
+bool hasEnded(pid_t pid) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+// Sleeps until the child may have ended or the time is up.
+void waitAWhile(const OPosixFd& pidFd, int timeoutMs) {
+  if (pidFd.isValid()) {
+    pollfd entry{pidFd.get(), POLLIN, 0};
+    poll(&entry, 1, timeoutMs);
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
+}
+
+// Ends the command's whole group: the shell and whatever it started that
+// stayed in the group. The child itself is not collected here.
+void endGroup(pid_t pid) {
+  ::kill(-pid, SIGTERM);
+  OPosixFd pidFd = openPidFd(pid);
+  auto deadline = std::chrono::steady_clock::now() + kTermGrace;
+  while (!hasEnded(pid) && std::chrono::steady_clock::now() < deadline) {
+    waitAWhile(pidFd, kCancelPollMs);
+  }
+  // Also when the shell went at once: what it started may ignore SIGTERM.
+  ::kill(-pid, SIGKILL);
+}
+
+// Waits for the child and collects it; a cancel of the run ends its group
+// first. The wait status.
+int waitForChild(OLuaScript& script, pid_t pid) {
+  OPosixFd pidFd = openPidFd(pid);
+  while (!hasEnded(pid)) {
+    if (script.isCancelled()) {
+      endGroup(pid);
+      break;
+    }
+    waitAWhile(pidFd, kCancelPollMs);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      return -1;
+    }
+  }
+  return status;
+}
+
+// Owns the spawn attributes and file actions of one command.
+class ShellSpawn {
+ public:
+  ShellSpawn() {
+    m_ready = posix_spawn_file_actions_init(&m_actions) == 0;
+    m_ready = posix_spawnattr_init(&m_attributes) == 0 && m_ready;
+  }
+  ~ShellSpawn() {
+    posix_spawn_file_actions_destroy(&m_actions);
+    posix_spawnattr_destroy(&m_attributes);
+  }
+  ShellSpawn(const ShellSpawn&) = delete;
+  ShellSpawn& operator=(const ShellSpawn&) = delete;
+
+  // `pipeEnd` becomes the child's descriptor `as` when it is not -1.
+  // Errno is set on failure.
+  bool start(const char* command, int pipeEnd, int as, pid_t& pid) {
+    sigset_t all;
+    sigset_t none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    // Its own group, so that an abort can end everything it started; every
+    // signal at its default, whatever this program does with them.
+    bool ok = m_ready && posix_spawnattr_setpgroup(&m_attributes, 0) == 0 &&
+              posix_spawnattr_setsigdefault(&m_attributes, &all) == 0 &&
+              posix_spawnattr_setsigmask(&m_attributes, &none) == 0 &&
+              posix_spawnattr_setflags(&m_attributes,
+                                       POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK) == 0;
+    if (ok && pipeEnd >= 0) {
+      ok = posix_spawn_file_actions_adddup2(&m_actions, pipeEnd, as) == 0;
+    }
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    // Descriptors that some library opened without close-on-exec stay here.
+    ok = ok && posix_spawn_file_actions_addclosefrom_np(&m_actions, STDERR_FILENO + 1) == 0;
+#endif
+    if (!ok) {
+      errno = ENOMEM;
+      return false;
+    }
+    char shell[] = "sh";
+    char dashC[] = "-c";
+    char* argv[] = {shell, dashC, const_cast<char*>(command), nullptr};
+    int error = posix_spawn(&pid, kShell, &m_actions, &m_attributes, argv, environ);
+    if (error != 0) {
+      errno = error;
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  bool m_ready = false;
+  posix_spawn_file_actions_t m_actions{};
+  posix_spawnattr_t m_attributes{};
+};
+
+// Lua's results of a command: true or nil, "exit" or "signal", the code;
+// a command that could not start gives nil, the system's text and errno.
+int pushCommandResult(lua_State* state, int status, int startError) {
+  if (startError != 0) {
+    errno = startError;
+    return luaL_fileresult(state, 0, nullptr);
+  }
+  if (status == -1) {
+    errno = ECHILD;
+    return luaL_fileresult(state, 0, nullptr);
+  }
+  const char* what = "exit";
+  int code = status;
+  if (WIFEXITED(status)) {
+    code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    code = WTERMSIG(status);
+    what = "signal";
+  }
+  if (what[0] == 'e' && code == 0) {
+    lua_pushboolean(state, 1);
+  } else {
+    luaL_pushfail(state);
+  }
+  lua_pushstring(state, what);
+  lua_pushinteger(state, code);
+  return 3;
+}
+
+// A command that the run's cancel ended is no result to hand back: the
+// chunk stops as it would at its next instruction.
+void stopWhenCancelled(lua_State* state, OLuaScript& script) {
+  if (script.isCancelled()) {
+    luaL_error(state, "Process cancelled");
+  }
+}
+
+int executeCommand(lua_State* state) {
+  const char* command = luaL_optstring(state, 1, nullptr);
+  OLuaScript& script = OLuaScript::of(state);
+  if (!command) {
+    lua_pushboolean(state, access(kShell, X_OK) == 0);
+    return 1;
+  }
+  stopWhenCancelled(state, script);
+  pid_t pid = 0;
+  if (!ShellSpawn().start(command, -1, -1, pid)) {
+    int error = errno;
+    return pushCommandResult(state, -1, error);
+  }
+  int status = waitForChild(script, pid);
+  stopWhenCancelled(state, script);
+  return pushCommandResult(state, status, 0);
+}
+
+int refuseExit(lua_State* state) { return luaL_error(state, "os.exit is not available in a macro"); }
+
+// ---------------------------------------------------------------------------
+// io.popen
+
+// The pipe behind a command's Lua file. Reads and writes wait on the pipe
+// in short slices, so that a cancel ends the command even while the chunk
+// waits for its output; a command so ended closes its end, and the file
+// then reads as ended or failed.
+struct PipeCookie {
+  int fd;
+  pid_t pid;
+  OLuaScript* script;
+};
+
+// Waits until the pipe is ready for `events`; false once the run is
+// cancelled, with the command's group ended.
+bool waitForPipe(PipeCookie& pipe, short events) {
+  for (;;) {
+    if (pipe.script->isCancelled()) {
+      endGroup(pipe.pid);
+      errno = ECANCELED;
+      return false;
+    }
+    pollfd entry{pipe.fd, events, 0};
+    int ready = poll(&entry, 1, kCancelPollMs);
+    if (ready > 0) {
+      return true;
+    }
+    if (ready < 0 && errno != EINTR) {
+      return false;
+    }
+  }
+}
+
+ssize_t readPipe(void* cookie, char* buffer, size_t size) {
+  auto& pipe = *static_cast<PipeCookie*>(cookie);
+  if (!waitForPipe(pipe, POLLIN)) {
+    return -1;
+  }
+  ssize_t count;
+  do {
+    count = ::read(pipe.fd, buffer, size);
+  } while (count < 0 && errno == EINTR);
+  return count;
+}
+
+ssize_t writePipe(void* cookie, const char* buffer, size_t size) {
+  auto& pipe = *static_cast<PipeCookie*>(cookie);
+  if (!waitForPipe(pipe, POLLOUT)) {
+    return -1;
+  }
+  ssize_t count;
+  do {
+    count = ::write(pipe.fd, buffer, size);
+  } while (count < 0 && errno == EINTR);
+  // glibc takes 0 for an error that it cannot tell.
+  return count < 0 ? 0 : count;
+}
+
+int closePipe(void* cookie) {
+  auto* pipe = static_cast<PipeCookie*>(cookie);
+  int result = ::close(pipe->fd);
+  delete pipe;
+  return result;
+}
+
+// Lua's file object with the command beside it: Lua reads only the stream
+// at its start.
+struct CommandStream {
+  luaL_Stream stream;
+  pid_t pid;
+};
+
+// The file's close: the pipe first, so that a command that reads its input
+// to the end can end, then the command itself.
+int closeCommandStream(lua_State* state) {
+  auto* command = static_cast<CommandStream*>(luaL_checkudata(state, 1, LUA_FILEHANDLE));
+  std::fclose(command->stream.f);
+  command->stream.f = nullptr;
+  OLuaScript& script = OLuaScript::of(state);
+  int status = waitForChild(script, command->pid);
+  stopWhenCancelled(state, script);
+  return pushCommandResult(state, status, 0);
+}
+
+// Starts the command with the pipe as its output (reading) or input; the
+// file of this program's end, or null with errno set.
+FILE* startPiped(OLuaScript& script, const char* command, bool reading, pid_t& pid) {
+  // A command that stops reading must give this program EPIPE, not end it.
+  OPosixUtils::ignoreBrokenPipes();
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) {
+    return nullptr;
+  }
+  OPosixFd readEnd(ends[0]);
+  OPosixFd writeEnd(ends[1]);
+  OPosixFd& childEnd = reading ? writeEnd : readEnd;
+  OPosixFd& ownEnd = reading ? readEnd : writeEnd;
+  if (!ShellSpawn().start(command, childEnd.get(), reading ? STDOUT_FILENO : STDIN_FILENO, pid)) {
+    return nullptr;
+  }
+  childEnd.reset();
+  auto* cookie = new PipeCookie{ownEnd.get(), pid, &script};
+  cookie_io_functions_t functions{reading ? readPipe : nullptr, reading ? nullptr : writePipe, nullptr, closePipe};
+  FILE* file = fopencookie(cookie, reading ? "r" : "w", functions);
+  if (!file) {
+    int error = errno;
+    delete cookie;
+    ownEnd.reset();
+    waitForChild(script, pid);
+    errno = error;
+    return nullptr;
+  }
+  ownEnd.release();
+  return file;
+}
+
+// No object with a destructor may live in the Lua functions where they can
+// raise an error: Lua leaves them with a long jump.
+int openCommand(lua_State* state) {
+  const char* command = luaL_checkstring(state, 1);
+  const char* mode = luaL_optstring(state, 2, "r");
+  auto* stream = static_cast<CommandStream*>(lua_newuserdatauv(state, sizeof(CommandStream), 0));
+  stream->stream.f = nullptr;
+  stream->stream.closef = nullptr;  // a closed file until the command runs
+  stream->pid = 0;
+  luaL_setmetatable(state, LUA_FILEHANDLE);
+  bool reading = mode[0] == 'r';
+  luaL_argcheck(state, (reading || mode[0] == 'w') && mode[1] == '\0', 2, "invalid mode");
+  OLuaScript& script = OLuaScript::of(state);
+  stopWhenCancelled(state, script);
+  pid_t pid = 0;
+  FILE* file = startPiped(script, command, reading, pid);
+  if (!file) {
+    return luaL_fileresult(state, 0, command);
+  }
+  stream->stream.f = file;
+  stream->stream.closef = closeCommandStream;
+  stream->pid = pid;
+  return 1;
+}
+
+void replace(lua_State* state, const char* library, const char* name, lua_CFunction function) {
+  if (lua_getglobal(state, library) == LUA_TTABLE) {
+    lua_pushcfunction(state, function);
+    lua_setfield(state, -2, name);
+  }
+  lua_pop(state, 1);
+}
+
+}  // namespace
+
+void OLuaChildren::install(lua_State* state) {
+  replace(state, "os", "execute", executeCommand);
+  replace(state, "os", "exit", refuseExit);
+  replace(state, "io", "popen", openCommand);
+}
