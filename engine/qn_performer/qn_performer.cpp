@@ -151,10 +151,17 @@ void OQNPerformer::_threadProc() {
     return;
   }
   _run(root);
-  m_mainRunEnded.set();
   if (_hasCommands()) {
+    m_mainRunEnded.set();
     _serveCommands();
   }
+  {
+    std::lock_guard lock(m_execMutex);
+    _releaseKeys(nullptr);
+  }
+  // After the keys: an owner that ends the program when the run has ended
+  // must find them released.
+  m_mainRunEnded.set();
   _closePageRequests();
   _onLaunchEnd();
 }
@@ -358,6 +365,7 @@ void OQNPerformer::_send(const std::string& statement) {
 
 // A run without a page (a console run) has nobody to tell.
 void OQNPerformer::_onLaunchEnd() {
+  m_runOver.store(true);
   _send(std::string("g_algManager.onLaunchEnd(") + (_hasCommands() ? "false" : "true") + ");");
 }
 

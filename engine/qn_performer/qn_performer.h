@@ -20,8 +20,10 @@
 // cleared, every loop and every wait of the thread watches it, and a context
 // reset keeps the cancel event set once a stop has been asked for.
 //
-// A run that fails or is aborted leaves no key or button down that it
-// pressed; one that ends normally leaves held what its document held.
+// Nothing that a run pressed stays down after it: a run that fails or is
+// aborted lets go of its keys and buttons at once; one that ends normally
+// keeps them held, as its document said, while the performer's thread
+// still serves its commands, and lets go of them when the thread ends.
 
 #include <atomic>
 #include <cstdint>
@@ -163,6 +165,9 @@ class OQNPerformer final : public OQNBlocks::BlockVisitor, public OQNAppData::In
   // load, a Fail or Fatal message was reported (the quit block's, a
   // deliberate stop, aside), or a step ended the run without a report.
   bool hasFailed() const { return m_failed.load(); }
+  // Any thread. Whether the run goes on: its thread has not ended (a run
+  // with commands goes on after its main run, serving them).
+  bool isRunning() const { return !m_runOver.load(); }
 
  private:
   friend class OQNPerformerTestAccess;
@@ -253,8 +258,12 @@ class OQNPerformer final : public OQNBlocks::BlockVisitor, public OQNAppData::In
   bool _sendKey(int64_t blockId, OKeyCode key, bool down, bool up);
   // At the end of a run of `context`: a run that failed or was aborted
   // releases every key and button it pressed and still holds; one that
-  // ended normally leaves them held, as its document said.
+  // ended normally leaves them held, as its document said, until the
+  // performer's thread ends (_releaseKeys).
   void _endRunKeys(ExecContext& context, bool release);
+  // Lets go of what the run of `context` (null: any run) still holds, with
+  // one log line that names the keys.
+  void _releaseKeys(ExecContext* context);
   // The key blocks: press, hold and release differ only in the events.
   bool _keyStep(OQNBlocks::BlockBase& block, const OQNBlocks::BlockProperty<OKeyCode>& key, bool down,
                 bool up);
@@ -353,6 +362,8 @@ class OQNPerformer final : public OQNBlocks::BlockVisitor, public OQNAppData::In
   // kCallMemoryLimit; only tests lower it. Guarded by m_execMutex.
   std::size_t m_callMemoryLimit = kCallMemoryLimit;
   std::atomic<bool> m_failed{false};
+  // Set as the thread sends its end report.
+  std::atomic<bool> m_runOver{false};
   // How many Fail and Fatal messages the run has sent, the quit block's
   // included: a step that ends the run without one has failed silently.
   std::atomic<std::size_t> m_endingReports{0};

@@ -101,20 +101,36 @@ bool OQNPerformer::_sendKey(int64_t blockId, OKeyCode key, bool down, bool up) {
 }
 
 void OQNPerformer::_endRunKeys(ExecContext& context, bool release) {
+  if (release) {
+    _releaseKeys(&context);
+    return;
+  }
+  for (auto& [key, owner] : m_injectedKeys) {
+    if (owner == &context) {
+      owner = nullptr;
+    }
+  }
+}
+
+// An X server keeps a key that a client held down after the client has
+// gone, so nothing may be left held when the performer lets go of the
+// desktop.
+void OQNPerformer::_releaseKeys(ExecContext* context) {
+  std::string names;
   for (auto it = m_injectedKeys.begin(); it != m_injectedKeys.end();) {
-    if (it->second != &context) {
+    if (context && it->second != context) {
       ++it;
       continue;
     }
-    if (!release) {
-      it->second = nullptr;
-      ++it;
-      continue;
-    }
+    std::string name = OInput::keyToName(it->first);
     if (!_inject(MessageUp, it->first, 0)) {
-      OLOG_ERROR("Cannot release key %s that the run held", OInput::keyToName(it->first).c_str());
+      OLOG_ERROR("Cannot release key %s that the run held", name.c_str());
     }
+    names += names.empty() ? name : ", " + name;
     it = m_injectedKeys.erase(it);
+  }
+  if (!names.empty()) {
+    OLOG_NOTICE("The run ended holding %s: released", names.c_str());
   }
 }
 

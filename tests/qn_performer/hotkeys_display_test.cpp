@@ -34,6 +34,11 @@ class HotkeysOnTheDisplay : public ::testing::Test {
  protected:
   void start(const std::string& hotkey, const std::string& mainRun) {
     ASSERT_TRUE(pump.ready()) << "these tests need the display that scripts/test starts";
+    // Keys that come while an earlier macro's own input may still arrive
+    // are taken for the program's own, which fire no hotkey.
+    while (OInput::isOwnInjectionTime()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     performer = std::make_unique<OQNPerformer>(R"({"type": "group", "id": 1, "children": [
         {"type": "function", "id": 10, "children": [
           {"type": "echo", "id": 12, "props": {"message": ["in command", true]}}]},

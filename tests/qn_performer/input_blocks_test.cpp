@@ -8,6 +8,7 @@
 // After the test framework, whose names Xlib's macros would clash with.
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/log_capture.h"
 #include "support/x_test_window.h"
 #include "window/input.h"
 #include "x11/x11.h"
@@ -183,26 +185,28 @@ TEST_F(InputBlocks, AMacroClicksTurnsTheWheelHoldsShiftAndTypes) {
   expectNothingHeld("the macro");
 }
 
-// A run that ends normally leaves held what its document held; one that
-// fails lets go of it.
-TEST_F(InputBlocks, HeldKeysStayOnlyWhenTheRunEndsNormally) {
+// Nothing a run held stays down after it, however it ends: the X server
+// would keep the keys of a client that has gone. One log line names them.
+TEST_F(InputBlocks, NothingARunHeldStaysDownAfterIt) {
   struct Case {
     const char* name;
     std::string document;
-    bool held;
   } cases[] = {
-      {"ends normally", group({keyBlock(2, "hold", "LeftShift"), keyBlock(3, "hold", "RightMouseButton")}), true},
+      {"ends normally", group({keyBlock(2, "hold", "LeftShift"), keyBlock(3, "hold", "RightMouseButton")})},
       {"quits",
-       group({keyBlock(2, "hold", "LeftShift"), keyBlock(3, "hold", "RightMouseButton"), R"({"type": "quit", "id": 4})"}),
-       false},
+       group({keyBlock(2, "hold", "LeftShift"), keyBlock(3, "hold", "RightMouseButton"), R"({"type": "quit", "id": 4})"})},
       {"fails",
-       group({keyBlock(2, "hold", "LeftShift"), keyBlock(3, "hold", "RightMouseButton"), keyBlock(4, "press", "NoSuchKey")}),
-       false},
+       group({keyBlock(2, "hold", "LeftShift"), keyBlock(3, "hold", "RightMouseButton"), keyBlock(4, "press", "NoSuchKey")})},
   };
   for (const Case& c : cases) {
+    LogCapture log;
     runToEnd(c.document);
-    EXPECT_EQ(OInput::isKeyDown(KeyLeftShift), c.held) << c.name;
-    EXPECT_EQ(OInput::isKeyDown(KeyRightMouseButton), c.held) << c.name;
+    EXPECT_FALSE(OInput::isKeyDown(KeyLeftShift)) << c.name;
+    EXPECT_FALSE(OInput::isKeyDown(KeyRightMouseButton)) << c.name;
+    std::vector<std::string> messages = log.messages();
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "The run ended holding RightMouseButton, LeftShift: released"),
+              1)
+        << c.name;
     releaseAll();
   }
 }
@@ -278,7 +282,8 @@ TEST_F(InputBlocks, AnAbortedTypeStopsBetweenTwoCharacters) {
 }
 
 // A command that holds a key and is cancelled lets go of its own key; the
-// main run, which ended normally, keeps what it held.
+// main run, which ended normally, keeps what it held until the performer
+// goes.
 TEST_F(InputBlocks, ACancelledCommandLetsGoOfItsKeysOnly) {
   // The command, function 10, opens the main run's gate (block 11), holds A
   // and waits; the main run holds Shift and waits at the gate.
@@ -302,9 +307,10 @@ TEST_F(InputBlocks, ACancelledCommandLetsGoOfItsKeysOnly) {
   // The while block's value comes when it has finished, and with it the run.
   ASSERT_TRUE(eventually(
       [&] { return OQNPerformerTestAccess::record(*performer, 4).value.getType() != OVariant::TypeNull; }));
+  EXPECT_TRUE(OInput::isKeyDown(KeyLeftShift));
   performer.reset();
   EXPECT_EQ(m_page.count(cancelled(14)), 1u);
-  EXPECT_TRUE(OInput::isKeyDown(KeyLeftShift));
+  EXPECT_FALSE(OInput::isKeyDown(KeyLeftShift));
   EXPECT_FALSE(OInput::isKeyDown(KeyA));
 }
 
