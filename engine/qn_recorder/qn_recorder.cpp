@@ -466,6 +466,9 @@ void OQNRecorder::finish(EndedBy endedBy) {
     return;
   }
   m_finished = true;
+  // Nothing watches the screen once the recording has ended, also when two
+  // Escape taps ended it and the recorder lives on until the next one.
+  m_observer.reset();
   // The last thing done before the page's stop is the click on its button.
   if (endedBy == EndedBy::Page && !m_events.empty() && m_events.back().key == KeyLeftMouseButton &&
       (m_events.back().kind == EventPress || m_events.back().kind == EventHold)) {

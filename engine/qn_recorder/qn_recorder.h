@@ -6,7 +6,7 @@
 // and above also take a picture of the object under the pointer before each
 // move, so that the macro finds the object again instead of going to a fixed
 // place; there the desktop observer (cv/observer) also runs on threads of its
-// own as long as the recorder lives. Levels 3 to 5 behave like level 2.
+// own until the recording ends. Levels 3 to 5 behave like level 2.
 //
 // Thread and ownership: main thread only. A recorder registers itself with
 // the input-listener registry when it is made and removes itself when it is

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/event.h"
 #include "frame/frame_cpu.h"
 #include "recording_text.h"
 #include "support/fake_message.h"
@@ -286,6 +289,46 @@ TEST(Recorder, TwoEscapeTapsEndTheRecordingWithoutEitherEscape) {
   EXPECT_FALSE(session.registry.has(session.recorder.get()));
   session.recorder->finish(OQNRecorder::EndedBy::Page);
   EXPECT_EQ(session.page.statements().size(), 1u);
+}
+
+// Frames for an observer that never come; it notes when the observer stops it.
+class SilentFrames final : public OSynchronizerBase {
+ public:
+  explicit SilentFrames(std::shared_ptr<std::atomic<bool>> stopped) : m_stopped(std::move(stopped)) {}
+  bool getFrame(std::shared_ptr<OFrame>&, unsigned timeoutMs) override {
+    m_stop.wait(std::min(timeoutMs, 50u));
+    return false;
+  }
+  void stop() override {
+    m_stop.set();
+    m_stopped->store(true);
+  }
+
+ private:
+  OEvent m_stop;
+  std::shared_ptr<std::atomic<bool>> m_stopped;
+};
+
+// The observer watches the screen only while the recording goes on: it
+// stops when the recording ends, however it ends, not when the recorder
+// goes some time later.
+TEST(Recorder, TheObserverStopsWhenTheRecordingEnds) {
+  for (const char* end : {"1.2 tap Escape", "1.2 stop"}) {
+    Session session;
+    auto stopped = std::make_shared<std::atomic<bool>>(false);
+    session.desktop.screen = std::make_shared<OFrameCpu>(64, 64);
+    OQNRecorder::Desktop desktop = session.desktop.make();
+    desktop.startObserver = [stopped] {
+      return std::make_unique<OQNDesktopObserver>(std::chrono::steady_clock::now(), OQNDesktopObserver::Options{},
+                                                  std::make_unique<SilentFrames>(stopped));
+    };
+    session.recorder = std::make_unique<OQNRecorder>(session.pageHost, 2, &session.registry, "", std::move(desktop));
+    session.play({"0.5 tap F1", "1.0 tap Escape"});
+    EXPECT_FALSE(stopped->load()) << end;
+    session.play({end});
+    EXPECT_EQ(session.page.statements().size(), 1u) << end;
+    EXPECT_TRUE(stopped->load()) << end;
+  }
 }
 
 TEST(Recorder, StoppingFromThePageDropsTheClickOnTheStopButtonButNotTheMoveToIt) {
