@@ -17,6 +17,8 @@
 #include "qn_recorder/qn_recorder.h"
 #include "video/screen_capture/screen_capturer_x11.h"
 #include "web_interface/web_interface.h"
+#include "window/input.h"
+#include "window/key_codes.h"
 #include "window/message_kind.h"
 #include "window/xi_raw_event_message.h"
 #include "x11/x11.h"
@@ -139,6 +141,20 @@ int OAppQuennel::_runConsole() {
   return failed ? kExitFailed : 0;
 }
 
+// The person's Escape, wherever the keyboard focus is: a macro that clicks
+// into another window takes the focus from the editor, whose page would
+// otherwise be the only place where Escape stops it. The macro's own
+// Escape does not count.
+void OAppQuennel::_onEscape() {
+  if (auto* tool = dynamic_cast<OQNDesktopOverlayCapture*>(m_overlay.get()); tool && tool->isDelayed()) {
+    tool->cancelDelay();
+  }
+  if (m_performer && m_performer->isRunning()) {
+    OLOG_NOTICE("Escape: the run stops");
+    _onExecAbort({"qn_exec_abort"});
+  }
+}
+
 void OAppQuennel::_runEditor() {
   OWebInterfaceSettings settings;
   settings.messageCallback = &OAppQuennel::_onUiMessage;
@@ -165,6 +181,11 @@ void OAppQuennel::_onResourceRead(const char* path, void* buffer, int* size, voi
 bool OAppQuennel::onMessage(int64_t windowHandle, const OMessage& message) {
   if (dynamic_cast<const OXIRawEventMessage*>(&message)) {
     m_inputManager.dispatch(static_cast<uint64_t>(windowHandle), message);
+    // After the pass: stopping the run deletes a registered listener.
+    if (message.getType() == MessageDown && message.getKey() == KeyEscape &&
+        !(OInput::isOwnInjectionTime() && message.isInjected())) {
+      _onEscape();
+    }
     return true;
   }
   if (message.getType() != MessageClose || m_isClosing) {

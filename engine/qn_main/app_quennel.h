@@ -57,7 +57,9 @@ class OAppQuennel final : public OWindowBase::Listener {
   // kExitSignal plus the signal when SIGINT or SIGTERM aborted it.
   int run(int argc, char** argv);
 
-  // The listener of the page window: raw input goes to the registry (true);
+  // The listener of the page window: raw input goes to the registry (true),
+  // and the person's Escape, wherever the focus is, stops a run that goes
+  // on and a capture tool's delay;
   // a close request is swallowed (false) and put to the page until the page
   // has agreed with "qn_close_win". A page that hangs or never loaded its
   // scripts must not keep the window open for ever, so a close request goes
@@ -113,6 +115,7 @@ class OAppQuennel final : public OWindowBase::Listener {
 
   int _runConsole();
   void _runEditor();
+  void _onEscape();
 
   void _initMessageHandlers();
   void _dispatch(const std::vector<std::string>& args);

@@ -31,9 +31,10 @@ int toInt(const std::string& text) {
 
 int64_t toId(const std::string& text) { return std::strtoll(text.c_str(), nullptr, 10); }
 
+// Also for a tool that shows its window only after a delay.
 void setCursor(OQNDesktopOverlay* tool, const char* cursor) {
-  if (OLocalWindow* window = tool ? tool->getOverlayWindow() : nullptr) {
-    window->setCursor(cursor);
+  if (tool) {
+    tool->setCursor(cursor);
   }
 }
 
@@ -52,7 +53,7 @@ void OAppQuennel::_onCaptureArea(const std::vector<std::string>& args) {
   const std::string& target = args[1];
   const std::string& mode = args[2];
   const std::string& hint = args[3];
-  // A delay below 0 is none.
+  // A delay below 0 is none; the tool holds a long one to its longest.
   int delay = std::max(0, toInt(args[4]));
   OQNDesktopOverlay* tool = nullptr;
   const char* cursor = "crosshair";

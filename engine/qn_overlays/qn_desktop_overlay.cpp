@@ -51,13 +51,26 @@ OPointBase<int> OQNDesktopOverlay::getCursorPos() {
   return {rootX, rootY};
 }
 
+void OQNDesktopOverlay::setCursor(const char* name) {
+  m_cursor = name ? name : "";
+  if (OLocalWindow* window = getOverlayWindow(); window && !m_cursor.empty()) {
+    window->setCursor(m_cursor.c_str());
+  }
+}
+
 bool OQNDesktopOverlay::_openOverlayWindow(const ORectBase<int>& rect) {
   _closeOverlayWindow();
   OLocalWindow::Props props;
   props.rect = rect;
   props.flags = OLocalWindow::FlagPopup;
   m_overlayWindow = std::make_unique<OLocalWindow>(props, this);
-  return m_overlayWindow->getHandle() != 0;
+  if (m_overlayWindow->getHandle() == 0) {
+    return false;
+  }
+  if (!m_cursor.empty()) {
+    m_overlayWindow->setCursor(m_cursor.c_str());
+  }
+  return true;
 }
 
 void OQNDesktopOverlay::_takeKeyboard() {
@@ -138,9 +151,36 @@ bool OQNDesktopOverlayCapture::_showOverlayWindow(const std::string& hint, int d
     OLOG_ERROR("OASSERT failed on OWindowFrame(m_wiRef->getLocalWindow()).setOpacity(0)!");
     return false;
   }
-  if (delay > 0) {
-    std::this_thread::sleep_for(std::chrono::seconds(delay));
+  m_delay.reset();
+  if (delay <= 0) {
+    return _showScreenshot(hint);
   }
+  m_delayedHint = hint;
+  m_delay.reset(g_timeout_source_new_seconds(static_cast<guint>(std::min(delay, kMaxDelaySeconds))));
+  g_source_set_callback(m_delay.get(), &OQNDesktopOverlayCapture::_onDelayEnded, this, nullptr);
+  g_source_attach(m_delay.get(), nullptr);
+  return true;
+}
+
+gboolean OQNDesktopOverlayCapture::_onDelayEnded(gpointer data) {
+  auto* tool = static_cast<OQNDesktopOverlayCapture*>(data);
+  // Destroyed while it runs: GLib keeps it until this call returns.
+  tool->m_delay.reset();
+  if (!tool->_showScreenshot(tool->m_delayedHint)) {
+    OLOG_ERROR("OASSERT failed on _showOverlayWindow(_hint, _delay)!");
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void OQNDesktopOverlayCapture::cancelDelay() {
+  if (!m_delay) {
+    return;
+  }
+  m_delay.reset();
+  _setPageOpacity(0xff);
+}
+
+bool OQNDesktopOverlayCapture::_showScreenshot(const std::string& hint) {
   {
     OScreenCapturerX11 capturer;
     m_screenFrame = capturer.capture(nullptr);

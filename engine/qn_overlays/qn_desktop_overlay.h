@@ -17,7 +17,12 @@
 // Coordinates: points are screen pixels (y down); rectangles handed to the
 // frames are frame coordinates, counted from the screenshot's bottom row.
 //
-// Threads: main thread only; the delay before the screenshot blocks it.
+// The delay that the page may ask for before the screenshot is a timer on
+// the main loop (at most kMaxDelaySeconds): the program goes on meanwhile,
+// and a newer tool request (which replaces the tool) or Escape
+// (cancelDelay) ends the wait.
+//
+// Threads: main thread only.
 
 #include <cstdint>
 #include <memory>
@@ -26,6 +31,7 @@
 
 #include "frame/frame.h"
 #include "frame/geometry.h"
+#include "window/glib_ptr.h"
 #include "window/local_window.h"
 #include "window/window_base.h"
 
@@ -43,6 +49,8 @@ class OQNDesktopOverlay : public OWindowBase::Listener {
 
   // The overlay window while the tool shows one, else null.
   OLocalWindow* getOverlayWindow() const;
+  // The pointer's shape over the overlay window, now or once it shows.
+  void setCursor(const char* name);
 
   // The pointer's screen position; (0, 0) when it cannot be read.
   static OPointBase<int> getCursorPos();
@@ -63,6 +71,7 @@ class OQNDesktopOverlay : public OWindowBase::Listener {
   std::unique_ptr<OLocalWindow> m_overlayWindow;
   OWebInterfaceBase* m_wiRef;
   bool m_keyboardTaken = false;
+  std::string m_cursor;  // empty: the window's own
 };
 
 class OQNDesktopOverlayCapture : public OQNDesktopOverlay {
@@ -76,6 +85,8 @@ class OQNDesktopOverlayCapture : public OQNDesktopOverlay {
   static constexpr int kHintSize = 36;
   static constexpr int kHintMaxWidth = 800;
   static constexpr int kHintMaxHeight = 400;
+  // The longest wait before the screenshot.
+  static constexpr int kMaxDelaySeconds = 60;
 
   explicit OQNDesktopOverlayCapture(OWebInterfaceBase* wiRef) : OQNDesktopOverlay(wiRef) {}
   // Makes the page window opaque again: a tool that goes while it is shown
@@ -90,14 +101,22 @@ class OQNDesktopOverlayCapture : public OQNDesktopOverlay {
   // The screenshot as taken (tests and the benchmark look at it).
   std::shared_ptr<OFrame> getScreenFrame() const { return m_screenFrame; }
 
+  // Whether the tool still waits for its delay to end.
+  bool isDelayed() const { return m_delay != nullptr; }
+  // Ends the wait as Escape ends a shown tool: the page window is opaque
+  // again, nothing is shown and nothing is sent.
+  void cancelDelay();
+
   // The screen rows between a and b as a rectangle of a bottom-up frame of
   // `frameHeight` rows: screen row y is frame row frameHeight - 1 - y.
   static ORectBase<int> _makeSelectionRect(const OPointBase<int>& a, const OPointBase<int>& b, int frameHeight);
 
  protected:
-  // Hides the page window, waits `delay` seconds (negative counts as 0),
-  // takes the screenshot and shows it dimmed with the hint. False, with the
-  // page window opaque again, when the tool cannot be shown.
+  // Hides the page window, waits `delay` seconds (negative counts as 0,
+  // more than kMaxDelaySeconds as that), takes the screenshot and shows it
+  // dimmed with the hint. False, with the page window opaque again, when the
+  // tool cannot be shown; with a delay the wait has begun when it returns
+  // true, and a failure after it is logged then.
   bool _showOverlayWindow(const std::string& hint, int delay);
   bool _restoreOverlayWindow();
   // Drag-a-rectangle handling shared by the rectangle and motion tools.
@@ -118,6 +137,12 @@ class OQNDesktopOverlayCapture : public OQNDesktopOverlay {
 
  private:
   bool _drawHint(const std::string& hint);
+  // The screenshot and the overlay window, after the delay.
+  bool _showScreenshot(const std::string& hint);
+  static gboolean _onDelayEnded(gpointer tool);
+
+  OGSourcePtr m_delay;  // the pending delay's timer
+  std::string m_delayedHint;
 };
 
 // Drag a rectangle with the left button.

@@ -23,6 +23,7 @@
 #include "support/fake_message.h"
 #include "support/gtk_session.h"
 #include "support/log_capture.h"
+#include "support/raw_input_pump.h"
 #include "support/temp_dir.h"
 #include "window/input.h"
 #include "window/key_codes.h"
@@ -421,6 +422,41 @@ TEST_F(OverlayTools, ShowPositionWithoutItsImageShowsNothing) {
   EXPECT_EQ(overlayWindow(), nullptr);
   ASSERT_FALSE(log.messages().empty());
   EXPECT_EQ(log.messages().back(), "OASSERT failed on imageFrame!");
+}
+
+// The delay before the screenshot is a wait on the main loop, not a sleep of
+// it: a day's delay leaves the program answering. The person's Escape, from
+// wherever the focus is, or a newer request ends the wait; a short delay
+// shows the tool when it has passed.
+TEST_F(OverlayTools, ADelayWaitsOnTheMainLoopUntilItEndsOrIsCancelled) {
+  RawInputPump pump([this](const OMessage& message) { m_app->onMessage(0, message); });
+  ASSERT_TRUE(pump.ready());
+  send({"qn_capture_area", "a", "screenshot", "Later", "100000"});
+  auto* tool = dynamic_cast<OQNDesktopOverlayCapture*>(overlay());
+  ASSERT_NE(tool, nullptr);
+  EXPECT_TRUE(tool->isDelayed());
+  EXPECT_EQ(overlayWindow(), nullptr);
+  key(MessageDown, KeyEscape);
+  key(MessageUp, KeyEscape);
+  ASSERT_TRUE(pump.pumpThroughMarker());
+  EXPECT_FALSE(tool->isDelayed());
+  expectPageShownAndToolClosed();
+
+  send({"qn_capture_area", "b", "lasso", "Later", "100000"});
+  send({"qn_capture_area", "c", "screenshot", "Now", "0"});
+  ASSERT_NE(overlayWindow(), nullptr);
+  key(MessageDown, KeyEscape);
+  key(MessageUp, KeyEscape);
+  expectPageShownAndToolClosed();
+
+  send({"qn_capture_area", "d", "screenshot", "Soon", "1"});
+  EXPECT_EQ(overlayWindow(), nullptr);
+  EXPECT_TRUE(pumpUntil([&] { return overlayWindow() != nullptr; }));
+  drag({100, 100}, {120, 130});
+  std::string statement = waitForStatement();
+  EXPECT_EQ(statement.rfind("logicBlock.onReceiveImageBase64('d', '", 0), 0u) << statement;
+  EXPECT_EQ(decodePicture(statement).width, 20);
+  expectPageShownAndToolClosed();
 }
 
 // A new tool replaces the open one, whose window is gone first; an unknown

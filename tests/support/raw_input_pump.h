@@ -1,6 +1,7 @@
 #pragma once
 // Reads the raw input of the private display on the test's thread and hands
-// it to a listener registry, as the program's main thread does. It reads up
+// it to a listener registry, or to the application object's window
+// listener, as the program's main thread does. It reads up
 // to a marker that it injects itself, a click of the second side button,
 // which every listener takes for a pointer move: the server keeps the order
 // of its events, so everything injected before the marker has been
@@ -11,6 +12,7 @@
 #include <poll.h>
 
 #include <chrono>
+#include <functional>
 
 #include "qn_appdata/input_manager.h"
 #include "window/input.h"
@@ -23,7 +25,11 @@ class RawInputPump {
   static constexpr int kMarkerButton = 9;
   static constexpr std::chrono::seconds kPatience{30};
 
-  explicit RawInputPump(OQNAppData::InputManager& inputs) : m_inputs(inputs), m_display(OX11::openDisplay()) {
+  using Sink = std::function<void(const OMessage& message)>;
+
+  explicit RawInputPump(OQNAppData::InputManager& inputs)
+      : RawInputPump([&inputs](const OMessage& message) { inputs.dispatch(0, message); }) {}
+  explicit RawInputPump(Sink sink) : m_sink(std::move(sink)), m_display(OX11::openDisplay()) {
     if (m_display) {
       m_opcode = OX11RawInput::selectRootEvents(m_display.get());
     }
@@ -52,7 +58,7 @@ class RawInputPump {
       bool marker = raw->evtype == XI_RawButtonRelease && raw->detail == kMarkerButton;
       {
         OXIRawEventMessage message(display, *raw);
-        m_inputs.dispatch(0, message);
+        m_sink(message);
       }
       XFreeEventData(display, &event.xcookie);
       if (marker) {
@@ -63,7 +69,7 @@ class RawInputPump {
   }
 
  private:
-  OQNAppData::InputManager& m_inputs;
+  Sink m_sink;
   OX11DisplayPtr m_display;
   int m_opcode = 0;
 };
