@@ -40,9 +40,13 @@ constexpr auto kTermGrace = std::chrono::milliseconds(200);
 // Whether the child `pid` has ended, without collecting it: while it is not
 // collected its process group cannot go to another process, so it can still
 // be signalled safely.
+// A child that is no longer ours to wait for counts as ended.
 bool hasEnded(pid_t pid) {
   siginfo_t info{};
-  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+  if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    return errno == ECHILD;
+  }
+  return info.si_pid == pid;
 }
 
 // Sleeps until the child may have ended or the time is up.
