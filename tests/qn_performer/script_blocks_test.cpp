@@ -76,10 +76,11 @@ TEST(ScriptBlocks, ALuaErrorIsEchoedAndTheRunGoesOn) {
   EXPECT_TRUE(log.contains("Lua error: boom"));
 }
 
-// Deleting the performer stops a chunk that never returns; the block ends as
-// a cancelled step does.
+// Deleting the performer stops a chunk that never returns, also one that
+// waits for a command; the block ends as a cancelled step does.
 TEST(ScriptBlocks, AnEndlessChunkEndsWhenTheRunIsAborted) {
-  for (const char* chunk : {"while true do end", "while true do pcall(function() while true do end end) end"}) {
+  for (const char* chunk : {"while true do end", "while true do pcall(function() while true do end end) end",
+                            "os.execute('sleep 1000')", "io.popen('sleep 1000'):read('a')"}) {
     RecordingWebInterface page;
     OQNAppData::InputManager inputs;
     auto performer = std::make_unique<OQNPerformer>(
