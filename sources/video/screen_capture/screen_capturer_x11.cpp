@@ -158,8 +158,15 @@ bool OScreenCapturerX11::hasScreenSizeChanged() {
     return false;
   }
   Display* display = m_display.get();
+  // The root's configure reports are all that this connection is sent
+  // besides replies, so an empty queue (after one read of what has
+  // arrived, without waiting) means no resize: a capture loop pays one
+  // read, not the scans and flushes of a search of the queue.
+  if (XEventsQueued(display, QueuedAfterReading) == 0) {
+    return m_reportedSize != m_openedSize;
+  }
   XEvent event;
-  // Takes what has arrived without waiting; the last report is the size now.
+  // The last report is the size now.
   while (XCheckTypedWindowEvent(display, DefaultRootWindow(display), ConfigureNotify, &event)) {
     m_reportedSize = {event.xconfigure.width, event.xconfigure.height};
   }
