@@ -287,6 +287,28 @@ TEST_F(FocusBlock, ARunKeepsOneCapturerAndDecodesEachPictureOnce) {
   EXPECT_EQ(focus.counts.capturersAlive, 0);
 }
 
+TEST_F(FocusBlock, EachRunOfACommandHasItsOwnCapturerAndPictures) {
+  std::vector<uint8_t> png = encode(noiseImage(20, 20, 8), ".png");
+  CountedFocus focus;
+  std::string document = group({R"({"type": "function", "id": 10, "children": [)" + focusBlock(11, dataUrl(png)) +
+                                    ", " + focusBlock(12, dataUrl(png)) + "]}",
+                                R"({"type": "command", "id": 30, "props": {"call": [[10, false]], )"
+                                R"("hotkey": [["Ctrl", "K"], true]}})"});
+  RecordingWebInterface page;
+  OQNAppData::InputManager inputs;
+  OQNPerformer performer(document, &page, &inputs);
+  ASSERT_TRUE(performer.waitForMainRun(OEvent::kInfinite));
+  for (std::size_t run = 1; run <= 2; ++run) {
+    ASSERT_TRUE(performer.execCommand(30));
+    ASSERT_TRUE(page.waitFor("g_algManager.onCommandExecFinished(30);", run));
+    EXPECT_EQ(focus.counts.capturesTaken, 2 * static_cast<int>(run));
+    EXPECT_EQ(focus.counts.capturersMade, static_cast<int>(run));
+    EXPECT_EQ(focus.counts.picturesDecoded, static_cast<int>(run));
+    // The command has ended; the performer waits for the next one.
+    EXPECT_EQ(focus.counts.capturersAlive, 0);
+  }
+}
+
 TEST_F(FocusBlock, ACapturerIsMadeAnewWhenTheScreenChangesSize) {
   std::vector<uint8_t> png = encode(noiseImage(40, 30, 7), ".png");
   _show(png, {300, 200});
