@@ -40,7 +40,7 @@ class OQNFocusResources {
   OQNFocusResources& operator=(const OQNFocusResources&) = delete;
 
   // The picture of `dataUrl`, decoded at its first use in the run; empty
-  // when it is no image (then not kept: each step tries and fails again).
+  // when it is no image (then nothing is kept).
   std::shared_ptr<OFrame> picture(const std::string& dataUrl);
   // The whole screen now; empty when it cannot be captured.
   std::shared_ptr<OFrame> captureScreen();
