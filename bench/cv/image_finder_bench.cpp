@@ -11,6 +11,7 @@
 
 #include "cv/finder/image_finder.h"
 #include "frame/frame_cpu.h"
+#include "support/busy_frame.h"
 #include "support/figures_reporter.h"
 
 namespace {
@@ -20,36 +21,8 @@ constexpr int kHeight = 1080;
 constexpr int kPattern = 64;
 constexpr OPoint kHitAt{1800, 1010};
 
-uint32_t nextRandom(uint32_t& state) {
-  state = state * 1103515245 + 12345;
-  return state >> 8;
-}
-
-// Tiles of many colours with noise on them, like windows full of text and
-// pictures: no flat colour for the first probe to skip.
-std::shared_ptr<OFrameCpu> busyFrame(uint32_t seed) {
-  auto frame = std::make_shared<OFrameCpu>(kWidth, kHeight);
-  uint32_t state = seed;
-  std::vector<uint32_t> tiles((kWidth / 16 + 1) * (kHeight / 12 + 1));
-  for (uint32_t& tile : tiles) {
-    tile = nextRandom(state);
-  }
-  for (int y = 0; y < kHeight; ++y) {
-    for (int x = 0; x < kWidth; ++x) {
-      uint32_t tile = tiles[(y / 12) * (kWidth / 16 + 1) + x / 16];
-      uint32_t noise = nextRandom(state);
-      uint8_t* p = frame->pixel(x, y);
-      p[0] = static_cast<uint8_t>((tile & 0xFF) + (noise & 0x1F));
-      p[1] = static_cast<uint8_t>(((tile >> 8) & 0xFF) + ((noise >> 5) & 0x1F));
-      p[2] = static_cast<uint8_t>(((tile >> 16) & 0xFF) + ((noise >> 10) & 0x1F));
-      p[3] = 255;
-    }
-  }
-  return frame;
-}
-
 OFrameCpu& screen() {
-  static std::shared_ptr<OFrameCpu> frame = busyFrame(7);
+  static std::shared_ptr<OFrameCpu> frame = makeBusyFrame(kWidth, kHeight, 7);
   return *frame;
 }
 
@@ -91,7 +64,7 @@ void BM_MatchPatternHitNearTheEnd(benchmark::State& state) {
 void BM_MatchPatternMiss(benchmark::State& state) {
   // From another busy frame: nowhere on this one.
   static std::shared_ptr<OFrameCpu> pattern = [] {
-    auto other = busyFrame(99);
+    auto other = makeBusyFrame(kWidth, kHeight, 99);
     return cut(*other, {500, 500});
   }();
   runSearch(state, *pattern, false);

@@ -21,6 +21,7 @@ void OQNPerformer::ExecContext::reset() {
   result = OVariant();
   resultType = BlockParameter_none;
   cancel.reset();
+  focus.release();
 }
 
 std::size_t OQNPerformer::ExecContext::callMemory() const {
@@ -192,6 +193,7 @@ bool OQNPerformer::_run(BlockBase* root) {
     // Frames left on the stack: the run failed or was aborted.
     _endRunKeys(context, !finished);
     if (&context != &m_commandContext) {
+      context.focus.release();
       // Decided under the lock that a command request also takes, so that
       // no request is accepted that nobody would run.
       m_servesCommands = _hasCommands();
@@ -235,6 +237,7 @@ void OQNPerformer::_serveCommands() {
       }
     }
     _endRunKeys(context, !completed);
+    context.focus.release();
     if (_isCancelledByPage(context)) {
       continue;
     }

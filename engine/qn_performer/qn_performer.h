@@ -43,6 +43,7 @@
 #include "qn_appdata/timed_action.h"
 #include "qn_blocks/block_visitor.h"
 #include "qn_pdb/qn_pdb.h"
+#include "qn_performer/focus_resources.h"
 
 class OLuaScript;
 class OWebInterfaceBase;
@@ -85,7 +86,11 @@ class OQNPerformer final : public OQNBlocks::BlockVisitor, public OQNAppData::In
     std::size_t savedArgumentBytes = 0;
     // Set to abort the context's run; waits inside steps wait on it.
     OEvent cancel;
+    // The capturer and the decoded pictures of the run's focus steps, kept
+    // until the run ends.
+    OQNFocusResources focus;
 
+    // Also releases what the focus steps kept.
     void reset();
     // What the stack and the saved arguments of nested calls hold.
     std::size_t callMemory() const;

@@ -1,25 +1,18 @@
 // The focus block: finds the image of its data URL on the live screen and
 // leaves the screen position of the image's centre as its value, or false
 // when the image is not there, which is no failure. Each step captures the
-// whole screen anew and searches it on this thread; nothing is kept from
-// one step to the next.
+// whole screen anew and searches it on this thread; the run keeps the
+// capturer and the decoded pictures between its steps (OQNFocusResources).
 
 #include <vector>
 
 #include "cv/finder/image_finder.h"
-#include "qn_appdata/image_data_url.h"
 #include "qn_performer/qn_performer.h"
-#include "video/screen_capture/screen_capturer_x11.h"
 
 using namespace OQNBlocks;
 using OQNAppData::EchoFail;
 
 namespace {
-
-std::shared_ptr<OFrame> captureScreen() {
-  OScreenCapturerX11 capturer;
-  return capturer.capture(nullptr);
-}
 
 // The frame positions, rows counted from the bottom, where the pattern's
 // first pixel lies when all of it matches; the first in scan order only.
@@ -45,11 +38,12 @@ bool OQNPerformer::visit(Block_focus& block) {
   if (!m_pdb.getParam<BlockParameter_capture>(block.area, area)) {
     return _reportMismatch();
   }
-  std::shared_ptr<OFrame> pattern = OQNAppData::loadImageBase64(area);
+  OQNFocusResources& focus = m_currentContext->focus;
+  std::shared_ptr<OFrame> pattern = focus.picture(area);
   if (!pattern) {
     return _report(EchoFail, "Failed to decode .png image\n");
   }
-  std::shared_ptr<OFrame> screen = captureScreen();
+  std::shared_ptr<OFrame> screen = focus.captureScreen();
   if (!screen) {
     return _report(EchoFail, "Failed to capture screen\n");
   }

@@ -6,8 +6,11 @@
 
 // After the test framework, whose names Xlib's macros would clash with.
 #include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -16,7 +19,9 @@
 #include "common/data_utils.h"
 #include "frame/frame_cpu.h"
 #include "image/image.h"
+#include "qn_appdata/image_data_url.h"
 #include "support/x_test_window.h"
+#include "video/screen_capture/screen_capturer_x11.h"
 
 namespace {
 
@@ -73,6 +78,122 @@ std::string echoValue(int id, const std::string& json) {
 }
 
 std::vector<Button> clickAt(int x, int y) { return {{1, true, x, y}, {1, false, x, y}}; }
+
+// What the focus steps of the performers made while it lives: capturers
+// made and still alive, pictures decoded. `afterCapture`, when set, runs on
+// the performer's thread after each capture.
+struct FocusCounts {
+  std::atomic<int> capturersMade{0};
+  std::atomic<int> capturersAlive{0};
+  std::atomic<int> capturesTaken{0};
+  std::atomic<int> picturesDecoded{0};
+  std::function<void(int captureNumber)> afterCapture;
+};
+
+class CountedCapturer final : public OScreenCapturerX11 {
+ public:
+  explicit CountedCapturer(FocusCounts& counts) : m_counts(counts) {
+    ++m_counts.capturersMade;
+    ++m_counts.capturersAlive;
+  }
+  ~CountedCapturer() override { --m_counts.capturersAlive; }
+
+  std::shared_ptr<OFrame> capture(const ORectBase<int>* rect) override {
+    std::shared_ptr<OFrame> frame = OScreenCapturerX11::capture(rect);
+    int number = ++m_counts.capturesTaken;
+    if (m_counts.afterCapture) {
+      m_counts.afterCapture(number);
+    }
+    return frame;
+  }
+
+ private:
+  FocusCounts& m_counts;
+};
+
+class CountedFocus {
+ public:
+  CountedFocus()
+      : m_makers({[this] { return std::make_unique<CountedCapturer>(counts); },
+                  [this](const std::string& dataUrl) {
+                    ++counts.picturesDecoded;
+                    return OQNAppData::loadImageBase64(dataUrl);
+                  }}) {}
+
+  FocusCounts counts;
+
+ private:
+  OQNFocusResources::ScopedMakers m_makers;
+};
+
+// Shrinks the private screen (its one output off, as RandR requires for a
+// screen smaller than its mode) and gives it back its size and output when
+// it goes. The display tests never run side by side, so no other test sees
+// the change.
+class ScreenShrink {
+ public:
+  ScreenShrink() : m_display(OX11::openDisplay()) {}
+  ~ScreenShrink() { restore(); }
+  ScreenShrink(const ScreenShrink&) = delete;
+  ScreenShrink& operator=(const ScreenShrink&) = delete;
+
+  bool shrinkTo(int width, int height) {
+    Display* d = m_display.get();
+    if (!d) {
+      return false;
+    }
+    Window root = DefaultRootWindow(d);
+    m_resources = XRRGetScreenResources(d, root);
+    if (!m_resources || m_resources->ncrtc < 1) {
+      return false;
+    }
+    m_crtc = XRRGetCrtcInfo(d, m_resources, m_resources->crtcs[0]);
+    if (!m_crtc) {
+      return false;
+    }
+    m_width = DisplayWidth(d, DefaultScreen(d));
+    m_height = DisplayHeight(d, DefaultScreen(d));
+    m_mmWidth = DisplayWidthMM(d, DefaultScreen(d));
+    m_mmHeight = DisplayHeightMM(d, DefaultScreen(d));
+    if (XRRSetCrtcConfig(d, m_resources, m_resources->crtcs[0], CurrentTime, 0, 0, None, RR_Rotate_0, nullptr,
+                         0) != RRSetConfigSuccess) {
+      return false;
+    }
+    m_shrunk = true;
+    XRRSetScreenSize(d, root, width, height, m_mmWidth * width / m_width, m_mmHeight * height / m_height);
+    XSync(d, False);
+    return true;
+  }
+
+  void restore() {
+    Display* d = m_display.get();
+    if (m_shrunk) {
+      XRRSetScreenSize(d, DefaultRootWindow(d), m_width, m_height, m_mmWidth, m_mmHeight);
+      XRRSetCrtcConfig(d, m_resources, m_resources->crtcs[0], CurrentTime, m_crtc->x, m_crtc->y, m_crtc->mode,
+                       m_crtc->rotation, m_crtc->outputs, m_crtc->noutput);
+      XSync(d, False);
+      m_shrunk = false;
+    }
+    if (m_crtc) {
+      XRRFreeCrtcInfo(m_crtc);
+      m_crtc = nullptr;
+    }
+    if (m_resources) {
+      XRRFreeScreenResources(m_resources);
+      m_resources = nullptr;
+    }
+  }
+
+ private:
+  OX11DisplayPtr m_display;
+  XRRScreenResources* m_resources = nullptr;
+  XRRCrtcInfo* m_crtc = nullptr;
+  int m_width = 0;
+  int m_height = 0;
+  int m_mmWidth = 0;
+  int m_mmHeight = 0;
+  bool m_shrunk = false;
+};
 
 class FocusBlock : public ::testing::Test {
  protected:
@@ -141,6 +262,77 @@ TEST_F(FocusBlock, AnImageNotOnTheScreenGivesFalse) {
                                                     echoValue(7, "\\\"not found\\\""),
                                                     "g_algManager.onLaunchEnd(true);"}));
   }
+}
+
+TEST_F(FocusBlock, ARunKeepsOneCapturerAndDecodesEachPictureOnce) {
+  std::vector<uint8_t> shown = encode(noiseImage(40, 30, 5), ".png");
+  std::vector<uint8_t> absent = encode(noiseImage(20, 20, 6), ".png");
+  _show(shown, {300, 200});
+  CountedFocus focus;
+  std::string repeat = R"({"type": "repeat", "id": 5, "props": {"count": [3, true]}, "children": [)" +
+                       focusBlock(2, dataUrl(shown)) + ", " + focusBlock(3, dataUrl(absent)) + "]}";
+  RecordingWebInterface page;
+  OQNAppData::InputManager inputs;
+  OQNPerformer performer(group({repeat, linkedEcho(6, 2), linkedEcho(7, 3)}), &page, &inputs);
+  ASSERT_TRUE(page.waitFor(kLaunchEnd));
+  // The results are those of a capturer and a decoding per step.
+  EXPECT_EQ(page.statements(), (std::vector<std::string>{echoValue(6, "[320.000000, 215.000000]"),
+                                                         echoValue(7, "false"),
+                                                         "g_algManager.onLaunchEnd(true);"}));
+  EXPECT_EQ(focus.counts.capturesTaken, 6);
+  EXPECT_EQ(focus.counts.capturersMade, 1);
+  EXPECT_EQ(focus.counts.picturesDecoded, 2);
+  // The run is over while the performer still stands: its capturer (the X
+  // connection and the shared memory) has gone with the run.
+  EXPECT_EQ(focus.counts.capturersAlive, 0);
+}
+
+TEST_F(FocusBlock, EachRunOfACommandHasItsOwnCapturerAndPictures) {
+  std::vector<uint8_t> png = encode(noiseImage(20, 20, 8), ".png");
+  CountedFocus focus;
+  std::string document = group({R"({"type": "function", "id": 10, "children": [)" + focusBlock(11, dataUrl(png)) +
+                                    ", " + focusBlock(12, dataUrl(png)) + "]}",
+                                R"({"type": "command", "id": 30, "props": {"call": [[10, false]], )"
+                                R"("hotkey": [["Ctrl", "K"], true]}})"});
+  RecordingWebInterface page;
+  OQNAppData::InputManager inputs;
+  OQNPerformer performer(document, &page, &inputs);
+  ASSERT_TRUE(performer.waitForMainRun(OEvent::kInfinite));
+  for (std::size_t run = 1; run <= 2; ++run) {
+    ASSERT_TRUE(performer.execCommand(30));
+    ASSERT_TRUE(page.waitFor("g_algManager.onCommandExecFinished(30);", run));
+    EXPECT_EQ(focus.counts.capturesTaken, 2 * static_cast<int>(run));
+    EXPECT_EQ(focus.counts.capturersMade, static_cast<int>(run));
+    EXPECT_EQ(focus.counts.picturesDecoded, static_cast<int>(run));
+    // The command has ended; the performer waits for the next one.
+    EXPECT_EQ(focus.counts.capturersAlive, 0);
+  }
+}
+
+TEST_F(FocusBlock, ACapturerIsMadeAnewWhenTheScreenChangesSize) {
+  std::vector<uint8_t> png = encode(noiseImage(40, 30, 7), ".png");
+  _show(png, {300, 200});
+  CountedFocus focus;
+  ScreenShrink shrink;
+  std::atomic<bool> shrunk{false};
+  // Between the first step and the second. A capturer kept across the
+  // change would still capture the old, larger screen, which fails.
+  focus.counts.afterCapture = [&](int number) {
+    if (number == 1) {
+      shrunk = shrink.shrinkTo(800, 600);
+    }
+  };
+  RecordingWebInterface page;
+  OQNAppData::InputManager inputs;
+  OQNPerformer performer(
+      group({focusBlock(2, dataUrl(png)), focusBlock(3, dataUrl(png)), linkedEcho(4, 3)}), &page, &inputs);
+  ASSERT_TRUE(page.waitFor(kLaunchEnd));
+  ASSERT_TRUE(shrunk) << "the private screen cannot change its size";
+  // The image's rows are turned by the height of the screen now.
+  EXPECT_EQ(page.statements(), (std::vector<std::string>{echoValue(4, "[320.000000, 215.000000]"),
+                                                         "g_algManager.onLaunchEnd(true);"}));
+  EXPECT_EQ(focus.counts.capturersMade, 2);
+  EXPECT_EQ(focus.counts.capturersAlive, 0);
 }
 
 TEST_F(FocusBlock, DataUrlsAreReadLenientlyAndBadOnesFail) {

@@ -83,9 +83,17 @@ void OScreenCapturerX11::ImageDestroyer::operator()(XImage* image) const {
 }
 
 OScreenCapturerX11::OScreenCapturerX11() : m_display(OX11::openDisplay()) {
-  if (m_display) {
-    m_shm = std::make_unique<OX11ShmImage>(m_display.get());
+  if (!m_display) {
+    return;
   }
+  Display* display = m_display.get();
+  int screen = DefaultScreen(display);
+  m_openedSize = {DisplayWidth(display, screen), DisplayHeight(display, screen)};
+  m_reportedSize = m_openedSize;
+  // The root window's configure reports tell of resizes. Selected on this
+  // connection alone, so no other client's selection changes.
+  XSelectInput(display, DefaultRootWindow(display), StructureNotifyMask);
+  m_shm = std::make_unique<OX11ShmImage>(display);
 }
 
 OScreenCapturerX11::~OScreenCapturerX11() {
@@ -143,6 +151,26 @@ std::shared_ptr<OFrame> OScreenCapturerX11::capture(const ORectBase<int>* _rect)
     }
   }
   return frame;
+}
+
+bool OScreenCapturerX11::hasScreenSizeChanged() {
+  if (!m_display) {
+    return false;
+  }
+  Display* display = m_display.get();
+  // The root's configure reports are all that this connection is sent
+  // besides replies, so an empty queue (after one read of what has
+  // arrived, without waiting) means no resize: a capture loop pays one
+  // read, not the scans and flushes of a search of the queue.
+  if (XEventsQueued(display, QueuedAfterReading) == 0) {
+    return m_reportedSize != m_openedSize;
+  }
+  XEvent event;
+  // The last report is the size now.
+  while (XCheckTypedWindowEvent(display, DefaultRootWindow(display), ConfigureNotify, &event)) {
+    m_reportedSize = {event.xconfigure.width, event.xconfigure.height};
+  }
+  return m_reportedSize != m_openedSize;
 }
 
 ORectBase<int> OScreenCapturerX11::_defaultRect() const {

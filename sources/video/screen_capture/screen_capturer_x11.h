@@ -27,6 +27,13 @@ class OScreenCapturerX11 : public OScreenCapturerBase {
   // screen. An empty rectangle gives an empty frame (logged).
   std::shared_ptr<OFrame> capture(const ORectBase<int>* rect) override;
 
+  // Whether the screen has taken another size since this capturer was
+  // made. Its connection keeps the size the screen had then, and the whole
+  // screen is captured at that size: after a resize a capturer that is kept
+  // captures too much (or fails), so its owner makes a new one. Looks only
+  // at what the server has already sent: no round trip.
+  bool hasScreenSizeChanged();
+
  private:
   ORectBase<int> _defaultRect() const;
   // The screen's pixels of `visible` (inside the screen) as an image.
@@ -37,6 +44,10 @@ class OScreenCapturerX11 : public OScreenCapturerBase {
   };
 
   OX11DisplayPtr m_display;
+  // The screen's size when the connection was opened, and as its last
+  // configure report gave it.
+  OPointBase<int> m_openedSize;
+  OPointBase<int> m_reportedSize;
   std::unique_ptr<OX11ShmImage> m_shm;
   // The fallback's image of the last capture, freed at the next one.
   std::unique_ptr<XImage, ImageDestroyer> m_plainImage;
