@@ -157,7 +157,7 @@ TEST(KernelSource, StatementFormsByLabel) {
       {"or(_x, _x)", "ieq(1, 2)", "return _d || _d;"},
       {"ipermute2_1(_x, 1)", "_p", "return _d.y;"},
       {"ipermute4_2(_x, 3, 0)", "int4(1, 2, 3, 4)", "return _d.wx;"},
-      {"ipermute2_1(_x, 2)", "_p", "return ipermute2_1(_d, 2);"},  // index beyond the source width
+      {"ipermute2_1(_x, _x)", "_p", "return (_d == 0 ? _d.x : _d == 1 ? _d.y : 0);"},  // index known at run time
       {"convertfi4(_x)", "float4(1.0, 2.0, 3.0, 4.0)", "return convert_int4(_d);"},
       {"convertif(_x)", "1", "return convert_float(_d);"},
       {"abs4(_x)", "float4(1.0, 2.0, 3.0, 4.0)", "return fabs(_d);"},
@@ -166,7 +166,24 @@ TEST(KernelSource, StatementFormsByLabel) {
       {"imin(_x, _x)", "1", "return min(_d, _d);"},
       {"int2(_x, _x)", "1", "return (int2)(_d, _d);"},
       {"select(_x, 1, 2)", "ieq(1, 2)", "return _d ? 1 : 2;"},
-      {"beq(_x, _x)", "ieq(1, 2)", "return beq(_d, _d);"},  // the bool families are plain calls
+      // OpenCL C has no bool vectors, no convert_bool, no integer dot or length.
+      {"beq(_x, _x)", "ieq(1, 2)", "return _d == _d;"},
+      {"badd(_x, _x)", "ieq(1, 2)", "return _d | _d;"},
+      {"bsub2(_x, _x)", "bool2(ieq(1, 2), ieq(1, 1))", "return _d ^ _d;"},
+      {"bmul3(_x, _x)", "bool3(ieq(1, 2), ieq(1, 1), ieq(2, 2))", "return _d & _d;"},
+      {"bmax2(_x, _x)", "bool2(ieq(1, 2), ieq(1, 1))", "return _d | _d;"},
+      {"babs(_x)", "ieq(1, 2)", "return _d;"},
+      {"bool2(_x, _x)", "ieq(1, 2)", "return (int2)(_d, _d);"},
+      {"bpermute2_1(_x, 1)", "bool2(ieq(1, 2), ieq(1, 1))", "return _d.y;"},
+      {"bdot2(_x, _x)", "bool2(ieq(1, 2), ieq(1, 1))", "return (_d.x & _d.x) | (_d.y & _d.y);"},
+      {"blength3(_x)", "bool3(ieq(1, 2), ieq(1, 1), ieq(2, 2))", "return _d.x | _d.y | _d.z;"},
+      {"idot2(_x, _x)", "int2(1, 2)", "return _d.x * _d.x + _d.y * _d.y;"},
+      {"ilength2(_x)", "int2(3, 4)", "return qn_isqrt(_d.x * _d.x + _d.y * _d.y);"},
+      {"iabs2(_x)", "int2(-1, 2)", "return convert_int2(abs(_d));"},
+      {"convertib(_x)", "1", "return _d != 0;"},
+      {"convertfb2(_x)", "float2(1.0, 0.0)", "return -(_d != 0.0f);"},
+      {"convertbf(_x)", "ieq(1, 2)", "return (float)(_d);"},
+      {"convertbi3(_x)", "bool3(ieq(1, 2), ieq(1, 1), ieq(2, 2))", "return convert_int3(_d);"},
   };
   for (const Case& c : cases) {
     std::string script = std::string("(_p, _im) => { f = (_x) => ") + c.expression + "; f(" + c.argument + "); }";
@@ -186,7 +203,15 @@ TEST(KernelSource, ResultPixelFormats) {
       {"(_p, _im) => sample(_im, _p)", Defs::TypeFloat, 4, "write_imagef("},
       {"(_p, _im) => int4(1, 2, 3, 4)", Defs::TypeInt, 4, "write_imageui(_f, e, convert_uint4(c(e, _d)));"},
       {"(_p, _im) => imul2(_p, int2(1, 1))", Defs::TypeInt, 2, "write_imageui("},
-      {"(_p, _im) => ieq(1, 2)", Defs::TypeBool, 1, "write_imageui("},
+      {"(_p, _im) => ieq(1, 2)", Defs::TypeBool, 1, "write_imageui(_f, e, convert_uint4((int4)(c(e, _d), 0, 0, 0)));"},
+      // Image writes take four components; fewer are padded with zeros.
+      {"(_p, _im) => iadd(1, 2)", Defs::TypeInt, 1, "write_imageui(_f, e, convert_uint4((int4)(c(e, _d), 0, 0, 0)));"},
+      {"(_p, _im) => add(1.0, 2.0)", Defs::TypeFloat, 1, "write_imagef(_f, e, (float4)(c(e, _d), 0.0f, 0.0f, 0.0f));"},
+      {"(_p, _im) => float2(0.5, 0.25)", Defs::TypeFloat, 2, "write_imagef(_f, e, (float4)(c(e, _d), 0.0f, 0.0f));"},
+      // No device holds 8-bit three-channel images.
+      {"(_p, _im) => float3(0.5, 0.25, 1.0)", Defs::TypeFloat, 4, "write_imagef(_f, e, (float4)(c(e, _d), 0.0f));"},
+      {"(_p, _im) => bool2(ieq(1, 2), ieq(1, 1))", Defs::TypeBool, 2,
+       "write_imageui(_h, g, convert_uint4((int4)(e(g, _f), 0, 0)));"},
   };
   for (const Case& c : cases) {
     Translation t = translate(c.script, 1);
@@ -258,7 +283,12 @@ TEST(KernelSource, ErrorsEndTheTranslationWithTheirMessage) {
       {"(_p, _im) => { f = (_a) => iadd(_a, 1); f(1, 2); }", "(\"c\"): too many arguments provided"},
       {"(_p, _im) => { f = (_a, _b) => iadd(_a, _b); f(1); }", "(\"c\"): too few arguments provided"},
       {"(_p, _x) => _x", "constant type must always be defined"},
-      {"(_p, _im) => image()", "Failed to get retval pixel"},
+      {"(_p, _im) => image()", "\"image\": a kernel cannot make an image"},
+      {"(_p, _im) => { c = image(); sample(_im, _p); }", "\"image\": a kernel cannot make an image"},
+      {"(_p, _im) => bdiv(greater(1.0, 0.5), greater(1.0, 0.5))", "\"bdiv\": booleans have no division"},
+      {"(_p, _im) => ipermute2_1(_p, 2)", "\"ipermute2_1\": component index 2 is outside 0 to 1"},
+      {"(_p, _im) => permute4_2(sample(_im, _p), 0, -1)", "\"permute4_2\": component index -1 is outside 0 to 3"},
+      {"(_p, _im) => { a = [1.0, 2.0]; }", "Failed to get retval pixel"},
   };
   for (const Case& c : cases) {
     LogCapture log;

@@ -83,7 +83,9 @@ std::string OTransFuncTypes::Context::typeText(const Defs::Type& type, std::size
       error += "Entity symbol \"" + std::to_string(static_cast<uint64_t>(type.id)) + "\" of argument is not defined";
       return {};
     }
-    text = found->second.name == "image" ? "__read_only image2d_t" : std::string(found->second.name);
+    text = found->second.name == "image" ? "__read_only image2d_t"
+           : customTypeName              ? customTypeName(found->second.name)
+                                         : std::string(found->second.name);
   } else if (type.id == Defs::TypeFunction) {
     text = "<function>";
   } else {

@@ -28,6 +28,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -88,6 +89,9 @@ class OTransFuncTypes {
     std::string& error;
     // Set by a writer that could not write a statement.
     bool writeFailed = false;
+    // The target's name for a named type of the library, when it is not the
+    // library's own (a provider's static customTypeName, when it has one).
+    std::string (*customTypeName)(std::string_view libraryName) = nullptr;
 
     // Names run "a".."z", "A".."Z", "aa".."aZ", "b0".."bZ", ...; names the
     // library or the target language reserve are skipped.
@@ -183,6 +187,9 @@ std::string OTransFuncInfo<Provider>::translate(const OFuncLibrary& library, con
   std::string errorBefore = error;
   error.clear();
   Context ctx(library, pretty, error);
+  if constexpr (requires { Provider::customTypeName(std::string_view()); }) {
+    ctx.customTypeName = &Provider::customTypeName;
+  }
   Records records;
   std::deque<Frame> frames;
   frames.push_back(Frame{&root, {}, 0});
