@@ -426,12 +426,19 @@ void Provider::writeCall(Context& ctx, bool isReturn, const Defs::Type& type, co
     if (!countFits(OASSERT(sargs.size() == 3))) {
       return;
     }
+    // The loops run over the array's own rows and columns.
+    const std::vector<int32_t> none;
+    const std::vector<int32_t>& dims = args[0].ref ? args[0].ref->var.type.arrayDims : none;
+    if (dims.size() != 2 || dims[0] <= 0 || dims[1] <= 0) {
+      refuse("the first argument must be an array of rows of one length");
+      return;
+    }
     std::string w = name.empty() ? ctx.nextName() : name;
     std::string r = ctx.nextName();
     std::string c = ctx.nextName();
     lines.push_back(typeText + " " + w + sep + "=" + sep + sargs[1] + ";");
-    lines.push_back(ctx.countedFor(r, "3"));
-    lines.push_back(ctx.tab() + ctx.countedFor(c, "3"));
+    lines.push_back(ctx.countedFor(r, std::to_string(dims[1])));
+    lines.push_back(ctx.tab() + ctx.countedFor(c, std::to_string(dims[0])));
     lines.push_back(ctx.indent(2) +
                     ctx.assign(w, ctx.callArg(args[2], {w, sargs[0] + "[" + r + "][" + c + "]",
                                                         "(int2)(" + r + "," + sep + c + ")"})) +

@@ -246,6 +246,35 @@ TEST(KernelSource, ArrayLiterals) {
   Translation mixed = translate("(_p, _im) => { a = [1.0, 2, 3.0]; sample(_im, _p); }", 1);
   EXPECT_NE(mixed.text.find("float c[3] = {1.0f, 2, 3.0f};"), std::string::npos) << mixed.text;
   EXPECT_TRUE(log.contains("OASSERT failed on ins.second || tf.val->equalsBasic(ins.first->second)!"));
+
+  // An array of rows is initialised from nested braces; the loops of
+  // reduce2di run over its own rows and columns.
+  Translation rows = translate(
+      "(_p, _im) => reduce2di([[1.0, 2.0, 1.0], [2.0, 4.0, 2.0]], 0.0, (_acc, _w, _q) => add(_acc, _w))", 1);
+  EXPECT_EQ(rows.error, "");
+  EXPECT_NE(rows.text.find("float e[2][3] = {{1.0f, 2.0f, 1.0f}, {2.0f, 4.0f, 2.0f}};"), std::string::npos)
+      << rows.text;
+  EXPECT_NE(rows.text.find("for (int k = 0; k < 2; ++k) {\n\t\tfor (int l = 0; l < 3; ++l) {"), std::string::npos)
+      << rows.text;
+}
+
+TEST(KernelSource, ArraysThatCannotBeWrittenAreRefused) {
+  struct Case {
+    const char* script;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"(_p, _im) => { a = [[[1.0]]]; sample(_im, _p); }", "an array literal has at most 2 dimensions, this one 3"},
+      {"(_p, _im) => { a = [[1.0, 2.0], [1.0]]; sample(_im, _p); }", "the rows of an array literal differ in length"},
+      {"(_p, _im) => reduce2di(3.0, 0.0, (_acc, _w, _q) => add(_acc, _w))",
+       "\"reduce2di\": the first argument must be an array of rows of one length"},
+  };
+  for (const Case& c : cases) {
+    LogCapture log;
+    Translation t = translate(c.script, 1);
+    EXPECT_EQ(t.text, "") << c.script;
+    EXPECT_NE(t.error.find(c.error), std::string::npos) << c.script << ": " << t.error;
+  }
 }
 
 // Entities as no parser writes them: the translation must still end with

@@ -4,17 +4,22 @@
 // value (no meaning on the device) must be refused by name instead.
 //
 // Each script is a single call of the name under test; its arguments are
-// made from the frame's pixel (sample, isample and permutations), so one
-// kernel per name is built, with one failure message per name.
+// made from the frame's pixel (sample, isample and permutations). The
+// translated kernels run in batches (see runBatch), with one failure message
+// per name.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "hpu/frame_hpu.h"
@@ -432,29 +437,12 @@ double channelOf(const Value& v, int j) {
   return v.c[j] != 0 ? 1 : 0;
 }
 
-// The failure, empty when the name computes its formula.
-std::string checkCase(const Case& c, const std::shared_ptr<OFrame>& frame, const std::vector<Pixel>& pixels) {
-  LogCapture log;
-  auto result = frame->applyScript({}, c.script.c_str(), {-1, -1});
-  std::string logged;
-  for (const std::string& line : log.messages()) {
-    logged += line.substr(0, 400) + "\n";
-  }
-  if (!c.expected) {
-    if (result) {
-      return "is not refused";
-    }
-    if (logged.find("\"" + c.name + "\": ") == std::string::npos) {
-      return "is refused without a message naming it:\n" + logged;
-    }
-    return {};
-  }
-  if (!result) {
-    return "does not run: " + c.script + "\n" + logged;
-  }
-  std::vector<uint8_t> bytes = readAll(*result);
+// The pixels of a result image against the case's formula; empty when
+// they agree.
+std::string comparePixels(const Case& c, OFrame& result, const std::vector<Pixel>& pixels) {
+  std::vector<uint8_t> bytes = readAll(result);
   std::size_t elementSize = 0;
-  clGetImageInfo(reinterpret_cast<cl_mem>(result->getDataHandle()), CL_IMAGE_ELEMENT_SIZE, sizeof elementSize,
+  clGetImageInfo(reinterpret_cast<cl_mem>(result.getDataHandle()), CL_IMAGE_ELEMENT_SIZE, sizeof elementSize,
                  &elementSize, nullptr);
   if (bytes.size() != static_cast<std::size_t>(kWidth * kHeight * 4) || elementSize == 0 || elementSize > 4) {
     return "reads back " + std::to_string(bytes.size()) + " bytes of " + std::to_string(elementSize) + " a pixel";
@@ -465,13 +453,12 @@ std::string checkCase(const Case& c, const std::shared_ptr<OFrame>& frame, const
       Value expected = c.expected(Context{x, y, &pixels});
       for (std::size_t j = 0; j < elementSize; ++j) {
         // Channels beyond the value's components are padding, 0.
-        double want = static_cast<int>(j) < expected.count() ? channelOf(expected, static_cast<int>(j)) : 0.0;
+        bool padding = static_cast<int>(j) >= expected.count();
+        double want = padding ? 0.0 : channelOf(expected, static_cast<int>(j));
         uint8_t got = bytes[(static_cast<std::size_t>(y * kWidth + x)) * elementSize + j];
         // Floats: the device's rounding of a value that sits on .5 may go
         // either way.
-        bool equal = expected.base == 'f' && static_cast<int>(j) < expected.count()
-                         ? std::fabs(got - want) <= 0.5 + 1e-3
-                         : got == want;
+        bool equal = expected.base == 'f' && !padding ? std::fabs(got - want) <= 0.5 + 1e-3 : got == want;
         if (!equal) {
           mismatches += " (" + std::to_string(x) + "," + std::to_string(y) + ")[" + std::to_string(j) +
                         "]: " + std::to_string(got) + " want " + std::to_string(want);
@@ -479,7 +466,123 @@ std::string checkCase(const Case& c, const std::shared_ptr<OFrame>& frame, const
       }
     }
   }
-  return mismatches.empty() ? std::string() : "differs:" + mismatches + "\n" + c.script;
+  return mismatches.empty() ? std::string() : "differs:" + mismatches;
+}
+
+struct Translated {
+  const Case* c;
+  std::string text;
+  OHpuBase::ImageFormat format{};
+};
+
+// The names of the functions a kernel text defines (lines that open one at
+// the left margin).
+std::vector<std::string> topLevelNames(const std::string& text) {
+  std::vector<std::string> names;
+  std::size_t line = 0;
+  while (line < text.size()) {
+    std::size_t end = text.find('\n', line);
+    end = end == std::string::npos ? text.size() : end;
+    std::string_view l(text.data() + line, end - line);
+    std::size_t paren = l.find('(');
+    if (!l.empty() && l[0] != '\t' && l.ends_with("{") && paren != std::string_view::npos) {
+      std::size_t begin = l.rfind(' ', paren);
+      names.emplace_back(l.substr(begin + 1, paren - begin - 1));
+    }
+    line = end + 1;
+  }
+  return names;
+}
+
+// `text` with every identifier of `names` given `suffix`, except where it
+// names a vector component (after a '.').
+std::string renamed(const std::string& text, const std::vector<std::string>& names, const std::string& suffix) {
+  auto isIdentifier = [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_'; };
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (!isIdentifier(text[i])) {
+      out += text[i++];
+      continue;
+    }
+    std::size_t end = i;
+    while (end < text.size() && isIdentifier(text[end])) {
+      ++end;
+    }
+    std::string word = text.substr(i, end - i);
+    bool component = i > 0 && text[i - 1] == '.';
+    out += word;
+    if (!component && std::find(names.begin(), names.end(), word) != names.end()) {
+      out += suffix;
+    }
+    i = end;
+  }
+  return out;
+}
+
+// Several translated kernels in one program: PoCL compiles each kernel it
+// runs for the first time, and that dominates the cost, so one kernel runs
+// them all. Each text keeps its own names (renamed per text by the
+// suffix), its kernel entry becomes a plain function, and the kernel
+// calls each entry with the input image and that case's output image.
+// Failures, per case name; a batch that does not build is tried case by case
+// so that each failure names its case.
+std::map<std::string, std::string> runBatch(const std::vector<Translated>& batch, const std::shared_ptr<OFrame>& input,
+                                            const std::vector<Pixel>& pixels) {
+  std::map<std::string, std::string> failures;
+  std::string program;
+  std::string kernelParams = "__read_only image2d_t qn_in";
+  std::string kernelBody;
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    std::string text = batch[i].text;
+    std::size_t entry = text.find("__kernel void myKernel(");
+    text.erase(entry, std::string("__kernel ").size());
+    text = renamed(text, topLevelNames(text), "_q" + std::to_string(i));
+    program += text;
+    kernelParams += ", __write_only image2d_t qn_out" + std::to_string(i);
+    kernelBody += "\tmyKernel_q" + std::to_string(i) + "(qn_in, qn_out" + std::to_string(i) + ");\n";
+  }
+  program += "__kernel void myKernel(" + kernelParams + ") {\n" + kernelBody + "}\n";
+
+  OHpuOpenCl& hpu = OSingleton<OHpuOpenCl>::val();
+  LogCapture log;
+  uint64_t pid = hpu.getProgram(program);
+  if (!pid) {
+    if (batch.size() == 1) {
+      std::string logged;
+      for (const std::string& line : log.messages()) {
+        logged += line.substr(0, 600) + "\n";
+      }
+      failures[batch[0].c->name] = "does not build: " + batch[0].c->script + "\n" + logged;
+      return failures;
+    }
+    for (const Translated& t : batch) {
+      auto one = runBatch({t}, input, pixels);
+      failures.insert(one.begin(), one.end());
+    }
+    return failures;
+  }
+  std::vector<std::shared_ptr<OFrameHpu>> outputs;
+  bool ready = hpu.setKernelBuffer(pid, 0, static_cast<uint64_t>(input->getDataHandle()));
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    outputs.push_back(std::make_shared<OFrameHpu>(kWidth, kHeight, 0, OFrame::TypeHpu, OFrame::FormatBgra8,
+                                                  &batch[i].format));
+    ready = ready && outputs.back()->getDataHandle() &&
+            hpu.setKernelBuffer(pid, static_cast<uint32_t>(i + 1), static_cast<uint64_t>(outputs.back()->getDataHandle()));
+  }
+  if (!ready || !hpu.exec2D(pid, kWidth, kHeight)) {
+    for (const Translated& t : batch) {
+      failures[t.c->name] = "does not run: " + t.c->script;
+    }
+    return failures;
+  }
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    std::string failure = comparePixels(*batch[i].c, *outputs[i], pixels);
+    if (!failure.empty()) {
+      failures[batch[i].c->name] = failure + "\n" + batch[i].c->script + "\n" + batch[i].text;
+    }
+  }
+  return failures;
 }
 
 TEST(LibraryOnDevice, EveryNameBuildsAndComputesItsFormulaOrIsRefused) {
@@ -491,12 +594,33 @@ TEST(LibraryOnDevice, EveryNameBuildsAndComputesItsFormulaOrIsRefused) {
   auto frame = OFrame::toHpu(cpuFrame(kWidth, kHeight, bytes));
   ASSERT_TRUE(frame);
 
-  std::vector<Case> cases = libraryCases();
+  const std::vector<Case> cases = libraryCases();
   std::set<std::string> covered;
+  std::vector<Translated> toRun;
   for (const Case& c : cases) {
     covered.insert(c.name);
-    std::string failure = checkCase(c, frame, pixels);
-    EXPECT_EQ(failure, "") << c.name;
+    Translated t{&c, {}, {}};
+    std::string error;
+    LogCapture log;
+    t.text = parseAndTranslate(c.script, 1, t.format, error);
+    if (!c.expected) {
+      EXPECT_EQ(t.text, "") << c.name << " is not refused";
+      EXPECT_NE(error.find("\"" + c.name + "\": "), std::string::npos) << c.name << " is refused by: " << error;
+      continue;
+    }
+    if (t.text.empty()) {
+      ADD_FAILURE() << c.name << " does not translate: " << error << "\n" << c.script;
+      continue;
+    }
+    toRun.push_back(t);
+  }
+  constexpr std::size_t kBatch = 16;
+  for (std::size_t first = 0; first < toRun.size(); first += kBatch) {
+    std::vector<Translated> batch(toRun.begin() + static_cast<std::ptrdiff_t>(first),
+                                  toRun.begin() + static_cast<std::ptrdiff_t>(std::min(first + kBatch, toRun.size())));
+    for (const auto& [name, failure] : runBatch(batch, frame, pixels)) {
+      ADD_FAILURE() << name << " " << failure;
+    }
   }
   std::set<std::string> names;
   for (const auto& [name, id] : OFuncLibrary::instance().byName) {

@@ -190,6 +190,13 @@ std::string OTransFuncTypes::Context::writeGenericCall(bool isReturn, const Defs
     return lhs + (texts.empty() ? std::string() : texts[0]) + ";";
   }
   if (label == "<array>") {
+    // Rows are written inline: OpenCL C initialises an array of arrays only
+    // from nested braces, never from other arrays' names.
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      if (args[i].ref && args[i].ref->label == "<array>") {
+        texts[i] = "{" + join(argTexts(args[i].ref->args)) + "}";
+      }
+    }
     return lhs + "{" + join(texts) + "};";
   }
   return lhs + label + "(" + join(texts) + ");";

@@ -24,6 +24,7 @@
 // produced any message fails (empty result), so nothing that is known to be
 // wrong reaches the device compiler.
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -49,6 +50,8 @@ class OTransFuncTypes {
   static constexpr int64_t kScriptCall = 4;
   static constexpr int64_t kArray = 5;
   static constexpr int64_t kConstant = 6;
+  // Array literals nest at most this deep (an array of rows).
+  static constexpr std::size_t kMaxArrayDims = 2;
 
   struct EntityInfo;
 
@@ -263,12 +266,25 @@ typename OTransFuncInfo<Provider>::Step OTransFuncInfo<Provider>::_handleChild(C
         info->args.push_back(_resolveArg(ctx, value, any, ts));
         ++count;
       }
+      info->var.name = ctx.nextName();
+      info->label = "<array>";
       if (const Defs::Type* bound = ts.binding(0)) {
         info->var.type = *bound;
         info->var.type.arrayDims.push_back(count);
       }
-      info->var.name = ctx.nextName();
-      info->label = "<array>";
+      // Rows are written inline into their array's initialiser, and no
+      // function reads more than two dimensions; deeper literals would only
+      // make the text grow with the square of their depth.
+      const std::vector<int32_t>& dims = info->var.type.arrayDims;
+      if (dims.size() > kMaxArrayDims) {
+        _stop(ctx, _entityPrefix(child.id, info->var.name) + "\"): an array literal has at most " +
+                       std::to_string(kMaxArrayDims) + " dimensions, this one " + std::to_string(dims.size()));
+        return Step::Stop;
+      }
+      if (dims.size() > 1 && std::find(dims.begin(), dims.end(), 0) != dims.end()) {
+        _stop(ctx, _entityPrefix(child.id, info->var.name) + "\"): the rows of an array literal differ in length");
+        return Step::Stop;
+      }
       return Step::Continue;
     }
     default:
