@@ -157,7 +157,7 @@ TEST(KernelSource, StatementFormsByLabel) {
       {"or(_x, _x)", "ieq(1, 2)", "return _d || _d;"},
       {"ipermute2_1(_x, 1)", "_p", "return _d.y;"},
       {"ipermute4_2(_x, 3, 0)", "int4(1, 2, 3, 4)", "return _d.wx;"},
-      {"ipermute2_1(_x, _x)", "_p", "return (_d == 0 ? _d.x : _d == 1 ? _d.y : 0);"},  // index known at run time
+      {"ipermute2_1(int2(3, 4), _x)", "1", "return (_d == 0 ? e.x : _d == 1 ? e.y : 0);"},  // index known at run time
       {"convertfi4(_x)", "float4(1.0, 2.0, 3.0, 4.0)", "return convert_int4(_d);"},
       {"convertif(_x)", "1", "return convert_float(_d);"},
       {"abs4(_x)", "float4(1.0, 2.0, 3.0, 4.0)", "return fabs(_d);"},
@@ -358,6 +358,85 @@ TEST(KernelSource, ErrorsEndTheTranslationWithTheirMessage) {
     EXPECT_EQ(hpu.translate(tree.finish(), error, true, 1, format), "") << c.error;
     EXPECT_NE(error.find(c.error), std::string::npos) << c.error << " / " << error;
   }
+}
+
+}  // namespace
+
+namespace {
+
+std::string repeated(const std::string& piece, int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) {
+    out += piece;
+  }
+  return out;
+}
+
+// (p0) => (p1) => ... => iadd(p0, p<depth-1>)
+std::string expressionChain(int depth) {
+  std::string out;
+  for (int i = 0; i < depth; ++i) {
+    out += "(p" + std::to_string(i) + ") => ";
+  }
+  return out + "iadd(p0, p" + std::to_string(depth - 1) + ")";
+}
+
+// Each function's body holds the next function, then a call of its own.
+std::string statementChain(int depth) {
+  std::string out;
+  for (int i = 0; i < depth; ++i) {
+    out += "(p" + std::to_string(i) + ") => { ";
+  }
+  out += "iadd(p0, p" + std::to_string(depth - 1) + "); ";
+  for (int i = depth - 1; i >= 0; --i) {
+    out += i > 0 ? "} iadd(p" + std::to_string(i - 1) + ", 1); " : "} ";
+  }
+  return out;
+}
+
+// Nesting never deepens the call stack (these run under the sanitizers),
+// and the text stays in proportion to the script: types are shared between
+// levels, not copied per level.
+TEST(KernelSource, DeepNestingTranslatesOrIsRefusedAtANamedDepth) {
+  constexpr int kFunctions = 16000;
+  constexpr int kArrays = 10000;
+  struct Case {
+    std::string script;
+    std::string error;  // empty: it translates
+  };
+  const Case cases[] = {
+      {expressionChain(kFunctions) + ";", "deep, returns a function: kernel functions return values only"},
+      {"(_p, _im) => { f = " + expressionChain(kFunctions) + "; sample(_im, _p); }", "Function \""},
+      {"(_p, _im) => { " + statementChain(kFunctions) + "sample(_im, _p); }", ""},
+      {"(_p, _im) => { a = " + repeated("[", kArrays) + "1.0" + repeated("]", kArrays) + "; sample(_im, _p); }",
+       "an array literal has at most 2 dimensions, this one 3"},
+      {"(_p, _im) => { a = " + repeated("[", kArrays) + repeated("]", kArrays) + "; sample(_im, _p); }", ""},
+  };
+  for (const Case& c : cases) {
+    LogCapture log;
+    OParserFunc<OFuncLibrary> parser;
+    ASSERT_TRUE(parser.parse(c.script)) << c.script.substr(0, 100);
+    OHpuOpenCl hpu;
+    std::string error;
+    OHpuBase::ImageFormat format;
+    std::string text = hpu.translate(parser.getResult(), error, true, 1, format);
+    if (c.error.empty()) {
+      EXPECT_EQ(error, "") << c.script.substr(0, 100);
+      EXPECT_FALSE(text.empty()) << c.script.substr(0, 100);
+      EXPECT_LT(text.size(), c.script.size() * 20) << c.script.substr(0, 100);
+    } else {
+      EXPECT_EQ(text, "") << c.script.substr(0, 100);
+      EXPECT_NE(error.find(c.error), std::string::npos) << c.script.substr(0, 100) << ": " << error;
+    }
+  }
+  // The refusal names the depth of the function that returns a function.
+  OParserFunc<OFuncLibrary> parser;
+  ASSERT_TRUE(parser.parse(expressionChain(3) + ";"));
+  std::string error;
+  OHpuBase::ImageFormat format;
+  LogCapture log;
+  EXPECT_EQ(OHpuOpenCl().translate(parser.getResult(), error, true, 1, format), "");
+  EXPECT_EQ(error, "Function \"b\", nested 1 deep, returns a function: kernel functions return values only");
 }
 
 }  // namespace

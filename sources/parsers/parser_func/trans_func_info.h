@@ -31,6 +31,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -479,21 +480,12 @@ typename OTransFuncInfo<Provider>::Step OTransFuncInfo<Provider>::_closeFrame(Co
   std::vector<EntityInfo*> params;
   std::vector<std::string> lines;
   std::string resultTypeText;
-  std::vector<std::string> seen;  // names met so far in this frame
-  auto isSeen = [&](const std::string& name) {
-    for (const std::string& s : seen) {
-      if (s == name) {
-        return true;
-      }
-    }
-    return false;
-  };
+  std::unordered_set<std::string> seen;  // names met so far in this frame
   auto capture = [&](const Arg& arg) {
-    if (!owner || !arg.ref || isSeen(arg.ref->var.name)) {
+    if (!owner || !arg.ref || !seen.insert(arg.ref->var.name).second) {
       return;
     }
     owner->captures.push_back(Arg{{}, arg.ref});
-    seen.push_back(arg.ref->var.name);
   };
   for (std::size_t i = 0; i < frame.infos.size(); ++i) {
     EntityInfo& entry = *frame.infos[i];
@@ -505,6 +497,13 @@ typename OTransFuncInfo<Provider>::Step OTransFuncInfo<Provider>::_closeFrame(Co
         owner->var.type.subTypes.push_back(entry.var.type);
       }
     } else {
+      if (isLastEntry && entry.label == "<lambda>") {
+        // A function's value is a function: no target function returns one.
+        std::string function = owner ? "Function \"" + owner->var.name + "\"" : std::string("The top function");
+        _stop(ctx, function + ", nested " + std::to_string(frames.size() - 1) +
+                       " deep, returns a function: kernel functions return values only");
+        return Step::Stop;
+      }
       if (isLastEntry) {
         resultTypeText = ctx.typeText(entry.var.type, 0);
         if (owner) {
@@ -539,7 +538,7 @@ typename OTransFuncInfo<Provider>::Step OTransFuncInfo<Provider>::_closeFrame(Co
       }
     }
     if (owner) {
-      seen.push_back(entry.var.name);
+      seen.insert(entry.var.name);
     }
   }
   if (!isRoot) {
