@@ -160,6 +160,8 @@ TEST(KernelSource, StatementFormsByLabel) {
       {"ipermute2_1(int2(3, 4), _x)", "1", "return (_d == 0 ? e.x : _d == 1 ? e.y : 0);"},  // index known at run time
       {"convertfi4(_x)", "float4(1.0, 2.0, 3.0, 4.0)", "return convert_int4(_d);"},
       {"convertif(_x)", "1", "return convert_float(_d);"},
+      {"div(1, _x)", "2.0", "return 1.0f / _d;"},  // a whole number where a float is due
+      {"abs(_x)", "-3", "return fabs(_d);"},
       {"abs4(_x)", "float4(1.0, 2.0, 3.0, 4.0)", "return fabs(_d);"},
       {"iabs(_x)", "1", "return abs(_d);"},
       {"dot4(_x, _x)", "float4(1.0, 2.0, 3.0, 4.0)", "return dot(_d, _d);"},

@@ -414,6 +414,13 @@ typename OTransFuncInfo<Provider>::Arg OTransFuncInfo<Provider>::_resolveArg(Con
       ctp = Defs::Type::plain(Defs::TypeBool);
       break;
     case Defs::TypeInt:
+      if (_definedType == Defs::Type::plain(Defs::TypeFloat)) {
+        // A whole number where a float is due is that float: 1 / 2 in the
+        // target language would be integer division, fabs(1) ambiguous.
+        arg.text = floatLiteral(static_cast<double>(value.integer));
+        ctp = Defs::Type::plain(Defs::TypeFloat);
+        break;
+      }
       arg.text = std::to_string(value.integer);
       ctp = Defs::Type::plain(Defs::TypeInt);
       break;
