@@ -48,16 +48,19 @@ TypeList& TypeList::operator=(TypeList&& other) noexcept {
 // The last owner of a list takes the lists of its items before they go, so
 // a chain of nested function types is freed in a loop.
 void TypeList::_release(Block* block) {
-  std::vector<Block*> pending{block};
+  if (!block || block->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) {
+    return;
+  }
+  std::vector<Block*> pending{block};  // lists whose last owner is gone
   while (!pending.empty()) {
     Block* b = pending.back();
     pending.pop_back();
-    if (!b || b->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) {
-      continue;
-    }
     for (Type& item : b->items) {
-      pending.push_back(item.subTypes.m_block);
+      Block* inner = item.subTypes.m_block;
       item.subTypes.m_block = nullptr;
+      if (inner && inner->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        pending.push_back(inner);
+      }
     }
     delete b;
   }
@@ -79,7 +82,7 @@ std::vector<Type>& TypeList::_own() {
   return m_block->items;
 }
 
-Type& TypeList::operator[](std::size_t index) { return _own()[index]; }
+Type& TypeList::edit(std::size_t index) { return _own()[index]; }
 
 void TypeList::push_back(Type type) { _own().push_back(std::move(type)); }
 

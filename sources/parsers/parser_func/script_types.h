@@ -70,8 +70,9 @@ class TypeList {
   const Type& operator[](std::size_t index) const;
   const Type& back() const;
 
-  // Changing a list first makes it this object's own.
-  Type& operator[](std::size_t index);
+  // Changing a list first makes it this object's own (reading never does:
+  // only these change it).
+  Type& edit(std::size_t index);
   void push_back(Type type);
   void resize(std::size_t count);
 

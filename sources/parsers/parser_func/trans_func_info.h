@@ -328,7 +328,7 @@ bool OTransFuncInfo<Provider>::_handleScriptCall(Context& ctx, const OParserFunc
     info.args.push_back(_resolveArg(ctx, value, *typeIt, ts, &given));
     if (typeIt->isNone() && !given.isNone() && !given.isTemplate()) {
       // A parameter the function never used takes the type it is given.
-      callee.var.type.subTypes[static_cast<std::size_t>(typeIt - argTypes.begin())] = given;
+      callee.var.type.subTypes.edit(static_cast<std::size_t>(typeIt - argTypes.begin())) = given;
     }
     ++typeIt;
   }
@@ -395,7 +395,7 @@ inline void fillUnusedParameters(Defs::Type& function, const Defs::Type& expecte
       given = ts.binding(given->id);
     }
     if (given && !given->isNone() && !given->isTemplate()) {
-      function.subTypes[i] = *given;
+      function.subTypes.edit(i) = *given;
     }
   }
 }
