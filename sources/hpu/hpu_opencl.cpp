@@ -105,6 +105,23 @@ void OHpuOpenCl::shutdown() {
   _releaseAll();
 }
 
+bool OHpuOpenCl::_supportsFormat(const cl_image_format& format) {
+  cl_uint count = 0;
+  if (clGetSupportedImageFormats(m_context, CL_MEM_READ_WRITE, CL_MEM_OBJECT_IMAGE2D, 0, nullptr, &count) !=
+      CL_SUCCESS) {
+    return false;
+  }
+  std::vector<cl_image_format> formats(count);
+  if (count > 0 && clGetSupportedImageFormats(m_context, CL_MEM_READ_WRITE, CL_MEM_OBJECT_IMAGE2D, count,
+                                              formats.data(), nullptr) != CL_SUCCESS) {
+    return false;
+  }
+  return std::any_of(formats.begin(), formats.end(), [&](const cl_image_format& f) {
+    return f.image_channel_order == format.image_channel_order &&
+           f.image_channel_data_type == format.image_channel_data_type;
+  });
+}
+
 cl_kernel OHpuOpenCl::_kernelOf(uint64_t program) const {
   auto found = m_programInfo.find(reinterpret_cast<cl_program>(program));
   return found == m_programInfo.end() ? nullptr : found->second.kernel;
@@ -254,7 +271,11 @@ uint64_t OHpuOpenCl::createImage(const void* data, int width, int height, const 
     }
     imageFormat.image_channel_order = channels == 1 ? CL_R : channels == 2 ? CL_RG : CL_RGBA;
     imageFormat.image_channel_data_type =
-        format->channelType == Defs::TypeInt ? CL_UNSIGNED_INT8 : CL_UNORM_INT8;
+        format->channelType == Defs::TypeInt || format->channelType == Defs::TypeBool ? CL_UNSIGNED_INT8
+                                                                                      : CL_UNORM_INT8;
+    if (channels == 2 && !_supportsFormat(imageFormat)) {
+      imageFormat.image_channel_order = CL_RGBA;  // the last two channels stay unused
+    }
   }
   if (width <= 0 || height <= 0) {
     OLOG_ERROR("Cannot create an image of %d x %d pixels", width, height);
@@ -331,11 +352,16 @@ std::string OHpuOpenCl::translate(const OParserFuncEntity& root, std::string& er
     return {};
   }
   const Defs::Type& result = signature.back();
-  if (!(result.flags & Defs::Type::kCustom)) {
+  // A pixel holds one to four numbers: arrays, functions, images and
+  // strings have no pixel form.
+  bool isNumber = result.flags == 0 && (result.id == Defs::TypeBool || result.id == Defs::TypeInt ||
+                                        result.id == Defs::TypeFloat);
+  if (result.arrayDims.empty() && isNumber) {
     format = ImageFormat{static_cast<uint32_t>(result.id), 0};
-    return text;
+    return provider.helpers() + text;
   }
-  const OFuncLibrary::Entry* entry = OFuncLibrary::findEntry(result.id);
+  const OFuncLibrary::Entry* entry =
+      result.arrayDims.empty() && (result.flags & Defs::Type::kCustom) ? OFuncLibrary::findEntry(result.id) : nullptr;
   bool fits = entry && !entry->argTypes.empty() && entry->argTypes.size() <= 4;
   for (std::size_t i = 0; fits && i < entry->argTypes.size(); ++i) {
     fits = entry->argTypes[i].flags == 0 && entry->argTypes[i].id == entry->argTypes[0].id;
@@ -344,7 +370,9 @@ std::string OHpuOpenCl::translate(const OParserFuncEntity& root, std::string& er
     error = "Failed to get retval pixel";
     return {};
   }
-  format = ImageFormat{static_cast<uint32_t>(entry->argTypes[0].id),
-                       static_cast<uint8_t>(entry->argTypes.size() - 1)};
-  return text;
+  // No device holds 8-bit three-channel images: three components are
+  // written to four channels, the last one 0.
+  std::size_t channels = entry->argTypes.size() == 3 ? 4 : entry->argTypes.size();
+  format = ImageFormat{static_cast<uint32_t>(entry->argTypes[0].id), static_cast<uint8_t>(channels - 1)};
+  return provider.helpers() + text;
 }

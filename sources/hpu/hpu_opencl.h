@@ -21,6 +21,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "hpu/hpu_base.h"
@@ -41,9 +42,19 @@ class OHpuOpenCl : public OHpuBase {
     void writeCall(Context& ctx, bool isReturn, const Defs::Type& type, const std::string& name,
                    const std::string& label, const std::vector<Arg>& args, const std::vector<std::string>& bodyLines,
                    std::vector<std::string>& lines);
+    // The OpenCL name of a named type of the library.
+    static std::string customTypeName(std::string_view libraryName);
+    // Functions the statements call that OpenCL C lacks; they go before
+    // everything else of the program. Empty when none is needed.
+    const std::string& helpers() const { return m_helpers; }
 
    private:
+    void _needHelper(Context& ctx, const std::string& name, const std::string& resultType,
+                     const std::vector<std::string>& decls, const std::vector<std::string>& lines);
+
     int m_imageCount;
+    std::vector<std::string> m_helperNames;
+    std::string m_helpers;
   };
 
   OHpuOpenCl() = default;
@@ -57,9 +68,11 @@ class OHpuOpenCl : public OHpuBase {
   bool setKernelSampler(uint64_t program, uint32_t index) override;
   // Without data the buffer starts uninitialised.
   uint64_t createBuffer(std::size_t size, const void* data, bool kernelReads, bool kernelWrites) override;
-  // 1, 2 or 4 channels of 8 bits (unsigned integers for TypeInt, else
-  // normalised); null format: 4 normalised channels. Other channel counts
-  // are refused (logged): devices do not hold 8-bit three-channel images.
+  // 1, 2 or 4 channels of 8 bits (unsigned integers for TypeInt and
+  // TypeBool, else normalised); null format: 4 normalised channels. Two
+  // channels become four where the device has no two-channel images. Other
+  // channel counts are refused (logged): devices do not hold 8-bit
+  // three-channel images.
   uint64_t createImage(const void* data, int width, int height, const ImageFormat* format) override;
   // Blocking; sized width x height x 4 bytes whatever the image's format.
   bool getImageData(uint64_t image, std::vector<uint8_t>& data) override;
@@ -90,6 +103,7 @@ class OHpuOpenCl : public OHpuBase {
 
   bool _initCheck() { return m_context || _init() || (_releaseAll(), false); }
   bool _init();
+  bool _supportsFormat(const cl_image_format& format);
   bool _createContext(cl_device_type wanted, const std::vector<cl_device_id>& devices, cl_context& context,
                       cl_device_id& device);
   void _releaseAll();

@@ -1,8 +1,19 @@
 // OpenCL C for translated scripts: one statement per entity, chosen by the
-// form of its label (the first form that matches wins), and the kernel entry.
+// library family of its label, and the kernel entry.
+//
+// OpenCL C has no bool vectors, no convert_bool, no dot or length of
+// integers, and abs of an int vector is an unsigned vector. So:
+//   - boolN values are intN whose components are 0 or 1; every function that
+//     makes one keeps them so, and bool arithmetic is the logic it stands for
+//     (add: or, sub: exclusive or, mul: and);
+//   - integer dot products are written out; an integer length is the floor
+//     of the square root of that dot product (a helper function, exact);
+//   - conversions to bool compare with zero.
+// Library names with no value at all (dividing booleans, making an image in a
+// kernel) and permutations whose index is outside the source are refused with
+// a message naming the function.
 
 #include <algorithm>
-#include <cctype>
 #include <optional>
 #include <string_view>
 
@@ -15,102 +26,150 @@ using Provider = OHpuOpenCl::OclInfoProvider;
 
 namespace {
 
-bool isVectorWidth(std::string_view rest) { return rest.size() == 1 && rest[0] >= '2' && rest[0] <= '4'; }
+const char* const kComponents = "xyzw";
 
-std::string_view dropLeadingI(std::string_view label) {
-  return !label.empty() && label[0] == 'i' ? label.substr(1) : label;
+// Exact floor of the square root of a non-negative int: the float root can
+// be one off either way, the unsigned squares cannot overflow.
+const char* const kIsqrtName = "qn_isqrt";
+const std::vector<std::string> kIsqrtLines{
+    "if (s <= 0) return 0;",
+    "int r = (int)sqrt((float)s);",
+    "while (r > 0 && (uint)r * (uint)r > (uint)s) --r;",
+    "while ((uint)(r + 1) * (uint)(r + 1) <= (uint)s) ++r;",
+    "return r;",
+};
+
+enum class Family { Constructor, Arithmetic, Comparison, Reduction, Element, Permute, Conversion, Other };
+
+// What a library name is made of (the families the library generates).
+struct Form {
+  Family family = Family::Other;
+  const OFuncLibrary::BaseType* base = nullptr;    // the operands' base type (the source of a conversion)
+  const OFuncLibrary::BaseType* target = nullptr;  // a conversion's target
+  std::string key;                                 // the operation's key in its library table
+  int width = 0;                                   // 0 for scalars
+  int resultWidth = 0;                             // permutations: components taken
+};
+
+// "", or a single digit 2 to 4 (then its value in `width`).
+bool widthSuffix(std::string_view rest, int& width) {
+  if (rest.empty()) {
+    width = 0;
+    return true;
+  }
+  if (rest.size() == 1 && rest[0] >= '2' && rest[0] <= '4') {
+    width = rest[0] - '0';
+    return true;
+  }
+  return false;
 }
 
-// "int2".."float4".
-bool isVectorConstructor(std::string_view label) {
-  for (std::string_view base : {"int", "float"}) {
-    if (label.starts_with(base) && isVectorWidth(label.substr(base.size()))) {
+const OFuncLibrary::BaseType* baseOfLetter(char letter) {
+  for (const OFuncLibrary::BaseType& base : OFuncLibrary::baseTypes()) {
+    if (base.letter == letter) {
+      return &base;
+    }
+  }
+  return nullptr;
+}
+
+template <class Table>
+bool matchKey(const Table& table, std::string_view rest, bool scalar, bool vector, Form& form) {
+  for (const auto& entry : table) {
+    const std::string& key = entry.first;
+    int width = 0;
+    if (rest.starts_with(key) && widthSuffix(rest.substr(key.size()), width) && (width == 0 ? scalar : vector)) {
+      form.key = key;
+      form.width = width;
       return true;
     }
   }
   return false;
 }
 
-std::optional<std::string> operatorOf(std::string_view label) {
-  if (label == "or") {
-    return "||";
-  }
-  if (label == "and") {
-    return "&&";
-  }
-  std::string_view l = dropLeadingI(label);
-  for (const auto& [key, symbol] : OFuncLibrary::arithmeticOps()) {
-    std::string_view rest = l.substr(std::min(l.size(), key.size()));
-    if (l.starts_with(key) && (rest.empty() || isVectorWidth(rest))) {
-      return std::string(1, symbol);
+Form formOf(std::string_view label) {
+  Form form;
+  const auto& bases = OFuncLibrary::baseTypes();
+  for (const OFuncLibrary::BaseType& base : bases) {
+    int width = 0;
+    std::string_view name(base.name);
+    if (label.starts_with(name) && widthSuffix(label.substr(name.size()), width) && width > 0) {
+      return Form{Family::Constructor, &base, nullptr, {}, width, 0};
     }
   }
-  for (const auto& [key, symbol] : OFuncLibrary::comparisonOps()) {
-    if (l.starts_with(key)) {
-      return symbol;
+  if (label.starts_with("convert") && label.size() >= 9) {
+    const OFuncLibrary::BaseType* source = baseOfLetter(label[7]);
+    const OFuncLibrary::BaseType* target = baseOfLetter(label[8]);
+    int width = 0;
+    if (source && target && source != target && widthSuffix(label.substr(9), width)) {
+      return Form{Family::Conversion, source, target, {}, width, 0};
     }
   }
-  return std::nullopt;
-}
-
-struct Swizzle {
-  int sourceWidth;
-  int resultWidth;
-};
-
-// "permute<n>_<m>" after one leading 'i'.
-std::optional<Swizzle> swizzleOf(std::string_view label) {
-  std::string_view l = dropLeadingI(label);
-  if (!l.starts_with("permute") || l.size() != 10 || l[8] != '_') {
-    return std::nullopt;
-  }
-  int n = l[7] - '0';
-  int m = l[9] - '0';
-  if (n < 2 || n > 4 || m < 1 || m > 4) {
-    return std::nullopt;
-  }
-  return Swizzle{n, m};
-}
-
-// "convert", a source letter, a target letter and an optional width.
-std::optional<std::string> conversionOf(std::string_view label) {
-  if (!label.starts_with("convert") || label.size() < 9) {
-    return std::nullopt;
-  }
-  std::string_view width = label.substr(9);
-  if (!width.empty() && !isVectorWidth(width)) {
-    return std::nullopt;
-  }
-  for (const OFuncLibrary::BaseType& base : OFuncLibrary::baseTypes()) {
-    if (base.letter == label[8]) {
-      return "convert_" + std::string(base.name) + std::string(width);
+  // The int and bool prefixes first: the float prefix is empty.
+  for (auto it = bases.rbegin(); it != bases.rend(); ++it) {
+    std::string prefix = OFuncLibrary::prefix(*it);
+    if (!label.starts_with(prefix)) {
+      continue;
+    }
+    std::string_view rest = label.substr(prefix.size());
+    form.base = &*it;
+    if (matchKey(OFuncLibrary::arithmeticOps(), rest, true, true, form)) {
+      form.family = Family::Arithmetic;
+      return form;
+    }
+    if (matchKey(OFuncLibrary::comparisonOps(), rest, true, false, form)) {
+      form.family = Family::Comparison;
+      return form;
+    }
+    if (matchKey(OFuncLibrary::vectorOps(), rest, false, true, form)) {
+      form.family = Family::Reduction;
+      return form;
+    }
+    if (matchKey(OFuncLibrary::elementOps(), rest, true, true, form)) {
+      form.family = Family::Element;
+      return form;
+    }
+    if (rest.size() == 10 && rest.starts_with("permute") && rest[8] == '_') {
+      int n = rest[7] - '0';
+      int m = rest[9] - '0';
+      if (n >= 2 && n <= 4 && m >= 1 && m <= 4) {
+        return Form{Family::Permute, &*it, nullptr, {}, n, m};
+      }
     }
   }
-  return std::nullopt;
+  return Form{};
 }
 
-struct MathFunction {
-  std::string name;
-  int argCount;
-};
-
-std::optional<MathFunction> mathOf(std::string_view label) {
-  std::string_view l = dropLeadingI(label);
-  while (!l.empty() && std::isdigit(static_cast<unsigned char>(l.back()))) {
-    l.remove_suffix(1);
+// The OpenCL type of a value of `base` and `width` components (0: scalar).
+std::string clType(const OFuncLibrary::BaseType& base, int width) {
+  if (width == 0) {
+    return base.name;
   }
-  std::string key(l);
-  for (const auto* table : {&OFuncLibrary::elementOps(), &OFuncLibrary::vectorOps()}) {
-    auto found = table->find(key);
-    if (found != table->end()) {
-      bool floatAbs = key == "abs" && !label.starts_with("i");
-      return MathFunction{floatAbs ? "fabs" : key, found->second};
-    }
-  }
-  return std::nullopt;
+  return (base.type == Defs::TypeBool ? std::string("int") : std::string(base.name)) + std::to_string(width);
 }
+
+std::string zeroOf(const OFuncLibrary::BaseType& base) { return base.type == Defs::TypeFloat ? "0.0f" : "0"; }
 
 }  // namespace
+
+std::string Provider::customTypeName(std::string_view libraryName) {
+  // boolN is intN of 0 and 1: OpenCL C has no bool vectors.
+  if (libraryName.size() == 5 && libraryName.starts_with("bool")) {
+    return "int" + std::string(libraryName.substr(4));
+  }
+  return std::string(libraryName);
+}
+
+void Provider::_needHelper(Context& ctx, const std::string& name, const std::string& resultType,
+                           const std::vector<std::string>& decls, const std::vector<std::string>& lines) {
+  for (const std::string& have : m_helperNames) {
+    if (have == name) {
+      return;
+    }
+  }
+  m_helperNames.push_back(name);
+  m_helpers += ctx.writeFunction(0, resultType, name, decls, lines);
+}
 
 std::string Provider::writeKernel(Context& ctx, int depth, const std::string& resultType, const std::string& name,
                                   const std::vector<std::string>& decls, const std::vector<std::string>& lines) {
@@ -136,6 +195,19 @@ std::string Provider::writeKernel(Context& ctx, int depth, const std::string& re
   callArgs.insert(callArgs.end(), images.begin(), images.end());
   bool isFloat = !resultType.empty() && resultType[0] == 'f';
   std::string value = name + "(" + ctx.join(callArgs) + ")";
+  // Image writes take four components: fewer are padded with zeros (a
+  // one- or two-channel image keeps only the first ones).
+  int width = 1;
+  if (!resultType.empty() && resultType.back() >= '2' && resultType.back() <= '4') {
+    width = resultType.back() - '0';
+  }
+  if (width < 4) {
+    std::string padded = (isFloat ? "(float4)(" : "(int4)(") + value;
+    for (int i = width; i < 4; ++i) {
+      padded += "," + ctx.sep() + (isFloat ? "0.0f" : "0");
+    }
+    value = padded + ")";
+  }
   if (!isFloat) {
     value = "convert_uint4(" + value + ")";
   }
@@ -160,45 +232,172 @@ void Provider::writeCall(Context& ctx, bool isReturn, const Defs::Type& type, co
     }
     return fits;
   };
+  auto refuse = [&](const std::string& why) { ctx.error += "\"" + label + "\": " + why; };
+  auto binary = [&](const std::string& op) { return sargs[0] + sep + op + sep + sargs[1]; };
 
-  if (isVectorConstructor(label)) {
-    lines.push_back(ctx.writeGenericCall(isReturn, type, name, "(" + label + ")", args));
+  // Script functions, constants and arrays: their labels are drawn names,
+  // which never equal a library name.
+  if (!ctx.library.byName.contains(label)) {
+    lines.push_back(ctx.writeGenericCall(isReturn, type, name, label, args));
     return;
   }
-  if (auto op = operatorOf(label)) {
-    std::string text = lhs;
-    for (std::size_t i = 0; i < sargs.size(); ++i) {
-      text += (i > 0 ? sep + *op + sep : std::string()) + sargs[i];
-    }
-    lines.push_back(text + ";");
-    return;
-  }
-  if (auto swizzle = swizzleOf(label)) {
-    if (!countFits(OASSERT(sargs.size() > 1))) {
+  const Form form = formOf(label);
+  const bool isBool = form.base && form.base->type == Defs::TypeBool;
+  const bool isInt = form.base && form.base->type == Defs::TypeInt;
+  switch (form.family) {
+    case Family::Constructor:
+      lines.push_back(ctx.writeGenericCall(isReturn, type, name, "(" + clType(*form.base, form.width) + ")", args));
+      return;
+    case Family::Arithmetic: {
+      if (!countFits(OASSERT(sargs.size() == 2))) {
+        return;
+      }
+      std::string op(1, OFuncLibrary::arithmeticOps().at(form.key));
+      if (isBool) {
+        if (form.key == "div") {
+          refuse("booleans have no division (nothing can be divided by false)");
+          return;
+        }
+        op = form.key == "add" ? "|" : form.key == "sub" ? "^" : "&";
+      }
+      lines.push_back(lhs + binary(op) + ";");
       return;
     }
-    std::string letters;
-    bool valid = static_cast<int>(sargs.size()) == 1 + swizzle->resultWidth;
-    for (std::size_t i = 1; valid && i < sargs.size(); ++i) {
-      int64_t index = OStrUtils::toInt64(sargs[i].c_str());
-      valid = index >= 0 && index < swizzle->sourceWidth;
-      letters += valid ? "xyzw"[index] : '?';
-    }
-    if (valid) {
-      lines.push_back(lhs + sargs[0] + "." + letters + ";");
+    case Family::Comparison:
+      if (countFits(OASSERT(sargs.size() == 2))) {
+        lines.push_back(lhs + binary(OFuncLibrary::comparisonOps().at(form.key)) + ";");
+      }
+      return;
+    case Family::Reduction: {
+      bool isDot = form.key == "dot";
+      if (!countFits(OASSERT(sargs.size() == (isDot ? 2u : 1u)))) {
+        return;
+      }
+      if (!isInt && !isBool) {
+        lines.push_back(ctx.writeGenericCall(isReturn, type, name, form.key, args));
+        return;
+      }
+      // Written out component by component: a.x * b.x + a.y * b.y ...
+      const std::string& other = isDot ? sargs[1] : sargs[0];
+      std::string sum;
+      for (int i = 0; i < form.width; ++i) {
+        std::string term = sargs[0] + "." + kComponents[i] + sep + (isBool ? "&" : "*") + sep + other + "." +
+                           kComponents[i];
+        sum += (i > 0 ? sep + (isBool ? "|" : "+") + sep : std::string()) + (isBool ? "(" + term + ")" : term);
+      }
+      if (isBool && !isDot) {
+        sum.clear();  // any component set
+        for (int i = 0; i < form.width; ++i) {
+          sum += (i > 0 ? sep + "|" + sep : std::string()) + sargs[0] + "." + kComponents[i];
+        }
+      }
+      if (isInt && !isDot) {
+        _needHelper(ctx, kIsqrtName, "int", {"int s"}, kIsqrtLines);
+        sum = std::string(kIsqrtName) + "(" + sum + ")";
+      }
+      lines.push_back(lhs + sum + ";");
       return;
     }
+    case Family::Element: {
+      int count = OFuncLibrary::elementOps().at(form.key);
+      if (!countFits(OASSERT(sargs.size() == static_cast<std::size_t>(count)))) {
+        return;
+      }
+      if (isBool) {
+        // abs is the value itself; min and max of 0 and 1 are and, or.
+        lines.push_back(lhs + (form.key == "abs" ? sargs[0] : binary(form.key == "min" ? "&" : "|")) + ";");
+        return;
+      }
+      if (form.key != "abs") {
+        lines.push_back(ctx.writeGenericCall(isReturn, type, name, form.key, args));
+        return;
+      }
+      if (!isInt) {
+        lines.push_back(ctx.writeGenericCall(isReturn, type, name, "fabs", args));
+        return;
+      }
+      // abs of ints is unsigned; vectors do not convert back by themselves.
+      lines.push_back(form.width == 0 ? lhs + "abs(" + sargs[0] + ");"
+                                      : lhs + "convert_" + clType(*form.base, form.width) + "(abs(" + sargs[0] + "));");
+      return;
+    }
+    case Family::Permute: {
+      if (!countFits(OASSERT(sargs.size() > 1)) ||
+          !countFits(OASSERT(sargs.size() == static_cast<std::size_t>(1 + form.resultWidth)))) {
+        return;
+      }
+      std::vector<std::string> parts;
+      bool literal = true;
+      for (std::size_t i = 1; i < sargs.size(); ++i) {
+        if (args[i].ref) {
+          literal = false;
+          // An index known only when the kernel runs: the component it
+          // names, 0 when it names none.
+          std::string chain;
+          for (int c = 0; c < form.width; ++c) {
+            chain += sargs[i] + sep + "==" + sep + std::to_string(c) + sep + "?" + sep + sargs[0] + "." +
+                     kComponents[c] + sep + ":" + sep;
+          }
+          parts.push_back("(" + chain + zeroOf(*form.base) + ")");
+          continue;
+        }
+        int64_t index = OStrUtils::toInt64(sargs[i].c_str());
+        if (index < 0 || index >= form.width || sargs[i].empty()) {
+          refuse("component index " + sargs[i] + " is outside 0 to " + std::to_string(form.width - 1));
+          return;
+        }
+        parts.push_back(std::string(1, kComponents[index]));
+      }
+      if (literal) {
+        std::string letters;
+        for (const std::string& part : parts) {
+          letters += part;
+        }
+        lines.push_back(lhs + sargs[0] + "." + letters + ";");
+        return;
+      }
+      if (form.resultWidth == 1) {
+        lines.push_back(lhs + parts[0] + ";");
+        return;
+      }
+      for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (parts[i].size() == 1) {
+          parts[i] = sargs[0] + "." + parts[i];
+        }
+      }
+      lines.push_back(lhs + "(" + clType(*form.base, form.resultWidth) + ")(" + ctx.join(parts) + ");");
+      return;
+    }
+    case Family::Conversion: {
+      if (!countFits(OASSERT(sargs.size() == 1))) {
+        return;
+      }
+      const std::string& x = sargs[0];
+      if (form.target->type == Defs::TypeBool) {
+        // Any value but zero is true; a bool vector holds 1 for true.
+        std::string test = x + sep + "!=" + sep + zeroOf(*form.base);
+        lines.push_back(lhs + (form.width == 0 ? test : "-(" + test + ")") + ";");
+        return;
+      }
+      if (form.base->type == Defs::TypeBool && form.width == 0) {
+        lines.push_back(lhs + "(" + form.target->name + ")(" + x + ");");
+        return;
+      }
+      lines.push_back(lhs + "convert_" + clType(*form.target, form.width) + "(" + x + ");");
+      return;
+    }
+    case Family::Other:
+      break;
   }
-  if (auto conversion = conversionOf(label)) {
-    if (countFits(OASSERT(sargs.size() == 1))) {
-      lines.push_back(lhs + *conversion + "(" + sargs[0] + ");");
+
+  if (label == "or") {
+    if (countFits(OASSERT(sargs.size() == 2))) {
+      lines.push_back(lhs + binary("||") + ";");
     }
     return;
   }
-  if (auto afi = mathOf(label)) {
-    if (countFits(OASSERT(sargs.size() == static_cast<std::size_t>(afi->argCount)))) {
-      lines.push_back(ctx.writeGenericCall(isReturn, type, name, afi->name, args));
-    }
+  if (label == "image") {
+    refuse("a kernel cannot make an image");
     return;
   }
   if (label == "select") {
@@ -207,25 +406,39 @@ void Provider::writeCall(Context& ctx, bool isReturn, const Defs::Type& type, co
     }
     return;
   }
-  if (label == "sample") {
-    if (countFits(OASSERT(sargs.size() == 2))) {
-      std::string sampler = ctx.nextName();
-      lines.push_back("sampler_t " + sampler +
-                      " = CLK_NORMALIZED_COORDS_FALSE|CLK_ADDRESS_CLAMP_TO_EDGE|CLK_FILTER_NEAREST;");
-      lines.push_back(ctx.writeGenericCall(isReturn, type, name, "read_imagef", {args[0], Arg{sampler}, args[1]}));
+  if (label == "sample" || label == "isample") {
+    if (!countFits(OASSERT(sargs.size() == 2))) {
+      return;
     }
+    std::string sampler = ctx.nextName();
+    lines.push_back("sampler_t " + sampler +
+                    " = CLK_NORMALIZED_COORDS_FALSE|CLK_ADDRESS_CLAMP_TO_EDGE|CLK_FILTER_NEAREST;");
+    if (label == "sample") {
+      lines.push_back(ctx.writeGenericCall(isReturn, type, name, "read_imagef", {args[0], Arg{sampler}, args[1]}));
+      return;
+    }
+    // The channels' 8-bit values: the frames' images are normalised.
+    lines.push_back(lhs + "convert_int4_rte(read_imagef(" + ctx.join({sargs[0], sampler, sargs[1]}) + ")" + sep +
+                    "*" + sep + "255.0f);");
     return;
   }
   if (label == "reduce2di") {
     if (!countFits(OASSERT(sargs.size() == 3))) {
       return;
     }
+    // The loops run over the array's own rows and columns.
+    const std::vector<int32_t> none;
+    const std::vector<int32_t>& dims = args[0].ref ? args[0].ref->var.type.arrayDims : none;
+    if (dims.size() != 2 || dims[0] <= 0 || dims[1] <= 0) {
+      refuse("the first argument must be an array of rows of one length");
+      return;
+    }
     std::string w = name.empty() ? ctx.nextName() : name;
     std::string r = ctx.nextName();
     std::string c = ctx.nextName();
     lines.push_back(typeText + " " + w + sep + "=" + sep + sargs[1] + ";");
-    lines.push_back(ctx.countedFor(r, "3"));
-    lines.push_back(ctx.tab() + ctx.countedFor(c, "3"));
+    lines.push_back(ctx.countedFor(r, std::to_string(dims[1])));
+    lines.push_back(ctx.tab() + ctx.countedFor(c, std::to_string(dims[0])));
     lines.push_back(ctx.indent(2) +
                     ctx.assign(w, ctx.callArg(args[2], {w, sargs[0] + "[" + r + "][" + c + "]",
                                                         "(int2)(" + r + "," + sep + c + ")"})) +

@@ -188,7 +188,7 @@ TEST(HpuDevice, BuffersArgumentsAndRuns) {
 
 TEST(HpuDevice, ImageFormats) {
   OHpuOpenCl& hpu = OSingleton<OHpuOpenCl>::val();
-  enum class Made { Yes, No, IfTheDeviceHoldsIt };
+  enum class Made { Yes, No };
   struct Case {
     OHpuBase::ImageFormat format;
     Made made;
@@ -197,20 +197,23 @@ TEST(HpuDevice, ImageFormats) {
   const Case cases[] = {
       {{Defs::TypeFloat, 0}, Made::Yes, "one normalised channel"},
       {{Defs::TypeInt, 3}, Made::Yes, "four integer channels"},
-      {{Defs::TypeInt, 1}, Made::IfTheDeviceHoldsIt, "two channels (PoCL has none)"},
+      {{Defs::TypeInt, 1}, Made::Yes, "two channels (four where the device has none, as PoCL)"},
+      {{Defs::TypeBool, 0}, Made::Yes, "bools: 0 and 1 in an integer channel"},
       {{Defs::TypeFloat, 2}, Made::No, "devices hold no 8-bit three-channel images"},
       {{Defs::TypeFloat, 9}, Made::No, "ten channels"},
   };
   for (const Case& c : cases) {
     LogCapture log;
     uint64_t image = hpu.createImage(nullptr, 5, 3, &c.format);
-    if (c.made != Made::IfTheDeviceHoldsIt) {
-      EXPECT_EQ(image != 0, c.made == Made::Yes) << c.why;
-    }
+    EXPECT_EQ(image != 0, c.made == Made::Yes) << c.why;
     if (!image) {
       EXPECT_FALSE(log.lines().empty()) << c.why;
       continue;
     }
+    cl_image_format made{};
+    clGetImageInfo(reinterpret_cast<cl_mem>(image), CL_IMAGE_FORMAT, sizeof made, &made, nullptr);
+    bool integer = c.format.channelType == Defs::TypeInt || c.format.channelType == Defs::TypeBool;
+    EXPECT_EQ(made.image_channel_data_type, integer ? CL_UNSIGNED_INT8 : CL_UNORM_INT8) << c.why;
     std::vector<uint8_t> data;
     EXPECT_TRUE(hpu.getImageData(image, data)) << c.why;
     EXPECT_EQ(data.size(), 5u * 3 * 4) << "4 bytes a pixel whatever the format: " << c.why;

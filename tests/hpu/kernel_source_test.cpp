@@ -157,16 +157,35 @@ TEST(KernelSource, StatementFormsByLabel) {
       {"or(_x, _x)", "ieq(1, 2)", "return _d || _d;"},
       {"ipermute2_1(_x, 1)", "_p", "return _d.y;"},
       {"ipermute4_2(_x, 3, 0)", "int4(1, 2, 3, 4)", "return _d.wx;"},
-      {"ipermute2_1(_x, 2)", "_p", "return ipermute2_1(_d, 2);"},  // index beyond the source width
+      {"ipermute2_1(int2(3, 4), _x)", "1", "return (_d == 0 ? e.x : _d == 1 ? e.y : 0);"},  // index known at run time
       {"convertfi4(_x)", "float4(1.0, 2.0, 3.0, 4.0)", "return convert_int4(_d);"},
       {"convertif(_x)", "1", "return convert_float(_d);"},
+      {"div(1, _x)", "2.0", "return 1.0f / _d;"},  // a whole number where a float is due
+      {"abs(_x)", "-3", "return fabs(_d);"},
       {"abs4(_x)", "float4(1.0, 2.0, 3.0, 4.0)", "return fabs(_d);"},
       {"iabs(_x)", "1", "return abs(_d);"},
       {"dot4(_x, _x)", "float4(1.0, 2.0, 3.0, 4.0)", "return dot(_d, _d);"},
       {"imin(_x, _x)", "1", "return min(_d, _d);"},
       {"int2(_x, _x)", "1", "return (int2)(_d, _d);"},
       {"select(_x, 1, 2)", "ieq(1, 2)", "return _d ? 1 : 2;"},
-      {"beq(_x, _x)", "ieq(1, 2)", "return beq(_d, _d);"},  // the bool families are plain calls
+      // OpenCL C has no bool vectors, no convert_bool, no integer dot or length.
+      {"beq(_x, _x)", "ieq(1, 2)", "return _d == _d;"},
+      {"badd(_x, _x)", "ieq(1, 2)", "return _d | _d;"},
+      {"bsub2(_x, _x)", "bool2(ieq(1, 2), ieq(1, 1))", "return _d ^ _d;"},
+      {"bmul3(_x, _x)", "bool3(ieq(1, 2), ieq(1, 1), ieq(2, 2))", "return _d & _d;"},
+      {"bmax2(_x, _x)", "bool2(ieq(1, 2), ieq(1, 1))", "return _d | _d;"},
+      {"babs(_x)", "ieq(1, 2)", "return _d;"},
+      {"bool2(_x, _x)", "ieq(1, 2)", "return (int2)(_d, _d);"},
+      {"bpermute2_1(_x, 1)", "bool2(ieq(1, 2), ieq(1, 1))", "return _d.y;"},
+      {"bdot2(_x, _x)", "bool2(ieq(1, 2), ieq(1, 1))", "return (_d.x & _d.x) | (_d.y & _d.y);"},
+      {"blength3(_x)", "bool3(ieq(1, 2), ieq(1, 1), ieq(2, 2))", "return _d.x | _d.y | _d.z;"},
+      {"idot2(_x, _x)", "int2(1, 2)", "return _d.x * _d.x + _d.y * _d.y;"},
+      {"ilength2(_x)", "int2(3, 4)", "return qn_isqrt(_d.x * _d.x + _d.y * _d.y);"},
+      {"iabs2(_x)", "int2(-1, 2)", "return convert_int2(abs(_d));"},
+      {"convertib(_x)", "1", "return _d != 0;"},
+      {"convertfb2(_x)", "float2(1.0, 0.0)", "return -(_d != 0.0f);"},
+      {"convertbf(_x)", "ieq(1, 2)", "return (float)(_d);"},
+      {"convertbi3(_x)", "bool3(ieq(1, 2), ieq(1, 1), ieq(2, 2))", "return convert_int3(_d);"},
   };
   for (const Case& c : cases) {
     std::string script = std::string("(_p, _im) => { f = (_x) => ") + c.expression + "; f(" + c.argument + "); }";
@@ -186,7 +205,15 @@ TEST(KernelSource, ResultPixelFormats) {
       {"(_p, _im) => sample(_im, _p)", Defs::TypeFloat, 4, "write_imagef("},
       {"(_p, _im) => int4(1, 2, 3, 4)", Defs::TypeInt, 4, "write_imageui(_f, e, convert_uint4(c(e, _d)));"},
       {"(_p, _im) => imul2(_p, int2(1, 1))", Defs::TypeInt, 2, "write_imageui("},
-      {"(_p, _im) => ieq(1, 2)", Defs::TypeBool, 1, "write_imageui("},
+      {"(_p, _im) => ieq(1, 2)", Defs::TypeBool, 1, "write_imageui(_f, e, convert_uint4((int4)(c(e, _d), 0, 0, 0)));"},
+      // Image writes take four components; fewer are padded with zeros.
+      {"(_p, _im) => iadd(1, 2)", Defs::TypeInt, 1, "write_imageui(_f, e, convert_uint4((int4)(c(e, _d), 0, 0, 0)));"},
+      {"(_p, _im) => add(1.0, 2.0)", Defs::TypeFloat, 1, "write_imagef(_f, e, (float4)(c(e, _d), 0.0f, 0.0f, 0.0f));"},
+      {"(_p, _im) => float2(0.5, 0.25)", Defs::TypeFloat, 2, "write_imagef(_f, e, (float4)(c(e, _d), 0.0f, 0.0f));"},
+      // No device holds 8-bit three-channel images.
+      {"(_p, _im) => float3(0.5, 0.25, 1.0)", Defs::TypeFloat, 4, "write_imagef(_f, e, (float4)(c(e, _d), 0.0f));"},
+      {"(_p, _im) => bool2(ieq(1, 2), ieq(1, 1))", Defs::TypeBool, 2,
+       "write_imageui(_h, g, convert_uint4((int4)(e(g, _f), 0, 0)));"},
   };
   for (const Case& c : cases) {
     Translation t = translate(c.script, 1);
@@ -221,6 +248,35 @@ TEST(KernelSource, ArrayLiterals) {
   Translation mixed = translate("(_p, _im) => { a = [1.0, 2, 3.0]; sample(_im, _p); }", 1);
   EXPECT_NE(mixed.text.find("float c[3] = {1.0f, 2, 3.0f};"), std::string::npos) << mixed.text;
   EXPECT_TRUE(log.contains("OASSERT failed on ins.second || tf.val->equalsBasic(ins.first->second)!"));
+
+  // An array of rows is initialised from nested braces; the loops of
+  // reduce2di run over its own rows and columns.
+  Translation rows = translate(
+      "(_p, _im) => reduce2di([[1.0, 2.0, 1.0], [2.0, 4.0, 2.0]], 0.0, (_acc, _w, _q) => add(_acc, _w))", 1);
+  EXPECT_EQ(rows.error, "");
+  EXPECT_NE(rows.text.find("float e[2][3] = {{1.0f, 2.0f, 1.0f}, {2.0f, 4.0f, 2.0f}};"), std::string::npos)
+      << rows.text;
+  EXPECT_NE(rows.text.find("for (int k = 0; k < 2; ++k) {\n\t\tfor (int l = 0; l < 3; ++l) {"), std::string::npos)
+      << rows.text;
+}
+
+TEST(KernelSource, ArraysThatCannotBeWrittenAreRefused) {
+  struct Case {
+    const char* script;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"(_p, _im) => { a = [[[1.0]]]; sample(_im, _p); }", "an array literal has at most 2 dimensions, this one 3"},
+      {"(_p, _im) => { a = [[1.0, 2.0], [1.0]]; sample(_im, _p); }", "the rows of an array literal differ in length"},
+      {"(_p, _im) => reduce2di(3.0, 0.0, (_acc, _w, _q) => add(_acc, _w))",
+       "\"reduce2di\": the first argument must be an array of rows of one length"},
+  };
+  for (const Case& c : cases) {
+    LogCapture log;
+    Translation t = translate(c.script, 1);
+    EXPECT_EQ(t.text, "") << c.script;
+    EXPECT_NE(t.error.find(c.error), std::string::npos) << c.script << ": " << t.error;
+  }
 }
 
 // Entities as no parser writes them: the translation must still end with
@@ -258,7 +314,12 @@ TEST(KernelSource, ErrorsEndTheTranslationWithTheirMessage) {
       {"(_p, _im) => { f = (_a) => iadd(_a, 1); f(1, 2); }", "(\"c\"): too many arguments provided"},
       {"(_p, _im) => { f = (_a, _b) => iadd(_a, _b); f(1); }", "(\"c\"): too few arguments provided"},
       {"(_p, _x) => _x", "constant type must always be defined"},
-      {"(_p, _im) => image()", "Failed to get retval pixel"},
+      {"(_p, _im) => image()", "\"image\": a kernel cannot make an image"},
+      {"(_p, _im) => { c = image(); sample(_im, _p); }", "\"image\": a kernel cannot make an image"},
+      {"(_p, _im) => bdiv(greater(1.0, 0.5), greater(1.0, 0.5))", "\"bdiv\": booleans have no division"},
+      {"(_p, _im) => ipermute2_1(_p, 2)", "\"ipermute2_1\": component index 2 is outside 0 to 1"},
+      {"(_p, _im) => permute4_2(sample(_im, _p), 0, -1)", "\"permute4_2\": component index -1 is outside 0 to 3"},
+      {"(_p, _im) => { a = [1.0, 2.0]; }", "Failed to get retval pixel"},
   };
   for (const Case& c : cases) {
     LogCapture log;
@@ -299,6 +360,85 @@ TEST(KernelSource, ErrorsEndTheTranslationWithTheirMessage) {
     EXPECT_EQ(hpu.translate(tree.finish(), error, true, 1, format), "") << c.error;
     EXPECT_NE(error.find(c.error), std::string::npos) << c.error << " / " << error;
   }
+}
+
+}  // namespace
+
+namespace {
+
+std::string repeated(const std::string& piece, int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) {
+    out += piece;
+  }
+  return out;
+}
+
+// (p0) => (p1) => ... => iadd(p0, p<depth-1>)
+std::string expressionChain(int depth) {
+  std::string out;
+  for (int i = 0; i < depth; ++i) {
+    out += "(p" + std::to_string(i) + ") => ";
+  }
+  return out + "iadd(p0, p" + std::to_string(depth - 1) + ")";
+}
+
+// Each function's body holds the next function, then a call of its own.
+std::string statementChain(int depth) {
+  std::string out;
+  for (int i = 0; i < depth; ++i) {
+    out += "(p" + std::to_string(i) + ") => { ";
+  }
+  out += "iadd(p0, p" + std::to_string(depth - 1) + "); ";
+  for (int i = depth - 1; i >= 0; --i) {
+    out += i > 0 ? "} iadd(p" + std::to_string(i - 1) + ", 1); " : "} ";
+  }
+  return out;
+}
+
+// Nesting never deepens the call stack (these run under the sanitizers),
+// and the text stays in proportion to the script: types are shared between
+// levels, not copied per level.
+TEST(KernelSource, DeepNestingTranslatesOrIsRefusedAtANamedDepth) {
+  constexpr int kFunctions = 16000;
+  constexpr int kArrays = 10000;
+  struct Case {
+    std::string script;
+    std::string error;  // empty: it translates
+  };
+  const Case cases[] = {
+      {expressionChain(kFunctions) + ";", "deep, returns a function: kernel functions return values only"},
+      {"(_p, _im) => { f = " + expressionChain(kFunctions) + "; sample(_im, _p); }", "Function \""},
+      {"(_p, _im) => { " + statementChain(kFunctions) + "sample(_im, _p); }", ""},
+      {"(_p, _im) => { a = " + repeated("[", kArrays) + "1.0" + repeated("]", kArrays) + "; sample(_im, _p); }",
+       "an array literal has at most 2 dimensions, this one 3"},
+      {"(_p, _im) => { a = " + repeated("[", kArrays) + repeated("]", kArrays) + "; sample(_im, _p); }", ""},
+  };
+  for (const Case& c : cases) {
+    LogCapture log;
+    OParserFunc<OFuncLibrary> parser;
+    ASSERT_TRUE(parser.parse(c.script)) << c.script.substr(0, 100);
+    OHpuOpenCl hpu;
+    std::string error;
+    OHpuBase::ImageFormat format;
+    std::string text = hpu.translate(parser.getResult(), error, true, 1, format);
+    if (c.error.empty()) {
+      EXPECT_EQ(error, "") << c.script.substr(0, 100);
+      EXPECT_FALSE(text.empty()) << c.script.substr(0, 100);
+      EXPECT_LT(text.size(), c.script.size() * 20) << c.script.substr(0, 100);
+    } else {
+      EXPECT_EQ(text, "") << c.script.substr(0, 100);
+      EXPECT_NE(error.find(c.error), std::string::npos) << c.script.substr(0, 100) << ": " << error;
+    }
+  }
+  // The refusal names the depth of the function that returns a function.
+  OParserFunc<OFuncLibrary> parser;
+  ASSERT_TRUE(parser.parse(expressionChain(3) + ";"));
+  std::string error;
+  OHpuBase::ImageFormat format;
+  LogCapture log;
+  EXPECT_EQ(OHpuOpenCl().translate(parser.getResult(), error, true, 1, format), "");
+  EXPECT_EQ(error, "Function \"b\", nested 1 deep, returns a function: kernel functions return values only");
 }
 
 }  // namespace

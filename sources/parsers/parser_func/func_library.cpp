@@ -195,7 +195,7 @@ Defs::Type OFuncLibrary::_convert(const TypeDesc& desc, int64_t& counter, std::m
     if (from->kind == Defs::TypeFunction) {
       to->subTypes.resize(from->subTypes.size());
       for (std::size_t i = 0; i < from->subTypes.size(); ++i) {
-        work.emplace_back(&from->subTypes[i], &to->subTypes[i]);
+        work.emplace_back(&from->subTypes[i], &to->subTypes.edit(i));
       }
     }
   }

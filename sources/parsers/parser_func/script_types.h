@@ -7,7 +7,8 @@
 //                   library stores as each function's signature);
 //   Defs::TypeDesc  the readable form in which the library writes its
 //                   signatures before turning them into Defs::Type once.
-// All are plain values with deep copies.
+// All are plain values: a copy never changes with its original. Type
+// shares its sub-types between copies (see TypeList).
 //
 // Argument encoding: a tag byte, then its payload, with OByteWriter's byte
 // format (little-endian integers, IEEE doubles, uint32 string lengths):
@@ -20,7 +21,9 @@
 //   TypeNone    nothing: the end of an argument list
 // TypeFunction is a type, never a tag.
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -40,6 +43,51 @@ enum DataType : uint8_t {
   TypeNone = 7,
 };
 
+struct Type;
+
+// The sub-types of a function type. Copies share one list and a list is
+// copied only when a copy of it is changed, so copying a function type costs
+// the same however deeply its sub-types nest, and nothing about a type is
+// ever copied per level of nesting. Releasing, comparing and copying never
+// recurse: nesting does not deepen the call stack. Reading threads may share
+// lists (the count is atomic); changing one needs the usual exclusive access
+// to the object changed.
+class TypeList {
+ public:
+  TypeList() = default;
+  TypeList(std::initializer_list<Type> items);
+  TypeList(std::vector<Type> items);  // implicit, like the vector it stands for
+  TypeList(const TypeList& other) noexcept;
+  TypeList(TypeList&& other) noexcept : m_block(other.m_block) { other.m_block = nullptr; }
+  TypeList& operator=(const TypeList& other) noexcept;
+  TypeList& operator=(TypeList&& other) noexcept;
+  ~TypeList() { _release(m_block); }
+
+  std::size_t size() const;
+  bool empty() const { return size() == 0; }
+  const Type* begin() const;
+  const Type* end() const;
+  const Type& operator[](std::size_t index) const;
+  const Type& back() const;
+
+  // Changing a list first makes it this object's own (reading never does:
+  // only these change it).
+  Type& edit(std::size_t index);
+  void push_back(Type type);
+  void resize(std::size_t count);
+
+  // The same items, compared without recursion.
+  bool operator==(const TypeList& other) const;
+
+ private:
+  struct Block;
+  friend struct Type;
+  static void _release(Block* block);
+  std::vector<Type>& _own();
+
+  Block* m_block = nullptr;
+};
+
 struct Type {
   // flags 0: `id` is a DataType; kCustom: `id` is the library id of a named
   // type; kTemplate: `id` is a template number within one signature.
@@ -52,14 +100,14 @@ struct Type {
   std::vector<int32_t> arrayDims;
   // For a function type (flags 0, id TypeFunction): the argument types in
   // order, then the result type.
-  std::vector<Type> subTypes;
+  TypeList subTypes;
 
   static Type none() { return plain(TypeNone); }
   static Type plain(DataType type) { return Type{0, type, {}, {}}; }
   static Type custom(int64_t id) { return Type{kCustom, id, {}, {}}; }
   static Type templateParam(int64_t number) { return Type{kTemplate, number, {}, {}}; }
   static Type function(std::vector<Type> argsThenResult) {
-    return Type{0, TypeFunction, {}, std::move(argsThenResult)};
+    return Type{0, TypeFunction, {}, TypeList(std::move(argsThenResult))};
   }
 
   // Still undetermined: only flags 0 with id TypeNone. A custom type or a
@@ -75,8 +123,13 @@ struct Type {
   // Any other type gives false and leaves both outputs as they were.
   bool splitFunction(std::vector<Type>& args, Type& result) const;
 
-  bool operator==(const Type&) const = default;
+  // Everything equal, sub-types at any depth included.
+  bool operator==(const Type& other) const;
 };
+
+inline const Type* TypeList::end() const { return begin() + size(); }
+inline const Type& TypeList::operator[](std::size_t index) const { return begin()[index]; }
+inline const Type& TypeList::back() const { return end()[-1]; }
 
 struct TypeDesc {
   DataType kind = TypeNone;

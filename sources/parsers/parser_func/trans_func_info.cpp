@@ -83,7 +83,9 @@ std::string OTransFuncTypes::Context::typeText(const Defs::Type& type, std::size
       error += "Entity symbol \"" + std::to_string(static_cast<uint64_t>(type.id)) + "\" of argument is not defined";
       return {};
     }
-    text = found->second.name == "image" ? "__read_only image2d_t" : std::string(found->second.name);
+    text = found->second.name == "image" ? "__read_only image2d_t"
+           : customTypeName              ? customTypeName(found->second.name)
+                                         : std::string(found->second.name);
   } else if (type.id == Defs::TypeFunction) {
     text = "<function>";
   } else {
@@ -188,6 +190,13 @@ std::string OTransFuncTypes::Context::writeGenericCall(bool isReturn, const Defs
     return lhs + (texts.empty() ? std::string() : texts[0]) + ";";
   }
   if (label == "<array>") {
+    // Rows are written inline: OpenCL C initialises an array of arrays only
+    // from nested braces, never from other arrays' names.
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      if (args[i].ref && args[i].ref->label == "<array>") {
+        texts[i] = "{" + join(argTexts(args[i].ref->args)) + "}";
+      }
+    }
     return lhs + "{" + join(texts) + "};";
   }
   return lhs + label + "(" + join(texts) + ");";

@@ -24,11 +24,14 @@
 // produced any message fails (empty result), so nothing that is known to be
 // wrong reaches the device compiler.
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -48,6 +51,8 @@ class OTransFuncTypes {
   static constexpr int64_t kScriptCall = 4;
   static constexpr int64_t kArray = 5;
   static constexpr int64_t kConstant = 6;
+  // Array literals nest at most this deep (an array of rows).
+  static constexpr std::size_t kMaxArrayDims = 2;
 
   struct EntityInfo;
 
@@ -88,6 +93,9 @@ class OTransFuncTypes {
     std::string& error;
     // Set by a writer that could not write a statement.
     bool writeFailed = false;
+    // The target's name for a named type of the library, when it is not the
+    // library's own (a provider's static customTypeName, when it has one).
+    std::string (*customTypeName)(std::string_view libraryName) = nullptr;
 
     // Names run "a".."z", "A".."Z", "aa".."aZ", "b0".."bZ", ...; names the
     // library or the target language reserve are skipped.
@@ -183,6 +191,9 @@ std::string OTransFuncInfo<Provider>::translate(const OFuncLibrary& library, con
   std::string errorBefore = error;
   error.clear();
   Context ctx(library, pretty, error);
+  if constexpr (requires { Provider::customTypeName(std::string_view()); }) {
+    ctx.customTypeName = &Provider::customTypeName;
+  }
   Records records;
   std::deque<Frame> frames;
   frames.push_back(Frame{&root, {}, 0});
@@ -256,12 +267,25 @@ typename OTransFuncInfo<Provider>::Step OTransFuncInfo<Provider>::_handleChild(C
         info->args.push_back(_resolveArg(ctx, value, any, ts));
         ++count;
       }
+      info->var.name = ctx.nextName();
+      info->label = "<array>";
       if (const Defs::Type* bound = ts.binding(0)) {
         info->var.type = *bound;
         info->var.type.arrayDims.push_back(count);
       }
-      info->var.name = ctx.nextName();
-      info->label = "<array>";
+      // Rows are written inline into their array's initialiser, and no
+      // function reads more than two dimensions; deeper literals would only
+      // make the text grow with the square of their depth.
+      const std::vector<int32_t>& dims = info->var.type.arrayDims;
+      if (dims.size() > kMaxArrayDims) {
+        _stop(ctx, _entityPrefix(child.id, info->var.name) + "\"): an array literal has at most " +
+                       std::to_string(kMaxArrayDims) + " dimensions, this one " + std::to_string(dims.size()));
+        return Step::Stop;
+      }
+      if (dims.size() > 1 && std::find(dims.begin(), dims.end(), 0) != dims.end()) {
+        _stop(ctx, _entityPrefix(child.id, info->var.name) + "\"): the rows of an array literal differ in length");
+        return Step::Stop;
+      }
       return Step::Continue;
     }
     default:
@@ -304,7 +328,7 @@ bool OTransFuncInfo<Provider>::_handleScriptCall(Context& ctx, const OParserFunc
     info.args.push_back(_resolveArg(ctx, value, *typeIt, ts, &given));
     if (typeIt->isNone() && !given.isNone() && !given.isTemplate()) {
       // A parameter the function never used takes the type it is given.
-      callee.var.type.subTypes[static_cast<std::size_t>(typeIt - argTypes.begin())] = given;
+      callee.var.type.subTypes.edit(static_cast<std::size_t>(typeIt - argTypes.begin())) = given;
     }
     ++typeIt;
   }
@@ -371,7 +395,7 @@ inline void fillUnusedParameters(Defs::Type& function, const Defs::Type& expecte
       given = ts.binding(given->id);
     }
     if (given && !given->isNone() && !given->isTemplate()) {
-      function.subTypes[i] = *given;
+      function.subTypes.edit(i) = *given;
     }
   }
 }
@@ -390,6 +414,13 @@ typename OTransFuncInfo<Provider>::Arg OTransFuncInfo<Provider>::_resolveArg(Con
       ctp = Defs::Type::plain(Defs::TypeBool);
       break;
     case Defs::TypeInt:
+      if (_definedType == Defs::Type::plain(Defs::TypeFloat)) {
+        // A whole number where a float is due is that float: 1 / 2 in the
+        // target language would be integer division, fabs(1) ambiguous.
+        arg.text = floatLiteral(static_cast<double>(value.integer));
+        ctp = Defs::Type::plain(Defs::TypeFloat);
+        break;
+      }
       arg.text = std::to_string(value.integer);
       ctp = Defs::Type::plain(Defs::TypeInt);
       break;
@@ -456,21 +487,12 @@ typename OTransFuncInfo<Provider>::Step OTransFuncInfo<Provider>::_closeFrame(Co
   std::vector<EntityInfo*> params;
   std::vector<std::string> lines;
   std::string resultTypeText;
-  std::vector<std::string> seen;  // names met so far in this frame
-  auto isSeen = [&](const std::string& name) {
-    for (const std::string& s : seen) {
-      if (s == name) {
-        return true;
-      }
-    }
-    return false;
-  };
+  std::unordered_set<std::string> seen;  // names met so far in this frame
   auto capture = [&](const Arg& arg) {
-    if (!owner || !arg.ref || isSeen(arg.ref->var.name)) {
+    if (!owner || !arg.ref || !seen.insert(arg.ref->var.name).second) {
       return;
     }
     owner->captures.push_back(Arg{{}, arg.ref});
-    seen.push_back(arg.ref->var.name);
   };
   for (std::size_t i = 0; i < frame.infos.size(); ++i) {
     EntityInfo& entry = *frame.infos[i];
@@ -482,6 +504,13 @@ typename OTransFuncInfo<Provider>::Step OTransFuncInfo<Provider>::_closeFrame(Co
         owner->var.type.subTypes.push_back(entry.var.type);
       }
     } else {
+      if (isLastEntry && entry.label == "<lambda>") {
+        // A function's value is a function: no target function returns one.
+        std::string function = owner ? "Function \"" + owner->var.name + "\"" : std::string("The top function");
+        _stop(ctx, function + ", nested " + std::to_string(frames.size() - 1) +
+                       " deep, returns a function: kernel functions return values only");
+        return Step::Stop;
+      }
       if (isLastEntry) {
         resultTypeText = ctx.typeText(entry.var.type, 0);
         if (owner) {
@@ -516,7 +545,7 @@ typename OTransFuncInfo<Provider>::Step OTransFuncInfo<Provider>::_closeFrame(Co
       }
     }
     if (owner) {
-      seen.push_back(entry.var.name);
+      seen.insert(entry.var.name);
     }
   }
   if (!isRoot) {

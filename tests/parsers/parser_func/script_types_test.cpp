@@ -85,7 +85,7 @@ TEST(ScriptTypes, SplittingAFunctionType) {
 TEST(ScriptTypes, CopiesAreDeep) {
   Type original = Type::function({Type{0, Defs::TypeInt, {0, 0}, {}}, Type::templateParam(0)});
   Type copy = original;
-  copy.subTypes[0].arrayDims[1] = 9;
+  copy.subTypes.edit(0).arrayDims[1] = 9;
   copy.subTypes.push_back(Type::none());
   EXPECT_EQ(original.subTypes.size(), 2u);
   EXPECT_EQ(original.subTypes[0].arrayDims[1], 0);
@@ -94,6 +94,34 @@ TEST(ScriptTypes, CopiesAreDeep) {
   TypeDesc descCopy = desc;
   descCopy.subTypes[1].subTypes[0].name = "float2";
   EXPECT_EQ(desc.subTypes[1].subTypes[0].name, "int2");
+}
+
+// Function types nest as deep as scripts nest functions: copying, changing,
+// comparing and freeing them must not recurse, and a copy must not repeat
+// the levels below it.
+TEST(ScriptTypes, DeeplyNestedFunctionTypes) {
+  constexpr int kDepth = 50000;
+  auto chain = [](int64_t innermost) {
+    Type t = Type::plain(static_cast<Defs::DataType>(innermost));
+    for (int i = 0; i < kDepth; ++i) {
+      t = Type::function({Type::plain(Defs::TypeInt), t});
+    }
+    return t;
+  };
+  Type a = chain(Defs::TypeFloat);
+  Type b = chain(Defs::TypeFloat);
+  Type c = chain(Defs::TypeBool);
+  EXPECT_TRUE(a == b);
+  EXPECT_FALSE(a == c) << "differs only at the bottom";
+
+  Type copy = a;
+  EXPECT_EQ(&copy.subTypes[0], &a.subTypes[0]) << "a copy shares the levels below";
+  copy.subTypes.push_back(Type::none());  // changing the copy leaves the original
+  EXPECT_EQ(copy.subTypes.size(), 3u);
+  EXPECT_EQ(a.subTypes.size(), 2u);
+  EXPECT_FALSE(copy == a);
+  copy.subTypes.resize(2);
+  EXPECT_TRUE(copy == a);
 }
 
 TEST(ScriptTypes, DescriptorConstructors) {
