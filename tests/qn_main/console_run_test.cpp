@@ -305,6 +305,36 @@ TEST(ConsoleRun, TheExitStatusTellsHowTheRunWent) {
   }
 }
 
+// A file cut off before its end is no macro that anybody wrote, although the
+// lenient reader would close what it left open and run the rest: the run
+// says so in one line and runs nothing.
+TEST(ConsoleRun, ACutOffDocumentRunsNothing) {
+  TempDir dir;
+  std::string whole = readFileOrMissing(kExamples + "/wait_and_echo.qnsc");
+  ASSERT_GT(whole.size(), 400u);
+  std::size_t lastBracket = whole.rfind(']');
+  ASSERT_NE(lastBracket, std::string::npos);
+  struct Case {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"cut off at 400 characters", whole.substr(0, 400)},
+      {"without its closing ]}", whole.substr(0, lastBracket)},
+      {"inside a text", R"({"type": "group", "id": 1, "children": [{"type": "echo", "id": 2, "props": {"message": ["hel)"},
+  };
+  for (const Case& c : cases) {
+    std::string path = dir / "cut.qnsc";
+    writeFile(path, c.text);
+    ProgramRun run({path, "-console"});
+    ASSERT_TRUE(run.started()) << c.name;
+    EXPECT_EQ(run.waitForExit(), 1) << c.name << "\n" << run.both();
+    EXPECT_EQ(run.output(), "") << c.name;
+    std::string errors = run.errors();
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << c.name << "\n" << errors;
+    EXPECT_NE(errors.find("is incomplete"), std::string::npos) << c.name << "\n" << errors;
+  }
+}
+
 // Every pointer and key step would fail on its own: the program says once
 // that there is no display and runs nothing.
 TEST(ConsoleRun, WithoutADisplaySaysSoOnceAndRunsNothing) {
