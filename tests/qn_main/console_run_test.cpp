@@ -335,6 +335,38 @@ TEST(ConsoleRun, ACutOffDocumentRunsNothing) {
   }
 }
 
+// Documents that once crashed the program or made it act on a failure: each
+// ends its run with a report, exits as the table in the README says, and
+// neither clicks nor runs the block after.
+TEST(ConsoleRun, HostileDocumentsFailWithoutActing) {
+  std::unique_ptr<XTestWindow> window = XTestWindow::open();
+  ASSERT_NE(window, nullptr) << "these tests need the display that scripts/test starts";
+  TempDir dir;
+  const std::string after = R"({"type": "echo", "id": 9, "props": {"message": ["after", true]}})";
+  struct Case {
+    const char* name;
+    std::string blocks;
+    std::string logged;
+  } cases[] = {
+      {"a TGA header that crashed the decoder",
+       R"({"type": "focus", "id": 2, "props": {"area": ["data:image/tga;base64,/GUKQQQQQQQQQQVM4BBBBBDg", true]}},
+          {"type": "click", "id": 3, "props": {"position": [2, false], "duration": [0, true]}})",
+       "Fail (block 2): Failed to decode .png image"},
+  };
+  for (const Case& c : cases) {
+    window->clear();
+    std::string path = dir / "hostile.qnsc";
+    writeFile(path, R"({"type": "group", "id": 1, "children": [)" + c.blocks + "," + after + "]}");
+    ProgramRun run({path, "-console"});
+    ASSERT_TRUE(run.started()) << c.name;
+    EXPECT_EQ(run.waitForExit(), 1) << c.name << "\n" << run.both();
+    EXPECT_EQ(run.output(), "") << c.name;
+    EXPECT_NE(run.errors().find(c.logged), std::string::npos) << c.name << "\n" << run.both();
+    EXPECT_EQ(run.errors().find("Sanitizer"), std::string::npos) << c.name << "\n" << run.both();
+    EXPECT_TRUE(window->buttons().empty()) << c.name;
+  }
+}
+
 // Every pointer and key step would fail on its own: the program says once
 // that there is no display and runs nothing.
 TEST(ConsoleRun, WithoutADisplaySaysSoOnceAndRunsNothing) {

@@ -168,6 +168,7 @@ TEST_F(FocusBlock, DataUrlsAreReadLenientlyAndBadOnesFail) {
       {"data:image/png;base64," + withBlank, false, "a blank inside the base64"},
       {"data:image/png;base64," + base64(jpeg), false, "the bytes are not of the named format"},
       {"data:image/png;base64,", false, "no bytes"},
+      {"data:image/tga;base64,/GUKQQQQQQQQQQVM4BBBBBDg", false, "a TGA header that crashed the decoder"},
       {"", false, "no text"},
   };
   for (const Case& c : cases) {
