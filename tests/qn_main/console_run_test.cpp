@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/data_utils.h"
 #include "image/image.h"
 #include "support/temp_dir.h"
 #include "support/x_test_window.h"
@@ -343,11 +344,23 @@ TEST(ConsoleRun, HostileDocumentsFailWithoutActing) {
   ASSERT_NE(window, nullptr) << "these tests need the display that scripts/test starts";
   TempDir dir;
   const std::string after = R"({"type": "echo", "id": 9, "props": {"message": ["after", true]}})";
+  // The example's picture, which no window shows here.
+  std::string png = readFileOrMissing(kExamples + "/find_image.png");
+  ASSERT_FALSE(png.empty());
+  std::string picture;
+  ODataUtils::encodeBase64(reinterpret_cast<const uint8_t*>(png.data()), static_cast<unsigned>(png.size()), picture);
   struct Case {
     const char* name;
     std::string blocks;
     std::string logged;
   } cases[] = {
+      // As a recording at level 2 replays a click: find the picture, move
+      // to where it was found, press the button.
+      {"a move linked to a picture that is not found",
+       R"({"type": "focus", "id": 2, "props": {"area": ["data:image/png;base64, )" + picture + R"(", true]}},
+          {"type": "move", "id": 3, "props": {"position": [2, false], "duration": [0, true]}},
+          {"type": "press", "id": 4, "props": {"key": ["LeftMouseButton", true]}})",
+       "Fail (block 3): _OTf('Block {0} cannot take a position from the result of block {1}',3,2)"},
       {"a TGA header that crashed the decoder",
        R"({"type": "focus", "id": 2, "props": {"area": ["data:image/tga;base64,/GUKQQQQQQQQQQVM4BBBBBDg", true]}},
           {"type": "click", "id": 3, "props": {"position": [2, false], "duration": [0, true]}})",
