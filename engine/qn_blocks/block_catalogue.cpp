@@ -267,10 +267,7 @@ float toFloat(double value) {
   return static_cast<float>(value);
 }
 
-}  // namespace
-
-namespace {
-
+// A text reads as the number it begins with, as the conversions read it.
 bool readsAsNumber(const OVariant& value, bool booleans) {
   switch (value.getType()) {
     case OVariant::TypeInt:
