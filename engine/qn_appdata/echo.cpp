@@ -30,18 +30,47 @@ std::string_view withoutTrailingBlanks(std::string_view text) {
 }  // namespace
 
 // Any text that merely begins with "_OT" could carry a statement of its own
-// into the page ("_OT('a');alert(1)//"), so only the one exact form passes,
-// followed by nothing but blanks.
+// into the page ("_OT('a');alert(1)//"), so only the two exact forms pass,
+// followed by nothing but blanks: _OT('text'), and _OTf('text', n, ...)
+// whose places the page fills with whole numbers (the ids of blocks).
 bool isTranslationCall(const std::string& text) {
-  constexpr std::string_view open = "_OT('";
-  constexpr std::string_view close = "')";
+  constexpr std::string_view plain = "_OT('";
+  constexpr std::string_view withPlaces = "_OTf('";
   std::string_view view = withoutTrailingBlanks(text);
-  if (view.size() < open.size() + close.size() || !view.starts_with(open) || !view.ends_with(close)) {
+  bool placed = view.starts_with(withPlaces);
+  if ((!placed && !view.starts_with(plain)) || !view.ends_with(")")) {
     return false;
   }
-  std::string_view inside = view.substr(open.size(), view.size() - open.size() - close.size());
-  constexpr std::string_view forbidden("'\"\\\n\r\0", 6);
-  return inside.find_first_of(forbidden) == std::string_view::npos;
+  view.remove_prefix(placed ? withPlaces.size() : plain.size());
+  view.remove_suffix(1);
+  std::size_t quote = view.find('\'');
+  if (quote == std::string_view::npos) {
+    return false;
+  }
+  constexpr std::string_view forbidden("\"\\\n\r\0", 5);
+  if (view.substr(0, quote).find_first_of(forbidden) != std::string_view::npos) {
+    return false;
+  }
+  std::string_view values = view.substr(quote + 1);
+  if (!placed) {
+    return values.empty();
+  }
+  while (!values.empty()) {
+    if (values[0] != ',') {
+      return false;
+    }
+    values.remove_prefix(1);
+    if (values.starts_with('-')) {
+      values.remove_prefix(1);
+    }
+    std::size_t digits = values.find_first_not_of("0123456789");
+    digits = digits == std::string_view::npos ? values.size() : digits;
+    if (digits == 0 || digits > 20) {
+      return false;
+    }
+    values.remove_prefix(digits);
+  }
+  return true;
 }
 
 std::string echoStatement(const EchoMessage& message) {

@@ -27,9 +27,10 @@ struct EchoMessage {
 // The name the page knows a level by; "" for a level outside the table.
 const char* echoLevelName(EchoLevel level);
 
-// Whether the text is a bare translation call of the page, _OT('...'), with
-// nothing inside that could end the JavaScript string or statement early;
-// blanks and line feeds may follow it.
+// Whether the text is a bare translation call of the page, _OT('...') or
+// _OTf('...', whole numbers), with nothing inside that could end the
+// JavaScript string or statement early; blanks and line feeds may follow
+// it.
 bool isTranslationCall(const std::string& text);
 
 // "g_algManager.echoMessage(<text>,<id>,'<level>');" with the text quoted

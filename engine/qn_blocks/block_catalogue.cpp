@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "common/log.h"
+#include "common/str_utils.h"
 #include "qn_blocks/custom_functions.h"
 #include "window/input.h"
 
@@ -266,7 +267,34 @@ float toFloat(double value) {
   return static_cast<float>(value);
 }
 
+// A text reads as the number it begins with, as the conversions read it.
+bool readsAsNumber(const OVariant& value, bool booleans) {
+  switch (value.getType()) {
+    case OVariant::TypeInt:
+    case OVariant::TypeDouble: return true;
+    case OVariant::TypeBool: return booleans;
+    case OVariant::TypeString: {
+      const char* text = value.getString().c_str();
+      const char* end = text;
+      OStrUtils::toDouble(text, &end);
+      return end != text;
+    }
+    default: return false;
+  }
+}
+
 }  // namespace
+
+bool canStandFor(BlockParameterType wanted, const OVariant& value) {
+  switch (wanted) {
+    case BlockParameter_number: return readsAsNumber(value, true);
+    case BlockParameter_position:
+    case BlockParameter_offset:
+      return value.getType() == OVariant::TypeMap && readsAsNumber(value.get(OVariant(0)), false) &&
+             readsAsNumber(value.get(OVariant(1)), false);
+    default: return true;
+  }
+}
 
 OPointBase<float> positionFromValue(const OVariant& value) {
   OPointBase<float> point{};

@@ -165,6 +165,15 @@ bool isParamTypeCompatible(BlockParameterType wanted, BlockParameterType given);
 
 const CustomBlockTable& getCustomBlockInfo();
 
+// Whether a stored result whose type may feed a parameter of type `wanted`
+// also holds a value that stands for one: a focus block that found nothing
+// leaves false under the type position, and a click must not read it as
+// (0, 0). Positions and offsets want two numbers, numbers a number (a
+// boolean reads as 1 or 0, a text as the number it begins with); every
+// value stands for the other types, whose conversions make no place or
+// amount out of nothing.
+bool canStandFor(BlockParameterType wanted, const OVariant& value);
+
 // Conversions of a dynamic value (the form of documents and stored results)
 // into the typed value of a parameter.
 OKeyCode keyFromValue(const OVariant& value);

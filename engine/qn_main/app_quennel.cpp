@@ -15,6 +15,7 @@
 #include "qn_overlays/qn_desktop_overlay.h"
 #include "qn_performer/qn_performer.h"
 #include "qn_recorder/qn_recorder.h"
+#include "variant/variant.h"
 #include "video/screen_capture/screen_capturer_x11.h"
 #include "web_interface/web_interface.h"
 #include "window/input.h"
@@ -122,6 +123,12 @@ int OAppQuennel::_runConsole() {
   }
   if (document.empty()) {
     OLOG_ERROR("The document %s is empty", path.c_str());
+    return kExitFailed;
+  }
+  // The reader lets the end of the text close whatever is still open, so a
+  // file cut off before its end would run as some other, shorter macro.
+  if (OVariant::isCutOffJson(document.c_str())) {
+    OLOG_ERROR("The document %s is incomplete: it ends before its blocks are closed", path.c_str());
     return kExitFailed;
   }
   // Every pointer and key step needs the display: without one, say so once

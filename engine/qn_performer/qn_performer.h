@@ -242,6 +242,26 @@ class OQNPerformer final : public OQNBlocks::BlockVisitor, public OQNAppData::In
   bool _report(OQNAppData::EchoLevel level, const char* text, Ending ending = Ending::Failure);
   bool _reportf(OQNAppData::EchoLevel level, const char* format, ...) __attribute__((format(printf, 3, 4)));
   bool _reportMismatch();
+  // A Fail naming the block on top and the block `source` whose stored
+  // result, of a type that may feed `wanted`, holds no value for it.
+  bool _reportUnusableResult(int64_t source, OQNBlocks::BlockParameterType wanted);
+  // Fetches a property as a parameter of type W. Nothing when it was had;
+  // otherwise the top block has been finished with a report and the value
+  // is what its visit returns: a Fatal "Type mismatch" when the linked
+  // result's type may not feed W, and a Fail naming both blocks when it may
+  // but the result stands for no such value (a focus block that found
+  // nothing leaves false for a position): a run never clicks at a place or
+  // waits for a time that a failure made up.
+  template <OQNBlocks::BlockParameterType W, class T>
+  std::optional<bool> _fetch(const OQNBlocks::BlockProperty<T>& property, T& out) {
+    if (!m_pdb.getParam<W>(property, out)) {
+      return _reportMismatch();
+    }
+    if (property.link != 0 && !OQNBlocks::canStandFor(W, m_pdb.getValue(property.link).value)) {
+      return _reportUnusableResult(property.link, W);
+    }
+    return std::nullopt;
+  }
   bool _reportUnsupported(OQNBlocks::BlockBase& block);
 
   // Starts a call for the top block `caller`: the call's arguments replace

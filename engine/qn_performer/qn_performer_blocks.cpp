@@ -31,6 +31,16 @@ int passCount(double count) {
 
 bool OQNPerformer::_reportMismatch() { return _report(EchoFatal, "Type mismatch\n"); }
 
+// A translation call with places, so that the page shows it in its
+// language with both blocks named.
+bool OQNPerformer::_reportUnusableResult(int64_t source, BlockParameterType wanted) {
+  const char* text = wanted == BlockParameter_number
+                         ? "Block {0} cannot take a number from the result of block {1}"
+                         : "Block {0} cannot take a position from the result of block {1}";
+  return _reportf(EchoFail, "_OTf('%s',%lld,%lld)", text, static_cast<long long>(_top().block->id),
+                  static_cast<long long>(source));
+}
+
 // Blocks whose steps this performer does not run end the run visibly rather
 // than passing for done.
 bool OQNPerformer::_reportUnsupported(BlockBase& block) {
@@ -94,8 +104,8 @@ bool OQNPerformer::visit(Block_repeat& block) {
   StackFrame& frame = _top();
   if (frame.step == 0) {
     double count = 0;
-    if (!m_pdb.getParam<BlockParameter_number>(block.count, count)) {
-      return _reportMismatch();
+    if (std::optional<bool> ended = _fetch<BlockParameter_number>(block.count, count)) {
+      return *ended;
     }
     int passes = passCount(count);
     if (passes <= 0) {

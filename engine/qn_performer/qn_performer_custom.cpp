@@ -24,6 +24,16 @@ bool OQNPerformer::visit(BlockCustom& block) {
     block.initialised = true;
     block.props = OVariant();
   }
+  // The packing reads every linked result as the parameter's own type,
+  // whatever it holds; one that stands for no such value (a false for the
+  // offset) ends the run instead.
+  // A link to no block at all is the packing's own failure, reported below.
+  for (const BlockCustom::Link& link : block.links) {
+    BlockParameterType type = row.params[static_cast<std::size_t>(link.index)].type;
+    if (m_pdb.getRecords().contains(link.link) && !canStandFor(type, m_pdb.getValue(link.link).value)) {
+      return _reportUnusableResult(link.link, type);
+    }
+  }
   // Lives through the call: the linked parameters' pointers point into it.
   OByteBuffer arguments;
   if (!block.getParams(m_pdb, arguments)) {

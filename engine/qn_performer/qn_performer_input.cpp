@@ -168,12 +168,12 @@ std::optional<bool> OQNPerformer::_runTimed(OQNAppData::TimedAction& action, dou
 std::optional<bool> OQNPerformer::_movePointer(const BlockProperty<OPointBase<float>>& position,
                                                const BlockProperty<double>& duration) {
   OPointBase<float> target;
-  if (!m_pdb.getParam<BlockParameter_position>(position, target)) {
-    return _reportMismatch();
+  if (std::optional<bool> ended = _fetch<BlockParameter_position>(position, target)) {
+    return ended;
   }
   double seconds = 0;
-  if (!m_pdb.getParam<BlockParameter_number>(duration, seconds)) {
-    return _reportMismatch();
+  if (std::optional<bool> ended = _fetch<BlockParameter_number>(duration, seconds)) {
+    return ended;
   }
   TimedMouseMove move(target, OQNBlocks::Performers::cursorPosition());
   return _runTimed(move, seconds, "Failed to move pointer");
@@ -197,12 +197,12 @@ bool OQNPerformer::visit(Block_move& block) {
 
 bool OQNPerformer::visit(Block_wheel& block) {
   double delta = 0;
-  if (!m_pdb.getParam<BlockParameter_number>(block.delta, delta)) {
-    return _reportMismatch();
+  if (std::optional<bool> ended = _fetch<BlockParameter_number>(block.delta, delta)) {
+    return *ended;
   }
   double seconds = 0;
-  if (!m_pdb.getParam<BlockParameter_number>(block.duration, seconds)) {
-    return _reportMismatch();
+  if (std::optional<bool> ended = _fetch<BlockParameter_number>(block.duration, seconds)) {
+    return *ended;
   }
   TimedMouseWheel wheel(TimedMouseWheel::notchesOf(delta));
   if (std::optional<bool> ended = _runTimed(wheel, seconds, "Failed to move mouse wheel")) {
@@ -251,8 +251,8 @@ bool OQNPerformer::visit(Block_type& block) {
 
 bool OQNPerformer::visit(Block_wait& block) {
   double seconds = 0;
-  if (!m_pdb.getParam<BlockParameter_number>(block.duration, seconds)) {
-    return _reportMismatch();
+  if (std::optional<bool> ended = _fetch<BlockParameter_number>(block.duration, seconds)) {
+    return *ended;
   }
   if (m_currentContext->cancel.wait(waitMilliseconds(seconds))) {
     return _report(EchoFail, "Process cancelled");

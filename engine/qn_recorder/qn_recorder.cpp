@@ -33,8 +33,6 @@ constexpr double kFoldedMoveDistance = 10;
 constexpr double kShortPause = 0.3;
 // A move takes at most this long; the time before it is a wait.
 constexpr double kLongestMove = 2;
-// Input handled this soon after the one before had queued up behind it.
-constexpr double kQueuedInput = 0.02;
 // A pause between typed characters at least this long stays in the record.
 constexpr double kTypingPause = 1.5;
 // The picture of an object is taken when its area lies within these bounds
@@ -163,12 +161,32 @@ bool OQNRecorder::onInput(uint64_t, const OMessage& message) {
   if (OInput::isOwnInjectionTime() && message.isInjected()) {
     return true;
   }
-  double now = _now();
-  double t = now - m_lastHandled < kQueuedInput ? m_lastStamp + (now - m_lastHandled) : now;
-  bool keep = _handle(t, message);
+  double t = _stamp(message);
   m_lastStamp = t;
-  m_lastHandled = _now();
-  return keep;
+  return _handle(t, message);
+}
+
+// The server's clock has its own origin: the smallest difference between
+// the recorder's clock at handling and the server's at the event is taken
+// for the offset between them, as that input waited least. Later stamps
+// never go back, should a smaller difference turn up.
+double OQNRecorder::_stamp(const OMessage& message) {
+  double now = _now();
+  uint32_t serverMs = 0;
+  if (!message.getEventTime(serverMs)) {
+    return std::max(now, m_lastStamp);
+  }
+  if (m_hasServerTime) {
+    // Modulo 2^32: the server's clock wraps after 49 days.
+    m_serverSeconds += static_cast<int32_t>(serverMs - m_lastServerMs) / 1000.0;
+  }
+  m_lastServerMs = serverMs;
+  double offset = now - m_serverSeconds;
+  if (!m_hasServerTime || offset < m_serverOffset) {
+    m_serverOffset = offset;
+  }
+  m_hasServerTime = true;
+  return std::max(m_serverSeconds + m_serverOffset, m_lastStamp);
 }
 
 bool OQNRecorder::_handle(double t, const OMessage& message) {

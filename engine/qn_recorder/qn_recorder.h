@@ -126,6 +126,12 @@ class OQNRecorder final : public OQNAppData::InputListener {
   using EventIt = std::list<Event>::iterator;
 
   double _now() const;
+  // The time of an input in seconds since the start: when the X server saw
+  // it, on the recorder's clock, so that input which queued up while the
+  // recorder was busy (taking a picture above all) keeps its own time and
+  // a tap stays a tap, a hold a hold. Input without a server time is
+  // stamped when it is handled.
+  double _stamp(const OMessage& message);
   // One input message at time t; false when the recording ended with it.
   bool _handle(double t, const OMessage& message);
   // Appends the event after the pause or pointer move that led to it.
@@ -160,12 +166,14 @@ class OQNRecorder final : public OQNAppData::InputListener {
   std::list<Event> m_events;
   int64_t m_blockIds = 0;
   double m_startTime = 0;
-  // When the last input was stamped and when its handling ended. Input
-  // that queued up while the recorder was busy (taking a picture above all)
-  // is handled right after; it is stamped as if the busy time had not been,
-  // so a tap stays a tap however long the picture of what it clicked took.
+  // The last input's stamp; the server's last time stamp, that time in
+  // seconds since the first one, and the least difference seen between the
+  // recorder's clock and those seconds (see _stamp).
   double m_lastStamp = 0;
-  double m_lastHandled = -1e300;
+  bool m_hasServerTime = false;
+  uint32_t m_lastServerMs = 0;
+  double m_serverSeconds = 0;
+  double m_serverOffset = 0;
   OPointBase<int> m_lastPosition{2147483647, 2147483647};
   double m_lastEventTime = 0;
   // The keys the recorder saw go down and not yet up: the modifier and case

@@ -2,16 +2,6 @@
 
 namespace {
 
-// The turn at `cur` between its neighbours, with a small slack so that
-// corners in a straight line count as turning the first way. The products
-// are taken in float, as the coordinates are.
-bool turnTest(const OPointBase<float>& prev, const OPointBase<float>& cur,
-              const OPointBase<float>& next) {
-  float lhs = (cur.y - prev.y) * (next.x - prev.x);
-  float rhs = (next.y - prev.y) * (cur.x - prev.x);
-  return lhs >= rhs - 1e-6;
-}
-
 double cross(const OPointBase<float>& a, const OPointBase<float>& b, const OPointBase<float>& p) {
   return (static_cast<double>(b.x) - a.x) * (static_cast<double>(p.y) - a.y) -
          (static_cast<double>(b.y) - a.y) * (static_cast<double>(p.x) - a.x);
@@ -57,6 +47,11 @@ bool OGeometryUtils::triangulate(const OPointBase<float>* points, int count,
   return true;
 }
 
+// A corner that turns neither way (a repeated corner, or one on the line
+// between its neighbours, drawn so or made so by the cuts before) is cut
+// whichever way the polygon turns: it is no ear of either turn, and waiting
+// for it to become one would end in a failure. Its triangle has no area; it
+// lies on the outline.
 bool OGeometryUtils::_earClip(const OPointBase<float>* points, int count, std::vector<int>& out,
                               bool orientation) {
   // A circular singly linked ring of the corners in order.
@@ -67,25 +62,31 @@ bool OGeometryUtils::_earClip(const OPointBase<float>* points, int count, std::v
   int remaining = count;
   int current = count - 1;
   int failures = 0;
-  while (true) {
+  while (remaining > 2) {
     int prev = current;
     int cur = next[prev];
     int after = next[cur];
-    bool isEar = turnTest(points[prev], points[cur], points[after]) == orientation &&
-                 !earHoldsCorner(points, next, prev, cur, after);
+    double turn = cross(points[prev], points[cur], points[after]);
+    if (turn == 0) {
+      out.insert(out.end(), {prev, cur, after});
+      next[prev] = after;
+      --remaining;
+      failures = 0;
+      continue;
+    }
+    bool isEar = (turn < 0) == orientation && !earHoldsCorner(points, next, prev, cur, after);
     if (!isEar) {
       current = cur;
-      if (++failures >= count) {
+      if (++failures >= remaining) {
         return false;
       }
       continue;
     }
     out.insert(out.end(), {prev, cur, after});
     next[prev] = after;
-    if (--remaining == 2) {
-      return true;
-    }
+    --remaining;
     current = after;
     failures = 0;
   }
+  return true;
 }

@@ -12,12 +12,14 @@ class OGeometryUtils {
   // indices, whichever way it turns; false (indices untouched) when none is
   // found. Ears are cut only where no other corner lies inside them, so
   // concave shapes, such as a lasso drawn by hand, are covered exactly.
+  // Repeated corners and corners in a straight line are cut as triangles
+  // without area, so a polygon of n corners always gives n - 2 triangles.
   static bool triangulate(const OPointBase<float>* points, int count, std::vector<int>& indices);
 
  private:
-  // Cuts ears that turn the way `orientation` names (true: the turn test
-  // below holds) until two corners remain; false after `count` corners in a
-  // row are no ear.
+  // Cuts ears that turn the way `orientation` names (true: clockwise in
+  // x-right, y-up axes) until two corners remain, and corners that do not
+  // turn; false once every corner left in a row is no ear.
   static bool _earClip(const OPointBase<float>* points, int count, std::vector<int>& out,
                        bool orientation);
 };

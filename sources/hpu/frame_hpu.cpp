@@ -53,6 +53,10 @@ std::shared_ptr<OFrame> OFrameHpu::createCompatible(int width, int height, int) 
 }
 
 bool OFrameHpu::readData(DataCallback fn) {
+  if (m_handle == 0) {
+    OLOG_ERROR("A device frame without an image has no pixels to read");
+    return false;
+  }
   std::vector<uint8_t> data;
   if (!OASSERT(OSingleton<OHpuOpenCl>::val().getImageData(getDataHandle(), data))) {
     return false;
@@ -63,6 +67,12 @@ bool OFrameHpu::readData(DataCallback fn) {
 
 std::shared_ptr<OFrame> OFrameHpu::applyScript(std::vector<std::shared_ptr<OFrame>> _fv, const char* script,
                                                const OPointBase<int>& size) {
+  // Checked before anything is parsed or built: the image is kernel
+  // argument 0.
+  if (m_handle == 0) {
+    OLOG_ERROR("A device frame without an image runs no script");
+    return {};
+  }
   OParserFunc<OFuncLibrary> parser;
   if (!script || !parser.parse(script)) {
     std::string errors;
@@ -92,7 +102,7 @@ std::shared_ptr<OFrame> OFrameHpu::applyScript(std::vector<std::shared_ptr<OFram
   std::vector<std::shared_ptr<OFrame>> convFrames;
   for (auto& frame : _fv) {
     convFrames.push_back(OFrame::toHpu(frame));
-    if (!convFrames.back()) {
+    if (!convFrames.back() || !convFrames.back()->getDataHandle()) {
       OLOG_ERROR("Input frame %zu cannot be brought to the device", convFrames.size());
       return {};
     }

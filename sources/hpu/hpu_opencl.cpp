@@ -14,6 +14,17 @@ uint64_t toId(Handle handle) {
 
 cl_mem toMem(uint64_t id) { return reinterpret_cast<cl_mem>(id); }
 
+// A frame whose image could not be made has the handle 0. OpenCL takes a
+// null memory object as a kernel argument without complaint, and a driver
+// then dereferences it when the kernel runs; so no operation passes one on.
+bool hasMemory(uint64_t memory, const char* what) {
+  if (memory == 0) {
+    OLOG_ERROR("%s: there is no device memory (an image or buffer that could not be made)", what);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool OHpuOpenCl::_init() {
@@ -213,6 +224,9 @@ bool OHpuOpenCl::setKernelData(uint64_t program, uint32_t index, const void* dat
 
 bool OHpuOpenCl::setKernelBuffer(uint64_t program, uint32_t index, uint64_t memory) {
   std::lock_guard lock(m_mutex);
+  if (!hasMemory(memory, "Kernel argument")) {
+    return false;
+  }
   cl_mem bo = toMem(memory);
   cl_int ret = clSetKernelArg(_kernelOf(program), index, sizeof(cl_mem), &bo);
   if (ret != CL_SUCCESS) {
@@ -296,6 +310,9 @@ uint64_t OHpuOpenCl::createImage(const void* data, int width, int height, const 
 
 bool OHpuOpenCl::getImageData(uint64_t _handle, std::vector<uint8_t>& _data) {
   std::lock_guard lock(m_mutex);
+  if (!hasMemory(_handle, "Image read")) {
+    return false;
+  }
   std::size_t size[3] = {0, 0, 1};
   cl_int ret = clGetImageInfo(toMem(_handle), CL_IMAGE_WIDTH, sizeof(*size), size, nullptr);
   if (ret != CL_SUCCESS) {
@@ -328,6 +345,9 @@ bool OHpuOpenCl::getImageData(uint64_t _handle, std::vector<uint8_t>& _data) {
 
 bool OHpuOpenCl::readBuffer(uint64_t _bufferId, void* _data, std::size_t _size) {
   std::lock_guard lock(m_mutex);
+  if (!hasMemory(_bufferId, "Buffer read")) {
+    return false;
+  }
   cl_int ret = clEnqueueReadBuffer(m_commandQueue, toMem(_bufferId), CL_TRUE, 0, _size, _data, 0, nullptr, nullptr);
   if (ret != CL_SUCCESS) {
     OLOG_ERROR(
@@ -337,7 +357,9 @@ bool OHpuOpenCl::readBuffer(uint64_t _bufferId, void* _data, std::size_t _size) 
   return true;
 }
 
-bool OHpuOpenCl::release(uint64_t memory) { return OCHECK_CL(clReleaseMemObject(toMem(memory))); }
+bool OHpuOpenCl::release(uint64_t memory) {
+  return hasMemory(memory, "Release") && OCHECK_CL(clReleaseMemObject(toMem(memory)));
+}
 
 std::string OHpuOpenCl::translate(const OParserFuncEntity& root, std::string& error, bool pretty, int imageCount,
                                   ImageFormat& format) {

@@ -95,6 +95,80 @@ long DLL_CALLCONV tellFile(fi_handle handle) { return std::ftell(static_cast<FIL
 // Nothing here writes through a reader.
 unsigned DLL_CALLCONV writeNothing(void*, unsigned, unsigned, fi_handle) { return 0; }
 
+// --- TGA headers, checked before FreeImage sees them -----------------------
+
+// FreeImage's TGA loader trusts its header: an ID or colour map longer than
+// the file, a colour map beyond the 256 entries it keeps, or a type it does
+// not know make it allocate a negative size or write past its palette. So
+// every TGA passes this check first; it asks only what any TGA reader
+// needs, and no more than the header and the byte count.
+constexpr std::size_t kTgaHeaderSize = 18;
+
+unsigned tgaWord(const uint8_t* header, std::size_t at) {
+  return header[at] | static_cast<unsigned>(header[at + 1]) << 8;
+}
+
+// Why the header cannot be decoded safely, or null when it can. `header`
+// holds the first `available` bytes of a TGA of `totalSize` bytes.
+const char* tgaHeaderFault(const uint8_t* header, std::size_t available, uint64_t totalSize) {
+  if (available < kTgaHeaderSize || totalSize < kTgaHeaderSize) {
+    return "it is shorter than a TGA header";
+  }
+  unsigned idLength = header[0];
+  unsigned mapType = header[1];
+  unsigned imageType = header[2];
+  unsigned mapFirst = tgaWord(header, 3);
+  unsigned mapLength = tgaWord(header, 5);
+  unsigned mapEntryBits = header[7];
+  unsigned width = tgaWord(header, 12);
+  unsigned height = tgaWord(header, 14);
+  unsigned depth = header[16];
+
+  bool mapped = imageType == 1 || imageType == 9;
+  bool trueColour = imageType == 2 || imageType == 10;
+  bool grey = imageType == 3 || imageType == 11;
+  bool runLength = imageType >= 9;
+  if (!mapped && !trueColour && !grey) {
+    return "its image type is none that is read";
+  }
+  if (mapType > 1) {
+    return "its colour-map type is unknown";
+  }
+  if (mapped && mapType != 1) {
+    return "its colour-mapped image has no colour map";
+  }
+  uint64_t mapBytes = 0;
+  if (mapType == 1) {
+    if (mapEntryBits != 15 && mapEntryBits != 16 && mapEntryBits != 24 && mapEntryBits != 32) {
+      return "its colour-map entries have an unknown size";
+    }
+    if (mapLength == 0 || (mapped && mapFirst + mapLength > 256)) {
+      return "its colour map does not fit 256 entries";
+    }
+    mapBytes = static_cast<uint64_t>(mapLength) * ((mapEntryBits + 7) / 8);
+  }
+  if ((mapped && depth != 8) || (grey && depth != 8) ||
+      (trueColour && depth != 15 && depth != 16 && depth != 24 && depth != 32)) {
+    return "its pixel depth does not go with its image type";
+  }
+  if (width == 0 || height == 0) {
+    return "it holds no pixels";
+  }
+  uint64_t pixelsAt = kTgaHeaderSize + idLength + mapBytes;
+  if (pixelsAt > totalSize) {
+    return "its ID or colour map runs past its end";
+  }
+  // A run-length packet (one count byte and one pixel) stands for at most
+  // 128 pixels, so the bytes bound the size a header may claim.
+  uint64_t pixels = static_cast<uint64_t>(width) * height;
+  uint64_t pixelBytes = (depth + 7) / 8;
+  uint64_t leastBytes = runLength ? (pixels + 127) / 128 * (1 + pixelBytes) : pixels * pixelBytes;
+  if (leastBytes > totalSize - pixelsAt) {
+    return "it claims more pixels than its bytes can hold";
+  }
+  return nullptr;
+}
+
 enum class Decoded { Ok, Refused, Failed };
 
 struct Decoding {
@@ -110,6 +184,26 @@ bool isAbsurdSize(unsigned width, unsigned height) {
 // Reads the header first, so that an image of absurd dimensions is refused
 // before its pixels are allocated, then the whole image from the start.
 Decoding decode(FREE_IMAGE_FORMAT format, FreeImageIO& io, fi_handle handle, const char* what) {
+  if (format == FIF_TARGA) {
+    uint8_t header[kTgaHeaderSize] = {};
+    std::size_t available = 0;
+    uint64_t size = 0;
+    if (io.seek_proc(handle, 0, SEEK_END) == 0) {
+      long end = io.tell_proc(handle);
+      size = end > 0 ? static_cast<uint64_t>(end) : 0;
+    }
+    if (io.seek_proc(handle, 0, SEEK_SET) == 0) {
+      available = io.read_proc(header, 1, kTgaHeaderSize, handle);
+    }
+    if (const char* fault = tgaHeaderFault(header, available, size)) {
+      OLOG_ERROR("%s is not read as a TGA image: %s", what, fault);
+      return {};
+    }
+    if (io.seek_proc(handle, 0, SEEK_SET) != 0) {
+      OLOG_ERROR("%s cannot be read again from its start", what);
+      return {};
+    }
+  }
   int flags = format == FIF_PNG ? PNG_IGNOREGAMMA : 0;
   BitmapHolder header(FreeImage_LoadFromHandle(format, &io, handle, flags | FIF_LOAD_NOPIXELS));
   if (!header) {

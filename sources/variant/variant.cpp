@@ -418,7 +418,13 @@ bool OVariant::assignJson(const char** cursor, bool jsMode) {
   return ok;
 }
 
-bool OVariant::_readJson(const char** cursor, bool jsMode) {
+bool OVariant::isCutOffJson(const char* text) {
+  OVariant value;
+  bool endedInside = false;
+  return text && value._readJson(&text, false, &endedInside) && endedInside;
+}
+
+bool OVariant::_readJson(const char** cursor, bool jsMode, bool* endedInside) {
   _JsonReceiver receiver(jsMode);
   for (;;) {
     const char* p = *cursor;
@@ -430,7 +436,7 @@ bool OVariant::_readJson(const char** cursor, bool jsMode) {
       return true;
     }
     // Further objects or arrays after the first merge into the same value.
-    if ((*p != '{' && *p != '[') || !Parser::parseContainer(cursor, receiver, *this, kMaxJsonDepth)) {
+    if ((*p != '{' && *p != '[') || !Parser::parseContainer(cursor, receiver, *this, kMaxJsonDepth, endedInside)) {
       // The line is cut at 1023 bytes anyway; the precision keeps vsnprintf
       // from measuring a long rest of the text for every statement.
       OLOG_NOTICE("JSON ended at: %.1000s. It is a bug if entire string is JSON", *cursor);

@@ -58,6 +58,11 @@ class OVariant {
   // Becomes null, then reads JSON at *cursor and leaves the cursor where
   // reading stopped.
   bool assignJson(const char** cursor, bool jsMode);
+  // Whether the text reads as JSON only because its end closed an object,
+  // array or text still open, as the end of a cut-off file does. The
+  // reader accepts such a text; a reader that must have the whole of it
+  // asks first.
+  static bool isCutOffJson(const char* text);
 
   bool toBool() const;
   int64_t toInt() const;
@@ -114,7 +119,7 @@ class OVariant {
   static bool _isArray(const Map& members);
   static int _compare(const OVariant& a, const OVariant& b);
   int64_t _payloadBits() const;
-  bool _readJson(const char** cursor, bool jsMode);
+  bool _readJson(const char** cursor, bool jsMode, bool* endedInside = nullptr);
   bool _assignJsVars(const char* text);
   void _appendScalarJson(std::string& out, bool jsMode, NanForm nan) const;
   void _retain() const noexcept;

@@ -27,7 +27,7 @@ auto* const g_home = testing::AddGlobalTestEnvironment(new PrivateHome);
 
 // What the program calls in the page.
 const std::vector<std::string> kPageFunctions = {
-    "_OT", "g_appCommands.onClose", "g_docManager.onFileLoaded", "g_docManager.onFileSaved",
+    "_OT", "_OTf", "g_appCommands.onClose", "g_docManager.onFileLoaded", "g_docManager.onFileSaved",
     "g_docManager.newFile", "g_docManager.onDirectoryRead", "g_docManager.onFileDialogContext",
     "docManagerSettings.loadFileFunc", "showIntro", "correctBlockPositions",
     "g_propsIO.capture._onImageSaved", "g_propsIO.capture._onImageLoaded",
@@ -73,6 +73,7 @@ const char* const kProgramStatements[] = {
     "g_algManager.onOptionsSaveEnded(false);",
     "g_algManager.echoMessage('\"hello\"',2,'Info');",
     "g_algManager.echoMessage(_OT('Failed to initialize block')\n,7,'Fail');",
+    "g_algManager.echoMessage(_OTf('Block {0} cannot take a position from the result of block {1}',3,2),3,'Fail');",
     "g_algManager.echoMessage('Type mismatch\\n',0,'');",
     "g_algManager.onPassCommandBlock(14);",
     "g_algManager.setCommandsEnabled(false, 14);",

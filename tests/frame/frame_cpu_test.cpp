@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -583,6 +584,96 @@ TEST(FrameCpu, ConcaveLassoFillsExactlyItsInside) {
       }
     }
     EXPECT_GT(checked, 1000);
+  }
+}
+
+int inkedPixels(OFrameCpu& frame, uint8_t ink = 0xFF) {
+  int count = 0;
+  for (int y = 0; y < frame.getHeight(); ++y) {
+    for (int x = 0; x < frame.getWidth(); ++x) {
+      count += *frame.pixel(x, y) == ink ? 1 : 0;
+    }
+  }
+  return count;
+}
+
+// An L drawn by hand: the cuts leave three corners in a line, and a lasso
+// often passes the same point twice. Both the colour fill and the lasso's
+// cut-out (drawPolygon) must cover it whichever way it was drawn: rows 0 to
+// 10 of columns 0 to 20 (231 pixels) and rows 11 to 20 of columns 0 to 10
+// (110).
+TEST(FrameCpu, LShapedLassoIsFilledWhicheverWayItTurns) {
+  using Points = std::vector<OPointBase<float>>;
+  Points l = {{0, 0}, {20, 0}, {20, 10}, {10, 10}, {10, 20}, {0, 20}};
+  Points repeated = {{0, 0}, {20, 0}, {20, 10}, {20, 10}, {10, 10}, {10, 20}, {0, 20}, {0, 0}};
+  Points collinear = {{0, 0}, {10, 0}, {20, 0}, {20, 10}, {15, 10}, {10, 10}, {10, 20}, {0, 20}, {0, 10}};
+  struct Case {
+    const char* name;
+    Points points;
+  } cases[] = {{"L", l}, {"L with repeated corners", repeated}, {"L with corners in a line", collinear}};
+  for (const auto& c : cases) {
+    for (bool reversed : {false, true}) {
+      Points points = reversed ? Points(c.points.rbegin(), c.points.rend()) : c.points;
+      std::string name = std::string(c.name) + (reversed ? ", reversed" : "");
+      auto filled = grayFrame(24, 24, 0);
+      EXPECT_TRUE(filled->fillPolygon(kInk, points)) << name;
+      EXPECT_EQ(inkedPixels(*filled), 341) << name;
+      auto cut = grayFrame(24, 24, 0);
+      EXPECT_TRUE(cut->drawPolygon(grayFrame(24, 24, 0xFF), points, {0, 0})) << name;
+      EXPECT_EQ(inkedPixels(*cut), 341) << name;
+    }
+  }
+}
+
+// Lassos as a hand draws them: a wobbly loop of whole-pixel corners (the
+// pointer's positions), some passed twice and some on the line between their
+// neighbours, in both windings. Away from the outline, each must fill as an
+// even-odd scanline test says. The corners are even, so that those halfway
+// along an edge are whole pixels too: the rasteriser starts an edge at a
+// corner's row, which a corner between rows would shift.
+TEST(FrameCpu, RandomLassosFillAsTheEvenOddRuleSays) {
+  std::mt19937 random(20261212);
+  for (int lasso = 0; lasso < 24; ++lasso) {
+    int corners = std::uniform_int_distribution<int>(5, 24)(random);
+    std::vector<OPointBase<float>> points;
+    for (int i = 0; i < corners; ++i) {
+      double angle = 2 * M_PI * (i + std::uniform_real_distribution<double>(0, 0.6)(random)) / corners;
+      double radius = std::uniform_int_distribution<int>(9, 30)(random);
+      points.push_back({static_cast<float>(2 * std::lround(16 + radius * std::cos(angle) / 2)),
+                        static_cast<float>(2 * std::lround(16 + radius * std::sin(angle) / 2))});
+    }
+    std::vector<OPointBase<float>> drawn;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      drawn.push_back(points[i]);
+      switch (std::uniform_int_distribution<int>(0, 3)(random)) {
+        case 0:
+          drawn.push_back(points[i]);
+          break;
+        case 1: {
+          const auto& after = points[(i + 1) % points.size()];
+          drawn.push_back({(points[i].x + after.x) / 2, (points[i].y + after.y) / 2});
+          break;
+        }
+        default:
+          break;
+      }
+    }
+    for (bool reversed : {false, true}) {
+      auto corners = reversed ? std::vector<OPointBase<float>>(drawn.rbegin(), drawn.rend()) : drawn;
+      auto frame = grayFrame(64, 64, 0);
+      ASSERT_TRUE(frame->fillPolygon(kInk, corners)) << "lasso " << lasso;
+      int wrong = 0;
+      for (int y = 0; y < 64; ++y) {
+        for (int x = 0; x < 64; ++x) {
+          if (distanceToEdges(corners, x, y) >= 1.5 &&
+              (*frame->pixel(x, y) == 0xFF) != insidePolygon(corners, x, y)) {
+            ++wrong;
+          }
+        }
+      }
+      EXPECT_EQ(wrong, 0) << "lasso " << lasso << (reversed ? " (reversed)" : "") << " of "
+                          << corners.size() << " corners";
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "frame/geometry_utils.h"
@@ -107,6 +108,35 @@ TEST(GeometryUtils, ConcaveShapesAreCoveredExactly) {
                                               indices))
           << c.name;
       expectExactCover(points, indices, c.name);
+    }
+  }
+}
+
+// Corners that do not turn (repeated, or on the line between their
+// neighbours, also those that the cuts leave so) are cut as triangles
+// without area; the rest still covers the polygon exactly, whichever way it
+// turns.
+TEST(GeometryUtils, CornersThatDoNotTurnAreCutWithoutArea) {
+  struct Case {
+    const char* name;
+    Points points;
+  } cases[] = {
+      {"L", {{0, 0}, {20, 0}, {20, 10}, {10, 10}, {10, 20}, {0, 20}}},
+      {"repeated corner", {{0, 0}, {20, 0}, {20, 10}, {20, 10}, {10, 10}, {10, 20}, {0, 20}}},
+      {"closed by its first corner", {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}}},
+      {"corner on an edge", {{0, 0}, {5, 0}, {10, 0}, {10, 10}, {0, 10}}},
+      {"spike back along an edge", {{0, 0}, {10, 0}, {14, 0}, {10, 0}, {10, 10}, {0, 10}}},
+      {"all in a line", {{0, 0}, {5, 5}, {10, 10}, {2, 2}}},
+      {"one point four times", {{3, 3}, {3, 3}, {3, 3}, {3, 3}}},
+  };
+  for (const auto& c : cases) {
+    for (bool reversed : {false, true}) {
+      Points points = reversed ? reversedOf(c.points) : c.points;
+      std::string name = std::string(c.name) + (reversed ? ", reversed" : "");
+      std::vector<int> indices;
+      ASSERT_TRUE(OGeometryUtils::triangulate(points.data(), static_cast<int>(points.size()), indices))
+          << name;
+      expectExactCover(points, indices, name.c_str());
     }
   }
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -139,6 +140,47 @@ TEST(HpuDevice, ApplyScriptSizesAndFailures) {
   EXPECT_TRUE(log.contains("too many arguments provided"));
 }
 
+// A frame whose image could not be made (here: three channels of 8 bits,
+// which devices do not hold) has the handle 0. OpenCL would take it as a
+// kernel argument and the driver dereference it when the kernel runs; every
+// operation refuses it instead, with a logged reason.
+TEST(HpuDevice, AFrameWithoutAnImageIsRefusedByEveryOperation) {
+  OHpuBase::ImageFormat threeChannels{Defs::TypeFloat, 2};
+  auto noImage = std::make_shared<OFrameHpu>(4, 2, 0, OFrame::TypeHpu, OFrame::FormatBgra8, &threeChannels);
+  ASSERT_EQ(noImage->getDataHandle(), 0);
+  auto good = OFrame::toHpu(cpuFrame(4, 2, pattern(8, 5)));
+  ASSERT_TRUE(good);
+  OHpuOpenCl& hpu = OSingleton<OHpuOpenCl>::val();
+  std::vector<uint8_t> data;
+  int value = 0;
+  struct Case {
+    const char* what;
+    std::function<bool()> refused;
+    const char* logged;
+  } cases[] = {
+      {"a script run on it", [&] { return !noImage->applyScript({}, kPassThrough, {-1, -1}); },
+       "A device frame without an image runs no script"},
+      {"a script run with it", [&] { return !good->applyScript({noImage}, kMultiply, {-1, -1}); },
+       "cannot be brought to the device"},
+      {"its pixels", [&] { return readAll(*noImage).empty(); }, "A device frame without an image has no pixels"},
+      {"a kernel argument", [&] {
+         uint64_t pid = hpu.getProgram(std::string(kIndexKernel));
+         return pid != 0 && !hpu.setKernelBuffer(pid, 0, 0);
+       },
+       "Kernel argument: there is no device memory"},
+      {"an image read", [&] { return !hpu.getImageData(0, data); }, "Image read: there is no device memory"},
+      {"a buffer read", [&] { return !hpu.readBuffer(0, &value, sizeof value); }, "Buffer read: there is no device memory"},
+      {"a release", [&] { return !hpu.release(0); }, "Release: there is no device memory"},
+  };
+  for (const Case& c : cases) {
+    LogCapture log;
+    EXPECT_TRUE(c.refused()) << c.what;
+    EXPECT_TRUE(log.contains(c.logged)) << c.what;
+  }
+  // The frames that have their images still work.
+  EXPECT_TRUE(good->applyScript({good}, kMultiply, {-1, -1}));
+}
+
 TEST(HpuDevice, ProgramsAreCachedByTextAndFailuresAreNot) {
   OHpuOpenCl& hpu = OSingleton<OHpuOpenCl>::val();
   uint64_t first = hpu.getProgram(kIndexKernel);
@@ -180,10 +222,13 @@ TEST(HpuDevice, BuffersArgumentsAndRuns) {
   EXPECT_EQ(readBack, initial);
   EXPECT_TRUE(hpu.release(copied));
 
+  uint64_t some = hpu.createBuffer(4, nullptr, true, true);
+  ASSERT_NE(some, 0u);
   LogCapture log;
   EXPECT_FALSE(hpu.exec(program, sizes, 0));
-  EXPECT_FALSE(hpu.setKernelBuffer(program + 8, 0, 0)) << "an id that names no program";
+  EXPECT_FALSE(hpu.setKernelBuffer(program + 8, 0, some)) << "an id that names no program";
   EXPECT_TRUE(log.contains("clSetKernelArg(m_programInfo[(cl_program)_program].kernel, _idx, sizeof(cl_mem)"));
+  EXPECT_TRUE(hpu.release(some));
 }
 
 TEST(HpuDevice, ImageFormats) {

@@ -53,12 +53,12 @@ TEST(HpuNoDevice, EveryEntryPointFailsWithItsLoggedError) {
       {"createBuffer", [&] { return hpu.createBuffer(16, nullptr, true, true) == 0; }, "clCreateBuffer("},
       {"setKernelSampler", [&] { return !hpu.setKernelSampler(0, 0); }, "OASSERT failed on _initCheck()!"},
       {"setKernelData", [&] { return !hpu.setKernelData(0, 0, &value, sizeof value); }, "clSetKernelArg("},
-      {"setKernelBuffer", [&] { return !hpu.setKernelBuffer(0, 0, 0); }, "clSetKernelArg("},
+      {"setKernelBuffer", [&] { return !hpu.setKernelBuffer(0, 0, 0); }, "Kernel argument: there is no device memory"},
       {"exec", [&] { return !hpu.exec(0, sizes, 2); }, "clEnqueueNDRangeKernel("},
       {"exec2D", [&] { return !hpu.exec2D(0, 4, 4); }, "clEnqueueNDRangeKernel("},
-      {"getImageData", [&] { return !hpu.getImageData(0, data); }, "clGetImageInfo("},
-      {"readBuffer", [&] { return !hpu.readBuffer(0, &value, sizeof value); }, "clEnqueueReadBuffer("},
-      {"release", [&] { return !hpu.release(0); }, "clReleaseMemObject("},
+      {"getImageData", [&] { return !hpu.getImageData(0, data); }, "Image read: there is no device memory"},
+      {"readBuffer", [&] { return !hpu.readBuffer(0, &value, sizeof value); }, "Buffer read: there is no device memory"},
+      {"release", [&] { return !hpu.release(0); }, "Release: there is no device memory"},
   };
   for (const Case& c : cases) {
     LogCapture log;
@@ -78,7 +78,7 @@ TEST(HpuNoDevice, FramesAndScriptsFailWithoutCrashing) {
   EXPECT_TRUE(readAll(frame).empty());
   log.clear();
   EXPECT_FALSE(frame.applyScript({cpu}, "(_p, _a, _b) => sample(_a, _p)", {-1, -1}));
-  EXPECT_TRUE(log.contains("OASSERT failed on pid!"));
+  EXPECT_TRUE(log.contains("A device frame without an image runs no script"));
   EXPECT_FALSE(frame.createCompatible(0, 0, OFrame::FormatSame)->getDataHandle());
 }
 

@@ -316,6 +316,106 @@ TEST(Image, AbsurdDimensionsAreRefused) {
   }
 }
 
+// A TGA header of 18 bytes: no ID, the given colour map, image type, size
+// and depth, rows bottom-up.
+std::vector<uint8_t> tgaHeader(uint8_t imageType, uint16_t width, uint16_t height, uint8_t depth,
+                               uint8_t mapType = 0, uint16_t mapFirst = 0, uint16_t mapLength = 0,
+                               uint8_t mapBits = 0, uint8_t idLength = 0) {
+  auto word = [](uint16_t value) {
+    return std::vector<uint8_t>{static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)};
+  };
+  std::vector<uint8_t> header = {idLength, mapType, imageType};
+  for (uint16_t value : {mapFirst, mapLength}) {
+    auto bytes = word(value);
+    header.insert(header.end(), bytes.begin(), bytes.end());
+  }
+  header.push_back(mapBits);
+  header.insert(header.end(), {0, 0, 0, 0});  // origin
+  for (uint16_t value : {width, height}) {
+    auto bytes = word(value);
+    header.insert(header.end(), bytes.begin(), bytes.end());
+  }
+  header.insert(header.end(), {depth, 0});
+  return header;
+}
+
+std::vector<uint8_t> concat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// FreeImage's TGA reader trusts the header: the first of these (found by a
+// fuzzer, kept as a file) made it allocate a negative size and hand back a
+// freed bitmap. Each is refused before FreeImage sees it, from a file and
+// from memory, with a logged reason; TGAs whose headers are sound still
+// load.
+TEST(Image, HostileTgaHeadersAreRefusedBeforeDecoding) {
+  std::vector<uint8_t> crashing = readFile(QN_IMAGE_FIXTURES "/crashing_header.tga");
+  ASSERT_EQ(crashing.size(), 18u);
+  std::vector<uint8_t> fourPixels(12, 0x40);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  } refused[] = {
+      {"the fuzzer's header", crashing},
+      {"shorter than a header", std::vector<uint8_t>(crashing.begin(), crashing.begin() + 10)},
+      {"an ID past the end", concat(tgaHeader(2, 2, 2, 24, 0, 0, 0, 0, 200), fourPixels)},
+      {"an unknown colour-map type", concat(tgaHeader(2, 2, 2, 24, 7), fourPixels)},
+      {"a mapped image without a map", concat(tgaHeader(1, 2, 2, 8), fourPixels)},
+      {"a map beyond 256 entries", concat(tgaHeader(1, 2, 2, 8, 1, 250, 10, 24), std::vector<uint8_t>(40, 1))},
+      {"a map past the end", concat(tgaHeader(1, 2, 2, 8, 1, 0, 200, 24), fourPixels)},
+      {"map entries of 12 bits", concat(tgaHeader(1, 2, 2, 8, 1, 0, 2, 12), fourPixels)},
+      {"no image", concat(tgaHeader(0, 2, 2, 24), fourPixels)},
+      {"an image type of 33", concat(tgaHeader(33, 2, 2, 24), fourPixels)},
+      {"a depth of 13", concat(tgaHeader(2, 2, 2, 13), fourPixels)},
+      {"no width", concat(tgaHeader(2, 0, 2, 24), fourPixels)},
+      {"more pixels than bytes", concat(tgaHeader(2, 60000, 60000, 32), fourPixels)},
+      {"more run-length pixels than bytes", concat(tgaHeader(10, 4000, 4000, 24), fourPixels)},
+  };
+  TempDir dir;
+  for (const auto& c : refused) {
+    for (const char* extension : {".tga", static_cast<const char*>(nullptr)}) {
+      LogCapture log;
+      auto frame = OImage::loadFromMemory(c.bytes, extension);
+      EXPECT_TRUE(frame == nullptr || frame->getWidth() == 0) << c.name;
+      if (extension) {
+        EXPECT_TRUE(log.contains("is not read as a TGA image")) << c.name;
+      }
+    }
+    LogCapture log;
+    std::string path = dir / "hostile.tga";
+    writeBytes(path, c.bytes);
+    EXPECT_EQ(OImage::load(path.c_str()), nullptr) << c.name;
+    EXPECT_TRUE(log.contains("is not read as a TGA image")) << c.name;
+  }
+
+  // 2 x 2 pixels: bottom row blue, green; top row red, white.
+  std::vector<uint8_t> trueColour = concat(tgaHeader(2, 2, 2, 24), {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255});
+  std::vector<uint8_t> mapped = concat(concat(tgaHeader(1, 2, 2, 8, 1, 0, 4, 24),
+                                              {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255}),
+                                       {0, 1, 2, 3});
+  // Two run-length packets: two blue, then two raw pixels.
+  std::vector<uint8_t> runLength =
+      concat(tgaHeader(10, 2, 2, 24), {0x81, 255, 0, 0, 0x01, 0, 0, 255, 255, 255, 255});
+  struct Sound {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    Pixel bottomRight;
+    Pixel topLeft;
+  } sound[] = {
+      {"true colour", trueColour, {0, 255, 0, 255}, {0, 0, 255, 255}},
+      {"colour-mapped", mapped, {0, 255, 0, 255}, {0, 0, 255, 255}},
+      {"run-length", runLength, {255, 0, 0, 255}, {0, 0, 255, 255}},
+  };
+  for (const auto& c : sound) {
+    auto frame = OImage::loadFromMemory(c.bytes, ".tga");
+    ASSERT_NE(frame, nullptr) << c.name;
+    ASSERT_EQ(frame->getWidth(), 2) << c.name;
+    EXPECT_EQ(at(*frame, 1, 0), c.bottomRight) << c.name;
+    EXPECT_EQ(at(*frame, 0, 1), c.topLeft) << c.name;
+  }
+}
+
 TEST(Image, SaveReportsWhatHappened) {
   TempDir dir;
   auto frame = pattern(4, 4);

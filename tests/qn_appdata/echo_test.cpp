@@ -45,6 +45,18 @@ TEST(Echo, StatementsForThePage) {
       {{4, EchoFatal, "_OT('Failed to initialize block')\n"},
        "g_algManager.echoMessage(_OT('Failed to initialize block'),4,'Fatal');"},
       {{1, EchoInfo, "_OT('a') \t\r\n\n"}, "g_algManager.echoMessage(_OT('a'),1,'Info');"},
+      // A call with numbered places takes whole numbers only (block ids).
+      {{3, EchoFail, "_OTf('Block {0} cannot take a position from the result of block {1}',3,2)"},
+       "g_algManager.echoMessage(_OTf('Block {0} cannot take a position from the result of block {1}',3,2),3,'Fail');"},
+      {{3, EchoFail, "_OTf('a {0}',-12345678901234567890)\n"}, "g_algManager.echoMessage(_OTf('a {0}',-12345678901234567890),3,'Fail');"},
+      {{1, EchoInfo, "_OTf('a')"}, "g_algManager.echoMessage(_OTf('a'),1,'Info');"},
+      {{1, EchoInfo, "_OTf('a',x)"}, R"(g_algManager.echoMessage('_OTf(\'a\',x)',1,'Info');)"},
+      {{1, EchoInfo, "_OTf('a',1,alert(1))"}, R"(g_algManager.echoMessage('_OTf(\'a\',1,alert(1))',1,'Info');)"},
+      {{1, EchoInfo, "_OTf('a',)"}, R"(g_algManager.echoMessage('_OTf(\'a\',)',1,'Info');)"},
+      {{1, EchoInfo, "_OTf('a', 1)"}, R"(g_algManager.echoMessage('_OTf(\'a\', 1)',1,'Info');)"},
+      {{1, EchoInfo, "_OTf('a',1);alert(1)//)"}, R"(g_algManager.echoMessage('_OTf(\'a\',1);alert(1)//)',1,'Info');)"},
+      {{1, EchoInfo, "_OTf('a',123456789012345678901)"}, R"(g_algManager.echoMessage('_OTf(\'a\',123456789012345678901)',1,'Info');)"},
+      {{1, EchoInfo, "_OT('a',1)"}, R"(g_algManager.echoMessage('_OT(\'a\',1)',1,'Info');)"},
   };
   for (const Case& c : cases) {
     RecordingWebInterface page;

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/data_utils.h"
 #include "image/image.h"
 #include "scripts/script_lua/script_lua.h"
 #include "support/process_state.h"
@@ -308,6 +309,80 @@ TEST(ConsoleRun, TheExitStatusTellsHowTheRunWent) {
     } else {
       EXPECT_NE(run.errors().find(c.logged), std::string::npos) << c.name << "\n" << run.both();
     }
+  }
+}
+
+// A file cut off before its end is no macro that anybody wrote, although the
+// lenient reader would close what it left open and run the rest: the run
+// says so in one line and runs nothing.
+TEST(ConsoleRun, ACutOffDocumentRunsNothing) {
+  TempDir dir;
+  std::string whole = readFileOrMissing(kExamples + "/wait_and_echo.qnsc");
+  ASSERT_GT(whole.size(), 400u);
+  std::size_t lastBracket = whole.rfind(']');
+  ASSERT_NE(lastBracket, std::string::npos);
+  struct Case {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"cut off at 400 characters", whole.substr(0, 400)},
+      {"without its closing ]}", whole.substr(0, lastBracket)},
+      {"inside a text", R"({"type": "group", "id": 1, "children": [{"type": "echo", "id": 2, "props": {"message": ["hel)"},
+  };
+  for (const Case& c : cases) {
+    std::string path = dir / "cut.qnsc";
+    writeFile(path, c.text);
+    ProgramRun run({path, "-console"});
+    ASSERT_TRUE(run.started()) << c.name;
+    EXPECT_EQ(run.waitForExit(), 1) << c.name << "\n" << run.both();
+    EXPECT_EQ(run.output(), "") << c.name;
+    std::string errors = run.errors();
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << c.name << "\n" << errors;
+    EXPECT_NE(errors.find("is incomplete"), std::string::npos) << c.name << "\n" << errors;
+  }
+}
+
+// Documents that once crashed the program or made it act on a failure: each
+// ends its run with a report, exits as the table in the README says, and
+// neither clicks nor runs the block after.
+TEST(ConsoleRun, HostileDocumentsFailWithoutActing) {
+  std::unique_ptr<XTestWindow> window = XTestWindow::open();
+  ASSERT_NE(window, nullptr) << "these tests need the display that scripts/test starts";
+  TempDir dir;
+  const std::string after = R"({"type": "echo", "id": 9, "props": {"message": ["after", true]}})";
+  // The example's picture, which no window shows here.
+  std::string png = readFileOrMissing(kExamples + "/find_image.png");
+  ASSERT_FALSE(png.empty());
+  std::string picture;
+  ODataUtils::encodeBase64(reinterpret_cast<const uint8_t*>(png.data()), static_cast<unsigned>(png.size()), picture);
+  struct Case {
+    const char* name;
+    std::string blocks;
+    std::string logged;
+  } cases[] = {
+      // As a recording at level 2 replays a click: find the picture, move
+      // to where it was found, press the button.
+      {"a move linked to a picture that is not found",
+       R"({"type": "focus", "id": 2, "props": {"area": ["data:image/png;base64, )" + picture + R"(", true]}},
+          {"type": "move", "id": 3, "props": {"position": [2, false], "duration": [0, true]}},
+          {"type": "press", "id": 4, "props": {"key": ["LeftMouseButton", true]}})",
+       "Fail (block 3): _OTf('Block {0} cannot take a position from the result of block {1}',3,2)"},
+      {"a TGA header that crashed the decoder",
+       R"({"type": "focus", "id": 2, "props": {"area": ["data:image/tga;base64,/GUKQQQQQQQQQQVM4BBBBBDg", true]}},
+          {"type": "click", "id": 3, "props": {"position": [2, false], "duration": [0, true]}})",
+       "Fail (block 2): Failed to decode .png image"},
+  };
+  for (const Case& c : cases) {
+    window->clear();
+    std::string path = dir / "hostile.qnsc";
+    writeFile(path, R"({"type": "group", "id": 1, "children": [)" + c.blocks + "," + after + "]}");
+    ProgramRun run({path, "-console"});
+    ASSERT_TRUE(run.started()) << c.name;
+    EXPECT_EQ(run.waitForExit(), 1) << c.name << "\n" << run.both();
+    EXPECT_EQ(run.output(), "") << c.name;
+    EXPECT_NE(run.errors().find(c.logged), std::string::npos) << c.name << "\n" << run.both();
+    EXPECT_EQ(run.errors().find("Sanitizer"), std::string::npos) << c.name << "\n" << run.both();
+    EXPECT_TRUE(window->buttons().empty()) << c.name;
   }
 }
 

@@ -22,6 +22,7 @@
 #include "qn_appdata/image_data_url.h"
 #include "support/x_test_window.h"
 #include "video/screen_capture/screen_capturer_x11.h"
+#include "window/input.h"
 
 namespace {
 
@@ -239,7 +240,11 @@ TEST_F(FocusBlock, OfTwoPlacesTheFirstInTheFindersOrderWins) {
   EXPECT_EQ(_waitForClick(), clickAt(612, 508));
 }
 
-TEST_F(FocusBlock, AnImageNotOnTheScreenGivesFalse) {
+// Not finding the image is no failure: its false feeds an "if" as before. A
+// click linked to it would read the place (0, 0) from the false; the run
+// ends there instead, with a Fail naming both blocks, and nothing is
+// clicked.
+TEST_F(FocusBlock, AnImageNotOnTheScreenGivesFalseAndNoClick) {
   std::vector<uint8_t> absent = encode(noiseImage(20, 20, 3), ".png");
   // Wider than the screen: white like the window, but never searched.
   std::vector<uint8_t> tooWide = encode(
@@ -254,13 +259,19 @@ TEST_F(FocusBlock, AnImageNotOnTheScreenGivesFalse) {
     std::string ifBlock = R"({"type": "if", "id": 5, "props": {"condition": [2, false]}, "children": [)"
                           R"({"type": "echo", "id": 6, "props": {"message": ["found", true]}},)"
                           R"({"type": "echo", "id": 7, "props": {"message": ["not found", true]}}]})";
-    std::vector<std::string> statements =
-        runToEnd(group({focusBlock(2, dataUrl(*png)), linkedEcho(3, 2), linkedClick(4, 2), ifBlock}));
-    // A click linked to the false reads the position (0, 0).
-    EXPECT_EQ(_waitForClick(), clickAt(0, 0));
-    EXPECT_EQ(statements, (std::vector<std::string>{echoValue(3, "false"),
-                                                    echoValue(7, "\\\"not found\\\""),
-                                                    "g_algManager.onLaunchEnd(true);"}));
+    std::vector<std::string> statements = runToEnd(
+        group({focusBlock(2, dataUrl(*png)), linkedEcho(3, 2), ifBlock, linkedClick(4, 2), linkedEcho(8, 2)}));
+    EXPECT_EQ(statements,
+              (std::vector<std::string>{
+                  echoValue(3, "false"), echoValue(7, "\\\"not found\\\""),
+                  "g_algManager.echoMessage(_OTf('Block {0} cannot take a position from the result of block "
+                  "{1}',4,2),4,'Fail');",
+                  "g_algManager.onLaunchEnd(true);"}));
+    // The test's own click, after whatever the run sent, is the only one.
+    ASSERT_TRUE(OInput::sendInput(MessageMouseMove, 10, 10));
+    ASSERT_TRUE(OInput::sendInput(MessageDown, KeyRightMouseButton, 0));
+    ASSERT_TRUE(OInput::sendInput(MessageUp, KeyRightMouseButton, 0));
+    EXPECT_EQ(_waitForClick(), (std::vector<Button>{{3, true, 10, 10}, {3, false, 10, 10}}));
   }
 }
 
@@ -360,6 +371,7 @@ TEST_F(FocusBlock, DataUrlsAreReadLenientlyAndBadOnesFail) {
       {"data:image/png;base64," + withBlank, false, "a blank inside the base64"},
       {"data:image/png;base64," + base64(jpeg), false, "the bytes are not of the named format"},
       {"data:image/png;base64,", false, "no bytes"},
+      {"data:image/tga;base64,/GUKQQQQQQQQQQVM4BBBBBDg", false, "a TGA header that crashed the decoder"},
       {"", false, "no text"},
   };
   for (const Case& c : cases) {

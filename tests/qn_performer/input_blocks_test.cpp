@@ -211,6 +211,80 @@ TEST_F(InputBlocks, NothingARunHeldStaysDownAfterIt) {
   }
 }
 
+std::string constant(int id, const std::string& value, const char* type) {
+  return R"({"type": "constant", "id": )" + std::to_string(id) + R"(, "props": {"value": [)" + value + R"(, ")" +
+         type + R"("]}})";
+}
+
+std::string linked(int id, const char* type, const char* property, int source, const char* rest = "") {
+  return R"({"type": ")" + std::string(type) + R"(", "id": )" + std::to_string(id) + R"(, "props": {")" +
+         property + R"(": [)" + std::to_string(source) + ", false]" + rest + "}}";
+}
+
+std::string unusable(int id, const char* what, int source) {
+  return "g_algManager.echoMessage(_OTf('Block {0} cannot take a " + std::string(what) +
+         " from the result of block {1}'," + std::to_string(id) + "," + std::to_string(source) + "),"
+         + std::to_string(id) + ",'Fail');";
+}
+
+// A linked result of a type that may feed the property but that stands for
+// no value of it (a focus block's false for a position, a text for a
+// duration) ends the run with a Fail naming both blocks; nothing is moved
+// or clicked. Values that do stand for one, a boolean for a number among
+// them, are used as before.
+TEST_F(InputBlocks, ALinkedResultThatStandsForNoValueIsNotActedOn) {
+  const char* position = "position";
+  const char* number = "number";
+  const std::string done = "g_algManager.onLaunchEnd(true);";
+  struct Case {
+    const char* name;
+    std::string source;
+    std::string step;
+    std::vector<std::string> statements;
+    OPoint pointer;
+  } cases[] = {
+      {"a click on false", constant(2, "false", "boolean"), linked(3, "click", "position", 2, R"(, "duration": [0, true])"),
+       {unusable(3, position, 2), done}, {300, 200}},
+      {"a move to a text", constant(2, R"("here")", "text"), linked(3, "move", "position", 2, R"(, "duration": [0, true])"),
+       {unusable(3, position, 2), done}, {300, 200}},
+      {"a move to one number", constant(2, "[640]", "position"), linked(3, "move", "position", 2, R"(, "duration": [0, true])"),
+       {unusable(3, position, 2), done}, {300, 200}},
+      {"a click taking its duration from a text", constant(2, R"("soon")", "text"),
+       R"({"type": "click", "id": 3, "props": {"position": [[640, 400], true], "duration": [2, false]}})",
+       {unusable(3, number, 2), done}, {300, 200}},
+      {"a wheel turned by a list", constant(2, R"({"a": 1})", "custom"), linked(3, "wheel", "delta", 2, R"(, "duration": [0, true])"),
+       {unusable(3, number, 2), done}, {300, 200}},
+      {"a wait for a text", constant(2, R"("long")", "text"), linked(3, "wait", "duration", 2),
+       {unusable(3, number, 2), done}, {300, 200}},
+      {"a repeat counted by a list", constant(2, R"(["x"])", "custom"), linked(3, "repeat", "count", 2),
+       {unusable(3, number, 2), done}, {300, 200}},
+      {"a shift by false", constant(2, "false", "boolean"),
+       R"({"type": "shift", "id": 3, "props": {"offset": [2, false], "duration": [0, true]}})",
+       {unusable(3, position, 2), done}, {300, 200}},
+      // Unchanged: values that stand for what they feed.
+      {"a move to numbers written as text", constant(2, R"(["640", 400.5])", "position"),
+       linked(3, "move", "position", 2, R"(, "duration": [0, true])"), {echoStatement(4, "after"), done}, {640, 400}},
+      {"a wait for false (no time)", constant(2, "false", "boolean"), linked(3, "wait", "duration", 2),
+       {echoStatement(4, "after"), done}, {300, 200}},
+      {"a wait for a number in a text", constant(2, R"("0.01")", "text"), linked(3, "wait", "duration", 2),
+       {echoStatement(4, "after"), done}, {300, 200}},
+  };
+  for (const Case& c : cases) {
+    m_window->clear();
+    ASSERT_TRUE(OInput::sendInput(MessageMouseMove, 300, 200));
+    EXPECT_EQ(runToEnd(group({c.source, c.step, echo(4, "after")})), c.statements) << c.name;
+    EXPECT_EQ(pointerPosition(m_display.get()), c.pointer) << c.name;
+    // A click of this test's own comes after whatever the run sent: only it
+    // may be there.
+    ASSERT_TRUE(OInput::sendInput(MessageDown, KeyRightMouseButton, 0));
+    ASSERT_TRUE(OInput::sendInput(MessageUp, KeyRightMouseButton, 0));
+    ASSERT_TRUE(m_window->waitFor([](const XTestWindow& w) { return w.buttons().size() >= 2; }, kPatience));
+    EXPECT_EQ(m_window->buttons(), (std::vector<Button>{{3, true, c.pointer.x, c.pointer.y},
+                                                        {3, false, c.pointer.x, c.pointer.y}}))
+        << c.name;
+  }
+}
+
 TEST_F(InputBlocks, AnAbortedWaitEndsAtOnceAndLetsGoOfWhatTheRunHeld) {
   std::string document = group(
       {keyBlock(2, "hold", "LeftShift"), keyBlock(3, "hold", "LeftMouseButton"), echo(4, "ready"), waitBlock(5, 5)});

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <sstream>
@@ -78,11 +79,17 @@ struct Session {
     recorder = std::make_unique<OQNRecorder>(pageHost, level, &registry, context, desktop.make());
   }
 
+  // The X server's clock at the recording's start, in milliseconds; it
+  // has an origin of its own and wraps after 2^32.
+  uint32_t serverStart = 123456;
+
   // An input that comes while the recorder is still busy is handled when it
-  // is done: the clock never goes back.
+  // is done: the clock never goes back. It carries the server's time stamp
+  // of the moment it happened.
   void send(double t, int type, int key, float wheel = 0) {
     desktop.seconds = std::max(desktop.seconds, 1000 + t);
     FakeMessage message(type, key, wheel);
+    message.setEventTime(serverStart + static_cast<uint32_t>(std::lround(t * 1000)));
     registry.dispatch(0, message);
   }
 
@@ -451,6 +458,27 @@ TEST(Recorder, ASlowPictureLeavesATapATap) {
   session.recorder->finish(OQNRecorder::EndedBy::Escape);
   EXPECT_EQ(session.blocks(), (std::vector<std::string>{"focus #1", "move @1 0.50", "press LeftMouseButton",
                                                         "wait 2.50", "press F1"}));
+}
+
+// The other way round: F1 held for half a second while the picture that its
+// press led to took longer. Its release waited in the queue, but it
+// happened half a second after the press, so F1 was held, not tapped;
+// likewise when the server's clock wraps in between.
+TEST(Recorder, ASlowPictureLeavesAHoldAHold) {
+  for (uint32_t serverStart : {123456u, 0xFFFFFF00u}) {
+    Session session;
+    session.serverStart = serverStart;
+    session.desktop.screen = std::make_shared<OFrameCpu>(300, 300);
+    session.desktop.object = {100, 100, 130, 130};
+    session.desktop.hasObject = true;
+    session.desktop.captureSeconds = 0.6;
+    session.start(2);
+    session.play({"0.5 point 115 115", "1.0 down F1", "1.5 up F1", "3.0 tap F2"});
+    session.recorder->finish(OQNRecorder::EndedBy::Escape);
+    EXPECT_EQ(session.blocks(), (std::vector<std::string>{"focus #1", "move @1 1.00", "hold F1", "wait 0.50",
+                                                          "release F1", "wait 1.50", "press F2"}))
+        << serverStart;
+  }
 }
 
 TEST(Recorder, Level2WithoutAScreenRecordsPlainMoves) {

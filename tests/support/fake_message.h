@@ -2,6 +2,8 @@
 // A raw-input message as the listener registry hands it on, for tests that
 // feed listeners without a desktop.
 
+#include <cstdint>
+
 #include "window/message.h"
 #include "window/message_kind.h"
 
@@ -20,10 +22,21 @@ class FakeMessage final : public OMessage {
     return m_type == MessageWheel;
   }
   bool isInjected() const override { return m_injected; }
+  bool getEventTime(uint32_t& milliseconds) const override {
+    milliseconds = m_eventTime;
+    return m_hasEventTime;
+  }
+  // The X server's time stamp of the event; none unless set.
+  void setEventTime(uint32_t milliseconds) {
+    m_eventTime = milliseconds;
+    m_hasEventTime = true;
+  }
 
  private:
   int m_type;
   int m_key;
   float m_wheel;
   bool m_injected;
+  bool m_hasEventTime = false;
+  uint32_t m_eventTime = 0;
 };

@@ -115,6 +115,35 @@ TEST(JsonRead, Leniencies) {
   });
 }
 
+// The reader lets the end of the text close what is open; whoever must have
+// the whole text asks whether that happened.
+TEST(JsonRead, ACutOffTextIsToldFromAWholeOne) {
+  struct Case {
+    const char* json;
+    bool cutOff;
+  } cases[] = {
+      {R"({"type": "group", "children": [{"id": 2}]})", false},
+      {R"({"type": "group", "children": [{"id": 2}]}   )", false},
+      {R"([1, 2] {"a": 3})", false},
+      {"", false},
+      {"{}", false},
+      {R"({"type": "group", "children": [{"id": 2}])", true},   // without its last "}"
+      {R"({"type": "group", "children": [{"id": 2})", true},    // without "]}"
+      {R"({"type": "group", "children": [{"id": 2}, {"ty)", true},
+      {R"({"type": "group", "children": [{"id": 2}, {"type": "e)", true},  // inside a text
+      {R"({"type": "group", "id": )", true},
+      {"[1, 2", true},
+      {"[1, 2] [3", true},
+      {"{{{", false},                        // no JSON at all: not cut off, broken
+      {R"({"a": 1 x })", false},
+  };
+  for (const Case& c : cases) {
+    LogCapture capture;
+    EXPECT_EQ(OVariant::isCutOffJson(c.json), c.cutOff) << c.json;
+  }
+  EXPECT_FALSE(OVariant::isCutOffJson(nullptr));
+}
+
 TEST(JsonRead, Failures) {
   expectReads({
       {"5", false, "null"},                         // a top-level scalar

@@ -9,7 +9,9 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "event_collector.h"
@@ -260,6 +262,36 @@ TEST_F(RawInputOnDisplay, DataNotFetchedBeforeTheNextEventIsGone) {
   OXIRawEventMessage stale(display, events[0], m_opcode);
   EXPECT_EQ(MessageRecord::of(stale), MessageRecord{});
   EXPECT_EQ(stale.getType(), MessageUnknown);
+}
+
+// Each event carries the server's time of its happening, not of its
+// reading: a key held for 300 ms and read only later, both events at once,
+// still shows the 300 ms between them. A message without data has no time.
+TEST_F(RawInputOnDisplay, EventsCarryTheServersTimeOfTheirHappening) {
+  Display* display = m_display.get();
+  ASSERT_TRUE(OInput::sendInput(MessageDown, KeyF1, 0));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(OInput::sendInput(MessageUp, KeyF1, 0));
+  std::vector<uint32_t> times;
+  EventCollector reader(display, [&](XEvent& event) -> std::optional<MessageRecord> {
+    if (!OX11RawInput::isRawEvent(event, m_opcode)) {
+      return std::nullopt;
+    }
+    OXIRawEventMessage message(display, event, m_opcode);
+    uint32_t time = 0;
+    EXPECT_TRUE(message.getEventTime(time));
+    times.push_back(time);
+    return MessageRecord::of(message);
+  });
+  ASSERT_TRUE(reader.readUntil([](const auto& records) { return records.size() >= 2; }));
+  ASSERT_EQ(times.size(), 2u);
+  EXPECT_GE(static_cast<int32_t>(times[1] - times[0]), 290);
+
+  uint32_t time = 77;
+  XEvent unread{};
+  OXIRawEventMessage stale(nullptr, unread, m_opcode);
+  EXPECT_FALSE(stale.getEventTime(time));
+  EXPECT_EQ(time, 0u);
 }
 
 TEST_F(RawInputOnDisplay, DataIsFetchedOnceAndAnswersStay) {

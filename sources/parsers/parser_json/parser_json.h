@@ -36,9 +36,11 @@ class OParserJson {
 
   // Reads the object or array at *cursor (which is on "{" or "[") into `out`,
   // merging into what `out` already holds. On success the cursor is after the
-  // container (or on the NUL when the text ended inside it); on failure it is
-  // on the character that broke it.
-  static bool parseContainer(const char** cursor, Receiver& receiver, T& out, std::size_t maxDepth);
+  // container (or on the NUL when the text ended inside it, which then sets
+  // *endedInside when given); on failure it is on the character that broke
+  // it.
+  static bool parseContainer(const char** cursor, Receiver& receiver, T& out, std::size_t maxDepth,
+                             bool* endedInside = nullptr);
 
   // One scalar: a literal, a string or a number. The cursor ends after it.
   static bool _parseValue(const char** cursor, Receiver& receiver, T& out);
@@ -65,7 +67,8 @@ class OParserJson {
 
  private:
   enum class State { Start, AfterComma, AfterKey, AfterColon, AfterValue };
-  enum class Step { Closed, Nested, Failed };
+  // EndOfText: the text ended before the container's own close.
+  enum class Step { Closed, EndOfText, Nested, Failed };
 
   struct Frame {
     bool isObject;
@@ -92,7 +95,8 @@ class OParserJson {
 };
 
 template <class T>
-bool OParserJson<T>::parseContainer(const char** cursor, Receiver& receiver, T& out, std::size_t maxDepth) {
+bool OParserJson<T>::parseContainer(const char** cursor, Receiver& receiver, T& out, std::size_t maxDepth,
+                                    bool* endedInside) {
   std::vector<Frame> stack;
   stack.push_back(Frame{**cursor == '{', State::Start, &out, T(), T(), T()});
   ++*cursor;
@@ -111,6 +115,9 @@ bool OParserJson<T>::parseContainer(const char** cursor, Receiver& receiver, T& 
       ++*cursor;
       stack.push_back(Frame{isObject, State::Start, nullptr, T(), T(), T()});
       continue;
+    }
+    if (step == Step::EndOfText && endedInside) {
+      *endedInside = true;
     }
     // Closed: hand the finished value to the container around it.
     if (stack.size() == 1) {
@@ -143,7 +150,7 @@ typename OParserJson<T>::Step OParserJson<T>::_parseObject(Frame& frame, const c
     *cursor = p;
     char c = *p;
     if (c == '\0') {
-      return Step::Closed;  // the end of the text closes it; completed members stay
+      return Step::EndOfText;  // the end of the text closes it; completed members stay
     }
     switch (frame.state) {
       case State::Start:
@@ -215,7 +222,7 @@ typename OParserJson<T>::Step OParserJson<T>::_parseArray(Frame& frame, const ch
     *cursor = p;
     char c = *p;
     if (c == '\0') {
-      return Step::Closed;
+      return Step::EndOfText;
     }
     if (c == ']') {
       ++*cursor;

@@ -91,9 +91,16 @@ std::shared_ptr<OFrame> OScreenCapturerXDamage::capture(const ORectBase<int>* _r
   if (!pixels) {
     return {};
   }
+  auto frame = std::make_shared<OFrameHpu>(pixels->getWidth(), pixels->getHeight(), pixels->getDataHandle(),
+                                           OFrame::TypeCpu, OFrame::FormatBgra8, nullptr);
+  // No device image, no frame: a consumer would run its scripts on nothing.
+  // The next capture then takes the whole screen again.
+  if (!frame->getDataHandle()) {
+    OLOG_ERROR("The captured screen could not be brought to the compute device");
+    return {};
+  }
   m_delivered = true;
-  return std::make_shared<OFrameHpu>(pixels->getWidth(), pixels->getHeight(), pixels->getDataHandle(),
-                                     OFrame::TypeCpu, OFrame::FormatBgra8, nullptr);
+  return frame;
 }
 
 bool OScreenCapturerXDamage::_takeDamage() {
