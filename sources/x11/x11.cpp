@@ -1,11 +1,14 @@
 #include "x11/x11.h"
 
 #include <X11/extensions/XInput2.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "common/log.h"
 
@@ -16,10 +19,10 @@
 
 namespace {
 
-// Our own connections, and whether each has broken.
+// Our own connections.
 struct Connections {
   std::mutex mutex;
-  std::unordered_map<Display*, bool> broken;
+  std::unordered_set<Display*> open;
 };
 
 Connections& connections() {
@@ -30,32 +33,37 @@ Connections& connections() {
 bool isOurs(Display* display) {
   auto& all = connections();
   std::lock_guard lock(all.mutex);
-  return all.broken.count(display) != 0;
-}
-
-bool hasBroken(Display* display) {
-  auto& all = connections();
-  std::lock_guard lock(all.mutex);
-  auto entry = all.broken.find(display);
-  return entry != all.broken.end() && entry->second;
+  return all.open.count(display) != 0;
 }
 
 thread_local OX11ErrorTrap* t_innermostTrap = nullptr;
 
 // Read by whichever thread an error reaches while another reinstalls them.
 std::atomic<XErrorHandler> g_foreignErrorHandler = nullptr;
-std::atomic<XIOErrorHandler> g_foreignIoErrorHandler = nullptr;
 
-// Instead of exit(): the connection stays broken, and every later call on
-// it returns at once.
-void keepRunningAfterIoError(Display* display, void*) {
-  auto& all = connections();
-  std::lock_guard lock(all.mutex);
-  auto entry = all.broken.find(display);
-  if (entry != all.broken.end()) {
-    entry->second = true;
+// A connection that breaks means the X server is gone (or threw us out):
+// nothing the program shows or injects can work any more, so it says so
+// once and ends with status 1. Whichever connection notices first says it;
+// a thread whose connection breaks at the same time waits for the end
+// rather than saying it again. _exit, not exit: other threads are still
+// inside Xlib and the toolkit, which static destruction would pull away
+// from under them; what the program printed is flushed first.
+[[noreturn]] void endForLostConnection(Display* display) {
+  static std::atomic<bool> said{false};
+  if (!said.exchange(true)) {
+    OLOG_ERROR("The connection to the X display \"%s\" was lost", DisplayString(display));
+    std::fflush(nullptr);
+    _exit(1);
+  }
+  for (;;) {
+    pause();
   }
 }
+
+// Xlib calls the exit handler after the process-wide handler; should a
+// toolkit's handler have taken that place again and returned, this one
+// still ends the process with our line instead of Xlib's own.
+void endAfterIoError(Display* display, void*) { endForLostConnection(display); }
 
 // Whether each connection that announced XInput 2 through us can make its
 // requests; an entry goes when its connection closes, so a new connection
@@ -131,14 +139,9 @@ class OX11ErrorHandlers {
     return 0;
   }
 
-  static int onIoError(Display* display) {
-    XIOErrorHandler foreignIo = g_foreignIoErrorHandler.load();
-    if (!isOurs(display) && foreignIo) {
-      return foreignIo(display);
-    }
-    OLOG_ERROR("The connection to the X display %s broke", DisplayString(display));
-    return 0;
-  }
+  // Every connection's, the toolkit's included: Xlib's and the toolkit's
+  // own handlers would print their message and exit on their own.
+  static int onIoError(Display* display) { endForLostConnection(display); }
 };
 
 void OX11DisplayCloser::operator()(Display* display) const {
@@ -148,7 +151,7 @@ void OX11DisplayCloser::operator()(Display* display) const {
   {
     auto& all = connections();
     std::lock_guard lock(all.mutex);
-    all.broken.erase(display);
+    all.open.erase(display);
   }
   XCloseDisplay(display);
 }
@@ -168,9 +171,12 @@ void OX11::installErrorHandlers() {
   if (previous != &OX11ErrorHandlers::onError) {
     g_foreignErrorHandler = previous;
   }
-  XIOErrorHandler previousIo = XSetIOErrorHandler(&OX11ErrorHandlers::onIoError);
-  if (previousIo != &OX11ErrorHandlers::onIoError) {
-    g_foreignIoErrorHandler = previousIo;
+  XSetIOErrorHandler(&OX11ErrorHandlers::onIoError);
+}
+
+void OX11::endProcessWhenLost(Display* display) {
+  if (display) {
+    XSetIOErrorExitHandler(display, &endAfterIoError, nullptr);
   }
 }
 
@@ -182,19 +188,16 @@ OX11DisplayPtr OX11::openDisplay() {
     OLOG_ERROR("Cannot open the X display \"%s\"", name ? name : "");
     return {};
   }
-  XSetIOErrorExitHandler(display, &keepRunningAfterIoError, nullptr);
+  endProcessWhenLost(display);
   {
     auto& all = connections();
     std::lock_guard lock(all.mutex);
-    all.broken[display] = false;
+    all.open.insert(display);
   }
   return OX11DisplayPtr(display);
 }
 
 Display* OX11::threadDisplay() {
-  if (t_display.display && hasBroken(t_display.display.get())) {
-    t_display.display.reset();
-  }
   if (!t_display.display) {
     t_display.display = openDisplay();
   }
