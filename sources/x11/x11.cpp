@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -48,16 +49,31 @@ std::atomic<XErrorHandler> g_foreignErrorHandler = nullptr;
 // rather than saying it again. _exit, not exit: other threads are still
 // inside Xlib and the toolkit, which static destruction would pull away
 // from under them; what the program printed is flushed first.
-[[noreturn]] void endForLostConnection(Display* display) {
+[[noreturn]] void endForLostDisplay(const char* name) {
   static std::atomic<bool> said{false};
   if (!said.exchange(true)) {
-    OLOG_ERROR("The connection to the X display \"%s\" was lost", DisplayString(display));
+    OLOG_ERROR("The connection to the X display \"%s\" was lost", name ? name : "");
     std::fflush(nullptr);
     _exit(1);
   }
   for (;;) {
     pause();
   }
+}
+
+[[noreturn]] void endForLostConnection(Display* display) { endForLostDisplay(DisplayString(display)); }
+
+// The displays a connection was opened to. One that cannot be opened again
+// has gone away: a thread that opens its first connection after the server
+// died must not report that as a display that was never there.
+struct ReachedDisplays {
+  std::mutex mutex;
+  std::unordered_set<std::string> names;
+};
+
+ReachedDisplays& reachedDisplays() {
+  static ReachedDisplays instance;
+  return instance;
 }
 
 // Xlib calls the exit handler after the process-wide handler; should a
@@ -182,11 +198,25 @@ void OX11::endProcessWhenLost(Display* display) {
 
 OX11DisplayPtr OX11::openDisplay() {
   init();
+  const char* variable = std::getenv("DISPLAY");
+  std::string name = variable ? variable : "";
   Display* display = XOpenDisplay(nullptr);
+  auto& reached = reachedDisplays();
   if (!display) {
-    const char* name = std::getenv("DISPLAY");
-    OLOG_ERROR("Cannot open the X display \"%s\"", name ? name : "");
+    bool reachedBefore = false;
+    {
+      std::lock_guard lock(reached.mutex);
+      reachedBefore = reached.names.count(name) != 0;
+    }
+    if (reachedBefore) {
+      endForLostDisplay(name.c_str());
+    }
+    OLOG_ERROR("Cannot open the X display \"%s\"", name.c_str());
     return {};
+  }
+  {
+    std::lock_guard lock(reached.mutex);
+    reached.names.insert(name);
   }
   endProcessWhenLost(display);
   {

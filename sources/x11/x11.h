@@ -49,7 +49,9 @@ class OX11 {
   static void endProcessWhenLost(Display* display);
 
   // A new connection to the display named by $DISPLAY; empty, with a logged
-  // error, when none can be opened.
+  // error, when none can be opened. A display that was opened before in
+  // this process and cannot be opened now has gone away: that ends the
+  // process as a lost connection does.
   static OX11DisplayPtr openDisplay();
 
   // The calling thread's own connection, opened on first use and closed

@@ -225,17 +225,27 @@ const char* kGlidingMacro = R"({"type": "group", "id": 1, "children": [
     {"type": "move", "id": 3, "props": {"position": [[10, 10], true], "duration": [0, true]}},
     {"type": "move", "id": 4, "props": {"position": [[700, 500], true], "duration": [60, true]}}]})";
 
+// The server dies while the macro waits; its next step would open a new
+// connection, and finds the display gone rather than never there.
+const char* kWaitingMacro = R"({"type": "group", "id": 1, "children": [
+    {"type": "echo", "id": 2, "props": {"message": ["gliding", true]}},
+    {"type": "wait", "id": 3, "props": {"duration": [1, true]}},
+    {"type": "move", "id": 4, "props": {"position": [[700, 500], true], "duration": [0, true]}}]})";
+
 TEST(PrivateDisplay, WhenTheServerDiesTheProgramSaysSoOnceAndExitsWith1) {
   TempDir dir;
-  std::string macro = dir / "glide.qnsc";
-  writeFile(macro, kGlidingMacro);
+  std::string gliding = dir / "glide.qnsc";
+  writeFile(gliding, kGlidingMacro);
+  std::string waiting = dir / "wait.qnsc";
+  writeFile(waiting, kWaitingMacro);
   struct Case {
     const char* name;
     std::vector<std::string> args;
     const char* shownWhen;  // what tells that the program has taken to the display
   };
   const Case cases[] = {
-      {"console run", {macro, "-console"}, "output"},
+      {"console run, during a step", {gliding, "-console"}, "output"},
+      {"console run, between steps", {waiting, "-console"}, "output"},
       {"editor", {}, "window"},
   };
   for (const Case& c : cases) {
