@@ -229,7 +229,7 @@ const char* kGlidingMacro = R"({"type": "group", "id": 1, "children": [
 // connection, and finds the display gone rather than never there.
 const char* kWaitingMacro = R"({"type": "group", "id": 1, "children": [
     {"type": "echo", "id": 2, "props": {"message": ["gliding", true]}},
-    {"type": "wait", "id": 3, "props": {"duration": [1, true]}},
+    {"type": "wait", "id": 3, "props": {"duration": [2, true]}},
     {"type": "move", "id": 4, "props": {"position": [[700, 500], true], "duration": [0, true]}}]})";
 
 TEST(PrivateDisplay, WhenTheServerDiesTheProgramSaysSoOnceAndExitsWith1) {
