@@ -76,10 +76,12 @@ ReachedDisplays& reachedDisplays() {
   return instance;
 }
 
+#if QN_HAVE_IO_ERROR_EXIT_HANDLER
 // Xlib calls the exit handler after the process-wide handler; should a
 // toolkit's handler have taken that place again and returned, this one
 // still ends the process with our line instead of Xlib's own.
 void endAfterIoError(Display* display, void*) { endForLostConnection(display); }
+#endif
 
 // Whether each connection that announced XInput 2 through us can make its
 // requests; an entry goes when its connection closes, so a new connection
@@ -191,9 +193,13 @@ void OX11::installErrorHandlers() {
 }
 
 void OX11::endProcessWhenLost(Display* display) {
+#if QN_HAVE_IO_ERROR_EXIT_HANDLER
   if (display) {
     XSetIOErrorExitHandler(display, &endAfterIoError, nullptr);
   }
+#else
+  (void)display;  // older Xlib: the process-wide handler is all there is
+#endif
 }
 
 OX11DisplayPtr OX11::openDisplay() {
