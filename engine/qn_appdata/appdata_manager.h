@@ -21,8 +21,9 @@ class AppdataManager {
 
   // With `json`, that text becomes the data and is written exactly as it
   // came; text that is not a JSON object changes neither the data nor the
-  // file and gives false. Without it, the data are written as JSON.
-  bool save(const char* json = nullptr);
+  // file and gives false. Without it, the data are written as JSON. A file
+  // that cannot be written gives false with one line naming it and why.
+  [[nodiscard]] bool save(const char* json = nullptr);
 
   // Left, top, right, bottom from the array under `key`; zeros when missing.
   ORectBase<int> getRect(const char* key);

@@ -159,7 +159,9 @@ void OAppQuennel::_close() {
   if (!rect.isEmpty()) {
     m_appState.setRect(key, rect);
   }
-  m_appState.save();
+  // A state that cannot be written has said why; the window closes all the
+  // same, with the state of the last run kept.
+  (void)m_appState.save();
   m_webInterface->closeAll();
   m_isClosing = true;
   m_closeAsked = false;

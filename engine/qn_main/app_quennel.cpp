@@ -133,7 +133,11 @@ int OAppQuennel::_runConsole() {
   }
   // Every pointer and key step needs the display: without one, say so once
   // rather than at every step of the macro. Opening it says why it failed.
-  if (!OX11::openDisplay()) {
+  // The connection stays open while the macro runs: closed before the
+  // macro's thread has opened its own, it could be the server's last
+  // client, and a server that resets then would turn the first step away.
+  OX11DisplayPtr displayCheck = OX11::openDisplay();
+  if (!displayCheck) {
     return kExitFailed;
   }
   OStopSignals signals;

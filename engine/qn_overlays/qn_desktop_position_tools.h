@@ -66,6 +66,6 @@ class OQNDesktopShowPosition final : public OQNDesktopOverlay {
 
  private:
   int m_duration = 1000;
-  int m_remaining = 1000;
+  int m_remaining = m_duration;  // the countdown starts at the whole duration
   int m_step = 30;
 };

@@ -353,11 +353,16 @@ void OQNPerformer::_echo(const OQNAppData::EchoMessage& message, Ending ending) 
   }
 }
 
+// The page reads its own form of JSON; standard output is read by other
+// programs, which take standard JSON only.
 std::string OQNPerformer::_echoText(const OVariant& message) const {
-  if (!m_webInterface && message.getType() == OVariant::TypeString) {
+  if (m_webInterface) {
+    return message.toJson();
+  }
+  if (message.getType() == OVariant::TypeString) {
     return message.getString();
   }
-  return message.toJson();
+  return message.toStandardJson();
 }
 
 void OQNPerformer::_send(const std::string& statement) {

@@ -314,7 +314,7 @@ class OQNPerformer final : public OQNBlocks::BlockVisitor, public OQNAppData::In
   const OQNBlocks::CallValue* _fetchCall(const OQNBlocks::BlockProperty<OQNBlocks::CallValue>& property,
                                          OQNBlocks::CallValue& linked);
   // Starts the program and lets it go; whether it started.
-  bool _runCommandLine(const std::string& commandLine);
+  bool _runCommandLine(int64_t blockId, const std::string& commandLine);
 
   // Injects one input event for the run, marked as the program's own so
   // that the hotkey listener (and a recording) does not take the macro's

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
 #include <vector>
 
+#include "common/log.h"
 #include "process/process_posix.h"
 #include "qn_performer/qn_performer.h"
 #include "scripts/script_lua/script_lua.h"
@@ -54,7 +56,7 @@ bool OQNPerformer::visit(Block_script& block) {
     return _reportMismatch();
   }
   if (script.type == "cmd") {
-    return _setResult(OVariant(_runCommandLine(script.content)));
+    return _setResult(OVariant(_runCommandLine(block.id, script.content)));
   }
   if (script.type != "lua") {
     return _setResult(OVariant());
@@ -84,14 +86,21 @@ bool OQNPerformer::visit(Block_script& block) {
 
 // The block starts the program and lets it go: it neither waits for it nor
 // reads its output, and the program runs on after the block, the run and the
-// performer. It is reaped when it ends, whoever is still there.
-bool OQNPerformer::_runCommandLine(const std::string& commandLine) {
+// performer. It is reaped when it ends, whoever is still there. A program
+// that cannot start is one line naming the block and the program; the run
+// goes on.
+bool OQNPerformer::_runCommandLine(int64_t blockId, const std::string& commandLine) {
   OProcessPosix process;
   OProcessBase::StartOptions options;
   options.workDir = nullptr;
   options.redirectIo = false;
   options.showWindow = true;
   bool started = process.start(commandLine.c_str(), &options);
+  if (!started) {
+    const OProcessPosix::StartFailure& failure = process.startFailure();
+    OLOG_ERROR("The script block %lld cannot start \"%s\": %s", static_cast<long long>(blockId),
+               failure.program.c_str(), failure.reason.c_str());
+  }
   process.close();
   return started;
 }

@@ -10,10 +10,12 @@
 
 #include "common/data_utils.h"
 #include "common/log.h"
+#include "common/singleton.h"
 #include "common/str_utils.h"
 #include "cv/observer/desktop_observer.h"
 #include "cv/finder/image_finder.h"
 #include "frame/frame.h"
+#include "hpu/hpu_opencl.h"
 #include "image/image.h"
 #include "qn_appdata/appdata_folder.h"
 #include "video/screen_capture/screen_capturer_x11.h"
@@ -118,7 +120,13 @@ OQNRecorder::Desktop OQNRecorder::liveDesktop() {
   desktop.findObject = [](const std::shared_ptr<OFrame>& frame, OPointBase<int> point, ORectBase<int>& object) {
     return OImageFinder::findFocus(frame, point, object);
   };
-  desktop.startObserver = [] {
+  desktop.startObserver = []() -> std::unique_ptr<OQNDesktopObserver> {
+    // The observer works on the compute device; without one its frames
+    // could only fail, one after another.
+    if (!OSingleton<OHpuOpenCl>::val().hasDevice()) {
+      OLOG_ERROR("The desktop observer does not start: there is no OpenCL device");
+      return nullptr;
+    }
     return std::make_unique<OQNDesktopObserver>(std::chrono::steady_clock::now(), observerOptions());
   };
   return desktop;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "common/log.h"
@@ -80,12 +81,16 @@ OFile& OFile::operator=(OFile&& other) noexcept {
   return *this;
 }
 
-bool OFile::open(const char* path, const char* mode) { return openWith(path, mode, _fopenUtf8); }
+bool OFile::open(const char* path, const char* mode) {
+  return openWith(path, mode, _fopenUtf8, ReportFailure::Yes);
+}
 
-bool OFile::create(const char* path) { return openWith(path, "wb", createNewFile); }
+bool OFile::create(const char* path) { return openWith(path, "wb", createNewFile, ReportFailure::No); }
 
-bool OFile::openWith(const char* path, const char* mode, FILE* (*openFile)(const char*, const char*)) {
+bool OFile::openWith(const char* path, const char* mode, FILE* (*openFile)(const char*, const char*),
+                     ReportFailure report) {
   if (path == nullptr || mode == nullptr) {
+    errno = EINVAL;
     return false;
   }
   close();
@@ -93,18 +98,34 @@ bool OFile::openWith(const char* path, const char* mode, FILE* (*openFile)(const
   if (m_file != nullptr) {
     return true;
   }
+  int error = errno;
   if (mode[0] != 'w') {
-    OLOG_NOTICE("Failed to open file %s", path);
+    if (report == ReportFailure::Yes) {
+      OLOG_NOTICE("Failed to open file %s", path);
+    }
+    errno = error;
     return false;
   }
   std::string folder = getFolderPart(path);
   OFilesystemPosix& filesystem = OSingleton<OFilesystemPosix>::val();
-  if (filesystem.isDirectory(folder.c_str()) || !filesystem.createDirectories(folder.c_str())) {
+  if (folder.empty() || filesystem.isDirectory(folder.c_str())) {
+    errno = error;  // the folder is there: the file itself cannot be made
+    return false;
+  }
+  if (!filesystem.createDirectories(folder.c_str())) {
+    // A file in the way of a folder: the first open said it better.
+    if (errno == EEXIST) {
+      errno = error;
+    }
     return false;
   }
   m_file = openFile(path, mode);
   if (m_file == nullptr) {
-    OLOG_NOTICE("Failed to open file %s", path);
+    error = errno;
+    if (report == ReportFailure::Yes) {
+      OLOG_NOTICE("Failed to open file %s", path);
+    }
+    errno = error;
     return false;
   }
   return true;
@@ -166,7 +187,7 @@ bool OFile::save(const char* path, const void* data, std::size_t size) {
     return false;
   }
   writer.write(data, size);
-  return writer.commitReporting("OASSERT failed on !rename(tempFile.c_str(), _file)!");
+  return writer.commit();
 }
 
 bool OFile::saveText(const std::string& path, const std::string& text) {

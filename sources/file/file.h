@@ -26,7 +26,9 @@ class OFile {
   // Closes what is open, then creates `path` as a new file for writing
   // ("wb"): a file or link already there is deleted first, and a link put
   // there meanwhile makes the call fail instead of being followed. Missing
-  // folders are created as by open.
+  // folders are created as by open. Logs nothing: on failure errno says why,
+  // for the caller to report (the safe save names its target, not this
+  // temporary file).
   bool create(const char* path);
   // False when the held file did not close cleanly (its last writes may be
   // lost); true when it did or when nothing was open.
@@ -43,11 +45,11 @@ class OFile {
   static bool readAllText(const char* path, std::string& out);
 
   // Atomic replacement of `path` (see above); a failed save leaves the old
-  // file as it was. The temporary file is always made new, the replaced
+  // file as it was and logs one line naming `path` and the reason. The temporary file is always made new, the replaced
   // file's permission bits are kept, and saving to a symbolic link replaces
   // the file it points to (see OSafeFileWriter).
-  static bool save(const char* path, const void* data, std::size_t size);
-  static bool saveText(const std::string& path, const std::string& text);
+  [[nodiscard]] static bool save(const char* path, const void* data, std::size_t size);
+  [[nodiscard]] static bool saveText(const std::string& path, const std::string& text);
 
   // Like the C library: both return true when they FAILED.
   static bool remove(const char* path);
@@ -61,9 +63,12 @@ class OFile {
   static FILE* _fopenUtf8(const char* path, const char* mode);
 
  private:
+  enum class ReportFailure { Yes, No };
   // Both `open` and `create`: `openFile` once, and once more after creating
-  // the missing folders when the mode writes.
-  bool openWith(const char* path, const char* mode, FILE* (*openFile)(const char*, const char*));
+  // the missing folders when the mode writes. On failure errno holds the
+  // reason of the last attempt.
+  bool openWith(const char* path, const char* mode, FILE* (*openFile)(const char*, const char*),
+                ReportFailure report);
 
   FILE* m_file = nullptr;
 };

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 
 #include "common/log.h"
 #include "common/posix_utils.h"
@@ -63,32 +64,35 @@ void syncFolderOf(const std::string& native) {
   ::close(fd);
 }
 
-// Logs `text` and then the system's reason, which logging must not lose.
-void logFailure(const char* text) {
-  int error = errno;
-  OLOG_ERROR("%s", text);
-  errno = error;
-  OPosixUtils::logLastError();
-}
-
-constexpr const char* kRenameFailure =
-    "OASSERT failed on !OFile::rename((name + \".tmp\").c_str(), name.c_str())!";
-
 }  // namespace
 
 OSafeFileWriter::OSafeFileWriter(const std::string& name)
     : m_name(name), m_target(resolveTarget(OFilesystemBase::toNativePath(name.c_str()))) {
   if (m_target.empty()) {
+    m_failed = true;  // the link it follows was reported
     return;
   }
   m_tempName = m_target + ".tmp";
-  m_file.create(m_tempName.c_str());
+  if (!m_file.create(m_tempName.c_str())) {
+    fail(errno);
+  }
 }
 
 OSafeFileWriter::~OSafeFileWriter() {
   if (m_file.isOpen()) {
-    commit();
+    (void)commit();
   }
+}
+
+void OSafeFileWriter::fail(int error) {
+  if (m_failed) {
+    return;
+  }
+  m_failed = true;
+  char text[256] = {};
+  // The GNU strerror_r may return a static text instead of filling `text`.
+  const char* reason = strerror_r(error, text, sizeof text);
+  OLOG_ERROR("Cannot save %s: %s", m_name.c_str(), reason ? reason : "unknown error");
 }
 
 bool OSafeFileWriter::write(const void* data, std::size_t size) {
@@ -96,30 +100,29 @@ bool OSafeFileWriter::write(const void* data, std::size_t size) {
     return false;
   }
   if (size > 0 && std::fwrite(data, 1, size, m_file.get()) != size) {
-    OPosixUtils::logLastError();
-    m_failed = true;
+    fail(errno);
   }
   return !m_failed;
 }
 
-bool OSafeFileWriter::commit() { return commitReporting(kRenameFailure); }
-
-bool OSafeFileWriter::commitReporting(const char* renameFailure) {
+bool OSafeFileWriter::commit() {
   if (!m_file.isOpen()) {
-    return true;
+    return !m_failed;
   }
   FILE* file = m_file.get();
-  bool written = !m_failed && applyPermissions() && std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0;
-  if (!written && !m_failed) {
-    OPosixUtils::logLastError();
+  if (!m_failed && !(applyPermissions() && std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0)) {
+    fail(errno);
   }
-  bool closed = m_file.close();
-  if (!OASSERT(written && closed)) {
+  // A full disk may show only here, when the last buffered bytes go out.
+  if (!m_file.close()) {
+    fail(errno);
+  }
+  if (m_failed) {
     cancel();
     return false;
   }
   if (OFile::rename(m_tempName.c_str(), m_target.c_str())) {
-    logFailure(renameFailure);
+    fail(errno);
     cancel();
     return false;
   }

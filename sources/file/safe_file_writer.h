@@ -1,6 +1,9 @@
 #pragma once
 // Writes a file under "<name>.tmp" and puts it in the name's place only when
-// every byte reached the disk. See OFile::save.
+// every byte reached the disk. See OFile::save. A save that fails (the
+// temporary file cannot be made, a write, the flush to disk or the rename
+// fails: a read-only folder, a full disk) logs one line, "Cannot save
+// <name>: <reason>", and leaves the target as it was.
 
 #include <sys/types.h>
 
@@ -31,9 +34,9 @@ class OSafeFileWriter {
     m_hasPermissions = true;
   }
   // Flushes the temporary file to disk, closes it and renames it over the
-  // name. True when nothing was open. On any failure the temporary file is
-  // deleted and the target stays as it was.
-  bool commit();
+  // name. True when nothing was open and nothing failed before. On any
+  // failure the temporary file is deleted and the target stays as it was.
+  [[nodiscard]] bool commit();
 
   // Closes and deletes the temporary file; the target stays as it was.
   void cancel();
@@ -42,16 +45,16 @@ class OSafeFileWriter {
 
  private:
   friend class OFile;
-  // The commit, with the line that reports a failed rename.
-  bool commitReporting(const char* renameFailure);
   bool applyPermissions();
+  // Logs the failure with the system's reason `error`, once per save.
+  void fail(int error);
 
   std::string m_name;
   // The file replaced: the name, or the file a link of that name points to.
   std::string m_target;
   std::string m_tempName;
   OFile m_file;
-  bool m_failed = false;
+  bool m_failed = false;  // and reported
   mode_t m_permissions = 0;
   bool m_hasPermissions = false;
 };

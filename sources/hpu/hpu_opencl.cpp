@@ -64,6 +64,27 @@ bool OHpuOpenCl::_init() {
   return OCHECK(m_commandQueue && !ret);
 }
 
+bool OHpuOpenCl::_initCheck() {
+  if (m_context) {
+    return true;
+  }
+  if (m_startFailed) {
+    return false;
+  }
+  if (_init()) {
+    return true;
+  }
+  _releaseAll();
+  m_startFailed = true;
+  OLOG_ERROR("No OpenCL device can be started; images and scripts on the device fail in this run");
+  return false;
+}
+
+bool OHpuOpenCl::hasDevice() {
+  std::lock_guard lock(m_mutex);
+  return _initCheck();
+}
+
 bool OHpuOpenCl::_createContext(cl_device_type wanted, const std::vector<cl_device_id>& devices,
                                 cl_context& context, cl_device_id& device) {
   for (cl_device_id candidate : devices) {
@@ -114,6 +135,7 @@ void OHpuOpenCl::_releaseAll() {
 void OHpuOpenCl::shutdown() {
   std::lock_guard lock(m_mutex);
   _releaseAll();
+  m_startFailed = false;
 }
 
 bool OHpuOpenCl::_supportsFormat(const cl_image_format& format) {
@@ -153,7 +175,7 @@ uint64_t OHpuOpenCl::getProgram(const std::string& source) {
 
 uint64_t OHpuOpenCl::buildProgram(const char* kernelName, const std::string& source) {
   std::lock_guard lock(m_mutex);
-  if (!OASSERT(_initCheck())) {
+  if (!_initCheck()) {
     return 0;
   }
   const char* text = source.c_str();
@@ -239,7 +261,7 @@ bool OHpuOpenCl::setKernelBuffer(uint64_t program, uint32_t index, uint64_t memo
 
 bool OHpuOpenCl::setKernelSampler(uint64_t _program, uint32_t _idx) {
   std::lock_guard lock(m_mutex);
-  if (!OASSERT(_initCheck())) {
+  if (!_initCheck()) {
     return false;
   }
   if (!m_sampler) {
@@ -273,7 +295,7 @@ uint64_t OHpuOpenCl::createBuffer(std::size_t size, const void* data, bool kerne
 
 uint64_t OHpuOpenCl::createImage(const void* data, int width, int height, const ImageFormat* format) {
   std::lock_guard lock(m_mutex);
-  if (!OASSERT(_initCheck())) {
+  if (!_initCheck()) {
     return 0;
   }
   cl_image_format imageFormat{CL_RGBA, CL_UNORM_INT8};

@@ -4,8 +4,10 @@
 // source text and cached by that text, kernel arguments, runs over 1 to 3
 // dimensions, buffers and 2-D images. One instance per process,
 // OSingleton<OHpuOpenCl>::val(); OpenCL is not touched before the first
-// operation that needs it, and a failed initialisation is tried again by
-// the next one.
+// operation that needs it. A start that fails is logged once and remembered:
+// without a device every later operation fails at once instead of asking
+// the platform again (a frame source would otherwise log and retry at every
+// frame), until shutdown().
 //
 // Threads: every operation holds the device lock (recursive). Setting a
 // program's arguments and enqueueing it must not interleave with another
@@ -90,10 +92,15 @@ class OHpuOpenCl : public OHpuBase {
   uint64_t getProgram(const std::string& source);
   bool exec2D(uint64_t program, std::size_t width, std::size_t height);
 
+  // Starts the device when it has not been tried yet; false when no device
+  // can be started in this run.
+  bool hasDevice();
+
   [[nodiscard]] std::unique_lock<std::recursive_mutex> holdDevice() {
     return std::unique_lock<std::recursive_mutex>(m_mutex);
   }
-  // Releases every OpenCL object; the program's exit calls it.
+  // Releases every OpenCL object and forgets a failed start; the program's
+  // exit calls it.
   void shutdown();
 
  private:
@@ -101,7 +108,7 @@ class OHpuOpenCl : public OHpuBase {
     cl_kernel kernel = nullptr;
   };
 
-  bool _initCheck() { return m_context || _init() || (_releaseAll(), false); }
+  bool _initCheck();
   bool _init();
   bool _supportsFormat(const cl_image_format& format);
   bool _createContext(cl_device_type wanted, const std::vector<cl_device_id>& devices, cl_context& context,
@@ -113,6 +120,7 @@ class OHpuOpenCl : public OHpuBase {
   // Guarded by m_mutex:
   std::map<std::string, uint64_t> m_programCache;  // source text to program id
   cl_context m_context = nullptr;
+  bool m_startFailed = false;  // the one start of this run failed (and was logged)
   cl_command_queue m_commandQueue = nullptr;
   cl_device_id m_device = nullptr;
   cl_sampler m_sampler = nullptr;

@@ -458,11 +458,8 @@ bool OFreeImage::save(std::shared_ptr<OFrame> frame, const char* path) {
   if (!_encode(frame, format, bytes)) {
     return false;
   }
-  if (!OFile::save(path, bytes.data(), bytes.size())) {
-    OLOG_ERROR("The image could not be written to %s", path);
-    return false;
-  }
-  return true;
+  // A failed save says which file and why.
+  return OFile::save(path, bytes.data(), bytes.size());
 }
 
 std::shared_ptr<OFrame> OFreeImage::load(const char* path) {

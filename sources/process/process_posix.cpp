@@ -18,7 +18,6 @@
 #include <set>
 
 #include "common/log.h"
-#include "common/posix_utils.h"
 #include "process/child_reaper.h"
 #include "process/command_line.h"
 #include "x11/x11.h"
@@ -96,7 +95,6 @@ class SpawnSetup {
 bool makePipe(OPosixFd& readEnd, OPosixFd& writeEnd) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
-    OPosixUtils::logLastError();
     return false;
   }
   readEnd.reset(fds[0]);
@@ -116,6 +114,13 @@ bool waitReadable(int fd, std::chrono::milliseconds timeout) {
   return result > 0;
 }
 
+std::string systemReason(int error) {
+  char text[256] = {};
+  // The GNU strerror_r may return a static text instead of filling `text`.
+  const char* reason = strerror_r(error, text, sizeof text);
+  return reason ? reason : "unknown error";
+}
+
 }  // namespace
 
 OProcessPosix::~OProcessPosix() {
@@ -123,13 +128,19 @@ OProcessPosix::~OProcessPosix() {
   close();
 }
 
+bool OProcessPosix::_failStart(std::string program, std::string reason) {
+  m_startFailure = {std::move(program), std::move(reason)};
+  return false;
+}
+
 bool OProcessPosix::start(const char* commandLine, const StartOptions* options) {
+  m_startFailure = {};
   if (!commandLine || !*commandLine) {
-    return false;
+    return _failStart("", "the command line is empty");
   }
   if (m_pid != 0) {
     if (isRunning()) {
-      return false;
+      return _failStart(commandLine, "the previous program still runs");
     }
     wait(kInfinite);
     close();
@@ -137,11 +148,10 @@ bool OProcessPosix::start(const char* commandLine, const StartOptions* options) 
   std::vector<std::string> words;
   std::string error;
   if (!OCommandLine::split(commandLine, words, &error)) {
-    OLOG_ERROR("%s: %s", error.c_str(), commandLine);
-    return false;
+    return _failStart(commandLine, error);
   }
   if (words.empty()) {
-    return false;
+    return _failStart(commandLine, "the command line is empty");
   }
   StartOptions defaults;
   const StartOptions& chosen = options ? *options : defaults;
@@ -149,8 +159,7 @@ bool OProcessPosix::start(const char* commandLine, const StartOptions* options) 
 
   SpawnSetup setup;
   if (!setup.prepare(chosen.workDir)) {
-    OLOG_ERROR("Cannot prepare the start of %s", commandLine);
-    return false;
+    return _failStart(words[0], "its start cannot be prepared");
   }
   // The child's ends live only until the start: closed here, the parent's
   // reader sees the end of the output once the child has closed its own.
@@ -159,21 +168,20 @@ bool OProcessPosix::start(const char* commandLine, const StartOptions* options) 
   OPosixFd parentInput;
   OPosixFd parentOutput;
   if (chosen.redirectIo) {
-    if (!makePipe(childInput, parentInput) || !makePipe(parentOutput, childOutput) ||
-        !setup.redirect(childInput.get(), childOutput.get())) {
-      return false;
+    if (!makePipe(childInput, parentInput) || !makePipe(parentOutput, childOutput)) {
+      return _failStart(words[0], systemReason(errno));
+    }
+    if (!setup.redirect(childInput.get(), childOutput.get())) {
+      return _failStart(words[0], "its start cannot be prepared");
     }
   }
   if (!setup.closeTheRest()) {
-    OLOG_ERROR("Cannot prepare the start of %s", commandLine);
-    return false;
+    return _failStart(words[0], "its start cannot be prepared");
   }
   pid_t pid = 0;
   int result = setup.spawn(pid, words);
   if (result != 0) {
-    errno = result;
-    OPosixUtils::logLastError();
-    return false;
+    return _failStart(words[0], systemReason(result));
   }
   m_pid = pid;
   m_isChild = true;

@@ -10,9 +10,14 @@
 // closed its input fails instead of killing the program: SIGPIPE is ignored
 // from the first start on, and children start with every signal at its
 // default.
+//
+// A start that fails logs nothing: the reason is kept (startFailure) for the
+// caller, who knows what the program was started for and says so in one
+// line.
 
 #include <sys/types.h>
 
+#include <string>
 #include <thread>
 
 #include "file/posix_fd.h"
@@ -41,7 +46,16 @@ class OProcessPosix final : public OProcessBase {
   bool getWindows(std::vector<int64_t>& out) override;
   unsigned getProcessId() override { return static_cast<unsigned>(m_pid); }
 
+  // Why the last start failed: the program it was to start (the whole
+  // command line when it has no program word) and the reason.
+  struct StartFailure {
+    std::string program;
+    std::string reason;
+  };
+  const StartFailure& startFailure() const { return m_startFailure; }
+
  private:
+  bool _failStart(std::string program, std::string reason);
   // Whether the held process has ended, collecting a child's status when it
   // has. Never waits.
   bool _hasEnded();
@@ -62,4 +76,5 @@ class OProcessPosix final : public OProcessBase {
   OPosixFd m_stopReadFd;   // wakes the reader thread to stop
   OPosixFd m_stopWriteFd;
   std::thread m_reader;
+  StartFailure m_startFailure;
 };

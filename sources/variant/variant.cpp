@@ -562,8 +562,18 @@ void OVariant::_appendScalarJson(std::string& out, bool jsMode, NanForm nan) con
   }
 }
 
-// Maps are written with an explicit stack so that depth costs no recursion.
 void OVariant::appendJson(std::string& out, bool jsMode, NanForm nan) const {
+  _appendJson(out, jsMode, nan, KeyForm::AsTheyAre);
+}
+
+std::string OVariant::toStandardJson() const {
+  std::string out;
+  _appendJson(out, false, NanForm::Null, KeyForm::Quoted);
+  return out;
+}
+
+// Maps are written with an explicit stack so that depth costs no recursion.
+void OVariant::_appendJson(std::string& out, bool jsMode, NanForm nan, KeyForm keys) const {
   if (m_type != TypeMap) {
     _appendScalarJson(out, jsMode, nan);
     return;
@@ -595,7 +605,18 @@ void OVariant::appendJson(std::string& out, bool jsMode, NanForm nan) const {
     }
     level.first = false;
     if (!level.isArray) {
-      key._appendScalarJson(out, jsMode, nan);
+      if (keys == KeyForm::Quoted && key.m_type == TypeMap) {
+        std::string text;
+        key._appendScalarJson(text, jsMode, nan);
+        Parser::appendString(text, Parser::kJsonEscapes, out);
+      } else if (keys == KeyForm::Quoted && key.m_type != TypeString) {
+        // Numbers and literals hold nothing that needs escaping.
+        out += '"';
+        key._appendScalarJson(out, jsMode, nan);
+        out += '"';
+      } else {
+        key._appendScalarJson(out, jsMode, nan);
+      }
       out += ": ";
     }
     if (value.m_type == TypeMap) {

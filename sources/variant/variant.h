@@ -86,6 +86,10 @@ class OVariant {
   // texts, not as the literals.
   std::string toJson(bool jsMode = false) const;
   void appendJson(std::string& out, bool jsMode = false, NanForm nan = NanForm::Null) const;
+  // JSON that every reader takes: toJson writes keys that are not texts as
+  // they are ({1: "a"}), the form the page reads, where this one quotes
+  // them ({"1": "a"}). For text meant for other programs.
+  std::string toStandardJson() const;
   // Appends "var <name> = " (when a name is given), the JavaScript-mode JSON
   // and ";\n".
   void writeVar(const char* name, std::string& out) const;
@@ -122,6 +126,8 @@ class OVariant {
   bool _readJson(const char** cursor, bool jsMode, bool* endedInside = nullptr);
   bool _assignJsVars(const char* text);
   void _appendScalarJson(std::string& out, bool jsMode, NanForm nan) const;
+  enum class KeyForm { AsTheyAre, Quoted };
+  void _appendJson(std::string& out, bool jsMode, NanForm nan, KeyForm keys) const;
   void _retain() const noexcept;
   void _release() noexcept;
   static void _freeMapBlock(MapBlock* block) noexcept;

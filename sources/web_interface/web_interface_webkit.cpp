@@ -1,5 +1,6 @@
 #include "web_interface/web_interface_webkit.h"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include "common/log.h"
@@ -18,8 +19,13 @@ bool openGtk() {
     if (!gtk_init_check(nullptr, nullptr)) {
       return false;
     }
-    // GTK put in its own X error handlers; ours log instead of exiting.
+    // GTK put in its own X error handlers; ours log instead of exiting, and
+    // a lost connection, GTK's too, ends the program with our own line.
     OX11::installErrorHandlers();
+    GdkDisplay* display = gdk_display_get_default();
+    if (GDK_IS_X11_DISPLAY(display)) {
+      OX11::endProcessWhenLost(gdk_x11_display_get_xdisplay(display));
+    }
     return true;
   }();
   return opened;

@@ -130,6 +130,9 @@ OXkbKeyboardPtr readKeyboard(Display* display) {
 
 using OKeysymMatch = std::function<bool(KeySym)>;
 
+// Xlib's macro gives an int; the translation takes the state unsigned.
+unsigned coreState(unsigned mods, int group) { return static_cast<unsigned>(XkbBuildCoreState(mods, group)); }
+
 // The first key whose keysym matches in each of the core states (a group
 // and modifiers), translated as clients translate a press: a group the key
 // lacks is brought into its range. 0 when no key does.
@@ -162,7 +165,7 @@ KeyCode physicalKeycodeOf(Display* display, KeySym keysym) {
   }
   auto matches = [keysym](KeySym typed) { return typed == keysym; };
   for (int group = 0; group < XkbNumKbdGroups; ++group) {
-    if (KeyCode keycode = keycodeTyping(keyboard.get(), matches, {XkbBuildCoreState(0, group)})) {
+    if (KeyCode keycode = keycodeTyping(keyboard.get(), matches, {coreState(0, group)})) {
       return keycode;
     }
   }
@@ -380,8 +383,7 @@ OCharacterKey characterKeyOf(Display* display, char32_t codePoint, const XkbStat
   for (const OKeysymMatch& match : matches) {
     for (unsigned shift : {0u, static_cast<unsigned>(ShiftMask)}) {
       key.keycode = keycodeTyping(keyboard.get(), match,
-                                  {XkbBuildCoreState(shift, state.group),
-                                   XkbBuildCoreState(shift | others, state.group)});
+                                  {coreState(shift, state.group), coreState(shift | others, state.group)});
       if (key.keycode) {
         return changeShift(display, state, shift, &key.change) ? key : OCharacterKey{};
       }

@@ -28,7 +28,7 @@
 #include "window/window.h"
 #include "x11/x11_resource.h"
 
-class OLocalWindow : public OWindow {
+class OLocalWindow final : public OWindow {
  public:
   enum Flags : uint32_t {
     // A borderless window that the window manager leaves alone, shown at

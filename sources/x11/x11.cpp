@@ -1,11 +1,15 @@
 #include "x11/x11.h"
 
 #include <X11/extensions/XInput2.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "common/log.h"
 
@@ -16,10 +20,10 @@
 
 namespace {
 
-// Our own connections, and whether each has broken.
+// Our own connections.
 struct Connections {
   std::mutex mutex;
-  std::unordered_map<Display*, bool> broken;
+  std::unordered_set<Display*> open;
 };
 
 Connections& connections() {
@@ -30,32 +34,54 @@ Connections& connections() {
 bool isOurs(Display* display) {
   auto& all = connections();
   std::lock_guard lock(all.mutex);
-  return all.broken.count(display) != 0;
-}
-
-bool hasBroken(Display* display) {
-  auto& all = connections();
-  std::lock_guard lock(all.mutex);
-  auto entry = all.broken.find(display);
-  return entry != all.broken.end() && entry->second;
+  return all.open.count(display) != 0;
 }
 
 thread_local OX11ErrorTrap* t_innermostTrap = nullptr;
 
 // Read by whichever thread an error reaches while another reinstalls them.
 std::atomic<XErrorHandler> g_foreignErrorHandler = nullptr;
-std::atomic<XIOErrorHandler> g_foreignIoErrorHandler = nullptr;
 
-// Instead of exit(): the connection stays broken, and every later call on
-// it returns at once.
-void keepRunningAfterIoError(Display* display, void*) {
-  auto& all = connections();
-  std::lock_guard lock(all.mutex);
-  auto entry = all.broken.find(display);
-  if (entry != all.broken.end()) {
-    entry->second = true;
+// A connection that breaks means the X server is gone (or threw us out):
+// nothing the program shows or injects can work any more, so it says so
+// once and ends with status 1. Whichever connection notices first says it;
+// a thread whose connection breaks at the same time waits for the end
+// rather than saying it again. _exit, not exit: other threads are still
+// inside Xlib and the toolkit, which static destruction would pull away
+// from under them; what the program printed is flushed first.
+[[noreturn]] void endForLostDisplay(const char* name) {
+  static std::atomic<bool> said{false};
+  if (!said.exchange(true)) {
+    OLOG_ERROR("The connection to the X display \"%s\" was lost", name ? name : "");
+    std::fflush(nullptr);
+    _exit(1);
+  }
+  for (;;) {
+    pause();
   }
 }
+
+[[noreturn]] void endForLostConnection(Display* display) { endForLostDisplay(DisplayString(display)); }
+
+// The displays a connection was opened to. One that cannot be opened again
+// has gone away: a thread that opens its first connection after the server
+// died must not report that as a display that was never there.
+struct ReachedDisplays {
+  std::mutex mutex;
+  std::unordered_set<std::string> names;
+};
+
+ReachedDisplays& reachedDisplays() {
+  static ReachedDisplays instance;
+  return instance;
+}
+
+#if QN_HAVE_IO_ERROR_EXIT_HANDLER
+// Xlib calls the exit handler after the process-wide handler; should a
+// toolkit's handler have taken that place again and returned, this one
+// still ends the process with our line instead of Xlib's own.
+void endAfterIoError(Display* display, void*) { endForLostConnection(display); }
+#endif
 
 // Whether each connection that announced XInput 2 through us can make its
 // requests; an entry goes when its connection closes, so a new connection
@@ -131,14 +157,9 @@ class OX11ErrorHandlers {
     return 0;
   }
 
-  static int onIoError(Display* display) {
-    XIOErrorHandler foreignIo = g_foreignIoErrorHandler.load();
-    if (!isOurs(display) && foreignIo) {
-      return foreignIo(display);
-    }
-    OLOG_ERROR("The connection to the X display %s broke", DisplayString(display));
-    return 0;
-  }
+  // Every connection's, the toolkit's included: Xlib's and the toolkit's
+  // own handlers would print their message and exit on their own.
+  static int onIoError(Display* display) { endForLostConnection(display); }
 };
 
 void OX11DisplayCloser::operator()(Display* display) const {
@@ -148,7 +169,7 @@ void OX11DisplayCloser::operator()(Display* display) const {
   {
     auto& all = connections();
     std::lock_guard lock(all.mutex);
-    all.broken.erase(display);
+    all.open.erase(display);
   }
   XCloseDisplay(display);
 }
@@ -168,33 +189,51 @@ void OX11::installErrorHandlers() {
   if (previous != &OX11ErrorHandlers::onError) {
     g_foreignErrorHandler = previous;
   }
-  XIOErrorHandler previousIo = XSetIOErrorHandler(&OX11ErrorHandlers::onIoError);
-  if (previousIo != &OX11ErrorHandlers::onIoError) {
-    g_foreignIoErrorHandler = previousIo;
+  XSetIOErrorHandler(&OX11ErrorHandlers::onIoError);
+}
+
+void OX11::endProcessWhenLost(Display* display) {
+#if QN_HAVE_IO_ERROR_EXIT_HANDLER
+  if (display) {
+    XSetIOErrorExitHandler(display, &endAfterIoError, nullptr);
   }
+#else
+  (void)display;  // older Xlib: the process-wide handler is all there is
+#endif
 }
 
 OX11DisplayPtr OX11::openDisplay() {
   init();
+  const char* variable = std::getenv("DISPLAY");
+  std::string name = variable ? variable : "";
   Display* display = XOpenDisplay(nullptr);
+  auto& reached = reachedDisplays();
   if (!display) {
-    const char* name = std::getenv("DISPLAY");
-    OLOG_ERROR("Cannot open the X display \"%s\"", name ? name : "");
+    bool reachedBefore = false;
+    {
+      std::lock_guard lock(reached.mutex);
+      reachedBefore = reached.names.count(name) != 0;
+    }
+    if (reachedBefore) {
+      endForLostDisplay(name.c_str());
+    }
+    OLOG_ERROR("Cannot open the X display \"%s\"", name.c_str());
     return {};
   }
-  XSetIOErrorExitHandler(display, &keepRunningAfterIoError, nullptr);
+  {
+    std::lock_guard lock(reached.mutex);
+    reached.names.insert(name);
+  }
+  endProcessWhenLost(display);
   {
     auto& all = connections();
     std::lock_guard lock(all.mutex);
-    all.broken[display] = false;
+    all.open.insert(display);
   }
   return OX11DisplayPtr(display);
 }
 
 Display* OX11::threadDisplay() {
-  if (t_display.display && hasBroken(t_display.display.get())) {
-    t_display.display.reset();
-  }
   if (!t_display.display) {
     t_display.display = openDisplay();
   }

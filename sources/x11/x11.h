@@ -1,8 +1,9 @@
 #pragma once
 // The X11 plumbing every module that talks to the X server shares: Xlib is
 // made thread-safe before anything else, errors are logged instead of ending
-// the process, each thread that injects or captures has a connection of its
-// own, and every Xlib handle has an owner that frees it.
+// the process, a lost connection ends it with one line of ours, each thread
+// that injects or captures has a connection of its own, and every Xlib
+// handle has an owner that frees it.
 
 #include <X11/Xlib.h>
 
@@ -34,19 +35,28 @@ class OX11 {
   // its own.
   static void init();
 
-  // (Re)installs the handlers that log X errors and broken connections of
-  // our own connections instead of exiting. Errors of other connections go
-  // on to the handlers that were installed before. Call it again after a
-  // toolkit has installed handlers of its own.
+  // (Re)installs the handlers: X errors of our own connections are logged
+  // instead of ending the process, errors of other connections go on to the
+  // handler installed before; a lost connection, ours or another library's,
+  // logs "The connection to the X display "<name>" was lost" once and ends
+  // the process with status 1, in place of Xlib's or the toolkit's own
+  // message. Call it again after a toolkit has installed handlers of its own.
   static void installErrorHandlers();
 
+  // Makes a connection that another library opened (the toolkit's) end the
+  // process the same way even when that library's handler comes first.
+  // openDisplay does it for ours.
+  static void endProcessWhenLost(Display* display);
+
   // A new connection to the display named by $DISPLAY; empty, with a logged
-  // error, when none can be opened.
+  // error, when none can be opened. A display that was opened before in
+  // this process and cannot be opened now has gone away: that ends the
+  // process as a lost connection does.
   static OX11DisplayPtr openDisplay();
 
   // The calling thread's own connection, opened on first use and closed
-  // when the thread ends; a connection that broke is replaced on the next
-  // call. Null, with a logged error, when no display can be opened.
+  // when the thread ends. Null, with a logged error, when no display can be
+  // opened.
   static Display* threadDisplay();
 
   // Announces XInput 2.2 on the connection, once: the server holds a client

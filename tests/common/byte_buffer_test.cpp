@@ -226,7 +226,8 @@ TEST(ByteBuffer, CopiesAndMovesOwnTheirBytes) {
 
     OByteBuffer assigned;
     assigned = original;
-    assigned = assigned;
+    OByteBuffer& itself = assigned;  // a self-assignment the compiler cannot see through
+    assigned = itself;
     EXPECT_EQ(std::vector<uint8_t>(assigned.data(), assigned.data() + size), bytes);
 
     OByteBuffer moved(std::move(copy));

@@ -22,17 +22,14 @@ using Saver = std::function<bool(const std::string& path, const std::string& con
 struct NamedSaver {
   const char* name;
   Saver save;
-  const char* renameFailure;  // the line of a failed rename
 };
 
 const NamedSaver kSavers[] = {
     {"save",
      [](const std::string& path, const std::string& content) {
        return OFile::save(path.c_str(), content.data(), content.size());
-     },
-     "OASSERT failed on !rename(tempFile.c_str(), _file)!"},
-    {"saveText", [](const std::string& path, const std::string& content) { return OFile::saveText(path, content); },
-     "OASSERT failed on !OFile::rename((name + \".tmp\").c_str(), name.c_str())!"},
+     }},
+    {"saveText", [](const std::string& path, const std::string& content) { return OFile::saveText(path, content); }},
 };
 
 struct SaveCase {
@@ -183,15 +180,32 @@ TEST(SafeSave, PermissionBitsOfTheReplacedFileAreKept) {
   }
 }
 
-TEST(SafeSave, AFailedRenameIsReportedInTheSaversOwnWords) {
+// Whatever step fails, one line names the file and the system's reason.
+TEST(SafeSave, AFailedSaveNamesTheFileAndTheReasonInOneLine) {
+  struct Case {
+    const char* name;
+    std::function<void(const TempDir&)> prepare;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"the rename", [](const TempDir& t) { writeFile(t / "doc/keep", "x"); }, "Is a directory"},
+      {"the temporary file", [](const TempDir& t) { writeFile(t / "doc.tmp/keep", "x"); }, "File exists"},
+      {"the folder", [](const TempDir& t) { writeFile(t / "file", "x"); }, "Not a directory"},
+  };
   for (const NamedSaver& saver : kSavers) {
-    SCOPED_TRACE(saver.name);
-    TempDir temp;
-    writeFile(temp / "doc/keep", "x");
-    LogCapture log;
-    EXPECT_FALSE(saver.save(temp / "doc", "new"));
-    EXPECT_TRUE(log.contains(saver.renameFailure));
-    EXPECT_FALSE(OFile::exists((temp / "doc.tmp").c_str()));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(saver.name) + ": " + c.name);
+      TempDir temp;
+      c.prepare(temp);
+      std::string target = std::string(c.name) == "the folder" ? temp / "file/doc" : temp / "doc";
+      LogCapture log;
+      EXPECT_FALSE(saver.save(target, "new"));
+      ASSERT_EQ(log.messages().size(), 1u) << testing::PrintToString(log.lines());
+      EXPECT_EQ(log.messages()[0], "Cannot save " + target + ": " + c.reason);
+      if (std::string(c.name) == "the rename") {
+        EXPECT_FALSE(OFile::exists((temp / "doc.tmp").c_str())) << "a temporary file was left behind";
+      }
+    }
   }
 }
 

@@ -42,11 +42,15 @@ TEST(Process, StartsThatFail) {
   EXPECT_FALSE(process.start(nullptr, nullptr));
   EXPECT_FALSE(process.start("", nullptr));
   EXPECT_FALSE(process.start("   ", nullptr));
+  // The reason is the caller's to tell, with what the program was for.
   LogCapture log;
   EXPECT_FALSE(process.start("/nonexistent/program --flag", nullptr));
-  EXPECT_TRUE(log.contains("POSIX platform error: 0x2: No such file or directory")) << testing::PrintToString(log.lines());
+  EXPECT_EQ(process.startFailure().program, "/nonexistent/program");
+  EXPECT_EQ(process.startFailure().reason, "No such file or directory");
   EXPECT_FALSE(process.start("prog 'unfinished", nullptr));
-  EXPECT_TRUE(log.contains("unfinished single quote"));
+  EXPECT_EQ(process.startFailure().program, "prog 'unfinished");
+  EXPECT_EQ(process.startFailure().reason, "Command line has an unfinished single quote");
+  EXPECT_TRUE(log.lines().empty()) << testing::PrintToString(log.lines());
   EXPECT_EQ(process.wait(0), OProcessBase::WaitNoProcess);
   EXPECT_FALSE(process.isRunning());
 }

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <string>
 
 #include "appdata_support.h"
 #include "file/file.h"
@@ -13,6 +15,7 @@
 #include "qn_appdata/language_info.h"
 #include "qn_appdata/settings_manager.h"
 #include "support/log_capture.h"
+#include "support/scratch_mount.h"
 
 namespace {
 
@@ -157,6 +160,53 @@ TEST_F(AppDataTest, SavingTextThatIsNotJsonChangesNothing) {
     EXPECT_TRUE(log.contains("OASSERT failed on !_json || m_data.assignJson(_json)!")) << bad;
     EXPECT_EQ(readFileOrMissing(pathOf("settings.json")), before) << bad;
     EXPECT_EQ(settings.data().toJson(), held) << bad;
+  }
+}
+
+// A save the disk refuses says in one line which file and why, and leaves
+// the file as it was; the caller gets false.
+TEST_F(AppDataTest, ASaveTheDiskRefusesNamesTheFileAndTheReason) {
+  const std::string folder = OQNAppData::getAppDataFolder();
+  struct Saver {
+    const char* file;
+    std::function<bool()> save;
+  };
+  const Saver savers[] = {
+      {"state.json", [] { return AppstateManager().save(); }},
+      {"settings.json", [] { return SettingsManager().save("{\"language\": \"de\"}"); }},
+      {"doc.qnsc", [&] { return OFile::saveText(folder + "/doc.qnsc", "{\"type\": \"group\"}"); }},
+  };
+  struct Case {
+    const char* name;
+    std::function<bool(ScratchMount&)> refuse;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"read-only folder", [](ScratchMount& disk) { return disk.makeReadOnly(); }, "Read-only file system"},
+      {"full disk",
+       [](ScratchMount& disk) {
+         disk.fill();
+         return true;
+       },
+       "No space left on device"},
+  };
+  for (const Case& c : cases) {
+    ScratchMount disk(folder, 64);
+    if (!disk.available()) {
+      GTEST_SKIP() << disk.reason();
+    }
+    for (const Saver& saver : savers) {
+      writeFile(folder + "/" + saver.file, "{}");
+    }
+    ASSERT_TRUE(c.refuse(disk)) << c.name;
+    for (const Saver& saver : savers) {
+      SCOPED_TRACE(std::string(c.name) + ": " + saver.file);
+      LogCapture log;
+      EXPECT_FALSE(saver.save());
+      ASSERT_EQ(log.messages().size(), 1u) << testing::PrintToString(log.lines());
+      EXPECT_EQ(log.messages()[0], "Cannot save " + folder + "/" + saver.file + ": " + c.reason);
+      EXPECT_EQ(readFileOrMissing(folder + "/" + saver.file), "{}");
+    }
   }
 }
 

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "qn_appdata/appdata_folder.h"
+#include "support/log_capture.h"
+#include "support/scratch_mount.h"
 #include "support/temp_dir.h"
 
 // After the test framework, whose names Xlib's macros would clash with.
@@ -68,6 +70,26 @@ TEST_F(AppClose, ALoadedPageDecidesAndItsAnswerClosesTheWindow) {
   EXPECT_EQ(savedState(), R"({"show_intro": false})");
   EXPECT_TRUE(close());
   EXPECT_EQ(questions(), 2u);
+}
+
+// A state that cannot be written says which file and why; the window
+// closes all the same, and the state of the last run stays.
+TEST_F(AppClose, AStateThatCannotBeSavedIsSaidAndTheWindowClosesAllTheSame) {
+  const std::string folder = OQNAppData::getAppDataFolder();
+  ScratchMount disk(folder, 64);
+  if (!disk.available()) {
+    GTEST_SKIP() << disk.reason();
+  }
+  writeFile(OQNAppData::getAppDataPath("state.json"), R"({"show_intro": true})");
+  ASSERT_TRUE(disk.makeReadOnly());
+  send({"qn_app_ready"});
+  send({"qn_disable_intro"});
+  LogCapture log;
+  send({"qn_close_win"});
+  EXPECT_EQ(m_page.closeAllCalls(), 1);
+  EXPECT_EQ(log.messages(), std::vector<std::string>{"Cannot save " + OQNAppData::getAppDataPath("state.json") +
+                                                     ": Read-only file system"});
+  EXPECT_EQ(savedState(), R"({"show_intro": true})");
 }
 
 // The page may be waiting for the person to answer its own "save

@@ -124,6 +124,27 @@ TEST(Performer, WithoutAPageEchoesArePrintedAndFailuresLogged) {
   EXPECT_EQ(log.messages(), std::vector<std::string>{"Fail (block 7): Quit block execution"});
 }
 
+// Standard output is read by other programs: a Lua table is standard JSON
+// there, keys quoted, as the page's form is not.
+TEST(Performer, WithoutAPageTablesArePrintedAsStandardJson) {
+  OQNAppData::InputManager inputs;
+  testing::internal::CaptureStdout();
+  {
+    OQNPerformer performer(R"({"type": "group", "id": 1, "children": [
+        {"type": "script", "id": 2, "props": {"script": [{"type": "lua",
+            "content": "return {1, 4, 9}"}, true]}},
+        {"type": "echo", "id": 3, "props": {"message": [2, false]}},
+        {"type": "script", "id": 4, "props": {"script": [{"type": "lua",
+            "content": "return {[1] = 'a', [7] = 'b', name = 'c', list = {{x = 'y'}}}"}, true]}},
+        {"type": "echo", "id": 5, "props": {"message": [4, false]}}]})",
+                           nullptr, &inputs);
+    ASSERT_TRUE(performer.waitForMainRun(OEvent::kInfinite));
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Info (block 3): {\"1\": 1, \"2\": 4, \"3\": 9}\n"
+            "Info (block 5): {\"1\": \"a\", \"7\": \"b\", \"list\": {\"1\": {\"x\": \"y\"}}, \"name\": \"c\"}\n");
+}
+
 // What an owner without a page learns of a run: when its main run is over,
 // and whether it failed. A quit block is a deliberate stop, not a failure.
 TEST(Performer, TellsWhenItsMainRunEndedAndWhetherItFailed) {

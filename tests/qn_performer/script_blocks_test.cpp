@@ -60,6 +60,29 @@ TEST(ScriptBlocks, LuaChunksAndTheirResults) {
   });
 }
 
+// The block's false comes with one line that says which block could not
+// start which program, and why; the run goes on.
+TEST(ScriptBlocks, ACommandLineThatCannotStartNamesTheBlockAndTheProgram) {
+  struct Case {
+    std::string commandLine;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"/nonexistent/program --flag",
+       "The script block 2 cannot start \"/nonexistent/program\": No such file or directory"},
+      // One argument longer than the system takes.
+      {"echo " + std::string(200000, 'x'), "The script block 2 cannot start \"echo\": Argument list too long"},
+      {"prog 'unfinished", "The script block 2 cannot start \"prog 'unfinished\": Command line has an unfinished single quote"},
+  };
+  for (const Case& c : cases) {
+    LogCapture log;
+    std::vector<std::string> statements = runToEnd(group({scriptBlock(2, "cmd", c.commandLine), echoOf(3, 2)}));
+    EXPECT_EQ(statements, (std::vector<std::string>{echoed("false", 3), "g_algManager.onLaunchEnd(true);"}))
+        << c.line;
+    EXPECT_EQ(log.messages(), std::vector<std::string>{c.line});
+  }
+}
+
 // A Lua error is a Fail message, yet the run goes on; the block's value is
 // what the chunk left, which is nothing.
 TEST(ScriptBlocks, ALuaErrorIsEchoedAndTheRunGoesOn) {

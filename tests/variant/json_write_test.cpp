@@ -73,6 +73,37 @@ TEST(JsonWrite, MapsAndArrays) {
   EXPECT_EQ(mixed.toJson(), "{null: 3, 0: 2, \"s\": 1}");
 }
 
+// For other programs every key is a text; arrays and values stay as they
+// are, and the page's own form keeps bare keys.
+TEST(JsonWrite, StandardJsonQuotesEveryKey) {
+  OVariant gapped = fromJson("{1: \"x\", 7: \"y\", \"name\": \"z\"}");
+  OVariant keyed;
+  keyed.set(OVariant(), OVariant(3));
+  keyed.set(true, OVariant(1.5));
+  keyed.set(2.5, OVariant(false));
+  OVariant nested;
+  nested.set("list", fromJson("[1, [2, 3]]"));
+  nested.set("table", gapped);
+  struct Case {
+    const char* what;
+    OVariant value;
+    const char* standard;
+    const char* page;
+  };
+  const Case cases[] = {
+      {"integer keys", gapped, R"({"1": "x", "7": "y", "name": "z"})", R"({1: "x", 7: "y", "name": "z"})"},
+      {"null, boolean and number keys", keyed, R"({"null": 3, "true": 1.500000, "2.500000": false})",
+       R"({null: 3, true: 1.500000, 2.500000: false})"},
+      {"nested", nested, R"({"list": [1, [2, 3]], "table": {"1": "x", "7": "y", "name": "z"}})",
+       R"({"list": [1, [2, 3]], "table": {1: "x", 7: "y", "name": "z"}})"},
+      {"a scalar", OVariant(4), "4", "4"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.value.toStandardJson(), c.standard) << c.what;
+    EXPECT_EQ(c.value.toJson(), c.page) << c.what;
+  }
+}
+
 // The reader takes a quoted "true", "false" or "null" for the literal, so
 // the writer must not write those texts in that form anywhere.
 TEST(JsonWrite, TextsSpelledLikeLiteralsReadBackAsTexts) {

@@ -68,7 +68,8 @@ TEST(Variant, CopiesShareMaps) {
   OVariant other = text;
   other = std::string("xyz");  // a new block; the first copy is untouched
   EXPECT_EQ(text.getString(), "abc");
-  text = text;
+  OVariant& itself = text;  // a self-assignment the compiler cannot see through
+  text = itself;
   EXPECT_EQ(text.getString(), "abc");
 }
 

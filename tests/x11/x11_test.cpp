@@ -1,15 +1,18 @@
 // The shared X11 plumbing on the private display: errors are logged or
-// trapped, never fatal, and a broken connection does not end the process.
+// trapped, never fatal, and a lost connection ends the process with one
+// line of ours.
 
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
 #include <X11/extensions/XInput2.h>
 
 #include <atomic>
+#include <cstdio>
 #include <thread>
 
 #include "support/log_capture.h"
@@ -179,25 +182,48 @@ TEST(X11, EachThreadHasItsOwnConnection) {
   EXPECT_NE(other, mine);
 }
 
-TEST(X11, ABrokenThreadConnectionIsLoggedAndReplaced) {
-  std::thread([] {
-    LogCapture capture;
-    Display* broken = OX11::threadDisplay();
-    ASSERT_NE(broken, nullptr);
-    // The server goes away as far as this connection can tell.
-    shutdown(ConnectionNumber(broken), SHUT_RDWR);
-    XSync(broken, False);
-    EXPECT_TRUE(capture.contains("The connection to the X display"));
-    // Later calls on the broken connection return at once.
-    XSync(broken, False);
+int toolkitSaysItsOwn(Display*) {
+  fprintf(stderr, "toolkit: connection gone\n");
+  _exit(3);
+}
 
-    capture.clear();
-    Display* fresh = OX11::threadDisplay();
-    ASSERT_NE(fresh, nullptr);
-    EXPECT_TRUE(OInput::sendInput(MessageMouseMove, 12, 34));
-    XSync(fresh, False);
-    EXPECT_TRUE(capture.lines().empty());
-  }).join();
+int toolkitReturns(Display*) { return 0; }
+
+// Cuts the connection as a dying server would, then uses it.
+void breakConnection(Display* display) {
+  shutdown(ConnectionNumber(display), SHUT_RDWR);
+  XSync(display, False);
+}
+
+// A lost connection, whoever opened it, ends the process with status 1 and
+// our one line in place of Xlib's ("XIO: fatal IO error") or a toolkit's.
+TEST(X11DeathTest, ALostConnectionEndsTheProcessWithOneLine) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The whole of standard error: our one line.
+  const char* ourLineOnly = "^XXXXXXXX [^\n]*: The connection to the X display \"[^\"\n]*\" was lost\n$";
+  // Our own connection, on a thread of its own as the injecting threads are.
+  EXPECT_EXIT(std::thread([] { breakConnection(OX11::threadDisplay()); }).join(), ::testing::ExitedWithCode(1),
+              ourLineOnly);
+  // A toolkit's connection, whose handler was there before ours.
+  EXPECT_EXIT(
+      {
+        XSetIOErrorHandler(&toolkitSaysItsOwn);
+        Display* toolkit = XOpenDisplay(nullptr);
+        OX11::installErrorHandlers();
+        breakConnection(toolkit);
+      },
+      ::testing::ExitedWithCode(1), ourLineOnly);
+  // A toolkit that puts its handler back after ours, and whose handler
+  // returns: Xlib's exit handler of the connection still ends it our way.
+  EXPECT_EXIT(
+      {
+        OX11::init();
+        Display* toolkit = XOpenDisplay(nullptr);
+        OX11::endProcessWhenLost(toolkit);
+        XSetIOErrorHandler(&toolkitReturns);
+        breakConnection(toolkit);
+      },
+      ::testing::ExitedWithCode(1), ourLineOnly);
 }
 
 }  // namespace

@@ -109,8 +109,8 @@ TEST(ParserFuncHostile, StrayBytesAnywhere) {
 
 TEST(ParserFuncHostile, EveryTruncation) {
   const char* scripts[] = {
-      "(_p, _im1, _im2) => {\n  p2 = imul2(_p, int2(2, 2)); // scale\n  c = sample(_im1, p2);\n"
-      "  d = sample(_im2, p2);\n  s = sub4(c, d);\n  /* squared */ dot4(s, s);\n}",
+      ("(_p, _im1, _im2) => {\n  p2 = imul2(_p, int2(2, 2)); // scale\n  c = sample(_im1, p2);\n"
+       "  d = sample(_im2, p2);\n  s = sub4(c, d);\n  /* squared */ dot4(s, s);\n}"),
       "(_cv) => iter2(0, (_i) => igreater(10, _i), (_i) => iadd(_i, 1), 0.5, (_i, _a) => add(_a, -.25))",
       "(x) => { f = iadd; g = (y) => f(y, x); a = [1, [2, 3], KeyEnter]; reduce2di(a, 0, g); }",
   };

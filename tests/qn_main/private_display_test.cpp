@@ -1,0 +1,290 @@
+// The program itself on an X server of its own, started by the test: the
+// server dies under the editor and under a console run, and a server that
+// resets (here: ends) when its last client goes meets a console run.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+// After the test framework, whose names Xlib's macros would clash with.
+#include <X11/Xlib.h>
+
+extern char** environ;
+
+namespace {
+
+[[maybe_unused]] auto* const g_home = testing::AddGlobalTestEnvironment(new PrivateHome);
+
+using Clock = std::chrono::steady_clock;
+
+// Far more than anything here takes; only a hang runs into it.
+constexpr auto kPatience = std::chrono::seconds(60);
+
+// What a server does when its last client goes.
+enum class WhenLastClientGoes {
+  KeepsRunning,  // -noreset
+  // The resetting server (the default) turns away a client that connects
+  // during its reset; ending there instead (-terminate) makes every such
+  // connection fail, not one in twenty.
+  Ends,
+};
+
+// An Xvfb on a free display number, killed when the holder goes. Nothing of
+// this test process stays connected to it: the test's own connections
+// would die with it.
+class PrivateServer {
+ public:
+  explicit PrivateServer(WhenLastClientGoes when) {
+    int numberPipe[2] = {-1, -1};
+    if (::pipe2(numberPipe, O_CLOEXEC) != 0) {
+      return;
+    }
+    std::string fd = std::to_string(numberPipe[1]);
+    std::vector<std::string> args{"Xvfb", "-displayfd", fd, "-screen", "0", "800x600x24", "-nolisten", "tcp",
+                                  when == WhenLastClientGoes::KeepsRunning ? "-noreset" : "-terminate"};
+    std::vector<char*> argv;
+    for (std::string& arg : args) {
+      argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // The write end stays open in the server (dup2 onto itself clears
+    // close-on-exec); its output is not ours to read.
+    posix_spawn_file_actions_adddup2(&actions, numberPipe[1], numberPipe[1]);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    bool started = posix_spawnp(&m_pid, "Xvfb", &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(numberPipe[1]);
+    std::string number;
+    char c = 0;
+    while (started && ::read(numberPipe[0], &c, 1) == 1 && c != '\n') {
+      number += c;
+    }
+    ::close(numberPipe[0]);
+    if (!started) {
+      m_pid = 0;
+      return;
+    }
+    if (!number.empty()) {
+      m_name = ":" + number;
+    }
+  }
+  ~PrivateServer() { kill(); }
+  PrivateServer(const PrivateServer&) = delete;
+  PrivateServer& operator=(const PrivateServer&) = delete;
+
+  // ":<number>", empty when the server did not start.
+  const std::string& name() const { return m_name; }
+
+  // Dies as a crashed server does, without a word to its clients.
+  void kill() {
+    if (m_pid > 0) {
+      ::kill(m_pid, SIGKILL);
+      ::waitpid(m_pid, nullptr, 0);
+      m_pid = 0;
+    }
+  }
+
+  // Whether a mapped top-level window is shown, asked on a connection that
+  // is closed again before returning.
+  bool showsAWindow() const {
+    Display* display = XOpenDisplay(m_name.c_str());
+    if (!display) {
+      return false;
+    }
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    bool shown = false;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+      for (unsigned i = 0; i < count && !shown; ++i) {
+        XWindowAttributes attributes;
+        shown = XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable;
+      }
+      XFree(children);
+    }
+    XCloseDisplay(display);
+    return shown;
+  }
+
+ private:
+  pid_t m_pid = 0;
+  std::string m_name;
+};
+
+// One run of the program on `display`, its standard output and error each
+// in a file.
+class ProgramRun {
+ public:
+  ProgramRun(const std::vector<std::string>& args, const std::string& display)
+      : m_output(m_dir / "output.txt"), m_errors(m_dir / "errors.txt") {
+    std::vector<std::string> all{QN_PROGRAM};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : all) {
+      argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    std::string displayVariable = "DISPLAY=" + display;
+    std::vector<char*> env;
+    for (char** variable = environ; *variable; ++variable) {
+      if (!std::string_view(*variable).starts_with("DISPLAY=")) {
+        env.push_back(*variable);
+      }
+    }
+    env.push_back(displayVariable.data());
+    env.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, m_output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, m_errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    m_started = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), env.data()) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~ProgramRun() {
+    if (m_started && !m_status) {
+      ::kill(m_pid, SIGKILL);
+      ::waitpid(m_pid, nullptr, 0);
+    }
+  }
+  ProgramRun(const ProgramRun&) = delete;
+  ProgramRun& operator=(const ProgramRun&) = delete;
+
+  bool started() const { return m_started; }
+  bool running() {
+    int status = 0;
+    if (m_status || ::waitpid(m_pid, &status, WNOHANG) != m_pid) {
+      return !m_status;
+    }
+    m_status = status;
+    return false;
+  }
+  // The exit code; nothing when the program did not exit by itself in time.
+  std::optional<int> waitForExit() {
+    auto deadline = Clock::now() + kPatience;
+    while (running() && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!m_status || !WIFEXITED(*m_status)) {
+      return std::nullopt;
+    }
+    return WEXITSTATUS(*m_status);
+  }
+  // Waits while the program runs until `done` holds; false when it ended
+  // or the patience ran out first.
+  template <class Condition>
+  bool waitUntil(Condition done) {
+    auto deadline = Clock::now() + kPatience;
+    while (!done()) {
+      if (!running() || Clock::now() > deadline) {
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+  std::string output() const { return readFileOrMissing(m_output); }
+  std::string errors() const { return readFileOrMissing(m_errors); }
+  std::string both() const { return "stdout:\n" + output() + "stderr:\n" + errors(); }
+
+ private:
+  TempDir m_dir;
+  std::string m_output;
+  std::string m_errors;
+  pid_t m_pid = 0;
+  bool m_started = false;
+  std::optional<int> m_status;
+};
+
+int countOf(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// The pointer glides for a minute: the run talks to the server all along.
+const char* kGlidingMacro = R"({"type": "group", "id": 1, "children": [
+    {"type": "echo", "id": 2, "props": {"message": ["gliding", true]}},
+    {"type": "move", "id": 3, "props": {"position": [[10, 10], true], "duration": [0, true]}},
+    {"type": "move", "id": 4, "props": {"position": [[700, 500], true], "duration": [60, true]}}]})";
+
+// The server dies while the macro waits; its next step would open a new
+// connection, and finds the display gone rather than never there.
+const char* kWaitingMacro = R"({"type": "group", "id": 1, "children": [
+    {"type": "echo", "id": 2, "props": {"message": ["gliding", true]}},
+    {"type": "wait", "id": 3, "props": {"duration": [2, true]}},
+    {"type": "move", "id": 4, "props": {"position": [[700, 500], true], "duration": [0, true]}}]})";
+
+TEST(PrivateDisplay, WhenTheServerDiesTheProgramSaysSoOnceAndExitsWith1) {
+  TempDir dir;
+  std::string gliding = dir / "glide.qnsc";
+  writeFile(gliding, kGlidingMacro);
+  std::string waiting = dir / "wait.qnsc";
+  writeFile(waiting, kWaitingMacro);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* shownWhen;  // what tells that the program has taken to the display
+  };
+  const Case cases[] = {
+      {"console run, during a step", {gliding, "-console"}, "output"},
+      {"console run, between steps", {waiting, "-console"}, "output"},
+      {"editor", {}, "window"},
+  };
+  for (const Case& c : cases) {
+    PrivateServer server(WhenLastClientGoes::KeepsRunning);
+    ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+    ProgramRun run(c.args, server.name());
+    ASSERT_TRUE(run.started()) << c.name;
+    bool shown = std::string_view(c.shownWhen) == "output"
+                     ? run.waitUntil([&] { return run.output().find("gliding") != std::string::npos; })
+                     : run.waitUntil([&] { return server.showsAWindow(); });
+    ASSERT_TRUE(shown) << c.name << "\n" << run.both();
+    server.kill();
+    EXPECT_EQ(run.waitForExit(), 1) << c.name << "\n" << run.both();
+    std::string errors = run.errors();
+    std::string lost = "The connection to the X display \"" + server.name() + "\" was lost";
+    EXPECT_EQ(countOf(errors, lost), 1) << c.name << "\n" << errors;
+    // Not Xlib's, GDK's or a step's own account of it.
+    for (const char* other : {"XIO", "Fatal IO error", "lost its connection", "XTEST", "Cannot open"}) {
+      EXPECT_EQ(errors.find(other), std::string::npos) << c.name << ": " << other << "\n" << errors;
+    }
+  }
+}
+
+// The display check of a console run opens a connection before the macro's
+// thread opens its own; were it closed in between, such a server would go
+// away under the run's first step.
+TEST(PrivateDisplay, AConsoleRunKeepsAServerThatEndsWithItsLastClient) {
+  TempDir dir;
+  std::string macro = dir / "move.qnsc";
+  writeFile(macro, R"({"type": "group", "id": 1, "children": [
+      {"type": "move", "id": 2, "props": {"position": [[40, 30], true], "duration": [0, true]}},
+      {"type": "echo", "id": 3, "props": {"message": ["moved", true]}}]})");
+  PrivateServer server(WhenLastClientGoes::Ends);
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  ProgramRun run({macro, "-console"}, server.name());
+  ASSERT_TRUE(run.started());
+  EXPECT_EQ(run.waitForExit(), 0) << run.both();
+  EXPECT_EQ(run.output(), "Info (block 3): moved\n") << run.both();
+  EXPECT_EQ(run.errors(), "");
+}
+
+}  // namespace
