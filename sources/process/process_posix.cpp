@@ -18,6 +18,7 @@
 #include <set>
 
 #include "common/log.h"
+#include "common/posix_utils.h"
 #include "process/child_reaper.h"
 #include "process/command_line.h"
 #include "x11/x11.h"
