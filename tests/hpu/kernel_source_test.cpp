@@ -176,6 +176,8 @@ TEST(KernelSource, StatementFormsByLabel) {
       {"bmax2(_x, _x)", "bool2(ieq(1, 2), ieq(1, 1))", "return _d | _d;"},
       {"babs(_x)", "ieq(1, 2)", "return _d;"},
       {"bool2(_x, _x)", "ieq(1, 2)", "return (int2)(_d, _d);"},
+      {"bool2(_x, 2)", "ieq(1, 2)", "return (int2)(_d, 1);"},  // a number where a bool is due: true unless 0
+      {"beq(_x, 0.0)", "ieq(1, 2)", "return _d == 0;"},
       {"bpermute2_1(_x, 1)", "bool2(ieq(1, 2), ieq(1, 1))", "return _d.y;"},
       {"bdot2(_x, _x)", "bool2(ieq(1, 2), ieq(1, 1))", "return (_d.x & _d.x) | (_d.y & _d.y);"},
       {"blength3(_x)", "bool3(ieq(1, 2), ieq(1, 1), ieq(2, 2))", "return _d.x | _d.y | _d.z;"},

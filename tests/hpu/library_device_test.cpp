@@ -630,4 +630,45 @@ TEST(LibraryOnDevice, EveryNameBuildsAndComputesItsFormulaOrIsRefused) {
   EXPECT_EQ(covered, names) << "every library name has its case";
 }
 
+// Values at the edges of what a name takes: literals where a bool is due
+// are bools (true when not zero).
+TEST(LibraryOnDevice, EdgeValuesKeepTheirMeaning) {
+  auto truth = [](bool value) { return [value](const Context&) { return Value{'b', 0, {value ? 1.0 : 0.0}}; }; };
+  // Named by their scripts: several cases try one name.
+  auto scripted = [](const std::string& body, Eval expected) {
+    std::string script = "(_p, _im) => " + body;
+    return Case{script, script, std::move(expected)};
+  };
+  const std::vector<Case> cases = {
+      // Two trues are equal, and neither is greater.
+      scripted("beq(2, 1)", truth(true)),
+      scripted("bgreater(2, 1)", truth(false)),
+      scripted("bneq(0.5, 1)", truth(false)),
+      scripted("convertbi2(bmul2(bool2(2, 1), bool2(1, 0.5)))", [](const Context&) { return Value{'i', 2, {1, 1}}; }),
+      scripted("beq(bpermute2_1(bool2(-3, 0), 0), bpermute2_1(bool2(1, 0), 0))", truth(true)),
+  };
+  std::vector<Pixel> pixels = inputPixels();
+  std::vector<uint8_t> bytes;
+  for (const Pixel& p : pixels) {
+    bytes.insert(bytes.end(), p.begin(), p.end());
+  }
+  auto frame = OFrame::toHpu(cpuFrame(kWidth, kHeight, bytes));
+  ASSERT_TRUE(frame);
+  std::vector<Translated> toRun;
+  for (const Case& c : cases) {
+    Translated t{&c, {}, {}};
+    std::string error;
+    LogCapture log;
+    t.text = parseAndTranslate(c.script, 1, t.format, error);
+    if (t.text.empty()) {
+      ADD_FAILURE() << c.script << " does not translate: " << error;
+      continue;
+    }
+    toRun.push_back(t);
+  }
+  for (const auto& [name, failure] : runBatch(toRun, frame, pixels)) {
+    ADD_FAILURE() << failure;
+  }
+}
+
 }  // namespace
