@@ -182,7 +182,7 @@ TEST(KernelSource, StatementFormsByLabel) {
       {"bdot2(_x, _x)", "bool2(ieq(1, 2), ieq(1, 1))", "return (_d.x & _d.x) | (_d.y & _d.y);"},
       {"blength3(_x)", "bool3(ieq(1, 2), ieq(1, 1), ieq(2, 2))", "return _d.x | _d.y | _d.z;"},
       {"idot2(_x, _x)", "int2(1, 2)", "return _d.x * _d.x + _d.y * _d.y;"},
-      {"ilength2(_x)", "int2(3, 4)", "return qn_isqrt(_d.x * _d.x + _d.y * _d.y);"},
+      {"ilength2(_x)", "int2(3, 4)", "return qn_isqrt((ulong)((long)_d.x * _d.x) + (ulong)((long)_d.y * _d.y));"},
       {"iabs2(_x)", "int2(-1, 2)", "return convert_int2(abs(_d));"},
       {"convertib(_x)", "1", "return _d != 0;"},
       {"convertfb2(_x)", "float2(1.0, 0.0)", "return -(_d != 0.0f);"},
