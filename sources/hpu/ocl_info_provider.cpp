@@ -426,9 +426,13 @@ void Provider::writeCall(Context& ctx, bool isReturn, const Defs::Type& type, co
       lines.push_back(ctx.writeGenericCall(isReturn, type, name, "read_imagef", {args[0], Arg{sampler}, args[1]}));
       return;
     }
-    // The channels' 8-bit values: the frames' images are normalised.
-    lines.push_back(lhs + "convert_int4_rte(read_imagef(" + ctx.join({sargs[0], sampler, sargs[1]}) + ")" + sep +
-                    "*" + sep + "255.0f);");
+    // The channels' 8-bit values. Captured frames are normalised images, a
+    // script's integer result is an integer image, and reading either the
+    // other's way gives values that mean nothing: the image tells which.
+    std::string read = "(" + ctx.join({sargs[0], sampler, sargs[1]}) + ")";
+    lines.push_back(lhs + "get_image_channel_data_type(" + sargs[0] + ")" + sep + "==" + sep + "CLK_UNSIGNED_INT8" +
+                    sep + "?" + sep + "convert_int4(read_imageui" + read + ")" + sep + ":" + sep +
+                    "convert_int4_rte(read_imagef" + read + sep + "*" + sep + "255.0f);");
     return;
   }
   if (label == "reduce2di") {

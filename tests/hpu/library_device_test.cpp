@@ -689,4 +689,22 @@ TEST(LibraryOnDevice, EdgeValuesKeepTheirMeaning) {
   }
 }
 
+// A script's integer result is an integer image; isample must read such a
+// frame's values as it reads a captured frame's bytes.
+TEST(LibraryOnDevice, IsampleReadsTheIntegerImagesOfEarlierScripts) {
+  std::vector<uint8_t> bytes;
+  for (const Pixel& p : inputPixels()) {
+    bytes.insert(bytes.end(), p.begin(), p.end());
+  }
+  auto frame = OFrame::toHpu(cpuFrame(kWidth, kHeight, bytes));
+  ASSERT_TRUE(frame);
+  const char* const copy = "(_p, _im) => isample(_im, _p)";
+  std::shared_ptr<OFrame> integers = frame->applyScript({}, copy, {-1, -1});
+  ASSERT_TRUE(integers);
+  EXPECT_EQ(readAll(*integers), bytes) << "read from the captured frame";
+  std::shared_ptr<OFrame> again = integers->applyScript({}, copy, {-1, -1});
+  ASSERT_TRUE(again);
+  EXPECT_EQ(readAll(*again), bytes) << "read from the integer image";
+}
+
 }  // namespace
