@@ -299,6 +299,7 @@ uint64_t OHpuOpenCl::createImage(const void* data, int width, int height, const 
     return 0;
   }
   cl_image_format imageFormat{CL_RGBA, CL_UNORM_INT8};
+  std::vector<uint8_t> spread;  // two-channel pixels given for a four-channel image
   if (format) {
     int channels = format->channelCount();
     if (channels == 3 || channels > 4) {
@@ -316,6 +317,18 @@ uint64_t OHpuOpenCl::createImage(const void* data, int width, int height, const 
   if (width <= 0 || height <= 0) {
     OLOG_ERROR("Cannot create an image of %d x %d pixels", width, height);
     return 0;
+  }
+  if (data && format && format->channelCount() == 2 && imageFormat.image_channel_order == CL_RGBA) {
+    // The device copies four bytes a pixel: the caller's two-byte pixels
+    // are spread out first, or it would read past their end.
+    const auto* pixels = static_cast<const uint8_t*>(data);
+    std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    spread.assign(count * 4, 0);
+    for (std::size_t i = 0; i < count; ++i) {
+      spread[i * 4] = pixels[i * 2];
+      spread[i * 4 + 1] = pixels[i * 2 + 1];
+    }
+    data = spread.data();
   }
   cl_image_desc desc{};
   desc.image_type = CL_MEM_OBJECT_IMAGE2D;

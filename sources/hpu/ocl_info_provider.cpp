@@ -7,7 +7,8 @@
 //     makes one keeps them so, and bool arithmetic is the logic it stands for
 //     (add: or, sub: exclusive or, mul: and);
 //   - integer dot products are written out; an integer length is the floor
-//     of the square root of that dot product (a helper function, exact);
+//     of the square root of the sum of squares (taken in 64 bits by an exact
+//     helper function);
 //   - conversions to bool compare with zero.
 // Library names with no value at all (dividing booleans, making an image in a
 // kernel) and permutations whose index is outside the source are refused with
@@ -28,15 +29,16 @@ namespace {
 
 const char* const kComponents = "xyzw";
 
-// Exact floor of the square root of a non-negative int: the float root can
-// be one off either way, the unsigned squares cannot overflow.
+// Exact floor of the square root, digit by digit: no float root (a float
+// holds 24 bits, the sums of squares up to 64). The result fits an int
+// wherever the length does.
 const char* const kIsqrtName = "qn_isqrt";
 const std::vector<std::string> kIsqrtLines{
-    "if (s <= 0) return 0;",
-    "int r = (int)sqrt((float)s);",
-    "while (r > 0 && (uint)r * (uint)r > (uint)s) --r;",
-    "while ((uint)(r + 1) * (uint)(r + 1) <= (uint)s) ++r;",
-    "return r;",
+    "ulong r = 0;",
+    "ulong bit = (ulong)1 << 62;",
+    "while (bit > s) bit >>= 2;",
+    "for (; bit != 0; bit >>= 2) if (s >= r + bit) { s -= r + bit; r = (r >> 1) + bit; } else r >>= 1;",
+    "return (int)r;",
 };
 
 enum class Family { Constructor, Arithmetic, Comparison, Reduction, Element, Permute, Conversion, Other };
@@ -292,7 +294,14 @@ void Provider::writeCall(Context& ctx, bool isReturn, const Defs::Type& type, co
         }
       }
       if (isInt && !isDot) {
-        _needHelper(ctx, kIsqrtName, "int", {"int s"}, kIsqrtLines);
+        // The squares are summed in 64 bits: a length that fits an int can
+        // have squares that do not.
+        sum.clear();
+        for (int i = 0; i < form.width; ++i) {
+          std::string x = sargs[0] + "." + kComponents[i];
+          sum += (i > 0 ? sep + "+" + sep : std::string()) + "(ulong)((long)" + x + sep + "*" + sep + x + ")";
+        }
+        _needHelper(ctx, kIsqrtName, "int", {"ulong s"}, kIsqrtLines);
         sum = std::string(kIsqrtName) + "(" + sum + ")";
       }
       lines.push_back(lhs + sum + ";");
@@ -417,9 +426,13 @@ void Provider::writeCall(Context& ctx, bool isReturn, const Defs::Type& type, co
       lines.push_back(ctx.writeGenericCall(isReturn, type, name, "read_imagef", {args[0], Arg{sampler}, args[1]}));
       return;
     }
-    // The channels' 8-bit values: the frames' images are normalised.
-    lines.push_back(lhs + "convert_int4_rte(read_imagef(" + ctx.join({sargs[0], sampler, sargs[1]}) + ")" + sep +
-                    "*" + sep + "255.0f);");
+    // The channels' 8-bit values. Captured frames are normalised images, a
+    // script's integer result is an integer image, and reading either the
+    // other's way gives values that mean nothing: the image tells which.
+    std::string read = "(" + ctx.join({sargs[0], sampler, sargs[1]}) + ")";
+    lines.push_back(lhs + "get_image_channel_data_type(" + sargs[0] + ")" + sep + "==" + sep + "CLK_UNSIGNED_INT8" +
+                    sep + "?" + sep + "convert_int4(read_imageui" + read + ")" + sep + ":" + sep +
+                    "convert_int4_rte(read_imagef" + read + sep + "*" + sep + "255.0f);");
     return;
   }
   if (label == "reduce2di") {

@@ -263,6 +263,26 @@ TEST(HpuDevice, ImageFormats) {
     EXPECT_TRUE(hpu.getImageData(image, data)) << c.why;
     EXPECT_EQ(data.size(), 5u * 3 * 4) << "4 bytes a pixel whatever the format: " << c.why;
     EXPECT_TRUE(hpu.release(image));
+
+    // Pixels given in the format asked for keep their place, whatever
+    // channels the device made.
+    const auto channels = static_cast<std::size_t>(c.format.channelCount());
+    std::vector<uint8_t> given(5 * 3 * channels);
+    for (std::size_t i = 0; i < given.size(); ++i) {
+      given[i] = static_cast<uint8_t>(i * 7 + 1);
+    }
+    image = hpu.createImage(given.data(), 5, 3, &c.format);
+    ASSERT_NE(image, 0u) << c.why;
+    std::size_t elementSize = 0;
+    clGetImageInfo(reinterpret_cast<cl_mem>(image), CL_IMAGE_ELEMENT_SIZE, sizeof elementSize, &elementSize, nullptr);
+    ASSERT_TRUE(hpu.getImageData(image, data)) << c.why;
+    ASSERT_GE(elementSize, channels) << c.why;
+    for (std::size_t pixel = 0; pixel < 5 * 3; ++pixel) {
+      for (std::size_t j = 0; j < channels; ++j) {
+        EXPECT_EQ(data[pixel * elementSize + j], given[pixel * channels + j]) << c.why << ", pixel " << pixel;
+      }
+    }
+    EXPECT_TRUE(hpu.release(image));
   }
 }
 

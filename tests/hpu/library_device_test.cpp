@@ -630,4 +630,81 @@ TEST(LibraryOnDevice, EveryNameBuildsAndComputesItsFormulaOrIsRefused) {
   EXPECT_EQ(covered, names) << "every library name has its case";
 }
 
+// Values at the edges of what a name takes: literals where a bool is due
+// are bools (true when not zero), and an integer length is exact wherever it
+// fits an int, however large the squares summed on the way.
+TEST(LibraryOnDevice, EdgeValuesKeepTheirMeaning) {
+  // The largest r with r * r <= s.
+  auto isqrt = [](int64_t s) {
+    auto r = static_cast<int64_t>(std::sqrt(static_cast<double>(s)));
+    while (r * r > s) --r;
+    while ((r + 1) * (r + 1) <= s) ++r;
+    return r;
+  };
+  auto truth = [](bool value) { return [value](const Context&) { return Value{'b', 0, {value ? 1.0 : 0.0}}; }; };
+  // Named by their scripts: several cases try one name.
+  auto scripted = [](const std::string& body, Eval expected) {
+    std::string script = "(_p, _im) => " + body;
+    return Case{script, script, std::move(expected)};
+  };
+  auto lengthIs = [&](const std::string& name, const std::string& vector, int64_t squares) {
+    return scripted("ieq(" + name + "(" + vector + "), " + std::to_string(isqrt(squares)) + ")", truth(true));
+  };
+  const std::vector<Case> cases = {
+      // Two trues are equal, and neither is greater.
+      scripted("beq(2, 1)", truth(true)),
+      scripted("bgreater(2, 1)", truth(false)),
+      scripted("bneq(0.5, 1)", truth(false)),
+      scripted("convertbi2(bmul2(bool2(2, 1), bool2(1, 0.5)))", [](const Context&) { return Value{'i', 2, {1, 1}}; }),
+      scripted("beq(bpermute2_1(bool2(-3, 0), 0), bpermute2_1(bool2(1, 0), 0))", truth(true)),
+      lengthIs("ilength2", "int2(3, 4)", 25),
+      lengthIs("ilength2", "int2(40000, 40000)", 2LL * 40000 * 40000),
+      lengthIs("ilength3", "int3(46341, -46341, 46341)", 3LL * 46341 * 46341),
+      lengthIs("ilength4", "int4(-2147483647, 0, 0, 0)", 2147483647LL * 2147483647LL),
+      lengthIs("ilength2", "int2(1518500249, 1518500249)", 2LL * 1518500249 * 1518500249),
+      lengthIs("ilength4", "int4(65535, 65535, 65535, 65535)", 4LL * 65535 * 65535),
+      lengthIs("ilength4", "int4(65535, 65535, 65535, 65534)", 3LL * 65535 * 65535 + 65534LL * 65534),
+  };
+  std::vector<Pixel> pixels = inputPixels();
+  std::vector<uint8_t> bytes;
+  for (const Pixel& p : pixels) {
+    bytes.insert(bytes.end(), p.begin(), p.end());
+  }
+  auto frame = OFrame::toHpu(cpuFrame(kWidth, kHeight, bytes));
+  ASSERT_TRUE(frame);
+  std::vector<Translated> toRun;
+  for (const Case& c : cases) {
+    Translated t{&c, {}, {}};
+    std::string error;
+    LogCapture log;
+    t.text = parseAndTranslate(c.script, 1, t.format, error);
+    if (t.text.empty()) {
+      ADD_FAILURE() << c.script << " does not translate: " << error;
+      continue;
+    }
+    toRun.push_back(t);
+  }
+  for (const auto& [name, failure] : runBatch(toRun, frame, pixels)) {
+    ADD_FAILURE() << failure;
+  }
+}
+
+// A script's integer result is an integer image; isample must read such a
+// frame's values as it reads a captured frame's bytes.
+TEST(LibraryOnDevice, IsampleReadsTheIntegerImagesOfEarlierScripts) {
+  std::vector<uint8_t> bytes;
+  for (const Pixel& p : inputPixels()) {
+    bytes.insert(bytes.end(), p.begin(), p.end());
+  }
+  auto frame = OFrame::toHpu(cpuFrame(kWidth, kHeight, bytes));
+  ASSERT_TRUE(frame);
+  const char* const copy = "(_p, _im) => isample(_im, _p)";
+  std::shared_ptr<OFrame> integers = frame->applyScript({}, copy, {-1, -1});
+  ASSERT_TRUE(integers);
+  EXPECT_EQ(readAll(*integers), bytes) << "read from the captured frame";
+  std::shared_ptr<OFrame> again = integers->applyScript({}, copy, {-1, -1});
+  ASSERT_TRUE(again);
+  EXPECT_EQ(readAll(*again), bytes) << "read from the integer image";
+}
+
 }  // namespace

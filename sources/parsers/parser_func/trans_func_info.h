@@ -408,6 +408,18 @@ typename OTransFuncInfo<Provider>::Arg OTransFuncInfo<Provider>::_resolveArg(Con
                                                                              Defs::Type* valueType) {
   Arg arg;
   Defs::Type ctp;
+  if ((value.tag == Defs::TypeInt || value.tag == Defs::TypeFloat) &&
+      _definedType == Defs::Type::plain(Defs::TypeBool)) {
+    // The scripts write bools as numbers. Any number but zero is true, as
+    // every conversion to bool reads it; written as it stands, a 2 would sit
+    // in a bool vector that holds 0 and 1 only, and 2 == 1 would compare two
+    // trues as different.
+    arg.text = (value.tag == Defs::TypeInt ? value.integer != 0 : value.real != 0.0) ? "1" : "0";
+    if (valueType) {
+      *valueType = _definedType;
+    }
+    return arg;
+  }
   switch (value.tag) {
     case Defs::TypeBool:
       arg.text = value.boolean ? "1" : "0";
