@@ -168,6 +168,11 @@ test('documents: reading a file', () => {
         ['   ', 'empty'],
         ['{"type": "group", ', 'syntax'],
         ['[1, 2]', 'syntax'],
+        // JSON of something else: a root without a type is a group only when
+        // it has what a block node has, else saving would rewrite the file.
+        ['{"hello": [1, 2, 3]}', 'syntax'],
+        ['{}', 'syntax'],
+        ['{"name": "x", "children": "y", "id": "1"}', 'syntax'],
         ['{"type": "group", "id": 1, "children": [{"type": "jump", "id": 2}]}', 'type'],
     ];
     for (const [text, error] of cases) {
