@@ -124,8 +124,22 @@ class OAppQuennel final : public OWindowBase::Listener {
   void _close();
 
   // The page window exists: it becomes ours (raw input, close requests)
-  // and gets the page, assembled here (page_assembly.cpp).
+  // and gets the page.
   void _onCreated(const std::vector<std::string>& args);
+  // Assembles the page with the globals of now and loads it
+  // (page_assembly.cpp).
+  void _loadPage();
+  // The page's web process has ended: the page cannot answer until it has
+  // loaded again, its run is stopped (nothing would be left to stop it
+  // with), and it is loaded again when the host says so.
+  void _onPageEnded(const std::vector<std::string>& args);
+  // The page's copy of its unsaved document, or "" for none.
+  void _onRecoveryCopy(const std::vector<std::string>& args);
+  // What "qn_app_ready" answers to a page loaded again after its process
+  // ended: the notice, and the unsaved document it had.
+  void _answerRestartedPage();
+  // Opens `path` in the page, or a new document when it is "".
+  void _openStartDocument(std::string path);
   // The page's first script element: the application's globals, the state,
   // the language and the bootstrap data.
   std::string _writePageGlobals();
@@ -200,4 +214,12 @@ class OAppQuennel final : public OWindowBase::Listener {
   // Whether the page was asked to close and has sent nothing since; any page
   // message shows that the page is alive and clears it.
   bool m_closeAsked = false;
+  // Why the page's web process ended ("crashed", "memory", "ended") while
+  // the page loaded again has not said that it is ready; "" otherwise.
+  std::string m_pageEndReason;
+  // The page's copy of its unsaved document ("" when it has none) and the
+  // document's path: kept here, where a web process that dies cannot take
+  // it, and offered to the page loaded after.
+  std::string m_recoveryText;
+  std::string m_recoveryPath;
 };

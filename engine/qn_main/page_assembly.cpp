@@ -187,7 +187,10 @@ void OAppQuennel::_onCreated(const std::vector<std::string>&) {
   OWindow window(m_webInterface->getWindowHandle());
   window.setListener(this);
   OASSERT(window.acceptInputEvents());
+  _loadPage();
+}
 
+void OAppQuennel::_loadPage() {
   std::string page =
       "<html>\n<head>\n<meta charset = \"UTF-8\">\n<title>Quennel</title>\n<link rel = \"shortcut icon\" type = "
       "\"image/png\" href = \"img/favicon.ico\" type=\"image/x-icon\" />\n";
