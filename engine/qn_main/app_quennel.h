@@ -98,8 +98,12 @@ class OAppQuennel final : public OWindowBase::Listener {
   static std::string _formatFileSize(const OFilesystemBase::FileInfo& info);
 
   // The page's own script and style files, relative to the folder "../apps"
-  // of the executable's folder, in the order the page loads them.
-  static const std::vector<std::string>& _getPageFiles();
+  // of the executable's folder, in the order the page loads them: the lines
+  // of kPageFileList that are neither empty nor comments ("#"). The same
+  // list makes the bundle (scripts/make-bundle). Empty, with a logged error,
+  // when the list cannot be read.
+  static constexpr const char* kPageFileList = "../apps/page-files";
+  static std::vector<std::string> _getPageFiles();
   // The enciphered page bundle in the working folder: when it exists, the
   // page's scripts and styles come from it instead of the loose files.
   static constexpr const char* kBundleFile = "qn_appdata";
