@@ -61,6 +61,7 @@ var Editor = {
     setDirty: function (dirty) {
         Editor.dirty = dirty;
         Editor.updateTitle();
+        g_recovery.noteChange();
     },
 
     updateTitle: function () {
