@@ -112,6 +112,7 @@ var g_autoTranslations = {
     "Cancel the command": ["Annuler la commande", "Cancelar el comando", "取消命令", "Отменить команду", "Befehl abbrechen", "إلغاء الأمر"],
     "Up one folder": ["Dossier parent", "Subir una carpeta", "上一级文件夹", "На уровень вверх", "Einen Ordner nach oben", "مجلد لأعلى"],
     "Folder": ["Dossier", "Carpeta", "文件夹", "Папка", "Ordner", "مجلد"],
+    "Macro document": ["Document de macro", "Documento de macro", "宏文档", "Документ макроса", "Makrodokument", "مستند ماكرو"],
     "File name": ["Nom du fichier", "Nombre de archivo", "文件名", "Имя файла", "Dateiname", "اسم الملف"],
     "Save": ["Enregistrer", "Guardar", "保存", "Сохранить", "Speichern", "حفظ"],
     "Open": ["Ouvrir", "Abrir", "打开", "Открыть", "Öffnen", "فتح"],

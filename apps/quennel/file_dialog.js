@@ -71,10 +71,10 @@ var FileDialog = {
         });
         Ui.post('qn_context_fd');
         FileDialog.go(options.folder !== undefined ? options.folder : '/');
+        // A path typed or pasted is the quickest way to a file, in both modes.
+        name.trigger('focus');
         if (options.mode === 'save') {
-            name.trigger('focus').get(0).select();
-        } else {
-            list.trigger('focus');
+            name.get(0).select();
         }
     },
 
@@ -129,12 +129,24 @@ var FileDialog = {
         state.entries.forEach(function (entry, i) {
             var row = $('<div class="fd-entry" role="option"></div>').attr('data-index', i).toggleClass('folder', entry.folder);
             row.append($('<span class="fd-n"></span>').text(entry.folder ? entry.name + '/' : entry.name));
-            row.append($('<span></span>').text(entry.folder && entry.type === '<DIR>' ? _OT('Folder') : entry.type));
+            row.append($('<span></span>').text(FileDialog.typeName(entry)));
             row.append($('<span></span>').text(entry.size));
             row.append($('<span></span>').text(entry.date));
             state.list.append(row);
         });
         state.selected = -1;
+    },
+
+    // The type column: the program's own documents by name (the desktop has
+    // none for them), folders translated, else the desktop's name.
+    typeName: function (entry) {
+        if (entry.folder) {
+            return entry.type === '<DIR>' ? _OT('Folder') : entry.type;
+        }
+        if ('.' + QnDoc.extensionOf(entry.name) === g_documentExtension.toLowerCase()) {
+            return _OT('Macro document');
+        }
+        return entry.type;
     },
 
     highlight: function (index) {

@@ -267,7 +267,9 @@ var g_propsIO = {
 
         load: function (id, key) {
             FileDialog.open({
-                title: _OT('Load image'), mode: 'open', extensions: IMAGE_EXTENSIONS, folder: '/',
+                title: _OT('Load image'), mode: 'open', extensions: IMAGE_EXTENSIONS,
+                // Pictures for a macro are most often kept beside it.
+                folder: Editor.currentPath ? QnDoc.folderOf(Editor.currentPath) : '/',
                 onAccept: function (path) {
                     var target = controlName(id, key);
                     g_propsIO.capture.pendingLoad[target] = path;

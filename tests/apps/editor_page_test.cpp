@@ -479,4 +479,31 @@ TEST_F(EditorPage, AnUnsavedChangeOutlivesTheWebProcessAndAClosedWhileItIsDeadGo
   EXPECT_TRUE(log.contains("The page's web process ended"));
 }
 
+// The file dialogs: the program's own documents have a type name, the
+// Open dialog takes a typed path at once, and "Load image" starts beside
+// the document.
+TEST_F(EditorPage, FileDialogsNameOurDocumentsTakeATypedPathAndStartBesideTheDocument) {
+  LogCapture log;
+  writeFile(m_document, R"({"type": "group", "id": 1, "children": [{"type": "focus", "id": 2}]})");
+  OAppQuennelTestAccess::state(m_app).set("current_file", m_document);
+  const std::string folder = jsString(m_dir.path());
+  const std::string typeOfDocument =
+      "$('.fd-entry').filter(function () { return $(this).find('.fd-n').text() === 'macro.qnsc'; })"
+      ".children().eq(1).text()";
+  std::vector<Step> steps = {
+      Step{"opened", "", 0, nullptr, "Editor.currentPath === " + jsString(m_document) + " && Editor.count() === 1"},
+      keys("open", {KeyLeftCtrl, KeyO},
+           "FileDialog.current !== null && FileDialog.current.folder === " + folder +
+               " && $('.fd-name').is(':focus') && " + typeOfDocument + " === 'Macro document'"),
+      keys("cancel", {KeyEscape}, "FileDialog.current === null"),
+      clickOn("select the find-image block", block("focus"), "Editor.selectedId === 2"),
+      clickOn("load image", ".load-image",
+              "FileDialog.current !== null && FileDialog.current.folder === " + folder + " && $('.fd-name').is(':focus')"),
+  };
+  drive(std::move(steps));
+  for (const std::string& line : log.messages()) {
+    EXPECT_EQ(line.find("Console message"), std::string::npos) << line;
+  }
+}
+
 }  // namespace
