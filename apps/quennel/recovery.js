@@ -24,6 +24,7 @@ var g_recovery = {
     },
 
     send: function () {
+        clearTimeout(g_recovery.timer);
         g_recovery.timer = null;
         if (!Editor.dirty) {
             return;
@@ -80,6 +81,8 @@ var g_recovery = {
         }
         Editor.replaceDocument(result.root, path);
         Editor.setDirty(true);
+        // Opening it dropped the program's copy for a moment: kept again at once.
+        g_recovery.send();
         Log.separator(_OT('Unsaved changes restored'));
     },
 

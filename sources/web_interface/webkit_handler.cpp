@@ -695,7 +695,8 @@ void OWebKitHandler::_showPageStopped(GtkWidget* window) {
       "Its process ended %d times within a minute, so it is not loaded again. This happens when "
       "the disk is full or memory runs out. Close the program, make room and start it again.",
       OPageRestarts::kMaxEnds);
-  gtk_window_set_title(GTK_WINDOW(dialog), gtk_window_get_title(GTK_WINDOW(window)));
+  const char* title = gtk_window_get_title(GTK_WINDOW(window));
+  gtk_window_set_title(GTK_WINDOW(dialog), title ? title : "");
   // Not modal: the page window stays closable behind it.
   g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
   gtk_widget_show(dialog);
