@@ -374,6 +374,12 @@ var QnDoc = (function () {
         if (!root || typeof root !== 'object' || Array.isArray(root)) {
             return { error: 'syntax', detail: 'not an object' };
         }
+        // A root without a type counts as a group, but only when it is a
+        // block node at all: JSON of anything else opened as an empty macro
+        // would be written over the person's file at the next save.
+        if (root.type === undefined && typeof root.id !== 'number' && !Array.isArray(root.children)) {
+            return { error: 'syntax', detail: 'not a block node' };
+        }
         if (root.type === undefined) {
             root.type = 'group';
         }

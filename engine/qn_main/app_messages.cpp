@@ -11,6 +11,7 @@
 #include <ctime>
 #include <iomanip>
 #include <sstream>
+#include <utility>
 
 #include "common/data_utils.h"
 #include "common/log.h"
@@ -90,6 +91,7 @@ void OAppQuennel::_initMessageHandlers() {
   static const Row rows[] = {
       {"_created_", 0, &OAppQuennel::_onCreated},
       {"_close_", 0, nullptr},
+      {"_page_ended_", 0, &OAppQuennel::_onPageEnded},
       {"qn_close_win", 0, &OAppQuennel::_onCloseWin},
       {"qn_fill_fd", 2, &OAppQuennel::_onFillFd},
       {"qn_context_fd", 1, &OAppQuennel::_onContextFd},
@@ -117,6 +119,7 @@ void OAppQuennel::_initMessageHandlers() {
       {"qn_active_side_panels", 1, &OAppQuennel::_onActiveSidePanels},
       {"qn_fake_href", 2, &OAppQuennel::_onFakeHref},
       {"qn_get_time_now", 3, &OAppQuennel::_onGetTimeNow},
+      {"qn_recovery_copy", 3, &OAppQuennel::_onRecoveryCopy},
   };
   for (const Row& row : rows) {
     m_messageHandlers[row.name] = [this, row](const std::vector<std::string>& args) {
@@ -171,16 +174,56 @@ void OAppQuennel::_onCloseWin(const std::vector<std::string>&) { _close(); }
 
 void OAppQuennel::_onAppReady(const std::vector<std::string>&) {
   m_pageReady = true;
-  std::string path = m_args.size() >= 2 ? m_args[1] : _state().get("current_file").getString();
-  if (path.empty()) {
-    _reply("g_docManager.newFile();");
-  } else {
-    std::replace(path.begin(), path.end(), '\\', '/');
-    _reply("docManagerSettings.loadFileFunc('" + escaped(path) + "')");
+  if (!m_pageEndReason.empty()) {
+    _answerRestartedPage();
+    return;
   }
+  _openStartDocument(m_args.size() >= 2 ? m_args[1] : _state().get("current_file").getString());
   if (_state().get("show_intro").toBool()) {
     _reply("showIntro();");
   }
+}
+
+void OAppQuennel::_openStartDocument(std::string path) {
+  if (path.empty()) {
+    _reply("g_docManager.newFile();");
+    return;
+  }
+  std::replace(path.begin(), path.end(), '\\', '/');
+  _reply("docManagerSettings.loadFileFunc('" + escaped(path) + "')");
+}
+
+void OAppQuennel::_answerRestartedPage() {
+  std::string reason = std::exchange(m_pageEndReason, "");
+  if (!m_recoveryText.empty()) {
+    // The page offers it; without it the page opens the path as saved.
+    _reply("var recoveryContent = \"" + escaped(m_recoveryText) + "\";\ng_recovery.onPageRestarted('" + reason +
+           "', \"" + escaped(m_recoveryPath) + "\", recoveryContent);\n");
+    return;
+  }
+  // The document the page had, as last opened or saved: not the one the
+  // program was started with, which the person may have left since.
+  _openStartDocument(_state().get("current_file").getString());
+  _reply("g_recovery.onPageRestarted('" + reason + "');");
+}
+
+void OAppQuennel::_onPageEnded(const std::vector<std::string>& args) {
+  m_pageReady = false;
+  m_closeAsked = false;
+  // Its run would go on with nothing left to show or stop it.
+  m_performer.reset();
+  if (args.size() < 3 || args[1] != "reload") {
+    return;
+  }
+  // The reason stands in a statement: only the words the page knows.
+  const std::string& reason = args[2];
+  m_pageEndReason = reason == "crashed" || reason == "memory" ? reason : "ended";
+  _loadPage();
+}
+
+void OAppQuennel::_onRecoveryCopy(const std::vector<std::string>& args) {
+  m_recoveryText = args[2];
+  m_recoveryPath = m_recoveryText.empty() ? "" : args[1];
 }
 
 void OAppQuennel::_onDisableIntro(const std::vector<std::string>&) { _state().set("show_intro", false); }

@@ -100,8 +100,12 @@ class OAppQuennel final : public OWindowBase::Listener {
   static std::string _formatFileSize(const OFilesystemBase::FileInfo& info);
 
   // The page's own script and style files, relative to the folder "../apps"
-  // of the executable's folder, in the order the page loads them.
-  static const std::vector<std::string>& _getPageFiles();
+  // of the executable's folder, in the order the page loads them: the lines
+  // of kPageFileList that are neither empty nor comments ("#"). The same
+  // list makes the bundle (scripts/make-bundle). Empty, with a logged error,
+  // when the list cannot be read.
+  static constexpr const char* kPageFileList = "../apps/page-files";
+  static std::vector<std::string> _getPageFiles();
   // The enciphered page bundle in the working folder: when it exists, the
   // page's scripts and styles come from it instead of the loose files.
   static constexpr const char* kBundleFile = "qn_appdata";
@@ -127,8 +131,22 @@ class OAppQuennel final : public OWindowBase::Listener {
   void _close();
 
   // The page window exists: it becomes ours (raw input, close requests)
-  // and gets the page, assembled here (page_assembly.cpp).
+  // and gets the page.
   void _onCreated(const std::vector<std::string>& args);
+  // Assembles the page with the globals of now and loads it
+  // (page_assembly.cpp).
+  void _loadPage();
+  // The page's web process has ended: the page cannot answer until it has
+  // loaded again, its run is stopped (nothing would be left to stop it
+  // with), and it is loaded again when the host says so.
+  void _onPageEnded(const std::vector<std::string>& args);
+  // The page's copy of its unsaved document, or "" for none.
+  void _onRecoveryCopy(const std::vector<std::string>& args);
+  // What "qn_app_ready" answers to a page loaded again after its process
+  // ended: the notice, and the unsaved document it had.
+  void _answerRestartedPage();
+  // Opens `path` in the page, or a new document when it is "".
+  void _openStartDocument(std::string path);
   // The page's first script element: the application's globals, the state,
   // the language and the bootstrap data.
   std::string _writePageGlobals();
@@ -203,4 +221,12 @@ class OAppQuennel final : public OWindowBase::Listener {
   // Whether the page was asked to close and has sent nothing since; any page
   // message shows that the page is alive and clears it.
   bool m_closeAsked = false;
+  // Why the page's web process ended ("crashed", "memory", "ended") while
+  // the page loaded again has not said that it is ready; "" otherwise.
+  std::string m_pageEndReason;
+  // The page's copy of its unsaved document ("" when it has none) and the
+  // document's path: kept here, where a web process that dies cannot take
+  // it, and offered to the page loaded after.
+  std::string m_recoveryText;
+  std::string m_recoveryPath;
 };

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <string_view>
+#include <utility>
 
 #include "common/log.h"
 #include "common/singleton.h"
@@ -146,12 +147,28 @@ void appendLooseFiles(std::string& page) {
 
 }  // namespace
 
-const std::vector<std::string>& OAppQuennel::_getPageFiles() {
-  static const std::vector<std::string> files = {
-      "quennel/styles.css",       "quennel/jquery-3.2.1.min.js", "quennel/auto_translations.js",
-      "quennel/translator.js",    "common/ui.js",                "common/document.js",
-      "quennel/script.js",
-  };
+std::vector<std::string> OAppQuennel::_getPageFiles() {
+  std::string text;
+  if (!OFile::readAllText(kPageFileList, text)) {
+    OLOG_ERROR("The list of the page's files %s cannot be read; the page gets no scripts", kPageFileList);
+    return {};
+  }
+  std::vector<std::string> files;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) {
+      end = text.size();
+    }
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
+      line.pop_back();
+    }
+    if (!line.empty() && line[0] != '#') {
+      files.push_back(std::move(line));
+    }
+  }
   return files;
 }
 
@@ -187,7 +204,10 @@ void OAppQuennel::_onCreated(const std::vector<std::string>&) {
   OWindow window(m_webInterface->getWindowHandle());
   window.setListener(this);
   OASSERT(window.acceptInputEvents());
+  _loadPage();
+}
 
+void OAppQuennel::_loadPage() {
   std::string page =
       "<html>\n<head>\n<meta charset = \"UTF-8\">\n<title>Quennel</title>\n<link rel = \"shortcut icon\" type = "
       "\"image/png\" href = \"img/favicon.ico\" type=\"image/x-icon\" />\n";

@@ -21,8 +21,13 @@ struct OWebInterfaceSettings {
   static constexpr int kDefaultHeight = 900;
 
   // Every page message as UTF-8 strings: the name, then its arguments. The
-  // host adds {"_created_"} once the page window exists and {"_close_"}
-  // when a page window is about to close. Null drops the messages.
+  // host adds {"_created_"} once the page window exists, {"_close_"} when a
+  // page window is about to close, and {"_page_ended_", WHAT, REASON} when
+  // the web process of the first window's page has ended: WHAT is "reload"
+  // when the page is to be loaded again at once (the callback loads it, as
+  // after "_created_"), "stop" when it ended too often to go on (the host
+  // has told the person); REASON is "crashed", "memory" or "ended". Null
+  // drops the messages.
   void (*messageCallback)(const std::vector<std::string>& args, void* context) = nullptr;
   void* messageContext = nullptr;
   // One read of a resource of the local URL scheme, on a thread of the host

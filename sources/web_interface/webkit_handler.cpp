@@ -449,6 +449,11 @@ void OWebKitHandler::_run(const Task& task) {
       _execInMainFrame(task.mode, task.code ? task.code->c_str() : nullptr,
                        task.url ? task.url->c_str() : nullptr);
       return;
+    case Task::PageEnded:
+      if (hasBrowsers()) {
+        _deliver({"_page_ended_", *task.code, *task.url});
+      }
+      return;
     case Task::Download: {
       WebKitWebView* view = _getFirstView();
       if (view) {
@@ -659,9 +664,42 @@ void OWebKitHandler::_onWebProcessTerminated(WebKitWebView* view,
                                              gpointer data) {
   OLOG_ERROR("The page's web process ended (reason %d)", static_cast<int>(reason));
   auto* self = static_cast<OWebKitHandler*>(data);
-  if (view == self->_getFirstView()) {
-    self->m_webProcessEnded = true;
+  std::optional<Browser> browser = self->_findBrowser(view);
+  if (!browser || view != self->_getFirstView()) {
+    return;
   }
+  self->m_webProcessEnded = true;
+  // The window keeps its last picture, which no longer answers: the page
+  // is loaded again at once, unless it keeps ending.
+  bool reload = self->m_restarts.onEnded(OPageRestarts::Clock::now());
+  Task task(Task::PageEnded);
+  task.code = reload ? "reload" : "stop";
+  task.url = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+             : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory"
+                                                                  : "ended";
+  if (!reload) {
+    OLOG_ERROR("The page's web process ended %d times within %lld seconds; the page is not loaded again",
+               OPageRestarts::kMaxEnds, static_cast<long long>(OPageRestarts::kWindow.count()));
+    _showPageStopped(browser->window);
+  }
+  // From the loop: the page is loaded again outside WebKit's signal.
+  self->_post(std::move(task));
+}
+
+void OWebKitHandler::_showPageStopped(GtkWidget* window) {
+  GtkWidget* dialog = gtk_message_dialog_new(
+      GTK_WINDOW(window), GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE,
+      "The editor page keeps stopping");
+  gtk_message_dialog_format_secondary_text(
+      GTK_MESSAGE_DIALOG(dialog),
+      "Its process ended %d times within a minute, so it is not loaded again. This happens when "
+      "the disk is full or memory runs out. Close the program, make room and start it again.",
+      OPageRestarts::kMaxEnds);
+  const char* title = gtk_window_get_title(GTK_WINDOW(window));
+  gtk_window_set_title(GTK_WINDOW(dialog), title ? title : "");
+  // Not modal: the page window stays closable behind it.
+  g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  gtk_widget_show(dialog);
 }
 
 void OWebKitHandler::_onWindowDestroyed(GtkWidget* window, gpointer data) {

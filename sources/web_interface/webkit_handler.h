@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "web_interface/page_restarts.h"
 #include "web_interface/web_interface.h"
 
 class OWebKitHandler {
@@ -87,7 +88,9 @@ class OWebKitHandler {
   };
 
   struct Task {
-    enum Kind { Created, Exec, Download };
+    // PageEnded: `code` holds the "_page_ended_" message's WHAT, `url` its
+    // REASON.
+    enum Kind { Created, Exec, Download, PageEnded };
     explicit Task(Kind kind) : kind(kind) {}
 
     Kind kind;
@@ -128,6 +131,8 @@ class OWebKitHandler {
   static void _onWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                       gpointer self);
   static void _onWindowDestroyed(GtkWidget* window, gpointer self);
+  // Tells the person, beside `window`, that the page is not loaded again.
+  static void _showPageStopped(GtkWidget* window);
 
   const OWebInterfaceSettings m_settings;
   GMainLoop* const m_loop;
@@ -137,6 +142,8 @@ class OWebKitHandler {
   // Whether the web process of the page ended since the host loaded it (UI
   // thread only); WebKit starts a new one for the next load.
   bool m_webProcessEnded = false;
+  // The ends of that web process (UI thread only).
+  OPageRestarts m_restarts;
 
   std::mutex m_mutex;
   // Guarded by m_mutex: changed on the UI thread, read from any.

@@ -417,9 +417,30 @@ bool isViewable(Display* display, Window window) {
   return XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
 }
 
+// A window manager takes a hidden window's frame away, and places a window
+// mapped again anew unless the window names its place: a window opened
+// where the window manager chose would come back elsewhere (centred, or
+// lower by its frame). Marked as placed by the user, it comes back where
+// it was; the mark stays, which is true from then on.
+void keepPlaceWhileHidden(Display* display, Window window) {
+  OX11Ptr<XSizeHints> hints(XAllocSizeHints());
+  if (!hints) {
+    return;
+  }
+  long supplied = 0;
+  if (!XGetWMNormalHints(display, window, hints.get(), &supplied)) {
+    hints->flags = 0;
+  }
+  hints->flags |= USPosition;
+  XSetWMNormalHints(display, window, hints.get());
+}
+
 // Hides or shows a window for an opacity that cannot be blended: GTK's
 // own windows through GDK, so that GTK keeps track, others through Xlib.
 void setShown(Display* display, Window window, bool shown) {
+  if (!shown) {
+    keepPlaceWhileHidden(display, window);
+  }
   GtkWindow* gtkWindow = OGtkWindowHook::findWindow(static_cast<int64_t>(window));
   GdkWindow* gdkWindow =
       gtkWindow && gtk_widget_get_realized(GTK_WIDGET(gtkWindow))

@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <glib.h>
+#include <gtk/gtk.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,7 +30,9 @@
 #include "installed_page.h"
 #include "qn_appdata/appdata_folder.h"
 #include "support/log_capture.h"
+#include "support/gtk_session.h"
 #include "support/temp_dir.h"
+#include "support/web_process.h"
 #include "support/x_test_window.h"
 #include "web_interface/web_interface_webkit.h"
 #include "window/input.h"
@@ -182,8 +185,14 @@ class EditorPage : public testing::Test {
     }
     if (args[0] == "qn_app_ready") {
       self->m_ready = true;
+      // A page loaded again never answers what the one before was asked.
+      self->m_waiting = false;
     }
     OAppQuennelTestAccess::send(self->m_app, args);
+    if (args[0] == "_page_ended_" && self->m_closeWhenPageEnds) {
+      // As the person would, while nothing answers in the window.
+      gtk_window_close(gtkWindowOf(self->m_host.getWindowHandle()));
+    }
   }
 
   void poll() {
@@ -280,6 +289,8 @@ class EditorPage : public testing::Test {
   bool m_ready = false;
   bool m_done = false;
   bool m_timedOut = false;
+  // Asks to close the window as soon as the page's web process has ended.
+  bool m_closeWhenPageEnds = false;
   std::string m_lastAnswer;
 };
 
@@ -432,6 +443,64 @@ TEST_F(EditorPage, APersonBuildsSavesOpensAndRunsAMacro) {
   std::string output = consoleRun();
   EXPECT_EQ(target->waitForText("hihi"), "hihi");
   EXPECT_NE(output.find("Info (block " + std::to_string(echoId) + "): true"), std::string::npos) << output;
+  for (const std::string& line : log.messages()) {
+    EXPECT_EQ(line.find("Console message"), std::string::npos) << line;
+  }
+}
+
+// The page's web process dies (a crash, the out-of-memory killer) under an
+// unsaved change: the page comes back at once, says what happened and
+// offers the change, which is restored. Dying again, the window closes at
+// the first close request, while nothing could answer it.
+TEST_F(EditorPage, AnUnsavedChangeOutlivesTheWebProcessAndAClosedWhileItIsDeadGoesThrough) {
+  LogCapture log;
+  const std::string repeatOnly =
+      "Editor.count() === 1 && $('.block[data-type=\"repeat\"]').length === 1 && Editor.dirty === true";
+  std::vector<Step> steps = {
+      Step{"page ready", "", 0, nullptr, "$('.palette-item').length > 20 && Editor.count() === 0"},
+      clickOn("add repeat", ".palette-item[data-type=\"repeat\"]", repeatOnly, 2),
+      Step{"the program holds a copy", "", 0, nullptr, "g_recovery.held === true"},
+      Step{"the web process dies", "", 0, [](int, int) { ASSERT_TRUE(killWebProcess()); },
+           "$('.recovery-offer').is(':visible') && Editor.count() === 0 && "
+           "$('.recovery-offer').text().indexOf('stopped unexpectedly') >= 0"},
+      clickOn("restore", ".ui-dialog .ui-button.primary", repeatOnly + " && !$('.recovery-offer').length"),
+      Step{"the restored change is kept again", "", 0, nullptr, "g_recovery.held === true"},
+      Step{"the web process dies again and the window is closed",
+           "", 0,
+           [this](int, int) {
+             m_closeWhenPageEnds = true;
+             ASSERT_TRUE(killWebProcess());
+           },
+           "false"},
+  };
+  drive(std::move(steps));
+  EXPECT_EQ(m_at, m_steps.size() - 1) << "the last step ends with the window";
+  EXPECT_TRUE(OAppQuennelTestAccess::isClosing(m_app));
+  EXPECT_TRUE(log.contains("The page's web process ended"));
+}
+
+// The file dialogs: the program's own documents have a type name, the
+// Open dialog takes a typed path at once, and "Load image" starts beside
+// the document.
+TEST_F(EditorPage, FileDialogsNameOurDocumentsTakeATypedPathAndStartBesideTheDocument) {
+  LogCapture log;
+  writeFile(m_document, R"({"type": "group", "id": 1, "children": [{"type": "focus", "id": 2}]})");
+  OAppQuennelTestAccess::state(m_app).set("current_file", m_document);
+  const std::string folder = jsString(m_dir.path());
+  const std::string typeOfDocument =
+      "$('.fd-entry').filter(function () { return $(this).find('.fd-n').text() === 'macro.qnsc'; })"
+      ".children().eq(1).text()";
+  std::vector<Step> steps = {
+      Step{"opened", "", 0, nullptr, "Editor.currentPath === " + jsString(m_document) + " && Editor.count() === 1"},
+      keys("open", {KeyLeftCtrl, KeyO},
+           "FileDialog.current !== null && FileDialog.current.folder === " + folder +
+               " && $('.fd-name').is(':focus') && " + typeOfDocument + " === 'Macro document'"),
+      keys("cancel", {KeyEscape}, "FileDialog.current === null"),
+      clickOn("select the find-image block", block("focus"), "Editor.selectedId === 2"),
+      clickOn("load image", ".load-image",
+              "FileDialog.current !== null && FileDialog.current.folder === " + folder + " && $('.fd-name').is(':focus')"),
+  };
+  drive(std::move(steps));
   for (const std::string& line : log.messages()) {
     EXPECT_EQ(line.find("Console message"), std::string::npos) << line;
   }

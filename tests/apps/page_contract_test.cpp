@@ -36,7 +36,7 @@ const std::vector<std::string> kPageFunctions = {
     "g_algManager.onOptionsSaveEnded", "g_algManager.onLaunchEnd", "g_algManager.echoMessage",
     "g_algManager.onPassCommandBlock", "g_algManager.setCommandsEnabled",
     "g_algManager.onCommandExecFinished", "g_algManager.onRecordFinished", "g_pdb._onView",
-    "g_propsIO.timestamp._setNow"};
+    "g_propsIO.timestamp._setNow", "g_recovery.onPageRestarted"};
 
 // What the program takes from the page; "qn_app_ready" is sent on load.
 const std::vector<std::string> kProgramMessages = {
@@ -87,6 +87,7 @@ const char* const kProgramStatements[] = {
     "g_propsIO.keycode._setControlData('p_99_key', 'LeftCtrl');",
     "g_pdb._onView(2,null);",
     "g_propsIO.timestamp._setNow('p_99_time', '2019-11-05 14:03:07:042');",
+    "g_recovery.onPageRestarted('memory');",
     "g_appCommands.onClose();",
 };
 

@@ -13,8 +13,13 @@ const vm = require('node:vm');
 
 const root = path.join(__dirname, '..', '..');
 const read = (file) => fs.readFileSync(path.join(root, file), 'utf8');
-const PAGE_SCRIPTS = ['apps/quennel/auto_translations.js', 'apps/quennel/translator.js', 'apps/common/ui.js',
-    'apps/common/document.js', 'apps/quennel/script.js'];
+// The page's own scripts, from the list the program and the bundle tool read
+// (jQuery is fetched at set-up and not ours).
+const PAGE_FILES = read('apps/page-files').split('\n').map((line) => line.trim())
+    .filter((line) => line !== '' && !line.startsWith('#')).map((line) => 'apps/' + line);
+const PAGE_SCRIPTS = PAGE_FILES.filter((file) => file.endsWith('.js') && !/jquery/.test(file));
+const EDITOR_SCRIPTS = PAGE_SCRIPTS.filter((file) => file.startsWith('apps/quennel/') &&
+    !/(auto_translations|translator)\.js$/.test(file));
 
 function pageContext(language) {
     const context = vm.createContext({ console });
@@ -76,7 +81,7 @@ test('translations: engine messages are looked up without their final line feed'
 test('translations: every text has all six translations', () => {
     const pattern = /_(?:OT|OTf|NT)\('((?:[^'\\]|\\.)*)'\s*[,)]/g;
     const texts = new Set();
-    for (const file of ['apps/quennel/script.js', 'apps/common/ui.js', 'apps/common/document.js', 'tests/apps/fixtures/bootstrap.js']) {
+    for (const file of EDITOR_SCRIPTS.concat(['apps/common/ui.js', 'apps/common/document.js', 'tests/apps/fixtures/bootstrap.js'])) {
         for (const match of read(file).matchAll(pattern)) {
             texts.add(vm.runInNewContext("'" + match[1] + "'"));
         }
@@ -116,7 +121,7 @@ test('page files keep the program\'s rules for globals and inlined scripts', () 
     const forbidden = ['jsonContent', 'files', 'g_appName', 'g_appVersion', 'g_appWebsite', 'g_developerEmail',
         'g_documentExtension', 'g_enumCategoryLists', 'g_appState', 'g_language', 'g_blockClasses', 'g_blockTypes2',
         'g_appSettings', 'g_supportedScripts', 'g_blockScripts', 'g_inductionSettings', 'g_isDebug'];
-    for (const file of PAGE_SCRIPTS.concat(['apps/quennel/styles.css'])) {
+    for (const file of PAGE_FILES.filter((file) => !/jquery/.test(file))) {
         const text = read(file);
         assert.ok(!/<\/script/i.test(text), file + ' cannot be inlined into a script element');
         for (const name of forbidden) {
@@ -170,6 +175,11 @@ test('documents: reading a file', () => {
         ['   ', 'empty'],
         ['{"type": "group", ', 'syntax'],
         ['[1, 2]', 'syntax'],
+        // JSON of something else: a root without a type is a group only when
+        // it has what a block node has, else saving would rewrite the file.
+        ['{"hello": [1, 2, 3]}', 'syntax'],
+        ['{}', 'syntax'],
+        ['{"name": "x", "children": "y", "id": "1"}', 'syntax'],
         ['{"type": "group", "id": 1, "children": [{"type": "jump", "id": 2}]}', 'type'],
     ];
     for (const [text, error] of cases) {

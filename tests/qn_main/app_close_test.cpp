@@ -142,6 +142,67 @@ TEST_F(AppClose, ClosingStopsTheMacro) {
   EXPECT_TRUE(OAppQuennelTestAccess::isClosing(m_app));
 }
 
+// The page's web process ended: the page is loaded again at once, and
+// until it says that it is ready nobody can answer a close request.
+TEST_F(AppClose, APageWhoseProcessEndedIsLoadedAgainAndACloseMeanwhileGoesThrough) {
+  send({"qn_app_ready"});
+  send({"qn_launch", R"({"type": "wait", "id": 2, "props": {"duration": [600, true]}})"});
+  std::size_t loads = m_page.loads().size();
+  send({"_page_ended_", "reload", "crashed"});
+  EXPECT_EQ(OAppQuennelTestAccess::performer(m_app), nullptr) << "nothing would be left to stop the run";
+  ASSERT_EQ(m_page.loads().size(), loads + 1);
+  EXPECT_NE(m_page.loads().back().page.find("var g_appName"), std::string::npos);
+  EXPECT_TRUE(close());
+  EXPECT_EQ(questions(), 0u);
+  EXPECT_EQ(m_page.closeAllCalls(), 1);
+}
+
+TEST_F(AppClose, APageThatKeepsEndingIsNotLoadedAgainAndTheWindowStaysClosable) {
+  send({"qn_app_ready"});
+  std::size_t loads = m_page.loads().size();
+  send({"_page_ended_", "stop", "crashed"});
+  EXPECT_EQ(m_page.loads().size(), loads);
+  EXPECT_TRUE(close());
+  EXPECT_EQ(questions(), 0u);
+  EXPECT_EQ(m_page.closeAllCalls(), 1);
+}
+
+// The page loaded again is told what happened, and gets back the unsaved
+// document that it kept with the program; without one it opens the
+// document it last had.
+TEST_F(AppClose, APageLoadedAgainIsToldAndOffersItsUnsavedDocument) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<std::string>> before;
+    std::vector<std::string> answer;
+  } cases[] = {
+      {"unsaved changes",
+       {{"qn_recovery_copy", "/d/it's.qnsc", R"({"type": "group", "id": 1, "note": "a\"b"})"}},
+       {"var recoveryContent = \"{\\\"type\\\": \\\"group\\\", \\\"id\\\": 1, \\\"note\\\": \\\"a\\\\\\\"b\\\"}\";\n"
+        "g_recovery.onPageRestarted('memory', \"/d/it\\'s.qnsc\", recoveryContent);\n"}},
+      {"changes saved after all",
+       {{"qn_recovery_copy", "/d/a.qnsc", "{}"}, {"qn_recovery_copy", "", ""}},
+       {"docManagerSettings.loadFileFunc('/d/a.qnsc')", "g_recovery.onPageRestarted('memory');"}},
+      {"nothing unsaved, a new document", {{"qn_file_new"}}, {"g_docManager.newFile();", "g_recovery.onPageRestarted('memory');"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OAppQuennel app(&m_page);
+    OAppQuennelTestAccess::setArgs(app, {"quennel", "/d/started.qnsc"});
+    OAppQuennelTestAccess::state(app).set("current_file", "/d/a.qnsc");
+    OAppQuennelTestAccess::state(app).set("show_intro", true);
+    OAppQuennelTestAccess::send(app, {"qn_app_ready"});
+    for (const auto& message : c.before) {
+      OAppQuennelTestAccess::send(app, message);
+    }
+    OAppQuennelTestAccess::send(app, {"_page_ended_", "reload", "memory"});
+    std::size_t said = m_page.statements().size();
+    OAppQuennelTestAccess::send(app, {"qn_app_ready"});
+    Statements statements = m_page.statements();
+    EXPECT_EQ(Statements(statements.begin() + static_cast<std::ptrdiff_t>(said), statements.end()), c.answer);
+  }
+}
+
 class CountingListener final : public OQNAppData::InputListener {
  public:
   bool onInput(uint64_t window, const OMessage&) override {

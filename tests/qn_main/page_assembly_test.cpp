@@ -44,6 +44,11 @@ class PageAssembly : public testing::Test {
  protected:
   void SetUp() override {
     writeFile(m_dir / "bin/.keep", "");
+    // The list names files that need not exist: the page only links them.
+    writeFile(m_dir / "apps/page-files",
+              "# the page's files\r\nquennel/styles.css\r\n\nquennel/jquery-3.2.1.min.js  \n"
+              "quennel/auto_translations.js\nquennel/translator.js\ncommon/ui.js\ncommon/document.js\n"
+              "\t\nquennel/script.js");
     m_oldFolder = std::filesystem::current_path();
     std::filesystem::current_path(m_dir / "bin");
   }
@@ -106,6 +111,14 @@ TEST_F(PageAssembly, WithoutABundleThePageLinksTheLooseFilesInOrder) {
   EXPECT_NE(load.page.find(kLooseFiles), std::string::npos);
   EXPECT_EQ(load.page.substr(load.page.size() - std::string(kBody).size()), kBody);
   EXPECT_EQ(load.path, m_dir / "apps/quennel/index_dummy.htm");
+}
+
+TEST_F(PageAssembly, WithoutTheListThePageLinksNoFilesAndSaysSo) {
+  std::filesystem::remove(m_dir / "apps/page-files");
+  LogCapture log;
+  std::string text = page();
+  EXPECT_NE(text.find("\tvar g_isDebug = false;\n</script>\n</head>\n"), std::string::npos);
+  EXPECT_TRUE(log.contains("The list of the page's files ../apps/page-files cannot be read"));
 }
 
 TEST_F(PageAssembly, TheGlobalsFollowEachOtherInTheFirstScript) {

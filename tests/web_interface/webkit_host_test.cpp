@@ -16,6 +16,7 @@
 #include "support/log_capture.h"
 #include "support/gtk_session.h"
 #include "support/temp_dir.h"
+#include "support/web_process.h"
 #include "web_interface/webkit_handler.h"
 #include "window/glib_ptr.h"
 #include "window/input.h"
@@ -543,6 +544,44 @@ TEST_F(WebKitHost, APageWhoseProcessEndedIsUnresponsive) {
   EXPECT_TRUE(m_host.host().isPageResponsive());  // no page window is left
 }
 
+// A page whose web process ends is loaded again by the callback when the
+// host says "reload"; the third end within a minute stops that, and the
+// person is told in a dialog beside the page window, which stays closable.
+TEST_F(WebKitHost, APageWhoseProcessKeepsEndingIsNotLoadedAgainAndThePersonIsTold) {
+  LogCapture log;
+  loadOnCreated(makePage("", kLoadedScript));
+  int loads = 0;
+  std::vector<Message> ends;
+  bool toldInADialog = false;
+  then([&](const Message& args) {
+    if (args[0] == "loaded") {
+      ++loads;
+      ASSERT_TRUE(killWebProcess());
+    } else if (args[0] == "_page_ended_") {
+      ends.push_back(args);
+      if (args[1] == "reload") {
+        m_host.host().exec(OWebInterfaceBase::ExecLoadPage, m_page.c_str(), pagePath().c_str());
+        return;
+      }
+      GList* windows = gtk_window_list_toplevels();
+      for (GList* item = windows; item; item = item->next) {
+        toldInADialog |= GTK_IS_MESSAGE_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data));
+      }
+      g_list_free(windows);
+      EXPECT_FALSE(m_host.host().isPageResponsive());
+      m_host.host().closeAll();
+    }
+  });
+  EXPECT_EQ(m_host.run(), 0);
+  EXPECT_FALSE(m_host.timedOut());
+  EXPECT_EQ(loads, 3);
+  std::vector<Message> expected = {
+      {"_page_ended_", "reload", "crashed"}, {"_page_ended_", "reload", "crashed"}, {"_page_ended_", "stop", "crashed"}};
+  EXPECT_EQ(ends, expected);
+  EXPECT_TRUE(toldInADialog);
+  EXPECT_TRUE(log.contains("the page is not loaded again"));
+}
+
 TEST_F(WebKitHost, ConsoleMessagesAndUncaughtErrorsAreLoggedWithTheirPlace) {
   LogCapture log;
   // makePage puts the head's text on line 10.
@@ -669,3 +708,4 @@ TEST_F(WebKitHost, APageThatCannotBeLoadedShowsTheErrorPage) {
 }
 
 }  // namespace
+

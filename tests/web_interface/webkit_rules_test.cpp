@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <vector>
+
+#include "web_interface/page_restarts.h"
 #include "web_interface/webkit_handler.h"
 
 namespace {
@@ -103,6 +107,34 @@ TEST(WebKitRules, ErrorPageEscapesWhatItShows) {
   EXPECT_NE(page.find("&lt;img src=x onerror=alert(1)&gt; (42)."), std::string::npos) << page;
   EXPECT_NE(OWebKitHandler::makeErrorPage(nullptr, nullptr, 0).find("URL  with error  (0)"),
             std::string::npos);
+}
+
+// A page whose process ends is loaded again, until it has ended three
+// times within a minute.
+TEST(WebKitRules, APageIsLoadedAgainUntilItsProcessEndsThreeTimesInAMinute) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* reason;
+    std::vector<std::chrono::seconds> ends;  // since the start
+    bool reloadsAfterLast;
+  } cases[] = {
+      {"one end", {0s}, true},
+      {"two ends at once", {0s, 1s}, true},
+      {"three within a minute", {0s, 1s, 2s}, false},
+      {"three just within a minute", {0s, 30s, 59s}, false},
+      {"the first is a minute old", {0s, 30s, 60s}, true},
+      {"spread out", {0s, 50s, 100s, 150s}, true},
+      {"a late burst", {0s, 100s, 101s, 102s}, false},
+  };
+  for (const Case& c : cases) {
+    OPageRestarts restarts;
+    auto start = OPageRestarts::Clock::now();
+    bool reloads = true;
+    for (std::chrono::seconds end : c.ends) {
+      reloads = restarts.onEnded(start + end);
+    }
+    EXPECT_EQ(reloads, c.reloadsAfterLast) << c.reason;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,281 @@
+// The document being edited: the selection, the unsaved mark, undo and
+// every change a person makes, each one redrawing what it touches.
+
+var Editor = {
+    root: QnDoc.newDocument(),
+    selectedId: null,
+    clipboard: null,
+    history: new QnDoc.History(300),
+    dirty: false,
+    currentPath: '',
+
+    // id -> {node, parent, index}, built again after a change.
+    index: null,
+
+    node: function (id) {
+        return Editor.entry(id) ? Editor.entry(id).node : null;
+    },
+
+    entry: function (id) {
+        if (!Editor.index) {
+            Editor.index = QnDoc.indexTree(Editor.root);
+        }
+        return Editor.index.get(id) || null;
+    },
+
+    invalidate: function () {
+        Editor.index = null;
+    },
+
+    snapshot: function () {
+        return JSON.stringify(Editor.root);
+    },
+
+    // Every change goes through here: one undo step, one repaint.
+    change: function (mutate) {
+        var before = Editor.snapshot();
+        var result = mutate();
+        Editor.invalidate();
+        if (result === false) {
+            return false;
+        }
+        Editor.history.record(before);
+        Editor.setDirty(true);
+        Tree.render();
+        Props.render();
+        return true;
+    },
+
+    replaceDocument: function (root, path) {
+        Editor.root = root;
+        Editor.invalidate();
+        Editor.currentPath = path;
+        Editor.selectedId = null;
+        Editor.history.clear();
+        Editor.setDirty(false);
+        Tree.render();
+        Props.render();
+        StatusBar.render();
+    },
+
+    setDirty: function (dirty) {
+        Editor.dirty = dirty;
+        Editor.updateTitle();
+        g_recovery.noteChange();
+    },
+
+    updateTitle: function () {
+        var name = Editor.currentPath ? QnDoc.fileName(Editor.currentPath) : _OT('Untitled');
+        document.title = (Editor.dirty ? '\u25CF ' : '') + name + ' \u2014 Quennel';
+        StatusBar.render();
+    },
+
+    select: function (id, focus) {
+        Editor.selectedId = id;
+        Tree.markSelection(focus);
+        Props.render();
+        StatusBar.render();
+    },
+
+    undo: function () {
+        var previous = Editor.history.undo(Editor.snapshot());
+        if (previous !== null) {
+            Editor.restore(previous);
+        }
+    },
+
+    redo: function () {
+        var next = Editor.history.redo(Editor.snapshot());
+        if (next !== null) {
+            Editor.restore(next);
+        }
+    },
+
+    restore: function (snapshot) {
+        Editor.root = JSON.parse(snapshot);
+        Editor.invalidate();
+        if (Editor.selectedId !== null && !Editor.node(Editor.selectedId)) {
+            Editor.selectedId = null;
+        }
+        Editor.setDirty(true);
+        Tree.render();
+        Props.render();
+    },
+
+    // Where a new block goes: after the selected block, or into the
+    // selected container, or at the end of the macro.
+    insertionPoint: function () {
+        var entry = Editor.selectedId !== null ? QnDoc.indexTree(Editor.root).get(Editor.selectedId) : null;
+        if (!entry || !entry.parent) {
+            return { parent: Editor.root, index: Editor.root.children.length };
+        }
+        var node = entry.node;
+        if (QnDoc.hasChildren(node.type) && !QnDoc.slotsOf(node.type)) {
+            return { parent: node, index: node.children.length };
+        }
+        return { parent: entry.parent, index: entry.index + 1 };
+    },
+
+    insert: function (nodes, point) {
+        point = point || Editor.insertionPoint();
+        Editor.change(function () {
+            var parent = Editor.node(point.parent.id) || Editor.root;
+            Array.prototype.splice.apply(parent.children, [point.index, 0].concat(nodes));
+        });
+        Editor.select(nodes[nodes.length - 1].id, true);
+    },
+
+    // A new block of a type, or a ready-made tree of the palette.
+    insertFromPalette: function (item, point) {
+        var allocator = new QnDoc.IdAllocator(Editor.root);
+        var node = item.script ? QnDoc.importScriptRecord(g_blockScripts[item.script][0], allocator)
+            : QnDoc.createBlock(item.type, allocator);
+        Editor.insert([node], point);
+    },
+
+    // A slot of "if"/"while" is never empty: removing its block leaves an
+    // empty group there.
+    isSlot: function (entry) {
+        return !!(entry && entry.parent && QnDoc.slotsOf(entry.parent.type));
+    },
+
+    remove: function (id) {
+        var entry = QnDoc.indexTree(Editor.root).get(id);
+        if (!entry || !entry.parent) {
+            return;
+        }
+        var next = entry.parent.children[entry.index + 1] || entry.parent.children[entry.index - 1] || entry.parent;
+        Editor.change(function () {
+            var removed = QnDoc.idsIn([entry.node]);
+            if (Editor.isSlot(entry)) {
+                if (entry.node.type === 'group' && !entry.node.children.length) {
+                    return false;
+                }
+                var allocator = new QnDoc.IdAllocator(Editor.root);
+                entry.parent.children[entry.index] = { type: 'group', id: allocator.take(), props: {}, children: [] };
+            } else {
+                entry.parent.children.splice(entry.index, 1);
+            }
+            QnDoc.dropLinksTo(Editor.root, removed);
+        });
+        Editor.select(next && next !== Editor.root && Editor.node(next.id) ? next.id : null, true);
+    },
+
+    // Moves block `id` to `index` of `parentId` (a copy when `copy`).
+    move: function (id, parentId, index, copy) {
+        var tree = QnDoc.indexTree(Editor.root);
+        var entry = tree.get(id);
+        var target = tree.get(parentId);
+        if (!entry || !target || !entry.parent || QnDoc.isInside(entry.node, target.node)) {
+            return;
+        }
+        if (copy) {
+            var copies = QnDoc.cloneWithNewIds([entry.node], new QnDoc.IdAllocator(Editor.root));
+            Editor.insert(copies, { parent: target.node, index: index });
+            return;
+        }
+        if (Editor.isSlot(entry)) {
+            // Moving out of a slot leaves an empty group behind.
+            Editor.change(function () {
+                var allocator = new QnDoc.IdAllocator(Editor.root);
+                target.node.children.splice(index, 0, entry.node);
+                entry.parent.children[entry.parent.children.indexOf(entry.node)] =
+                    { type: 'group', id: allocator.take(), props: {}, children: [] };
+            });
+        } else {
+            Editor.change(function () {
+                if (entry.parent === target.node && entry.index < index) {
+                    index -= 1;
+                }
+                entry.parent.children.splice(entry.index, 1);
+                target.node.children.splice(index, 0, entry.node);
+            });
+        }
+        Editor.select(id, true);
+    },
+
+    moveBy: function (id, step) {
+        var entry = QnDoc.indexTree(Editor.root).get(id);
+        if (!entry || !entry.parent || Editor.isSlot(entry)) {
+            return;
+        }
+        var index = entry.index + step;
+        if (index < 0 || index >= entry.parent.children.length) {
+            return;
+        }
+        Editor.change(function () {
+            entry.parent.children.splice(entry.index, 1);
+            entry.parent.children.splice(index, 0, entry.node);
+        });
+        Editor.select(id, true);
+    },
+
+    copy: function () {
+        var node = Editor.selectedId !== null ? Editor.node(Editor.selectedId) : null;
+        if (node && node !== Editor.root) {
+            Editor.clipboard = JSON.stringify(node);
+            Ui.notify(_OTf('Copied {0}', blockName(node.type)));
+        }
+    },
+
+    cut: function () {
+        Editor.copy();
+        if (Editor.clipboard && Editor.selectedId !== null) {
+            Editor.remove(Editor.selectedId);
+        }
+    },
+
+    paste: function () {
+        if (!Editor.clipboard) {
+            return;
+        }
+        var copies = QnDoc.cloneWithNewIds([JSON.parse(Editor.clipboard)], new QnDoc.IdAllocator(Editor.root));
+        Editor.insert(copies);
+    },
+
+    setProp: function (id, key, value) {
+        Editor.change(function () {
+            var node = Editor.node(id);
+            if (!node) {
+                return false;
+            }
+            node.props = node.props || {};
+            if (value === undefined) {
+                if (!(key in node.props)) {
+                    return false;
+                }
+                delete node.props[key];
+            } else {
+                if (JSON.stringify(node.props[key]) === JSON.stringify(value)) {
+                    return false;
+                }
+                node.props[key] = value;
+            }
+        });
+    },
+
+    setLiteral: function (id, key, literal) {
+        Editor.setProp(id, key, [literal, true]);
+    },
+
+    toggleCollapsed: function (id, collapsed) {
+        var node = Editor.node(id);
+        if (!node || !QnDoc.hasChildren(node.type)) {
+            return;
+        }
+        node.ui = node.ui || {};
+        node.ui.collapsed = collapsed === undefined ? !node.ui.collapsed : collapsed;
+        if (!node.ui.collapsed) {
+            delete node.ui;
+        }
+        Tree.render();
+    },
+
+    count: function () {
+        var n = 0;
+        QnDoc.walk(Editor.root, function () {
+            n += 1;
+        });
+        return n - 1;
+    }
+};

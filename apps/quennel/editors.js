@@ -1,0 +1,463 @@
+// One editor per parameter type: (node, param, literal) -> element.
+// Edits commit on "change" (Enter or leaving the field).
+var Editors = {
+    number: function (node, param, literal) {
+        var input = numberField('any').val(literal === undefined ? '' : literal);
+        if (param.key === 'count') {
+            input.attr({ min: 0, step: 1 });
+        }
+        if (param.key === 'duration') {
+            input.attr({ min: 0, step: 0.1 });
+        }
+        input.attr('placeholder', '0');
+        input.on('change', function () {
+            var text = input.val();
+            var number = Number(text);
+            if (isUnreadable(input)) {
+                input.val(literal === undefined ? '' : literal);
+            } else if (text === '') {
+                Editor.setProp(node.id, param.key, undefined);
+            } else if (isFinite(number)) {
+                Editor.setLiteral(node.id, param.key, number);
+            }
+        });
+        return input;
+    },
+
+    text: function (node, param, literal) {
+        var input = $('<input type="text" class="txt">').val(literal === undefined ? '' : String(literal));
+        var warning = $('<div class="prop-warning"></div>').text(
+            _OT('The words true, false and null are read as values, not as text.')).toggle(QnDoc.isReservedText(literal));
+        input.on('input', function () {
+            warning.toggle(QnDoc.isReservedText(input.val()));
+        });
+        input.on('change', function () {
+            var text = input.val();
+            if (text === '' && param.key !== 'text') {
+                Editor.setProp(node.id, param.key, undefined);
+            } else {
+                Editor.setLiteral(node.id, param.key, text);
+            }
+        });
+        return $('<div></div>').append(input, warning);
+    },
+
+    boolean: function (node, param, literal) {
+        var box = $('<input type="checkbox">').prop('checked', literal === true);
+        box.on('change', function () {
+            Editor.setLiteral(node.id, param.key, box.prop('checked'));
+        });
+        return $('<label class="check"></label>').append(box, $('<span></span>').text(_OT('Yes')));
+    },
+
+    keyList: function () {
+        var select = $('<select class="key-select"></select>');
+        (g_enumCategoryLists.keycode || []).forEach(function (name) {
+            select.append($('<option></option>').attr('value', name).text(name));
+        });
+        return select;
+    },
+
+    keycode: function (node, param, literal) {
+        var select = Editors.keyList().val(literal === undefined ? null : literal);
+        select.on('change', function () {
+            Editor.setLiteral(node.id, param.key, select.val());
+        });
+        var record = $('<button type="button" class="ui-button small record-key"></button>').text(_OT('Record key'))
+            .attr('title', _OT('Press any key or mouse button after clicking'));
+        record.on('click', function () {
+            g_propsIO.keycode.record(node.id, param.key, record);
+        });
+        return $('<div class="inline"></div>').append(select, record);
+    },
+
+    keycommand: function (node, param, literal) {
+        var keys = Array.isArray(literal) ? literal.slice() : [];
+        var chips = $('<div class="chips"></div>');
+        keys.forEach(function (key, i) {
+            var chip = $('<span class="chip"></span>').text(key);
+            var remove = $('<button type="button" class="chip-remove">&times;</button>').attr('title', _OT('Remove'));
+            remove.on('click', function () {
+                keys.splice(i, 1);
+                Editor.setProp(node.id, param.key, keys.length ? [keys, true] : undefined);
+            });
+            chips.append(chip.append(remove));
+        });
+        if (!keys.length) {
+            chips.append($('<span class="muted"></span>').text(_OT('No keys')));
+        }
+        var add = Editors.keyList();
+        add.prepend($('<option value=""></option>').text(_OT('Add key\u2026'))).val('');
+        add.on('change', function () {
+            if (add.val()) {
+                Editor.setLiteral(node.id, param.key, keys.concat([add.val()]));
+            }
+        });
+        var record = $('<button type="button" class="ui-button small record-key"></button>').text(_OT('Record key'));
+        record.on('click', function () {
+            g_propsIO.keycode.record(node.id, param.key, record);
+        });
+        var hint = $('<div class="prop-hint"></div>').text(_OT('Use the left or right key: LeftCtrl, RightShift, ...'));
+        return $('<div></div>').append(chips, $('<div class="inline"></div>').append(add, record), hint);
+    },
+
+    pair: function (node, param, literal, names) {
+        var value = Array.isArray(literal) ? literal : [0, 0];
+        var x = numberField(1, 'short').val(value[0]).attr('aria-label', names[0]);
+        var y = numberField(1, 'short').val(value[1]).attr('aria-label', names[1]);
+        var commit = function () {
+            if (isUnreadable(x) || isUnreadable(y)) {
+                x.val(value[0]);
+                y.val(value[1]);
+                return;
+            }
+            var nx = Number(x.val()), ny = Number(y.val());
+            if (isFinite(nx) && isFinite(ny)) {
+                Editor.setLiteral(node.id, param.key, [nx, ny]);
+            }
+        };
+        x.on('change', commit);
+        y.on('change', commit);
+        return $('<div class="inline"></div>').append($('<span class="axis"></span>').text(names[0]), x,
+            $('<span class="axis"></span>').text(names[1]), y);
+    },
+
+    position: function (node, param, literal) {
+        var editor = Editors.pair(node, param, literal, ['x', 'y']);
+        var pick = $('<button type="button" class="ui-button small pick-position"></button>').text(_OT('Pick on screen'));
+        pick.on('click', function () {
+            g_propsIO.position.pick(node.id, param.key);
+        });
+        var show = $('<button type="button" class="ui-button small show-position"></button>').text(_OT('Show'));
+        show.on('click', function () {
+            var value = Array.isArray(literal) ? literal : [0, 0];
+            Ui.post('qn_show_position', Math.round(value[0]), Math.round(value[1]));
+        });
+        return $('<div></div>').append(editor, $('<div class="inline"></div>').append(pick, show));
+    },
+
+    offset: function (node, param, literal) {
+        return Editors.pair(node, param, literal, ['dx', 'dy']);
+    },
+
+    timestamp: function (node, param, literal) {
+        var input = $('<input type="text" class="txt mono" placeholder="YYYY-MM-DD HH:MM:SS:mmm">')
+            .val(literal === undefined ? '' : literal);
+        var warning = $('<div class="prop-warning"></div>').text(_OT('Write the time as YYYY-MM-DD HH:MM:SS:mmm.'));
+        warning.toggle(literal !== undefined && !QnDoc.isTimestamp(literal));
+        input.on('change', function () {
+            var text = input.val().trim();
+            warning.toggle(text !== '' && !QnDoc.isTimestamp(text));
+            if (text === '') {
+                Editor.setProp(node.id, param.key, undefined);
+            } else if (QnDoc.isTimestamp(text)) {
+                Editor.setLiteral(node.id, param.key, text);
+            }
+        });
+        var now = $('<button type="button" class="ui-button small time-now"></button>').text(_OT('Now'));
+        now.on('click', function () {
+            Ui.post('qn_get_time_now', 'g_propsIO.timestamp._setNow', controlName(node.id, param.key));
+        });
+        return $('<div></div>').append($('<div class="inline"></div>').append(input, now), warning);
+    },
+
+    capture: function (node, param, literal) {
+        var box = $('<div class="capture"></div>');
+        var image = typeof literal === 'string' && /^data:image\//.test(literal) ? literal.replace(/,\s+/, ',') : '';
+        var preview = $('<div class="capture-preview"></div>');
+        if (image) {
+            preview.append($('<img alt="">').attr('src', image));
+        } else {
+            preview.append($('<span class="muted"></span>').text(_OT('No image yet')));
+        }
+        var modes = $('<div class="inline capture-modes"></div>');
+        var delay = $('<select class="capture-delay"></select>').attr('title', _OT('Delay before the capture'));
+        [0, 1, 2, 3, 5].forEach(function (seconds) {
+            delay.append($('<option></option>').attr('value', seconds).text(seconds ? _OTf('{0} s', seconds) : _OT('No delay')));
+        });
+        [['screenshot', _OT('Rectangle')], ['lasso', _OT('Lasso')], ['click', _OT('Object')], ['motion', _OT('Motion')]]
+            .forEach(function (mode) {
+                var button = $('<button type="button" class="ui-button small"></button>').text(mode[1])
+                    .attr('data-mode', mode[0]);
+                button.on('click', function () {
+                    g_propsIO.capture.start(node.id, param.key, mode[0], Number(delay.val()));
+                });
+                modes.append(button);
+            });
+        var files = $('<div class="inline"></div>');
+        var load = $('<button type="button" class="ui-button small load-image"></button>').text(_OT('Load image\u2026'));
+        load.on('click', function () {
+            g_propsIO.capture.load(node.id, param.key);
+        });
+        var save = $('<button type="button" class="ui-button small save-image"></button>').text(_OT('Save image\u2026'))
+            .prop('disabled', !image);
+        save.on('click', function () {
+            g_propsIO.capture.save(image);
+        });
+        files.append(load, save);
+        return box.append(preview, modes.append(delay), files);
+    },
+
+    script: function (node, param, literal) {
+        var value = literal && typeof literal === 'object' ? literal : { type: 'lua', content: QnDoc.defaultScript('lua') };
+        var kind = $('<select class="script-kind"></select>');
+        Object.keys(g_supportedScripts).forEach(function (name) {
+            kind.append($('<option></option>').attr('value', name).text(name === 'lua' ? 'Lua' : _OT('Command line')));
+        });
+        kind.val(value.type);
+        var description = $('<div class="prop-hint"></div>').text(g_supportedScripts[value.type] ? g_supportedScripts[value.type][1] : '');
+        var code = CodeArea.create(String(value.content || ''));
+        kind.on('change', function () {
+            var content = code.value();
+            if (content === '' || content === QnDoc.defaultScript(value.type)) {
+                content = QnDoc.defaultScript(kind.val());
+            }
+            Editor.setLiteral(node.id, param.key, { type: kind.val(), content: content });
+        });
+        code.onChange(function (content) {
+            Editor.setLiteral(node.id, param.key, { type: kind.val(), content: content });
+        });
+        return $('<div></div>').append(kind, description, code.element);
+    },
+
+    // Any JSON value: text, a number, or JSON written out.
+    custom: function (node, param, literal) {
+        var kind = $('<select class="custom-kind"></select>');
+        kind.append($('<option value="text"></option>').text(_OT('Text')));
+        kind.append($('<option value="number"></option>').text(_OT('Number')));
+        kind.append($('<option value="json"></option>').text('JSON'));
+        var current = literal === undefined ? 'text' : (typeof literal === 'string' ? 'text' : (typeof literal === 'number' ? 'number' : 'json'));
+        kind.val(current);
+        var input = $('<input type="text" class="txt">').val(literal === undefined ? '' :
+            (current === 'json' ? JSON.stringify(literal) : String(literal)));
+        var warning = $('<div class="prop-warning"></div>').hide();
+        var commit = function () {
+            var text = input.val();
+            warning.hide();
+            if (text === '') {
+                Editor.setProp(node.id, param.key, undefined);
+                return;
+            }
+            if (kind.val() === 'text') {
+                Editor.setLiteral(node.id, param.key, text);
+            } else if (kind.val() === 'number') {
+                if (isFinite(Number(text))) {
+                    Editor.setLiteral(node.id, param.key, Number(text));
+                } else {
+                    warning.text(_OT('Write a number.')).show();
+                }
+            } else {
+                try {
+                    var parsed = JSON.parse(text);
+                    if (!QnDoc.isWritableProp(param.key, [parsed, true])) {
+                        throw new Error('empty');
+                    }
+                    Editor.setLiteral(node.id, param.key, parsed);
+                } catch (error) {
+                    warning.text(_OT('This is not valid JSON, or it holds null or an empty list.')).show();
+                }
+            }
+        };
+        input.on('change', commit);
+        kind.on('change', commit);
+        return $('<div></div>').append($('<div class="inline"></div>').append(kind, input), warning);
+    },
+
+    // The constant block's value: [VALUE, "PARAMTYPE"].
+    variant: function (node, param, literal) {
+        var value = Array.isArray(literal) ? literal : [0, 'number'];
+        var kind = $('<select class="variant-kind"></select>');
+        [['number', _OT('Number')], ['text', _OT('Text')], ['boolean', _OT('Yes or no')], ['position', _OT('Position')],
+            ['keycode', _OT('Key')]].forEach(function (entry) {
+            kind.append($('<option></option>').attr('value', entry[0]).text(entry[1]));
+        });
+        kind.val(value[1]);
+        var inner;
+        var commit = function (literalValue) {
+            Editor.setLiteral(node.id, param.key, [literalValue, kind.val()]);
+        };
+        // The inner editor writes through a stand-in so the pair keeps its type.
+        var proxy = {
+            number: function () {
+                inner = numberField('any').val(typeof value[0] === 'number' ? value[0] : 0);
+                inner.on('change', function () {
+                    if (isUnreadable(inner)) {
+                        inner.val(typeof value[0] === 'number' ? value[0] : 0);
+                    } else if (isFinite(Number(inner.val()))) {
+                        commit(Number(inner.val()));
+                    }
+                });
+                return inner;
+            },
+            text: function () {
+                inner = $('<input type="text" class="txt">').val(typeof value[0] === 'string' ? value[0] : '');
+                inner.on('change', function () {
+                    commit(inner.val());
+                });
+                return inner;
+            },
+            boolean: function () {
+                inner = $('<input type="checkbox">').prop('checked', value[0] === true);
+                inner.on('change', function () {
+                    commit(inner.prop('checked'));
+                });
+                return $('<label class="check"></label>').append(inner, $('<span></span>').text(_OT('Yes')));
+            },
+            position: function () {
+                var pair = Array.isArray(value[0]) ? value[0] : [0, 0];
+                var x = numberField(1, 'short').val(pair[0]);
+                var y = numberField(1, 'short').val(pair[1]);
+                var both = function () {
+                    if (isUnreadable(x) || isUnreadable(y)) {
+                        x.val(pair[0]);
+                        y.val(pair[1]);
+                        return;
+                    }
+                    commit([Number(x.val()) || 0, Number(y.val()) || 0]);
+                };
+                x.on('change', both);
+                y.on('change', both);
+                return $('<div class="inline"></div>').append('x', x, 'y', y);
+            },
+            keycode: function () {
+                inner = Editors.keyList().val(typeof value[0] === 'string' ? value[0] : 'Enter');
+                inner.on('change', function () {
+                    commit(inner.val());
+                });
+                return inner;
+            }
+        };
+        var holder = $('<div class="variant-value"></div>').append((proxy[value[1]] || proxy.number)());
+        kind.on('change', function () {
+            var empty = { number: 0, text: '', boolean: false, position: [0, 0], keycode: 'Enter' }[kind.val()];
+            commit(empty);
+        });
+        return $('<div></div>').append(kind, holder);
+    },
+
+    language: function (node, param, literal) {
+        var select = $('<select></select>');
+        Object.keys(g_enumCategoryLists.language || {}).forEach(function (code) {
+            select.append($('<option></option>').attr('value', code).text(g_enumCategoryLists.language[code]));
+        });
+        select.val(literal || 'en');
+        select.on('change', function () {
+            Editor.setLiteral(node.id, param.key, select.val());
+        });
+        return select;
+    },
+
+    // [[FUNCTION_ID, false], ARG1, ...]: a function block, then one value or
+    // link per argument of that function.
+    call: function (node, param, value) {
+        var call = Array.isArray(value) ? value : [];
+        var fnId = QnDoc.isLink(call[0]) ? call[0][0] : 0;
+        var select = $('<select class="call-function"></select>');
+        select.append($('<option value=""></option>').text(_OT('Choose a function\u2026')));
+        QnDoc.functionBlocks(Editor.root).forEach(function (fn) {
+            select.append($('<option></option>').attr('value', fn.id)
+                .text(_OTf('Function #{0} ({1} arguments)', fn.id, QnDoc.argumentsOf(fn).length)));
+        });
+        select.val(fnId ? String(fnId) : '');
+        var fn = fnId ? Editor.node(fnId) : null;
+        var args = $('<div class="call-args"></div>');
+        var count = fn ? QnDoc.argumentsOf(fn).length : 0;
+        var write = function (parts) {
+            Editor.setProp(node.id, param.key, [[fnId, false]].concat(parts));
+        };
+        var current = [];
+        for (var i = 0; i < count; ++i) {
+            current.push(call[i + 1] && (QnDoc.isLiteral(call[i + 1]) || QnDoc.isLink(call[i + 1])) ? call[i + 1] : ['', true]);
+        }
+        current.forEach(function (arg, i) {
+            var row = $('<div class="inline call-arg"></div>');
+            row.append($('<span class="axis"></span>').text(_OTf('Argument {0}', i + 1)));
+            var input = $('<input type="text" class="txt">').val(QnDoc.isLink(arg) ? '' : String(arg[0]))
+                .prop('disabled', QnDoc.isLink(arg));
+            var source = $('<select class="link-select"></select>');
+            source.append($('<option value=""></option>').text(_OT('Value')));
+            QnDoc.linkCandidates(Editor.root, node, 'custom').forEach(function (candidate) {
+                source.append($('<option></option>').attr('value', candidate.id)
+                    .text(_OTf('Result of #{0} {1}', candidate.id, blockName(candidate.type))));
+            });
+            source.val(QnDoc.isLink(arg) ? String(arg[0]) : '');
+            var commit = function () {
+                var parts = current.slice();
+                var link = Number(source.val());
+                if (link) {
+                    parts[i] = [link, false];
+                } else {
+                    var text = input.val();
+                    var number = Number(text);
+                    parts[i] = [text !== '' && isFinite(number) && /^-?[\d.]+$/.test(text) ? number : text, true];
+                }
+                write(parts);
+            };
+            input.on('change', commit);
+            source.on('change', commit);
+            args.append(row.append(input, source));
+        });
+        select.on('change', function () {
+            var id = Number(select.val());
+            if (!id) {
+                Editor.setProp(node.id, param.key, undefined);
+                return;
+            }
+            var chosen = Editor.node(id);
+            var parts = QnDoc.argumentsOf(chosen).map(function () {
+                return ['', true];
+            });
+            Editor.setProp(node.id, param.key, [[id, false]].concat(parts));
+        });
+        if (!QnDoc.functionBlocks(Editor.root).length) {
+            args.append($('<div class="prop-hint"></div>').text(_OT('Add a Function block first; its Argument blocks take the values.')));
+        }
+        return $('<div></div>').append(select, args);
+    }
+};
+
+// A monospace text area with line numbers, for scripts and command lines.
+var CodeArea = {
+    create: function (text) {
+        var wrap = $('<div class="code-area"></div>');
+        var gutter = $('<pre class="code-gutter" aria-hidden="true"></pre>');
+        var area = $('<textarea class="code-text" spellcheck="false" wrap="off"></textarea>').val(text);
+        var numbers = function () {
+            var lines = area.val().split('\n').length;
+            var out = [];
+            for (var i = 1; i <= lines; ++i) {
+                out.push(i);
+            }
+            gutter.text(out.join('\n'));
+            gutter.scrollTop(area.scrollTop());
+        };
+        area.on('input', numbers);
+        area.on('scroll', function () {
+            gutter.scrollTop(area.scrollTop());
+        });
+        // Tab indents inside the code instead of leaving the field.
+        area.on('keydown', function (event) {
+            if (event.key === 'Tab' && !event.shiftKey && !event.ctrlKey) {
+                event.preventDefault();
+                var element = area.get(0);
+                var start = element.selectionStart;
+                area.val(area.val().slice(0, start) + '    ' + area.val().slice(element.selectionEnd));
+                element.selectionStart = element.selectionEnd = start + 4;
+                numbers();
+            }
+        });
+        numbers();
+        wrap.append(gutter, area);
+        return {
+            element: wrap,
+            value: function () {
+                return area.val();
+            },
+            onChange: function (fn) {
+                area.on('change', function () {
+                    fn(area.val());
+                });
+            }
+        };
+    }
+};

@@ -1,0 +1,138 @@
+// Menus, toolbar, and the help dialogs.
+
+var Menus = {
+    build: function () {
+        var idle = function () {
+            return !g_algManager.run.running;
+        };
+        Ui.menuBar($('#menu_panel').empty().append('<div class="menubar"></div>').find('.menubar'), [
+            { id: 'file', label: _OT('File'), items: function () {
+                return [
+                    { label: _OT('New'), shortcut: 'Ctrl+N', action: g_docManager.askNew },
+                    { label: _OT('Open\u2026'), shortcut: 'Ctrl+O', action: g_docManager.askOpen },
+                    { label: _OT('Save'), shortcut: 'Ctrl+S', action: function () { g_docManager.save(); } },
+                    { label: _OT('Save as\u2026'), shortcut: 'Ctrl+Shift+S', action: function () { g_docManager.saveAs(); } },
+                    { separator: true },
+                    { label: _OT('Options\u2026'), action: Options.open },
+                    { separator: true },
+                    { label: _OT('Exit'), action: g_appCommands.onClose }
+                ];
+            } },
+            { id: 'edit', label: _OT('Edit'), items: function () {
+                return [
+                    { label: _OT('Undo'), shortcut: 'Ctrl+Z', action: Editor.undo, enabled: function () { return Editor.history.past.length > 0; } },
+                    { label: _OT('Redo'), shortcut: 'Ctrl+Y', action: Editor.redo, enabled: function () { return Editor.history.future.length > 0; } },
+                    { separator: true }
+                ].concat(Tree.contextItems());
+            } },
+            { id: 'run', label: _OT('Run'), items: function () {
+                return [
+                    { label: _OT('Run'), shortcut: 'F5', action: g_algManager.launch },
+                    { label: _OT('Stop'), shortcut: 'Esc', action: g_algManager.abort, enabled: function () { return g_algManager.run.running; } },
+                    { separator: true },
+                    { label: g_algManager.recording ? _OT('Stop recording') : _OT('Record'), action: g_algManager.toggleRecording, enabled: idle }
+                ];
+            } },
+            { id: 'view', label: _OT('View'), items: function () {
+                return [
+                    { label: _OT('Blocks'), action: function () { View.togglePanel('blocks'); }, checked: function () { return View.panels.blocks; } },
+                    { label: _OT('Properties'), action: function () { View.togglePanel('props'); }, checked: function () { return View.panels.props; } },
+                    { label: _OT('Log'), action: function () { View.togglePanel('log'); }, checked: function () { return View.panels.log; } },
+                    { separator: true },
+                    { label: _OT('Quick view'), action: function () { View.setQuick(!View.quick); }, checked: function () { return View.quick; } }
+                ];
+            } },
+            { id: 'help', label: _OT('Help'), items: function () {
+                return [
+                    { label: _OT('Introduction'), action: showIntro },
+                    { label: _OT('Keyboard shortcuts'), action: Help.shortcuts },
+                    { label: _OT('About'), action: Help.about }
+                ];
+            } }
+        ]);
+        Menus.toolbar();
+    },
+
+    toolbar: function () {
+        var bar = $('<div class="toolbar" role="toolbar"></div>');
+        var button = function (cls, icon, label, title, action) {
+            var element = $('<button type="button" class="tb-button"></button>').addClass(cls).attr('title', title);
+            element.append($('<span class="tb-icon"></span>').text(icon), $('<span class="tb-label"></span>').text(label));
+            element.on('click', action);
+            bar.append(element);
+            return element;
+        };
+        button('tb-new', '+', _OT('New'), _OT('New') + ' (Ctrl+N)', g_docManager.askNew);
+        button('tb-open', '\u2197', _OT('Open'), _OT('Open\u2026') + ' (Ctrl+O)', g_docManager.askOpen);
+        button('tb-save', '\u2193', _OT('Save'), _OT('Save') + ' (Ctrl+S)', function () { g_docManager.save(); });
+        bar.append('<span class="tb-sep"></span>');
+        button('tb-undo', '\u21B6', '', _OT('Undo') + ' (Ctrl+Z)', Editor.undo);
+        button('tb-redo', '\u21B7', '', _OT('Redo') + ' (Ctrl+Y)', Editor.redo);
+        bar.append('<span class="tb-sep"></span>');
+        button('tb-run', '\u25B6', _OT('Run'), _OT('Run') + ' (F5)', g_algManager.launch);
+        button('tb-stop', '\u25A0', _OT('Stop'), _OT('Stop') + ' (Esc)', g_algManager.abort);
+        button('tb-record', '\u25CF', _OT('Record'), _OT('Record your mouse and keyboard; press Escape twice to stop'), g_algManager.toggleRecording);
+        bar.append('<span class="tb-grow"></span>');
+        var language = $('<select class="tb-language"></select>').attr('title', _OT('Language'));
+        Object.keys(g_enumCategoryLists.language || {}).forEach(function (code) {
+            language.append($('<option></option>').attr('value', code).text(g_enumCategoryLists.language[code]));
+        });
+        language.val(Translator.effectiveLanguage(g_language));
+        language.on('change', function () {
+            Options.setLanguage(language.val());
+        });
+        bar.append(language);
+        button('tb-options', '\u2699', '', _OT('Options\u2026'), Options.open);
+        button('tb-quick', '\u25A3', '', _OT('Quick view'), function () { View.setQuick(!View.quick); });
+        $('#menu_panel').append(bar);
+        Menus.updateRunButtons();
+    },
+
+    updateRunButtons: function () {
+        var running = g_algManager.run.running;
+        $('.tb-stop').prop('disabled', !running);
+        $('.tb-run').toggleClass('running', running);
+        $('.tb-record').toggleClass('recording', g_algManager.recording)
+            .prop('disabled', running)
+            .find('.tb-label').text(g_algManager.recording ? _OT('Stop recording') : _OT('Record'));
+        $(document.body).toggleClass('running', running).toggleClass('recording', g_algManager.recording);
+        $('.tb-quick').toggleClass('active', View.quick);
+        StatusBar.render();
+    }
+};
+
+var Help = {
+    shortcuts: function () {
+        var rows = [
+            ['Ctrl+N', _OT('New')], ['Ctrl+O', _OT('Open\u2026')], ['Ctrl+S', _OT('Save')], ['Ctrl+Shift+S', _OT('Save as\u2026')],
+            ['Ctrl+Z', _OT('Undo')], ['Ctrl+Y', _OT('Redo')], ['Ctrl+C / Ctrl+X / Ctrl+V', _OT('Copy, cut, paste')],
+            ['Delete', _OT('Delete')], ['\u2191 \u2193', _OT('Select the previous or next block')],
+            ['\u2190 \u2192', _OT('Fold or unfold a block')], ['Alt+\u2191 / Alt+\u2193', _OT('Move the block up or down')],
+            ['Enter', _OT('Edit the properties of the block')], ['F5', _OT('Run')], ['Esc', _OT('Stop')],
+            ['Alt+F, Alt+E, Alt+R, Alt+V, Alt+H', _OT('Open a menu')]
+        ];
+        var table = $('<table class="shortcuts"></table>');
+        rows.forEach(function (row) {
+            table.append($('<tr></tr>').append($('<td></td>').append($('<kbd></kbd>').text(row[0])), $('<td></td>').text(row[1])));
+        });
+        Ui.dialog({ title: _OT('Keyboard shortcuts'), body: table, buttons: [{ label: _OT('OK'), primary: true }] });
+    },
+
+    about: function () {
+        var body = $('<div class="about"></div>');
+        body.append($('<h2></h2>').text(g_appName + ' ' + g_appVersion));
+        body.append($('<p></p>').text(_OT('Build macros from blocks and let them work for you.')));
+        var site = $('<a href="#"></a>').text(g_appWebsite);
+        site.on('click', function (event) {
+            event.preventDefault();
+            Ui.post('qn_fake_href', g_appWebsite);
+        });
+        var mail = $('<a href="#"></a>').text(g_developerEmail);
+        mail.on('click', function (event) {
+            event.preventDefault();
+            Ui.post('qn_fake_href', 'mailto:' + g_developerEmail);
+        });
+        body.append($('<p></p>').append(site), $('<p></p>').append(mail));
+        Ui.dialog({ title: _OT('About'), body: body, buttons: [{ label: _OT('OK'), primary: true }] });
+    }
+};

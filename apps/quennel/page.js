@@ -1,0 +1,204 @@
+// The page as a whole: its layout, its keys, and its start.
+
+var Page = {
+    build: function () {
+        var content = $('#page_content').empty();
+        var columns = $('<div class="columns"></div>').appendTo(content);
+        Palette.build(columns);
+        var center = $('<div class="center"></div>').appendTo(columns);
+        Tree.build(center);
+        Props.build(columns);
+        Log.build(content);
+        Page.renderAll();
+    },
+
+    renderAll: function () {
+        $('html').attr('lang', Translator.effectiveLanguage(g_language)).attr('dir', Translator.isRightToLeft() ? 'rtl' : 'ltr');
+        Menus.build();
+        Palette.render();
+        Tree.render();
+        Props.render();
+        Log.render();
+        Commands.render();
+        Editor.updateTitle();
+        View.apply();
+        Menus.updateRunButtons();
+    },
+
+    // The catalogue's texts were translated when the program's functions
+    // ran: running them again gives the texts of the new language.
+    switchLanguage: function (code) {
+        g_language = code;
+        initDependentData();
+        initRecorderData();
+        Page.renderAll();
+    },
+
+    onKeyDown: function (event) {
+        var key = event.key;
+        var ctrl = event.ctrlKey || event.metaKey;
+        var editing = isEditable(event.target);
+        if (key === 'F5' || (ctrl && (key === 'r' || key === 'R'))) {
+            event.preventDefault();
+            if (key === 'F5' && !Ui.topDialog()) {
+                g_algManager.launch();
+            }
+            return;
+        }
+        if (Drag.active && key === 'Escape') {
+            Drag.cancel();
+            event.preventDefault();
+            return;
+        }
+        if (Ui.topDialog()) {
+            if (Ui.handleDialogKey(event)) {
+                event.preventDefault();
+                return;
+            }
+            if (key === 'Enter' && !$(event.target).is('textarea, button, select, .fd-list, .fd-path, .fd-name')) {
+                event.preventDefault();
+                Ui.topDialog().box.find('.ui-dialog-buttons .primary').first().trigger('click');
+            }
+            return;
+        }
+        if (Ui.isMenuOpen()) {
+            return;
+        }
+        if (event.altKey && !ctrl) {
+            var menu = { f: 'file', e: 'edit', r: 'run', v: 'view', h: 'help' }[key.toLowerCase()];
+            if (menu) {
+                event.preventDefault();
+                $('.ui-menubar-item[data-menu="' + menu + '"]').trigger('click');
+                return;
+            }
+        }
+        if (ctrl) {
+            var lower = key.toLowerCase();
+            if (lower === 's' || lower === 'o' || lower === 'n') {
+                event.preventDefault();
+                if (editing) {
+                    $(event.target).trigger('change');
+                }
+                if (lower === 's') {
+                    if (event.shiftKey) {
+                        g_docManager.saveAs();
+                    } else {
+                        g_docManager.save();
+                    }
+                } else if (lower === 'o') {
+                    g_docManager.askOpen();
+                } else {
+                    g_docManager.askNew();
+                }
+                return;
+            }
+            if (editing) {
+                return;
+            }
+            var action = { z: event.shiftKey ? Editor.redo : Editor.undo, y: Editor.redo, c: Editor.copy, x: Editor.cut, v: Editor.paste }[lower];
+            if (action) {
+                event.preventDefault();
+                action();
+            }
+            return;
+        }
+        if (key === 'Escape') {
+            if (editing) {
+                event.target.blur();
+                Tree.element.trigger('focus');
+                return;
+            }
+            if (g_algManager.run.running) {
+                event.preventDefault();
+                g_algManager.abort();
+            }
+            return;
+        }
+        if (editing || $(event.target).closest('#palette').length && key !== 'Delete') {
+            return;
+        }
+        Page.treeKey(event);
+    },
+
+    treeKey: function (event) {
+        var id = Editor.selectedId;
+        var node = id !== null ? Editor.node(id) : null;
+        var handled = true;
+        switch (event.key) {
+        case 'ArrowDown':
+            if (event.altKey) {
+                Editor.moveBy(id, 1);
+            } else {
+                Tree.step(1);
+            }
+            break;
+        case 'ArrowUp':
+            if (event.altKey) {
+                Editor.moveBy(id, -1);
+            } else {
+                Tree.step(-1);
+            }
+            break;
+        case 'ArrowLeft':
+            if (node && QnDoc.hasChildren(node.type) && !(node.ui && node.ui.collapsed)) {
+                Editor.toggleCollapsed(id, true);
+            } else if (node) {
+                var entry = QnDoc.indexTree(Editor.root).get(id);
+                if (entry.parent && entry.parent !== Editor.root) {
+                    Editor.select(entry.parent.id, true);
+                }
+            }
+            break;
+        case 'ArrowRight':
+            if (node && node.ui && node.ui.collapsed) {
+                Editor.toggleCollapsed(id, false);
+            }
+            break;
+        case 'Delete':
+            if (node) {
+                Editor.remove(id);
+            }
+            break;
+        case 'Home':
+            Tree.step(-1e9);
+            break;
+        case 'End':
+            Tree.step(1e9);
+            break;
+        case 'Enter':
+            if (node) {
+                Props.element.find('input, select, textarea').first().trigger('focus');
+            }
+            break;
+        default:
+            handled = false;
+        }
+        if (handled) {
+            event.preventDefault();
+        }
+    },
+
+    start: function () {
+        initDependentData();
+        initRecorderData();
+        View.init();
+        Page.build();
+        $(document).on('keydown', Page.onKeyDown);
+        $(document).on('mousemove', Drag.onMove);
+        $(document).on('mouseup', Drag.onUp);
+        $(document).on('contextmenu', function (event) {
+            event.preventDefault();
+        });
+        $('#tree').on('mousedown', '.block-head', function (event) {
+            var block = $(this).closest('.block');
+            var id = Number(block.attr('data-id'));
+            Drag.begin(event, { id: id, label: blockName(block.attr('data-type')), color: blockColor(block.attr('data-type')) });
+        });
+        Ui.post('qn_app_ready');
+    }
+};
+
+
+$(function () {
+    Page.start();
+});

@@ -1,0 +1,239 @@
+// The block tree, and the short texts that describe values in it.
+
+var Describe = {
+    link: function (id) {
+        var source = Editor.node(id);
+        return '\u21D0 #' + id + (source ? ' ' + blockName(source.type) : ' ?');
+    },
+
+    literal: function (type, value, key) {
+        switch (type) {
+        case 'position': case 'offset':
+            return Array.isArray(value) ? '(' + value[0] + ', ' + value[1] + ')' : '';
+        case 'number':
+            return key === 'duration' ? value + ' s' : (key === 'count' ? value + '\u00D7' : String(value));
+        case 'boolean':
+            return value ? '\u2713 ' : '\u2717';
+        case 'keycommand':
+            return Array.isArray(value) ? value.join('+') : '';
+        case 'script':
+            return value && value.type ? value.type + ': ' + String(value.content || '').split('\n')[0] : '';
+        case 'capture':
+            return '';
+        case 'variant':
+            return Array.isArray(value) ? JSON.stringify(value[0]) : '';
+        case 'text':
+            return '\u201C' + value + '\u201D';
+        default:
+            return typeof value === 'string' ? value : JSON.stringify(value);
+        }
+    },
+
+    call: function (value) {
+        if (!Array.isArray(value) || !QnDoc.isLink(value[0])) {
+            return '';
+        }
+        var args = value.slice(1).map(function (arg) {
+            return QnDoc.isLink(arg) ? '#' + arg[0] : JSON.stringify(arg[0]);
+        });
+        return '\u2192 ' + _OT('Function') + ' #' + value[0][0] + '(' + args.join(', ') + ')';
+    },
+
+    // HTML of the block's line: its properties in short.
+    summary: function (node) {
+        var parts = [];
+        QnDoc.paramsOf(node.type).forEach(function (param) {
+            var value = node.props ? node.props[param.key] : undefined;
+            if (value === undefined) {
+                return;
+            }
+            if (param.type === 'call') {
+                parts.push('<span class="v-call">' + Ui.escapeHtml(Describe.call(value)) + '</span>');
+            } else if (QnDoc.isLink(value)) {
+                parts.push('<span class="v-link" data-link="' + value[0] + '">' + Ui.escapeHtml(Describe.link(value[0])) + '</span>');
+            } else if (QnDoc.isLiteral(value) && param.type === 'capture' && /^data:image\//.test(String(value[0]))) {
+                parts.push('<img class="v-image" alt="" src="' + Ui.escapeHtml(String(value[0]).replace(/,\s+/, ',')) + '">');
+            } else if (QnDoc.isLiteral(value)) {
+                var text = Describe.literal(param.type, value[0], param.key);
+                if (text !== '') {
+                    parts.push('<span class="v-literal" dir="auto">' + Ui.escapeHtml(text.length > 60 ? text.slice(0, 57) + '\u2026' : text) + '</span>');
+                }
+            }
+        });
+        return parts.join('<span class="v-sep"> \u00B7 </span>');
+    }
+};
+
+
+var Tree = {
+    element: null,
+
+    build: function (container) {
+        Tree.element = $('<div id="tree" tabindex="0" role="tree"></div>').appendTo(container);
+        Tree.element.on('click', '.block-head', function (event) {
+            var id = Number($(this).closest('.block').attr('data-id'));
+            if ($(event.target).is('.toggle')) {
+                Editor.toggleCollapsed(id);
+            }
+            if ($(event.target).is('.v-link')) {
+                Editor.select(Number($(event.target).attr('data-link')), true);
+                return;
+            }
+            Editor.select(id, true);
+        });
+        Tree.element.on('dblclick', '.block-head', function () {
+            var id = Number($(this).closest('.block').attr('data-id'));
+            Editor.toggleCollapsed(id);
+        });
+        Tree.element.on('click', function (event) {
+            if (event.target === Tree.element.get(0) || $(event.target).is('.root-children')) {
+                Editor.select(null, true);
+            }
+        });
+        Tree.element.on('contextmenu', '.block-head', function (event) {
+            event.preventDefault();
+            var id = Number($(this).closest('.block').attr('data-id'));
+            Editor.select(id, true);
+            Ui.showMenu(null, Tree.contextItems(), event.pageX, event.pageY);
+        });
+        Tree.element.on('contextmenu', function (event) {
+            event.preventDefault();
+        });
+    },
+
+    contextItems: function () {
+        var has = function () {
+            return Editor.selectedId !== null;
+        };
+        return [
+            { label: _OT('Cut'), shortcut: 'Ctrl+X', action: Editor.cut, enabled: has },
+            { label: _OT('Copy'), shortcut: 'Ctrl+C', action: Editor.copy, enabled: has },
+            { label: _OT('Paste'), shortcut: 'Ctrl+V', action: Editor.paste, enabled: function () { return !!Editor.clipboard; } },
+            { label: _OT('Delete'), shortcut: 'Del', action: function () { Editor.remove(Editor.selectedId); }, enabled: has },
+            { separator: true },
+            { label: _OT('Move up'), shortcut: 'Alt+\u2191', action: function () { Editor.moveBy(Editor.selectedId, -1); }, enabled: has },
+            { label: _OT('Move down'), shortcut: 'Alt+\u2193', action: function () { Editor.moveBy(Editor.selectedId, 1); }, enabled: has }
+        ];
+    },
+
+    blockHtml: function (node, out) {
+        var info = QnDoc.blockInfo(node.type);
+        var container = QnDoc.hasChildren(node.type);
+        var collapsed = !!(node.ui && node.ui.collapsed);
+        out.push('<div class="block', container ? ' container' : '', collapsed ? ' collapsed' : '',
+            '" data-id="', node.id, '" data-type="', Ui.escapeHtml(node.type), '" role="treeitem" style="--block-color:',
+            Ui.escapeHtml(blockColor(node.type)), '">');
+        out.push('<div class="block-head" title="', Ui.escapeHtml(info ? info.description || '' : ''), '">');
+        out.push('<span class="toggle">', container ? (collapsed ? '\u25B8' : '\u25BE') : '', '</span>');
+        out.push('<span class="block-name">', Ui.escapeHtml(blockName(node.type)), '</span>');
+        out.push('<span class="block-summary">', Describe.summary(node), '</span>');
+        out.push('<span class="block-id">#', node.id, '</span></div>');
+        if (container && !collapsed) {
+            var slots = QnDoc.slotsOf(node.type);
+            if (slots) {
+                out.push('<div class="slots">');
+                slots.forEach(function (slot, i) {
+                    var child = node.children[i];
+                    out.push('<div class="slot"><div class="slot-label">',
+                        Ui.escapeHtml(SLOT_NAMES[slot] ? _OT(SLOT_NAMES[slot]) : slot), '</div>');
+                    if (child && child.type === 'group') {
+                        Tree.childrenHtml(child, out, ' slot-group');
+                    } else if (child) {
+                        out.push('<div class="children" data-fixed="1">');
+                        Tree.blockHtml(child, out);
+                        out.push('</div>');
+                    }
+                    out.push('</div>');
+                });
+                for (var extra = slots.length; extra < node.children.length; ++extra) {
+                    Tree.blockHtml(node.children[extra], out);
+                }
+                out.push('</div>');
+            } else {
+                Tree.childrenHtml(node, out, '');
+            }
+        }
+        out.push('</div>');
+    },
+
+    childrenHtml: function (node, out, extraClass) {
+        out.push('<div class="children', extraClass, '" data-parent="', node.id, '">');
+        if (!node.children.length) {
+            out.push('<div class="drop-hint">', Ui.escapeHtml(_OT('Drop blocks here')), '</div>');
+        }
+        node.children.forEach(function (child) {
+            Tree.blockHtml(child, out);
+        });
+        out.push('</div>');
+    },
+
+    render: function () {
+        if (!Tree.element) {
+            return;
+        }
+        var scroll = Tree.element.scrollTop();
+        var out = ['<div class="children root-children" data-parent="', Editor.root.id, '">'];
+        if (!Editor.root.children.length) {
+            out.push('<div class="empty-macro">', Ui.escapeHtml(_OT('Drag blocks from the palette here, or double-click them.')), '</div>');
+        }
+        Editor.root.children.forEach(function (child) {
+            Tree.blockHtml(child, out);
+        });
+        out.push('</div>');
+        Tree.element.get(0).innerHTML = out.join('');
+        if (scroll) {
+            Tree.element.scrollTop(scroll);
+        }
+        Tree.markSelection(false);
+        StatusBar.render();
+    },
+
+    markSelection: function (focus) {
+        Tree.element.find('.block.selected').removeClass('selected').attr('aria-selected', 'false');
+        if (Editor.selectedId === null) {
+            return;
+        }
+        var block = Tree.element.find('.block[data-id="' + Editor.selectedId + '"]');
+        block.addClass('selected').attr('aria-selected', 'true');
+        if (block.length && focus) {
+            var head = block.children('.block-head').get(0);
+            if (head.scrollIntoViewIfNeeded) {
+                head.scrollIntoViewIfNeeded(false);
+            } else {
+                head.scrollIntoView({ block: 'nearest' });
+            }
+            if (!isEditable(document.activeElement) && !Ui.topDialog()) {
+                Tree.element.trigger('focus');
+            }
+        }
+    },
+
+    // The blocks in the order they are shown, for the arrow keys.
+    visibleIds: function () {
+        return Tree.element.find('.block').filter(function () {
+            return $(this).parents('.block.collapsed').length === 0;
+        }).map(function () {
+            return Number($(this).attr('data-id'));
+        }).get();
+    },
+
+    step: function (offset) {
+        var ids = Tree.visibleIds();
+        if (!ids.length) {
+            return;
+        }
+        var at = ids.indexOf(Editor.selectedId);
+        var next = at < 0 ? (offset > 0 ? 0 : ids.length - 1) : Math.max(0, Math.min(ids.length - 1, at + offset));
+        Editor.select(ids[next], true);
+    },
+
+    flash: function (id, level) {
+        var block = Tree.element.find('.block[data-id="' + id + '"]').first();
+        block.removeClass('flash-Info flash-OK flash-Warning flash-Fail flash-Fatal');
+        void block.get(0);
+        block.addClass('flash-' + level);
+        setTimeout(function () {
+            block.removeClass('flash-' + level);
+        }, 900);
+    }
+};
