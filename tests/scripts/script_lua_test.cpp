@@ -258,6 +258,10 @@ TEST(LuaScript, CommandsGiveTheirUsualResults) {
       {"local f = io.popen('cat > " + dir / "written" + "', 'w'); f:write('to the command'); f:close();"
        "return io.open('" + dir / "written" + "'):read('a')",
        "\"to the command\""},
+      // More than the pipe holds: all of it reaches the command.
+      {"local f = io.popen('wc -c > " + dir / "counted" + "', 'w'); local t = io.type(f:write(string.rep('x', 1 << 20)));"
+       "f:close(); return t .. io.open('" + dir / "counted" + "'):read('a')",
+       "\"file1048576\\n\""},
       {"local ok, e = pcall(io.popen, 'true', 'rw'); return e", "\"bad argument #2 to 'io.popen' (invalid mode)\""},
   };
   OLuaScript lua;
@@ -279,6 +283,8 @@ TEST(LuaScript, ACancelEndsTheCommandsAndWhatTheyStarted) {
       "os.execute('" + background + "sleep 1000')",
       "io.popen('" + background + "sleep 1000'):read('a')",
       "local f = io.popen('" + background + "sleep 1000', 'w'); while true do f:write(string.rep('x', 4096)) end",
+      // More than the pipe holds in one write, which must not wait unwatched.
+      "local f = io.popen('" + background + "sleep 1000', 'w'); f:write(string.rep('x', 1 << 20))",
       "local f = io.popen('" + background + "sleep 1000'); f:close()",
   };
   for (const std::string& chunk : chunks) {
