@@ -317,6 +317,30 @@ TEST(LuaScript, ACancelEndsTheCommandsAndWhatTheyStarted) {
   }
 }
 
+// A command whose file a chunk left open goes with the state, which does
+// not wait for it: its owner may have no cancel event, or one that is gone.
+TEST(LuaScript, ClosingTheStateEndsTheCommandsLeftOpen) {
+  TempDir dir;
+  std::string pidFile = dir / "pid";
+  std::string marker = dir / "marker";
+  // The marker would show that the command was waited for to its end.
+  std::string command = "echo $$ > " + pidFile + "; sleep 3; echo done > " + marker;
+  for (const char* mode : {"r", "w"}) {
+    std::remove(pidFile.c_str());
+    {
+      OLuaScript lua;
+      EXPECT_EQ(resultOf(lua, "F = io.popen('" + command + "', '" + mode + "'); return 1"), "1") << mode;
+      for (int i = 0; i < 2000 && readFileOrMissing(pidFile).find('\n') == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+    EXPECT_EQ(readFileOrMissing(marker), "<missing>") << mode;
+    pid_t shell = std::atoi(readFileOrMissing(pidFile).c_str());
+    ASSERT_GT(shell, 0) << mode;
+    EXPECT_EQ(processState(shell), 0) << mode;
+  }
+}
+
 // Past its limit a chunk fails as Lua fails without memory; what it held is
 // collected, and the state goes on.
 TEST(LuaScript, AChunkCannotTakeMoreMemoryThanItsLimit) {
