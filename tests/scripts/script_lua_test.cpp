@@ -258,6 +258,10 @@ TEST(LuaScript, CommandsGiveTheirUsualResults) {
       {"local f = io.popen('cat > " + dir / "written" + "', 'w'); f:write('to the command'); f:close();"
        "return io.open('" + dir / "written" + "'):read('a')",
        "\"to the command\""},
+      // More than the pipe holds: all of it reaches the command.
+      {"local f = io.popen('wc -c > " + dir / "counted" + "', 'w'); local t = io.type(f:write(string.rep('x', 1 << 20)));"
+       "f:close(); return t .. io.open('" + dir / "counted" + "'):read('a')",
+       "\"file1048576\\n\""},
       {"local ok, e = pcall(io.popen, 'true', 'rw'); return e", "\"bad argument #2 to 'io.popen' (invalid mode)\""},
   };
   OLuaScript lua;
@@ -279,6 +283,8 @@ TEST(LuaScript, ACancelEndsTheCommandsAndWhatTheyStarted) {
       "os.execute('" + background + "sleep 1000')",
       "io.popen('" + background + "sleep 1000'):read('a')",
       "local f = io.popen('" + background + "sleep 1000', 'w'); while true do f:write(string.rep('x', 4096)) end",
+      // More than the pipe holds in one write, which must not wait unwatched.
+      "local f = io.popen('" + background + "sleep 1000', 'w'); f:write(string.rep('x', 1 << 20))",
       "local f = io.popen('" + background + "sleep 1000'); f:close()",
   };
   for (const std::string& chunk : chunks) {
@@ -308,6 +314,30 @@ TEST(LuaScript, ACancelEndsTheCommandsAndWhatTheyStarted) {
     EXPECT_TRUE(processState(sleeper) == 0 || processState(sleeper) == 'Z') << chunk;
     cancel.reset();
     EXPECT_EQ(resultOf(lua, "local a, b, c = os.execute('exit 2'); return b .. c"), "\"exit2\"") << chunk;
+  }
+}
+
+// A command whose file a chunk left open goes with the state, which does
+// not wait for it: its owner may have no cancel event, or one that is gone.
+TEST(LuaScript, ClosingTheStateEndsTheCommandsLeftOpen) {
+  TempDir dir;
+  std::string pidFile = dir / "pid";
+  std::string marker = dir / "marker";
+  // The marker would show that the command was waited for to its end.
+  std::string command = "echo $$ > " + pidFile + "; sleep 3; echo done > " + marker;
+  for (const char* mode : {"r", "w"}) {
+    std::remove(pidFile.c_str());
+    {
+      OLuaScript lua;
+      EXPECT_EQ(resultOf(lua, "F = io.popen('" + command + "', '" + mode + "'); return 1"), "1") << mode;
+      for (int i = 0; i < 2000 && readFileOrMissing(pidFile).find('\n') == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+    EXPECT_EQ(readFileOrMissing(marker), "<missing>") << mode;
+    pid_t shell = std::atoi(readFileOrMissing(pidFile).c_str());
+    ASSERT_GT(shell, 0) << mode;
+    EXPECT_EQ(processState(shell), 0) << mode;
   }
 }
 

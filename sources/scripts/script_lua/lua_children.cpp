@@ -238,29 +238,40 @@ bool waitForPipe(PipeCookie& pipe, short events) {
   }
 }
 
+// This program's end of the pipe does not block (startPiped): a pipe that
+// is ready for writing may have room for less than the stdio buffer holds,
+// and a blocking write would then wait for the command unwatched.
 ssize_t readPipe(void* cookie, char* buffer, size_t size) {
   auto& pipe = *static_cast<PipeCookie*>(cookie);
-  if (!waitForPipe(pipe, POLLIN)) {
-    return -1;
+  for (;;) {
+    if (!waitForPipe(pipe, POLLIN)) {
+      return -1;
+    }
+    ssize_t count = ::read(pipe.fd, buffer, size);
+    if (count >= 0 || (errno != EINTR && errno != EAGAIN)) {
+      return count;
+    }
   }
-  ssize_t count;
-  do {
-    count = ::read(pipe.fd, buffer, size);
-  } while (count < 0 && errno == EINTR);
-  return count;
 }
 
+// glibc takes a count short of `size` for an error, and must never get a
+// negative one: the whole buffer goes, in as many writes as the pipe's
+// room needs, unless the run is cancelled or the command stops reading.
 ssize_t writePipe(void* cookie, const char* buffer, size_t size) {
   auto& pipe = *static_cast<PipeCookie*>(cookie);
-  if (!waitForPipe(pipe, POLLOUT)) {
-    return -1;
+  size_t written = 0;
+  while (written < size) {
+    if (!waitForPipe(pipe, POLLOUT)) {
+      break;
+    }
+    ssize_t count = ::write(pipe.fd, buffer + written, size - written);
+    if (count >= 0) {
+      written += static_cast<size_t>(count);
+    } else if (errno != EINTR && errno != EAGAIN) {
+      break;
+    }
   }
-  ssize_t count;
-  do {
-    count = ::write(pipe.fd, buffer, size);
-  } while (count < 0 && errno == EINTR);
-  // glibc takes 0 for an error that it cannot tell.
-  return count < 0 ? 0 : count;
+  return static_cast<ssize_t>(written);
 }
 
 int closePipe(void* cookie) {
@@ -306,6 +317,17 @@ FILE* startPiped(OLuaScript& script, const char* command, bool reading, pid_t& p
     return nullptr;
   }
   childEnd.reset();
+  // Only this end: the command gets the blocking pipe that it expects.
+  int flags = fcntl(ownEnd.get(), F_GETFL);
+  if (flags < 0 || fcntl(ownEnd.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
+    int error = errno;
+    ownEnd.reset();
+    // Nobody will see what it does: it must not run on, nor be waited for.
+    endGroup(pid);
+    waitForChild(script, pid);
+    errno = error;
+    return nullptr;
+  }
   auto* cookie = new PipeCookie{ownEnd.get(), pid, &script};
   cookie_io_functions_t functions{reading ? readPipe : nullptr, reading ? nullptr : writePipe, nullptr, closePipe};
   FILE* file = fopencookie(cookie, reading ? "r" : "w", functions);
@@ -313,6 +335,8 @@ FILE* startPiped(OLuaScript& script, const char* command, bool reading, pid_t& p
     int error = errno;
     delete cookie;
     ownEnd.reset();
+    // Nobody will see what it does: it must not run on, nor be waited for.
+    endGroup(pid);
     waitForChild(script, pid);
     errno = error;
     return nullptr;

@@ -347,6 +347,7 @@ void* OLuaScript::_allocate(void* opaque, void* block, std::size_t oldSize, std:
 
 OLuaScript::~OLuaScript() {
   if (m_state) {
+    m_closing = true;
     lua_close(m_state);
   }
 }

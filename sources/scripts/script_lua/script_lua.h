@@ -69,8 +69,9 @@ class OLuaScript final : public OScript {
 
   // The script that owns `state` (or a coroutine of it).
   static OLuaScript& of(lua_State* state);
-  // Whether the running chunk is to stop. Thread of the state.
-  bool isCancelled() const { return m_cancel && m_cancel->m_flag.load(std::memory_order_relaxed); }
+  // Whether the running chunk is to stop, or the state is being closed.
+  // Thread of the state.
+  bool isCancelled() const { return m_closing || (m_cancel && m_cancel->m_flag.load(std::memory_order_relaxed)); }
 
  private:
   static void _cancelHook(lua_State* state, lua_Debug* debug);
@@ -87,4 +88,8 @@ class OLuaScript final : public OScript {
   std::size_t m_memoryUsed = 0;
   std::size_t m_memoryLimit;
   bool m_memoryLimited = false;
+  // Set while the state closes: the files of commands that a chunk left
+  // open are closed then, and their commands are ended rather than waited
+  // for, whether or not a cancel event (which may be gone by now) was set.
+  bool m_closing = false;
 };
