@@ -293,7 +293,10 @@ void OWebKitHandler::exec(int mode, const char* code, const char* url) {
   if (mode != OWebInterfaceBase::ExecLoadPage && mode != OWebInterfaceBase::ExecScript) {
     return;
   }
-  if (_isUiThread()) {
+  // A statement of the UI thread waits behind those other threads queued
+  // before it: an answer sent after a run was stopped must not reach the
+  // page ahead of that run's last reports.
+  if (_isUiThread() && !_hasUnrunTasks()) {
     _execInMainFrame(mode, code, url);
     return;
   }
@@ -433,9 +436,19 @@ void OWebKitHandler::_runTasks() {
   if (close) {
     _closeBrowsers(*close);
   }
+  m_batchLeft = batch.size();
   for (const Task& task : batch) {
     _run(task);
+    --m_batchLeft;
   }
+}
+
+bool OWebKitHandler::_hasUnrunTasks() {
+  if (m_batchLeft > 0) {
+    return true;
+  }
+  std::lock_guard lock(m_mutex);
+  return !m_tasks.empty();
 }
 
 void OWebKitHandler::_run(const Task& task) {

@@ -97,6 +97,8 @@ class OWebKitHandler {
   };
 
   bool _isUiThread() const { return std::this_thread::get_id() == m_uiThread; }
+  // True while tasks wait in m_tasks or in the batch being run. UI thread.
+  bool _hasUnrunTasks();
   // False when the host has shut down.
   bool _post(Task task);
   void _postClose(bool force);
@@ -145,6 +147,9 @@ class OWebKitHandler {
   // A close asked for goes ahead of queued statements, which the closing
   // page would not show anyway; true when some caller asked with force.
   std::optional<bool> m_closeRequest;
+  // Tasks of the batch _runTasks is running that have not run yet. UI
+  // thread only.
+  size_t m_batchLeft = 0;
   // Runs m_tasks on the UI thread; armed from any thread.
   GSource* m_wakeUp = nullptr;
   bool m_shutDown = false;
