@@ -591,6 +591,12 @@ var QnDoc = (function () {
         return value;
     }
 
+    // The report of a step that a stop cut short: the engine's "Process
+    // cancelled", also at the end of a Lua error.
+    function isCancelReport(text, level) {
+        return level === 'Fail' && /Process cancelled\s*$/.test(String(text));
+    }
+
     // ---- file paths (the program's folder listings use "/") ----
 
     function fileName(path) {
@@ -725,7 +731,7 @@ var QnDoc = (function () {
         stripKeyPrefix: stripKeyPrefix, importScriptRecord: importScriptRecord, importRecording: importRecording,
         linkCandidates: linkCandidates, functionBlocks: functionBlocks, argumentsOf: argumentsOf,
         formatTimestamp: formatTimestamp, isTimestamp: isTimestamp, isReservedText: isReservedText,
-        echoText: echoText,
+        echoText: echoText, isCancelReport: isCancelReport,
         fileName: fileName, extensionOf: extensionOf, folderOf: folderOf, parentFolder: parentFolder,
         joinPath: joinPath, withExtension: withExtension, isSafeName: isSafeName,
         History: History, RunState: RunState

@@ -67,6 +67,9 @@ var Describe = {
 
 var Tree = {
     element: null,
+    elementsById: null,
+    pendingFlashes: new Map(),
+    flashStamp: 0,
 
     build: function (container) {
         Tree.element = $('<div id="tree" tabindex="0" role="tree"></div>').appendTo(container);
@@ -181,6 +184,7 @@ var Tree = {
         });
         out.push('</div>');
         Tree.element.get(0).innerHTML = out.join('');
+        Tree.elementsById = null;
         if (scroll) {
             Tree.element.scrollTop(scroll);
         }
@@ -227,13 +231,53 @@ var Tree = {
         Editor.select(ids[next], true);
     },
 
+    // A run reports block after block: the flashes wait for the next frame,
+    // the newest per block, and are started together.
     flash: function (id, level) {
-        var block = Tree.element.find('.block[data-id="' + id + '"]').first();
-        block.removeClass('flash-Info flash-OK flash-Warning flash-Fail flash-Fatal');
-        void block.get(0);
-        block.addClass('flash-' + level);
+        Tree.pendingFlashes.set(Number(id), level);
+        onNextFrame('flash', Tree.drawFlashes);
+    },
+
+    drawFlashes: function () {
+        var started = [];
+        Tree.pendingFlashes.forEach(function (level, id) {
+            var block = Tree.blockElement(id);
+            if (block) {
+                block.classList.remove('flash-Info', 'flash-OK', 'flash-Warning', 'flash-Fail', 'flash-Fatal', 'flash-Stopped');
+                started.push({ block: block, name: 'flash-' + level });
+            }
+        });
+        Tree.pendingFlashes.clear();
+        if (!started.length) {
+            return;
+        }
+        // A class taken away and put back in one go does not restart its
+        // animation: one reflow in between, for all of them.
+        void Tree.element.get(0).offsetWidth;
+        var stamp = ++Tree.flashStamp;
+        started.forEach(function (flash) {
+            flash.block.classList.add(flash.name);
+            flash.block.qnFlashStamp = stamp;
+        });
         setTimeout(function () {
-            block.removeClass('flash-' + level);
+            started.forEach(function (flash) {
+                if (flash.block.qnFlashStamp === stamp) {
+                    flash.block.classList.remove(flash.name);
+                }
+            });
         }, 900);
+    },
+
+    // The element of block `id`, from a map of the drawn tree made when it
+    // is first needed after a redraw; null when the tree does not show it.
+    blockElement: function (id) {
+        if (!Tree.elementsById) {
+            Tree.elementsById = new Map();
+            Tree.element.get(0).querySelectorAll('.block[data-id]').forEach(function (block) {
+                Tree.elementsById.set(Number(block.getAttribute('data-id')), block);
+            });
+        }
+        var block = Tree.elementsById.get(Number(id));
+        return block && block.isConnected ? block : null;
     }
 };

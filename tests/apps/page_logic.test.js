@@ -77,15 +77,47 @@ test('translations: engine messages are looked up without their final line feed'
 });
 
 // Every text of the page and every text the program sends, in all seven
-// languages, with the same numbered places.
+// languages, with the same numbered places; a text that depends on a
+// number has a form for each plural category of each language.
 test('translations: every text has all six translations', () => {
     const pattern = /_(?:OT|OTf|NT)\('((?:[^'\\]|\\.)*)'\s*[,)]/g;
+    const pluralPattern = /_OTn\([^,]*,\s*'((?:[^'\\]|\\.)*)',\s*'((?:[^'\\]|\\.)*)'/g;
     const texts = new Set();
+    const plurals = new Map();
     for (const file of EDITOR_SCRIPTS.concat(['apps/common/ui.js', 'apps/common/document.js', 'tests/apps/fixtures/bootstrap.js'])) {
         for (const match of read(file).matchAll(pattern)) {
             texts.add(vm.runInNewContext("'" + match[1] + "'"));
         }
+        for (const match of read(file).matchAll(pluralPattern)) {
+            plurals.set(vm.runInNewContext("'" + match[2] + "'"), vm.runInNewContext("'" + match[1] + "'"));
+        }
     }
+    assert.ok(plurals.size > 0, 'the texts with a number were found');
+    const pluralMissing = [];
+    for (const [other, one] of plurals) {
+        const row = page.g_autoTranslations[other] || [];
+        assert.equal(one.match(/\{\d+\}/g).sort().join(), other.match(/\{\d+\}/g).sort().join(), one);
+        page.g_translationLanguages.forEach((language, column) => {
+            const cell = row[column];
+            if (typeof cell !== 'string' || cell === '') {
+                pluralMissing.push(other + ' in ' + language);
+                return;
+            }
+            const forms = page.Translator.pluralForms(cell);
+            const categories = Object.keys(forms).length > 1
+                ? new Intl.PluralRules(language).resolvedOptions().pluralCategories : ['other'];
+            for (const category of categories) {
+                const form = forms[category] || forms.other;
+                if ((form.match(/\{\d+\}/g) || []).sort().join() !== other.match(/\{\d+\}/g).sort().join()) {
+                    pluralMissing.push(other + ' in ' + language + ' (' + category + ')');
+                }
+            }
+            if (Object.keys(forms).length > 1 && !categories.every((c) => c === 'many' || forms[c] !== undefined)) {
+                pluralMissing.push(other + ' in ' + language + ' lacks a plural form');
+            }
+        });
+    }
+    same(pluralMissing, []);
     const engineMessages = ['Type mismatch', 'Incorrect children count', 'Block children not available',
         'Failed to set child value', 'Should be used inside function', 'Quit block execution', 'Function block not found',
         'Failed to move pointer', 'Failed to move mouse wheel', 'Failed to get key', 'Failed to send hold message',
