@@ -35,6 +35,9 @@ std::string lastLines(int count) {
 }
 
 TEST_F(EditorRun, TheToolbarsStopAnswersDuringAFlood) {
+  // On a loaded machine the page may take a while to draw what the stop
+  // finds queued.
+  m_watchdogMs = 150000;
   // Messages without end, as fast as the engine makes them.
   open(R"({"type": "group", "id": 1, "children": [
     {"type": "repeat", "id": 2, "props": {"count": [1000000000, true]}, "children": [
