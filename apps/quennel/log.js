@@ -35,6 +35,11 @@ LineQueue.prototype.take = function (count) {
     return taken;
 };
 
+// Lines first to end - 1, counted from the oldest kept, not taken out.
+LineQueue.prototype.slice = function (first, end) {
+    return this.items.slice(this.head + Math.max(0, first), this.head + Math.min(this.size(), end));
+};
+
 // Drops and returns the count of lines dropped since the last call.
 LineQueue.prototype.takeDropped = function () {
     var dropped = this.dropped;
@@ -60,21 +65,24 @@ var Log = {
     // A run may send lines far faster than anybody reads them: the log
     // keeps the newest ones.
     LIMIT: 10000,
-    // Lines drawn in one frame at least, and the time a frame may spend on
-    // more, so that keys, clicks and scrolling are answered during a flood.
-    // A frame's layout of a long log costs far more than its lines: a frame
-    // that is behind draws many.
-    MIN_LINES_PER_FRAME: 1000,
-    FRAME_BUDGET_MS: 8,
+    // Every line has this height: only the lines in sight are drawn, so a
+    // long log costs a frame no more than a short one.
+    ROW_HEIGHT: 18,
 
     element: null,
     list: null,
+    rows: null,
+    spacer: null,
     droppedNote: null,
+    // Lines that arrived since the last frame, and the log's lines.
     pending: null,
-    // Lines in the list, and how many older ones were dropped since the
-    // last clear.
-    shown: 0,
+    lines: null,
+    // How many older lines were dropped since the last clear.
     dropped: 0,
+    // Whether the log shows its newest lines, and so goes on to show them;
+    // a person who scrolls up leaves it.
+    following: true,
+    scrolledTo: 0,
 
     build: function (container) {
         Log.element = $('<div id="log" class="side-panel" data-panel="log"></div>').appendTo(container);
@@ -87,14 +95,25 @@ var Log = {
     },
 
     render: function () {
-        var entries = Log.list ? Log.list.children().detach() : $();
         Log.element.empty();
         var head = $('<div class="panel-title log-title"></div>').text(_OT('Log'));
         var clear = $('<button type="button" class="ui-button small log-clear"></button>').text(_OT('Clear'));
         clear.on('click', Log.clear);
         head.append(clear);
         Log.droppedNote = $('<div class="log-dropped"></div>');
-        Log.list = $('<div class="log-list" role="log" aria-live="polite"></div>').append(entries);
+        Log.list = $('<div class="log-list" role="log" aria-live="polite"></div>');
+        Log.spacer = $('<div class="log-spacer"></div>').appendTo(Log.list);
+        Log.rows = $('<div class="log-rows"></div>').appendTo(Log.list);
+        Log.list.on('scroll', function () {
+            onNextFrame('log', Log.draw);
+        });
+        // A smooth scroll moves a little per frame: its first steps must not
+        // read as "still at the end".
+        Log.list.on('wheel', function (event) {
+            if (event.originalEvent.deltaY < 0) {
+                Log.following = false;
+            }
+        });
         Log.element.append(head, Log.droppedNote, $('<div class="log-body"></div>').append(Log.list));
         Log.showDropped();
         onNextFrame('log', Log.draw);
@@ -102,10 +121,10 @@ var Log = {
 
     clear: function () {
         Log.pending.clear();
-        Log.list.empty();
-        Log.shown = 0;
+        Log.lines.clear();
         Log.dropped = 0;
-        Log.showDropped();
+        Log.following = true;
+        Log.draw();
     },
 
     add: function (text, id, level) {
@@ -118,42 +137,43 @@ var Log = {
         onNextFrame('log', Log.draw);
     },
 
-    // Draws what waits, in its order, within the frame's budget; the rest
-    // waits for the next frame. One layout for the whole batch.
+    // Takes in what arrived and draws the lines in sight: the newest when
+    // the log was at its end, else the same lines as before.
     draw: function () {
         if (!Log.list) {
             return;
         }
         var list = Log.list.get(0);
-        var atEnd = list.scrollHeight - list.scrollTop - list.clientHeight < 30;
-        var fragment = document.createDocumentFragment();
-        var start = Date.now();
-        var drawn = 0;
-        while (Log.pending.size() > 0) {
-            var lines = Log.pending.take(Log.MIN_LINES_PER_FRAME);
-            lines.forEach(function (line) {
-                fragment.appendChild(line.kind === 'separator' ? Log.separatorElement(line) : Log.entryElement(line));
-            });
-            drawn += lines.length;
-            if (Date.now() - start >= Log.FRAME_BUDGET_MS) {
-                break;
-            }
+        var height = Log.ROW_HEIGHT;
+        // A position other than the one the log took itself is the
+        // person's: the log follows the newest lines from its end only.
+        if (list.scrollTop !== Log.scrolledTo) {
+            Log.following = list.scrollHeight - list.scrollTop - list.clientHeight < 1;
         }
-        list.appendChild(fragment);
-        Log.shown += drawn;
-        Log.dropped += Log.pending.takeDropped();
-        while (Log.shown > Log.LIMIT && list.firstChild) {
-            list.removeChild(list.firstChild);
-            --Log.shown;
-            ++Log.dropped;
-        }
-        Log.showDropped();
+        var atEnd = Log.following || Log.lines.size() === 0;
+        Log.pending.take(Log.pending.size()).forEach(function (line) {
+            Log.lines.push(line);
+        });
+        var trimmed = Log.lines.takeDropped();
+        Log.dropped += Log.pending.takeDropped() + trimmed;
+        Log.spacer.css('height', Log.lines.size() * height + 'px');
         if (atEnd) {
             list.scrollTop = list.scrollHeight;
+        } else if (trimmed) {
+            // The person reads older lines: they stay in sight while the
+            // oldest go.
+            list.scrollTop = Math.max(0, list.scrollTop - trimmed * height);
         }
-        if (Log.pending.size() > 0) {
-            onNextFrame('log', Log.draw);
-        }
+        Log.scrolledTo = list.scrollTop;
+        var visible = list.clientHeight > 0 ? Math.ceil(list.clientHeight / height) + 1 : 30;
+        var first = Math.max(0, Math.min(Math.floor(list.scrollTop / height), Log.lines.size() - visible));
+        var shown = Log.lines.slice(first, first + visible);
+        var fragment = document.createDocumentFragment();
+        shown.forEach(function (line) {
+            fragment.appendChild(line.kind === 'separator' ? Log.separatorElement(line) : Log.entryElement(line));
+        });
+        Log.rows.css('top', first * height + 'px').get(0).replaceChildren(fragment);
+        Log.showDropped();
     },
 
     entryElement: function (line) {
@@ -194,7 +214,10 @@ var Log = {
     }
 };
 
+// Lines wait for the next frame in `pending`, which a frame empties;
+// `lines` are the log, the newest LIMIT of them.
 Log.pending = new LineQueue(Log.LIMIT);
+Log.lines = new LineQueue(Log.LIMIT);
 
 var StatusBar = {
     render: function () {

@@ -65,11 +65,13 @@ var Describe = {
 };
 
 
+// The colour a block flashes in when the run reports it, by level.
+var FLASH_COLORS = { OK: '#64b5f6', Info: '#64b5f6', Warning: '#ffb74d', Fail: '#e57373', Fatal: '#e57373', Stopped: '#bdc1c6' };
+
 var Tree = {
     element: null,
     elementsById: null,
     pendingFlashes: new Map(),
-    flashStamp: 0,
 
     build: function (container) {
         Tree.element = $('<div id="tree" tabindex="0" role="tree"></div>').appendTo(container);
@@ -238,34 +240,18 @@ var Tree = {
         onNextFrame('flash', Tree.drawFlashes);
     },
 
+    // Animations of their own: no class is taken away and put back, which
+    // would need a layout of the whole tree to start again.
     drawFlashes: function () {
-        var started = [];
         Tree.pendingFlashes.forEach(function (level, id) {
             var block = Tree.blockElement(id);
-            if (block) {
-                block.classList.remove('flash-Info', 'flash-OK', 'flash-Warning', 'flash-Fail', 'flash-Fatal', 'flash-Stopped');
-                started.push({ block: block, name: 'flash-' + level });
+            var head = block && block.querySelector('.block-head');
+            if (head && head.animate) {
+                head.animate([{ boxShadow: '0 0 0 3px ' + (FLASH_COLORS[level] || FLASH_COLORS.Info) }, { boxShadow: 'none' }],
+                    { duration: 900 });
             }
         });
         Tree.pendingFlashes.clear();
-        if (!started.length) {
-            return;
-        }
-        // A class taken away and put back in one go does not restart its
-        // animation: one reflow in between, for all of them.
-        void Tree.element.get(0).offsetWidth;
-        var stamp = ++Tree.flashStamp;
-        started.forEach(function (flash) {
-            flash.block.classList.add(flash.name);
-            flash.block.qnFlashStamp = stamp;
-        });
-        setTimeout(function () {
-            started.forEach(function (flash) {
-                if (flash.block.qnFlashStamp === stamp) {
-                    flash.block.classList.remove(flash.name);
-                }
-            });
-        }, 900);
     },
 
     // The element of block `id`, from a map of the drawn tree made when it
