@@ -241,9 +241,16 @@ var Tree = {
     },
 
     // Animations of their own: no class is taken away and put back, which
-    // would need a layout of the whole tree to start again.
+    // would need a layout of the whole tree to start again. A frame shows
+    // the newest few: nobody follows thousands of blocks in one frame.
+    FLASHES_PER_FRAME: 50,
+
     drawFlashes: function () {
+        var skip = Tree.pendingFlashes.size - Tree.FLASHES_PER_FRAME;
         Tree.pendingFlashes.forEach(function (level, id) {
+            if (skip-- > 0) {
+                return;
+            }
             var block = Tree.blockElement(id);
             var head = block && block.querySelector('.block-head');
             if (head && head.animate) {
