@@ -356,7 +356,8 @@ var Editors = {
         select.append($('<option value=""></option>').text(_OT('Choose a function\u2026')));
         QnDoc.functionBlocks(Editor.root).forEach(function (fn) {
             select.append($('<option></option>').attr('value', fn.id)
-                .text(_OTf('Function #{0} ({1} arguments)', fn.id, QnDoc.argumentsOf(fn).length)));
+                .text(_OTn(QnDoc.argumentsOf(fn).length, 'Function #{0} ({1} argument)', 'Function #{0} ({1} arguments)', fn.id,
+                    QnDoc.argumentsOf(fn).length)));
         });
         select.val(fnId ? String(fnId) : '');
         var fn = fnId ? Editor.node(fnId) : null;

@@ -230,7 +230,7 @@ var StatusBar = {
         var out = ['<span class="status-state ', stateClass, '">', Ui.escapeHtml(state), '</span>',
             '<span class="status-file"><span dir="auto">', Ui.escapeHtml(Editor.currentPath || _OT('Untitled')), '</span>',
             Editor.dirty ? ' <span class="dirty-mark">' + Ui.escapeHtml(_OT('(unsaved)')) + '</span>' : '', '</span>',
-            '<span class="status-count">', Ui.escapeHtml(_OTf('{0} blocks', Editor.count())),
+            '<span class="status-count">', Ui.escapeHtml(_OTn(Editor.count(), '{0} block', '{0} blocks', Editor.count())),
             Editor.selectedId !== null ? ' \u00B7 #' + Editor.selectedId : '', '</span>'];
         bar.html(out.join(''));
     }

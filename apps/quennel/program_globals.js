@@ -227,7 +227,7 @@ var g_algManager = {
         g_algManager.recording = true;
         g_algManager.recordContext = Editor.selectedId !== null ? String(Editor.selectedId) : '';
         Ui.post('qn_record', g_algManager.recordContext);
-        Ui.notify(_OT('Recording: press Escape twice or click Stop recording to finish.'));
+        Ui.notify(_OT('Recording: press Escape twice quickly (within 0.3 s) or click Stop recording to finish.'));
         Menus.updateRunButtons();
     },
 
@@ -250,7 +250,7 @@ var g_algManager = {
         var point = after && after.parent ? { parent: after.parent, index: after.index + 1 }
             : { parent: Editor.root, index: Editor.root.children.length };
         Editor.insert(result.blocks, point);
-        Ui.notify(_OTf('{0} recorded blocks added', result.blocks.length));
+        Ui.notify(_OTn(result.blocks.length, '{0} recorded block added', '{0} recorded blocks added', result.blocks.length));
     },
 
     _setOptionsInfo: function (settings) {

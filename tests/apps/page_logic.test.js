@@ -63,6 +63,19 @@ test('translations: lookup, fallback and the texts the program sends as markers'
     assert.equal(page.Translator.translateMarkers("x _OT('didn\\'t') y"), "x didn't y");
 });
 
+test('translations: a text with a number takes the form its language gives that number', () => {
+    const cases = [
+        ['en', 1, '1 block'], ['en', 0, '0 blocks'], ['en', 2, '2 blocks'],
+        ['fr', 1, '1 bloc'], ['fr', 0, '0 bloc'], ['fr', 5, '5 blocs'],
+        ['ru', 1, '1 блок'], ['ru', 3, '3 блока'], ['ru', 11, '11 блоков'], ['ru', 21, '21 блок'],
+        ['de', 1, '1 Block'], ['de', 7, '7 Blöcke'], ['zh', 1, '1 个块'], ['pt', 1, '1 block'],
+    ];
+    for (const [language, count, expected] of cases) {
+        const context = pageContext(language);
+        assert.equal(context._OTn(count, '{0} block', '{0} blocks', count), expected, language + ' ' + count);
+    }
+});
+
 test('translations: engine messages are looked up without their final line feed', () => {
     const de = pageContext('de');
     const cases = [
