@@ -516,9 +516,20 @@ var QnDoc = (function () {
         if (wanted === 'call') {
             return [];
         }
+        // The groups that make the slots of an "if" or a "while" are drawn
+        // as the slots themselves, not as blocks a person placed.
+        var slotGroups = new Set();
+        walk(root, function (parent) {
+            (slotsOf(parent.type) || []).forEach(function (slot, i) {
+                var child = parent.children && parent.children[i];
+                if (child && child.type === 'group') {
+                    slotGroups.add(child);
+                }
+            });
+        });
         var found = [];
         walk(root, function (candidate) {
-            if (candidate !== root && candidate !== node && !isInside(candidate, node) &&
+            if (candidate !== root && candidate !== node && !isInside(candidate, node) && !slotGroups.has(candidate) &&
                 accepts(wanted, resultType(candidate.type))) {
                 found.push(candidate);
             }

@@ -210,6 +210,21 @@ test('links: candidates leave out the block, its containers and results of the w
     same(ids('number', 4), [5], 'a position is no number; a boolean is');
     same(ids('custom', 6), [2, 3, 4, 5]);
     same(ids('call', 6), []);
+
+    // The groups that make an if's or a while's slots are no blocks a person
+    // placed; a block placed in a slot, or a group placed inside one, is.
+    const slots = {
+        type: 'group', id: 1, children: [
+            { type: 'if', id: 2, props: {}, children: [
+                { type: 'group', id: 3, props: {}, children: [{ type: 'group', id: 4, props: {}, children: [] }] },
+                { type: 'group', id: 5, props: {}, children: [] }] },
+            { type: 'while', id: 6, props: {}, children: [
+                { type: 'focus', id: 7, props: {} },
+                { type: 'group', id: 8, props: {}, children: [] }] },
+            { type: 'echo', id: 9, props: {} },
+        ],
+    };
+    same(D.linkCandidates(slots, D.find(slots, 9), 'custom').map((n) => n.id), [2, 4, 6, 7]);
 });
 
 test('documents: reading a file', () => {
