@@ -45,6 +45,12 @@ function isUnreadable(input) {
     return !!input.get(0).validity && input.get(0).validity.badInput;
 }
 
+// A recorded duration has many decimals nobody reads: it is shown to the
+// hundredth, and stored as it is until the person edits it.
+function shownDuration(value) {
+    return typeof value === 'number' && isFinite(value) ? Math.round(value * 100) / 100 : value;
+}
+
 // Runs fn once before the next frame is drawn, however often it is asked
 // for under the same key until then. A timer stands in for the frame where
 // none comes (a hidden page draws no frames).

@@ -11,7 +11,7 @@ var Describe = {
         case 'position': case 'offset':
             return Array.isArray(value) ? '(' + value[0] + ', ' + value[1] + ')' : '';
         case 'number':
-            return key === 'duration' ? value + ' s' : (key === 'count' ? value + '\u00D7' : String(value));
+            return key === 'duration' ? shownDuration(value) + ' s' : (key === 'count' ? value + '\u00D7' : String(value));
         case 'boolean':
             return value ? '\u2713 ' : '\u2717';
         case 'keycommand':

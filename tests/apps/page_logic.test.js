@@ -76,6 +76,15 @@ test('translations: a text with a number takes the form its language gives that 
     }
 });
 
+test('durations are shown to the hundredth', () => {
+    const context = pageContext('en');
+    vm.runInContext(read('apps/quennel/names.js'), context, { filename: 'names.js' });
+    const cases = [[7.367412, 7.37], [0.5, 0.5], [2, 2], [0.005, 0.01], [1e-9, 0], [1234.5678, 1234.57], ['x', 'x']];
+    for (const [value, shown] of cases) {
+        assert.equal(context.shownDuration(value), shown, String(value));
+    }
+});
+
 test('translations: engine messages are looked up without their final line feed', () => {
     const de = pageContext('de');
     const cases = [
