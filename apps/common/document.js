@@ -522,9 +522,20 @@ var QnDoc = (function () {
         if (wanted === 'call') {
             return [];
         }
+        // The groups that make the slots of an "if" or a "while" are drawn
+        // as the slots themselves, not as blocks a person placed.
+        var slotGroups = new Set();
+        walk(root, function (parent) {
+            (slotsOf(parent.type) || []).forEach(function (slot, i) {
+                var child = parent.children && parent.children[i];
+                if (child && child.type === 'group') {
+                    slotGroups.add(child);
+                }
+            });
+        });
         var found = [];
         walk(root, function (candidate) {
-            if (candidate !== root && candidate !== node && !isInside(candidate, node) &&
+            if (candidate !== root && candidate !== node && !isInside(candidate, node) && !slotGroups.has(candidate) &&
                 accepts(wanted, resultType(candidate.type))) {
                 found.push(candidate);
             }
@@ -595,6 +606,12 @@ var QnDoc = (function () {
             }
         }
         return value;
+    }
+
+    // The report of a step that a stop cut short: the engine's "Process
+    // cancelled", also at the end of a Lua error.
+    function isCancelReport(text, level) {
+        return level === 'Fail' && /Process cancelled\s*$/.test(String(text));
     }
 
     // ---- file paths (the program's folder listings use "/") ----
@@ -731,7 +748,7 @@ var QnDoc = (function () {
         stripKeyPrefix: stripKeyPrefix, importScriptRecord: importScriptRecord, importRecording: importRecording,
         linkCandidates: linkCandidates, functionBlocks: functionBlocks, argumentsOf: argumentsOf,
         formatTimestamp: formatTimestamp, isTimestamp: isTimestamp, isReservedText: isReservedText,
-        echoText: echoText,
+        echoText: echoText, isCancelReport: isCancelReport,
         fileName: fileName, extensionOf: extensionOf, folderOf: folderOf, parentFolder: parentFolder,
         joinPath: joinPath, withExtension: withExtension, isSafeName: isSafeName,
         History: History, RunState: RunState

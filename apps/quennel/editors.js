@@ -2,7 +2,8 @@
 // Edits commit on "change" (Enter or leaving the field).
 var Editors = {
     number: function (node, param, literal) {
-        var input = numberField('any').val(literal === undefined ? '' : literal);
+        var shown = param.key === 'duration' ? shownDuration(literal) : literal;
+        var input = numberField('any').val(shown === undefined ? '' : shown);
         if (param.key === 'count') {
             input.attr({ min: 0, step: 1 });
         }
@@ -14,7 +15,7 @@ var Editors = {
             var text = input.val();
             var number = Number(text);
             if (isUnreadable(input)) {
-                input.val(literal === undefined ? '' : literal);
+                input.val(shown === undefined ? '' : shown);
             } else if (text === '') {
                 Editor.setProp(node.id, param.key, undefined);
             } else if (isFinite(number)) {
@@ -356,7 +357,8 @@ var Editors = {
         select.append($('<option value=""></option>').text(_OT('Choose a function\u2026')));
         QnDoc.functionBlocks(Editor.root).forEach(function (fn) {
             select.append($('<option></option>').attr('value', fn.id)
-                .text(_OTf('Function #{0} ({1} arguments)', fn.id, QnDoc.argumentsOf(fn).length)));
+                .text(_OTn(QnDoc.argumentsOf(fn).length, 'Function #{0} ({1} argument)', 'Function #{0} ({1} arguments)', fn.id,
+                    QnDoc.argumentsOf(fn).length)));
         });
         select.val(fnId ? String(fnId) : '');
         var fn = fnId ? Editor.node(fnId) : null;

@@ -17,7 +17,8 @@ var SLOT_NAMES = { 'true': _NT('then'), 'false': _NT('else'), condition: _NT('co
 
 var READY_MADE_NAMES = { press: _NT('Press (hold and release)'), click: _NT('Click (move and press)') };
 
-var LEVEL_NAMES = { OK: _NT('OK'), Info: _NT('Info'), Warning: _NT('Warning'), Fail: _NT('Fail'), Fatal: _NT('Fatal') };
+var LEVEL_NAMES = { OK: _NT('OK'), Info: _NT('Info'), Warning: _NT('Warning'), Fail: _NT('Fail'), Fatal: _NT('Fatal'),
+    Stopped: _NT('Stopped') };
 
 var PANEL_NAMES = ['blocks', 'props', 'log'];
 
@@ -42,6 +43,36 @@ function numberField(step, extraClass) {
 // clearing the property.
 function isUnreadable(input) {
     return !!input.get(0).validity && input.get(0).validity.badInput;
+}
+
+// A recorded duration has many decimals nobody reads: it is shown to the
+// hundredth, and stored as it is until the person edits it.
+function shownDuration(value) {
+    return typeof value === 'number' && isFinite(value) ? Math.round(value * 100) / 100 : value;
+}
+
+// Runs fn once before the next frame is drawn, however often it is asked
+// for under the same key until then. A timer stands in for the frame where
+// none comes (a hidden page draws no frames).
+var g_frameRequests = {};
+function onNextFrame(key, fn) {
+    if (g_frameRequests[key]) {
+        return;
+    }
+    var done = false;
+    var run = function () {
+        if (done) {
+            return;
+        }
+        done = true;
+        delete g_frameRequests[key];
+        fn();
+    };
+    g_frameRequests[key] = true;
+    if (typeof requestAnimationFrame === 'function') {
+        requestAnimationFrame(run);
+    }
+    setTimeout(run, 100);
 }
 
 function isEditable(element) {

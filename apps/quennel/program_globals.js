@@ -135,11 +135,15 @@ var g_algManager = {
     launched: null,
     recording: false,
     recordContext: '',
+    // The person asked the running macro to stop (or to start anew): what
+    // the stop cancels is no failure.
+    stopping: false,
 
     launch: function () {
         var text = QnDoc.serialize(Editor.root);
         var step = g_algManager.run.requestLaunch(text);
         if (step.abortFirst) {
+            g_algManager.stopping = true;
             Ui.post('qn_exec_abort', 'true');
             return;
         }
@@ -148,6 +152,7 @@ var g_algManager = {
     },
 
     started: function (text) {
+        g_algManager.stopping = false;
         g_algManager.launched = JSON.parse(text);
         Commands.clear();
         Log.separator(_OTf('Run started at {0}', QnDoc.formatTimestamp(new Date()).slice(11, 19)));
@@ -156,6 +161,7 @@ var g_algManager = {
 
     abort: function () {
         if (g_algManager.run.requestAbort()) {
+            g_algManager.stopping = true;
             Ui.post('qn_exec_abort', 'false');
         }
     },
@@ -165,7 +171,8 @@ var g_algManager = {
         var step = g_algManager.run.onLaunchEnd(abortAnswer, abortFlag);
         if (step.ended) {
             Commands.clear();
-            Log.separator(_OT('Run ended'));
+            Log.separator(g_algManager.stopping ? _OT('Run stopped') : _OT('Run ended'));
+            g_algManager.stopping = false;
         }
         if (step.launch !== null) {
             g_algManager.started(step.launch);
@@ -177,7 +184,11 @@ var g_algManager = {
     echoMessage: function (text, id, level) {
         // An echo block's text is JSON (a string keeps its quotes); the
         // engine's own messages are plain English.
-        var shown = /^"/.test(String(text)) ? QnDoc.echoText(text) : Translator.translateEngineMessage(text);
+        var echo = /^"/.test(String(text));
+        var shown = echo ? QnDoc.echoText(text) : Translator.translateEngineMessage(text);
+        if (!echo && g_algManager.stopping && QnDoc.isCancelReport(text, level)) {
+            level = 'Stopped';
+        }
         Log.add(String(shown).replace(/\n$/, ''), Number(id) || 0, level);
         if (id) {
             Tree.flash(id, level);
@@ -216,7 +227,7 @@ var g_algManager = {
         g_algManager.recording = true;
         g_algManager.recordContext = Editor.selectedId !== null ? String(Editor.selectedId) : '';
         Ui.post('qn_record', g_algManager.recordContext);
-        Ui.notify(_OT('Recording: press Escape twice or click Stop recording to finish.'));
+        Ui.notify(_OT('Recording: press Escape twice quickly (within 0.3 s) or click Stop recording to finish.'));
         Menus.updateRunButtons();
     },
 
@@ -239,7 +250,7 @@ var g_algManager = {
         var point = after && after.parent ? { parent: after.parent, index: after.index + 1 }
             : { parent: Editor.root, index: Editor.root.children.length };
         Editor.insert(result.blocks, point);
-        Ui.notify(_OTf('{0} recorded blocks added', result.blocks.length));
+        Ui.notify(_OTn(result.blocks.length, '{0} recorded block added', '{0} recorded blocks added', result.blocks.length));
     },
 
     _setOptionsInfo: function (settings) {

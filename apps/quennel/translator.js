@@ -27,6 +27,27 @@ function _OTf(text) {
     });
 }
 
+// A text that depends on a number: `one` and `other` are the English forms
+// (the table is keyed by `other`), `count` chooses the form by the plural
+// rules of the language shown, the further arguments fill {0}, {1}, ...:
+// _OTn(n, '{0} block', '{0} blocks', n). A translation with several forms
+// names each by its plural category: "one:{0} блок|few:{0} блока|many:...".
+function _OTn(count, one, other) {
+    var values = Array.prototype.slice.call(arguments, 3);
+    var forms = { one: String(one), other: String(other) };
+    var language = 'en';
+    var translated = _OT(other);
+    if (translated !== String(other)) {
+        forms = Translator.pluralForms(translated);
+        language = g_language;
+    }
+    var text = forms[Translator.pluralCategory(language, count)] || forms.other;
+    return text.replace(/\{(\d+)\}/g, function (whole, index) {
+        var value = values[Number(index)];
+        return value === undefined ? whole : String(value);
+    });
+}
+
 // Marks a text for translation where it is written; `_OT` translates it
 // where it is shown, so a language switch shows it in the new language.
 function _NT(text) {
@@ -55,6 +76,30 @@ var Translator = {
         var trimmed = String(text).replace(/\n$/, '');
         var translated = _OT(trimmed);
         return translated === trimmed ? String(text) : translated;
+    },
+
+    // "one:A|other:B" -> {one: 'A', other: 'B'}; a text without categories
+    // serves every count.
+    pluralForms: function (text) {
+        var forms = {};
+        String(text).split('|').forEach(function (part) {
+            var match = /^(zero|one|two|few|many|other):([\s\S]*)$/.exec(part);
+            if (match) {
+                forms[match[1]] = match[2];
+            }
+        });
+        if (forms.other === undefined) {
+            forms = { other: String(text) };
+        }
+        return forms;
+    },
+
+    pluralCategory: function (language, count) {
+        try {
+            return new Intl.PluralRules(language).select(Number(count));
+        } catch (error) {
+            return Number(count) === 1 ? 'one' : 'other';
+        }
     },
 
     isRightToLeft: function () {

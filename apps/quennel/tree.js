@@ -11,7 +11,7 @@ var Describe = {
         case 'position': case 'offset':
             return Array.isArray(value) ? '(' + value[0] + ', ' + value[1] + ')' : '';
         case 'number':
-            return key === 'duration' ? value + ' s' : (key === 'count' ? value + '\u00D7' : String(value));
+            return key === 'duration' ? shownDuration(value) + ' s' : (key === 'count' ? value + '\u00D7' : String(value));
         case 'boolean':
             return value ? '\u2713 ' : '\u2717';
         case 'keycommand':
@@ -65,8 +65,13 @@ var Describe = {
 };
 
 
+// The colour a block flashes in when the run reports it, by level.
+var FLASH_COLORS = { OK: '#64b5f6', Info: '#64b5f6', Warning: '#ffb74d', Fail: '#e57373', Fatal: '#e57373', Stopped: '#bdc1c6' };
+
 var Tree = {
     element: null,
+    elementsById: null,
+    pendingFlashes: new Map(),
 
     build: function (container) {
         Tree.element = $('<div id="tree" tabindex="0" role="tree"></div>').appendTo(container);
@@ -181,6 +186,7 @@ var Tree = {
         });
         out.push('</div>');
         Tree.element.get(0).innerHTML = out.join('');
+        Tree.elementsById = null;
         if (scroll) {
             Tree.element.scrollTop(scroll);
         }
@@ -227,13 +233,44 @@ var Tree = {
         Editor.select(ids[next], true);
     },
 
+    // A run reports block after block: the flashes wait for the next frame,
+    // the newest per block, and are started together.
     flash: function (id, level) {
-        var block = Tree.element.find('.block[data-id="' + id + '"]').first();
-        block.removeClass('flash-Info flash-OK flash-Warning flash-Fail flash-Fatal');
-        void block.get(0);
-        block.addClass('flash-' + level);
-        setTimeout(function () {
-            block.removeClass('flash-' + level);
-        }, 900);
+        Tree.pendingFlashes.set(Number(id), level);
+        onNextFrame('flash', Tree.drawFlashes);
+    },
+
+    // Animations of their own: no class is taken away and put back, which
+    // would need a layout of the whole tree to start again. A frame shows
+    // the newest few: nobody follows thousands of blocks in one frame.
+    FLASHES_PER_FRAME: 50,
+
+    drawFlashes: function () {
+        var skip = Tree.pendingFlashes.size - Tree.FLASHES_PER_FRAME;
+        Tree.pendingFlashes.forEach(function (level, id) {
+            if (skip-- > 0) {
+                return;
+            }
+            var block = Tree.blockElement(id);
+            var head = block && block.querySelector('.block-head');
+            if (head && head.animate) {
+                head.animate([{ boxShadow: '0 0 0 3px ' + (FLASH_COLORS[level] || FLASH_COLORS.Info) }, { boxShadow: 'none' }],
+                    { duration: 900 });
+            }
+        });
+        Tree.pendingFlashes.clear();
+    },
+
+    // The element of block `id`, from a map of the drawn tree made when it
+    // is first needed after a redraw; null when the tree does not show it.
+    blockElement: function (id) {
+        if (!Tree.elementsById) {
+            Tree.elementsById = new Map();
+            Tree.element.get(0).querySelectorAll('.block[data-id]').forEach(function (block) {
+                Tree.elementsById.set(Number(block.getAttribute('data-id')), block);
+            });
+        }
+        var block = Tree.elementsById.get(Number(id));
+        return block && block.isConnected ? block : null;
     }
 };

@@ -3,6 +3,7 @@
 #include <gdk/gdkx.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "common/log.h"
@@ -35,6 +36,14 @@ constexpr const char* kHostHandlerName = "_host_";
 constexpr int32_t kMaxMessageElements = 4096;
 // Queued work run in one turn of the main loop at most.
 constexpr size_t kTasksPerDispatch = 256;
+// Statements sent to the page as one script at most: about what the page
+// runs within a frame, so input waits behind one script at most that long.
+constexpr size_t kStatementsPerScript = 2000;
+constexpr size_t kScriptBytes = 1 << 20;
+// Statements queued for the page beyond which another thread's statement
+// waits (kRoomWait at most) for the page to take some.
+constexpr size_t kMaxQueuedStatements = 10000;
+constexpr std::chrono::milliseconds kRoomWait{20};
 // Where page text goes when neither the caller nor the view names a place.
 constexpr const char* kDefaultPageAddress = "oblocal://index.htm";
 
@@ -264,6 +273,7 @@ void OWebKitHandler::shutDown() {
     std::lock_guard lock(m_mutex);
     m_shutDown = true;
     m_tasks.clear();
+    m_room.notify_all();
     left = m_browsers;
   }
   // Windows are left only when something else ended the loop; they close
@@ -293,7 +303,10 @@ void OWebKitHandler::exec(int mode, const char* code, const char* url) {
   if (mode != OWebInterfaceBase::ExecLoadPage && mode != OWebInterfaceBase::ExecScript) {
     return;
   }
-  if (_isUiThread()) {
+  // A statement of the UI thread waits behind those other threads queued
+  // before it: an answer sent after a run was stopped must not reach the
+  // page ahead of that run's last reports.
+  if (_isUiThread() && !_hasUnrunTasks()) {
     _execInMainFrame(mode, code, url);
     return;
   }
@@ -385,7 +398,7 @@ bool OWebKitHandler::setWindowIcon(int64_t windowHandle, const char* iconUrl) {
 }
 
 bool OWebKitHandler::_post(Task task) {
-  std::lock_guard lock(m_mutex);
+  std::unique_lock lock(m_mutex);
   if (m_shutDown) {
     return false;
   }
@@ -393,8 +406,19 @@ bool OWebKitHandler::_post(Task task) {
   if (needsPage && m_browsers.empty()) {
     return false;
   }
+  if (isStatement(task) && !_isUiThread()) {
+    // A thread that sends statements faster than the page runs them waits
+    // for room, so that what the page is sent stays a short wait behind;
+    // never long, since the UI thread may itself be waiting for it.
+    m_room.wait_for(lock, kRoomWait, [this] { return m_tasks.size() < kMaxQueuedStatements || m_shutDown; });
+    if (m_shutDown) {
+      return false;
+    }
+  }
   m_tasks.push_back(std::move(task));
-  g_source_set_ready_time(m_wakeUp, 0);
+  if (!m_scriptInFlight) {
+    g_source_set_ready_time(m_wakeUp, 0);
+  }
   return true;
 }
 
@@ -418,24 +442,119 @@ void OWebKitHandler::_runTasks() {
   {
     std::lock_guard lock(m_mutex);
     close.swap(m_closeRequest);
-    // A bounded share per turn of the loop: a thread sending statements
-    // faster than the page runs them must not keep input, drawing and
-    // WebKit's own messages waiting.
-    size_t count = std::min(m_tasks.size(), kTasksPerDispatch);
-    batch.assign(std::make_move_iterator(m_tasks.begin()),
-                 std::make_move_iterator(m_tasks.begin() + static_cast<ptrdiff_t>(count)));
-    m_tasks.erase(m_tasks.begin(), m_tasks.begin() + static_cast<ptrdiff_t>(count));
-    if (m_tasks.empty()) {
-      // Work queued from now on wakes the loop again.
+    // A bounded share per turn of the loop, and at most one script the page
+    // has not finished: a thread sending statements faster than the page
+    // runs them must not keep input, drawing and WebKit's own messages
+    // waiting, here or queued up in the web process.
+    while (!m_scriptInFlight && !m_tasks.empty() && batch.size() < kTasksPerDispatch) {
+      Task task = std::move(m_tasks.front());
+      m_tasks.pop_front();
+      if (isStatement(task)) {
+        _joinStatements(task);
+        m_scriptInFlight = true;
+      }
+      batch.push_back(std::move(task));
+    }
+    if (m_tasks.empty() || m_scriptInFlight) {
+      // Work queued from now on, or the page's end of the script, wakes
+      // the loop again.
       g_source_set_ready_time(m_wakeUp, -1);
     }
   }
+  m_room.notify_all();
   if (close) {
     _closeBrowsers(*close);
   }
+  m_batchLeft = batch.size();
   for (const Task& task : batch) {
-    _run(task);
+    if (isStatement(task)) {
+      _sendScript(task);
+    } else {
+      _run(task);
+    }
+    --m_batchLeft;
   }
+}
+
+bool OWebKitHandler::isStatement(const Task& task) {
+  return task.kind == Task::Exec && task.mode == OWebInterfaceBase::ExecScript;
+}
+
+// Called with m_mutex held: the statements queued right behind `task` (for
+// the same address) join it, each run by itself in the page's global scope
+// as if it had come alone: one that throws or does not parse leaves the
+// others running, and its error reaches the page's console uncaught.
+void OWebKitHandler::_joinStatements(Task& task) {
+  std::string script = "(function (statements) {\nfor (var i = 0; i < statements.length; ++i) {\n"
+                       "try { (0, eval)(statements[i]); } catch (error) { setTimeout(function (e) { throw e; }, 0, error); }\n"
+                       "}\n})([";
+  size_t count = 0;
+  auto append = [&](const Task& statement) {
+    script += count++ ? ",\n\"" : "\"";
+    script += OStrUtils::escapeJsString(OStrUtils::toValidUtf8(statement.code ? *statement.code : "").c_str());
+    script += '"';
+  };
+  append(task);
+  while (!m_tasks.empty() && isStatement(m_tasks.front()) && m_tasks.front().url == task.url &&
+         count < kStatementsPerScript && script.size() < kScriptBytes) {
+    append(m_tasks.front());
+    m_tasks.pop_front();
+  }
+  script += "]);";
+  task.code = std::move(script);
+}
+
+void OWebKitHandler::_sendScript(const Task& task) {
+  WebKitWebView* view = _getFirstView();
+  if (!view) {
+    _onScriptDone(m_scriptGeneration);
+    return;
+  }
+  const char* shown = webkit_web_view_get_uri(view);
+  std::string address = task.url ? toAddress(task.url->c_str()) : std::string(shown ? shown : "");
+  auto* done = new ScriptDone{weak_from_this(), ++m_scriptGeneration};
+  webkit_web_view_evaluate_javascript(
+      view, task.code->c_str(), -1, nullptr, address.empty() ? nullptr : address.c_str(), nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<ScriptDone> done(static_cast<ScriptDone*>(data));
+        // The script's value and a throw inside it (none: each statement
+        // catches its own) are of no use here.
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        if (value) {
+          g_object_unref(value);
+        }
+        if (std::shared_ptr<OWebKitHandler> handler = done->handler.lock()) {
+          handler->_onScriptDone(done->generation);
+        }
+      },
+      done);
+}
+
+void OWebKitHandler::_onScriptDone(uint64_t generation) {
+  if (generation == m_scriptGeneration) {
+    _releaseScript();
+  }
+}
+
+void OWebKitHandler::_forgetScript() {
+  ++m_scriptGeneration;
+  _releaseScript();
+}
+
+void OWebKitHandler::_releaseScript() {
+  std::lock_guard lock(m_mutex);
+  m_scriptInFlight = false;
+  if (!m_tasks.empty() && !m_shutDown) {
+    g_source_set_ready_time(m_wakeUp, 0);
+  }
+}
+
+bool OWebKitHandler::_hasUnrunTasks() {
+  if (m_batchLeft > 0) {
+    return true;
+  }
+  std::lock_guard lock(m_mutex);
+  return !m_tasks.empty();
 }
 
 void OWebKitHandler::_run(const Task& task) {
@@ -491,6 +610,8 @@ void OWebKitHandler::_execInMainFrame(int mode, const char* code, const char* ur
   }
   m_pageUri = address;
   m_webProcessEnded = false;
+  // A script sent to the page before may never be finished by it.
+  _forgetScript();
   if (code) {
     webkit_web_view_load_html(view, code, address.c_str());
     return;
@@ -669,6 +790,8 @@ void OWebKitHandler::_onWebProcessTerminated(WebKitWebView* view,
     return;
   }
   self->m_webProcessEnded = true;
+  // The script it was running will not be finished.
+  self->_forgetScript();
   // The window keeps its last picture, which no longer answers: the page
   // is loaded again at once, unless it keeps ending.
   bool reload = self->m_restarts.onEnded(OPageRestarts::Clock::now());

@@ -14,8 +14,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -25,7 +27,7 @@
 #include "web_interface/page_restarts.h"
 #include "web_interface/web_interface.h"
 
-class OWebKitHandler {
+class OWebKitHandler : public std::enable_shared_from_this<OWebKitHandler> {
  public:
   // What becomes of a navigation or a new window that a page asks for.
   enum class Navigation { Show, OpenOutside, Refuse };
@@ -100,6 +102,21 @@ class OWebKitHandler {
   };
 
   bool _isUiThread() const { return std::this_thread::get_id() == m_uiThread; }
+  // True while tasks wait in m_tasks or in the batch being run. UI thread.
+  bool _hasUnrunTasks();
+  // A statement for the page, which goes with those queued behind it.
+  static bool isStatement(const Task& task);
+  void _joinStatements(Task& task);
+  // Sends the joined statements; the page's end of them lets the next go.
+  void _sendScript(const Task& task);
+  void _onScriptDone(uint64_t generation);
+  // The page will not finish the script sent last: the queue goes on.
+  void _forgetScript();
+  void _releaseScript();
+  struct ScriptDone {
+    std::weak_ptr<OWebKitHandler> handler;
+    uint64_t generation;
+  };
   // False when the host has shut down.
   bool _post(Task task);
   void _postClose(bool force);
@@ -149,9 +166,20 @@ class OWebKitHandler {
   // Guarded by m_mutex: changed on the UI thread, read from any.
   std::vector<Browser> m_browsers;
   std::deque<Task> m_tasks;
+  // Signalled when tasks leave m_tasks, for threads waiting for room.
+  std::condition_variable m_room;
   // A close asked for goes ahead of queued statements, which the closing
   // page would not show anyway; true when some caller asked with force.
   std::optional<bool> m_closeRequest;
+  // Tasks of the batch _runTasks is running that have not run yet. UI
+  // thread only.
+  size_t m_batchLeft = 0;
+  // Guarded by m_mutex: a script was sent that the page has not finished;
+  // queued tasks wait for it.
+  bool m_scriptInFlight = false;
+  // Counts the scripts sent (UI thread only); the end of one that is not
+  // the last is no news.
+  uint64_t m_scriptGeneration = 0;
   // Runs m_tasks on the UI thread; armed from any thread.
   GSource* m_wakeUp = nullptr;
   bool m_shutDown = false;

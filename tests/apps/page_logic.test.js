@@ -63,6 +63,28 @@ test('translations: lookup, fallback and the texts the program sends as markers'
     assert.equal(page.Translator.translateMarkers("x _OT('didn\\'t') y"), "x didn't y");
 });
 
+test('translations: a text with a number takes the form its language gives that number', () => {
+    const cases = [
+        ['en', 1, '1 block'], ['en', 0, '0 blocks'], ['en', 2, '2 blocks'],
+        ['fr', 1, '1 bloc'], ['fr', 0, '0 bloc'], ['fr', 5, '5 blocs'],
+        ['ru', 1, '1 блок'], ['ru', 3, '3 блока'], ['ru', 11, '11 блоков'], ['ru', 21, '21 блок'],
+        ['de', 1, '1 Block'], ['de', 7, '7 Blöcke'], ['zh', 1, '1 个块'], ['pt', 1, '1 block'],
+    ];
+    for (const [language, count, expected] of cases) {
+        const context = pageContext(language);
+        assert.equal(context._OTn(count, '{0} block', '{0} blocks', count), expected, language + ' ' + count);
+    }
+});
+
+test('durations are shown to the hundredth', () => {
+    const context = pageContext('en');
+    vm.runInContext(read('apps/quennel/names.js'), context, { filename: 'names.js' });
+    const cases = [[7.367412, 7.37], [0.5, 0.5], [2, 2], [0.005, 0.01], [1e-9, 0], [1234.5678, 1234.57], ['x', 'x']];
+    for (const [value, shown] of cases) {
+        assert.equal(context.shownDuration(value), shown, String(value));
+    }
+});
+
 test('translations: engine messages are looked up without their final line feed', () => {
     const de = pageContext('de');
     const cases = [
@@ -77,15 +99,47 @@ test('translations: engine messages are looked up without their final line feed'
 });
 
 // Every text of the page and every text the program sends, in all seven
-// languages, with the same numbered places.
+// languages, with the same numbered places; a text that depends on a
+// number has a form for each plural category of each language.
 test('translations: every text has all six translations', () => {
     const pattern = /_(?:OT|OTf|NT)\('((?:[^'\\]|\\.)*)'\s*[,)]/g;
+    const pluralPattern = /_OTn\([^,]*,\s*'((?:[^'\\]|\\.)*)',\s*'((?:[^'\\]|\\.)*)'/g;
     const texts = new Set();
+    const plurals = new Map();
     for (const file of EDITOR_SCRIPTS.concat(['apps/common/ui.js', 'apps/common/document.js', 'tests/apps/fixtures/bootstrap.js'])) {
         for (const match of read(file).matchAll(pattern)) {
             texts.add(vm.runInNewContext("'" + match[1] + "'"));
         }
+        for (const match of read(file).matchAll(pluralPattern)) {
+            plurals.set(vm.runInNewContext("'" + match[2] + "'"), vm.runInNewContext("'" + match[1] + "'"));
+        }
     }
+    assert.ok(plurals.size > 0, 'the texts with a number were found');
+    const pluralMissing = [];
+    for (const [other, one] of plurals) {
+        const row = page.g_autoTranslations[other] || [];
+        assert.equal(one.match(/\{\d+\}/g).sort().join(), other.match(/\{\d+\}/g).sort().join(), one);
+        page.g_translationLanguages.forEach((language, column) => {
+            const cell = row[column];
+            if (typeof cell !== 'string' || cell === '') {
+                pluralMissing.push(other + ' in ' + language);
+                return;
+            }
+            const forms = page.Translator.pluralForms(cell);
+            const categories = Object.keys(forms).length > 1
+                ? new Intl.PluralRules(language).resolvedOptions().pluralCategories : ['other'];
+            for (const category of categories) {
+                const form = forms[category] || forms.other;
+                if ((form.match(/\{\d+\}/g) || []).sort().join() !== other.match(/\{\d+\}/g).sort().join()) {
+                    pluralMissing.push(other + ' in ' + language + ' (' + category + ')');
+                }
+            }
+            if (Object.keys(forms).length > 1 && !categories.every((c) => c === 'many' || forms[c] !== undefined)) {
+                pluralMissing.push(other + ' in ' + language + ' lacks a plural form');
+            }
+        });
+    }
+    same(pluralMissing, []);
     const engineMessages = ['Type mismatch', 'Incorrect children count', 'Block children not available',
         'Failed to set child value', 'Should be used inside function', 'Quit block execution', 'Function block not found',
         'Failed to move pointer', 'Failed to move mouse wheel', 'Failed to get key', 'Failed to send hold message',
@@ -167,6 +221,21 @@ test('links: candidates leave out the block, its containers and results of the w
     same(ids('number', 4), [5], 'a position is no number; a boolean is');
     same(ids('custom', 6), [2, 3, 4, 5]);
     same(ids('call', 6), []);
+
+    // The groups that make an if's or a while's slots are no blocks a person
+    // placed; a block placed in a slot, or a group placed inside one, is.
+    const slots = {
+        type: 'group', id: 1, children: [
+            { type: 'if', id: 2, props: {}, children: [
+                { type: 'group', id: 3, props: {}, children: [{ type: 'group', id: 4, props: {}, children: [] }] },
+                { type: 'group', id: 5, props: {}, children: [] }] },
+            { type: 'while', id: 6, props: {}, children: [
+                { type: 'focus', id: 7, props: {} },
+                { type: 'group', id: 8, props: {}, children: [] }] },
+            { type: 'echo', id: 9, props: {} },
+        ],
+    };
+    same(D.linkCandidates(slots, D.find(slots, 9), 'custom').map((n) => n.id), [2, 4, 6, 7]);
 });
 
 test('documents: reading a file', () => {

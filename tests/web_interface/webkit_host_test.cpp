@@ -170,6 +170,43 @@ function check(i) {
   EXPECT_EQ(m_host.named("done"), done);
 }
 
+// A run's reports come from its own thread; the answer to "stop" comes
+// from the UI thread after that thread has ended, and must not overtake
+// the reports it queued.
+TEST_F(WebKitHost, AStatementOfTheUiThreadComesAfterThoseQueuedBeforeIt) {
+  constexpr int kStatements = 2000;
+  loadOnCreated(makePage(R"(<script>
+var expected = 0, firstWrong = -1;
+function check(i) {
+  if (i !== expected && firstWrong < 0) firstWrong = i;
+  expected = i + 1;
+  if (i === 2000) post('done', expected, firstWrong);
+}
+</script>)",
+                         kLoadedScript));
+  then([&](const Message& args) {
+    if (args[0] != "loaded") {
+      if (args[0] == "done") {
+        m_host.host().closeAll();
+      }
+      return;
+    }
+    std::thread sender([this] {
+      for (int i = 0; i < kStatements; ++i) {
+        std::string statement = "check(" + std::to_string(i) + ");";
+        m_host.host().exec(OWebInterfaceBase::ExecScript, statement.c_str(), nullptr);
+      }
+    });
+    sender.join();
+    std::string last = "check(" + std::to_string(kStatements) + ");";
+    m_host.host().exec(OWebInterfaceBase::ExecScript, last.c_str(), nullptr);
+  });
+  EXPECT_EQ(m_host.run(), 0);
+  EXPECT_FALSE(m_host.timedOut());
+  std::vector<Message> done = {{"done", std::to_string(kStatements + 1), "-1"}};
+  EXPECT_EQ(m_host.named("done"), done);
+}
+
 // The same page from our web server delivers its message when it is the
 // page the host opened, so the server and the page work; below, the page
 // itself tries every way to get it shown.

@@ -1,0 +1,333 @@
+#pragma once
+// Drives the editor page with the real program behind it on the private
+// display, as a person would: each step acts (XTest clicks, drags, keys)
+// and then waits until a page expression holds.
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <glib.h>
+#include <gtk/gtk.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../qn_main/app_support.h"
+#include "installed_page.h"
+#include "qn_appdata/appdata_folder.h"
+#include "support/gtk_session.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+#include "support/web_process.h"
+#include "support/x_test_window.h"
+#include "web_interface/web_interface_webkit.h"
+#include "window/input.h"
+#include "window/key_codes.h"
+#include "x11/x11.h"
+
+// After the test framework, whose names Xlib's macros would clash with.
+#include <X11/Xlib.h>
+
+extern char** environ;
+
+// How long a drive may take before the page is closed and the step that
+// did not finish is reported.
+inline constexpr unsigned kWatchdogMs = 60000;
+// The page window on the left, the window that receives the macro's typing
+// on the right of the 1280 x 1024 screen.
+inline const ORectBase<int> kPageRect{0, 0, 1000, 760};
+inline const ORect kTargetRect{1040, 100, 1260, 400};
+
+inline void click(int x, int y, int times = 1) {
+  OInput::sendInput(MessageMouseMove, x, y);
+  for (int i = 0; i < times; ++i) {
+    OInput::sendInput(MessageDown, KeyLeftMouseButton, 0);
+    OInput::sendInput(MessageUp, KeyLeftMouseButton, 0);
+  }
+}
+
+inline void press(std::initializer_list<OKeyCode> keys) {
+  for (OKeyCode key : keys) {
+    OInput::sendInput(MessageDown, key, 0);
+  }
+  for (auto key = std::rbegin(keys); key != std::rend(keys); ++key) {
+    OInput::sendInput(MessageUp, *key, 0);
+  }
+}
+
+// Types on the keys of a US keyboard, as a person would: a toolkit reads
+// the keys it knows, not characters bound to spare keys for a moment.
+inline void typeText(const std::string& text) {
+  const std::string shifted = "~!@#$%^&*()_+{}|:\"<>?";
+  const std::string plain = "`1234567890-=[]\\;',./";
+  for (char c : text) {
+    bool shift = std::isupper(static_cast<unsigned char>(c)) || shifted.find(c) != std::string::npos;
+    char base = std::isupper(static_cast<unsigned char>(c)) ? static_cast<char>(std::tolower(c))
+                : shifted.find(c) != std::string::npos ? plain[shifted.find(c)]
+                                                        : c;
+    // From the top: the main keys come after the keypad's.
+    int key = KeyUnknown;
+    for (int code = KeyUnknown - 1; code >= 0 && key == KeyUnknown; --code) {
+      if (OInput::keyToChar(code) == base) {
+        key = code;
+      }
+    }
+    ASSERT_NE(key, KeyUnknown) << c;
+    if (shift) {
+      OInput::sendInput(MessageDown, KeyLeftShift, 0);
+    }
+    OInput::sendInput(MessageDown, key, 0);
+    OInput::sendInput(MessageUp, key, 0);
+    if (shift) {
+      OInput::sendInput(MessageUp, KeyLeftShift, 0);
+    }
+  }
+}
+
+// One thing the person does, then what the page must show before the next.
+struct Step {
+  std::string name;
+  // A jQuery selector whose element is found first; `act` gets its point on
+  // the screen (`below` moves the point down from the element's middle).
+  std::string locate;
+  double below = 0;
+  std::function<void(int x, int y)> act;
+  // A page expression that is true once the step has taken effect.
+  std::string until;
+};
+
+inline std::string jsString(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'' || c == '\\') {
+      quoted += '\\';
+    }
+    quoted += c;
+  }
+  return quoted + "'";
+}
+
+inline std::string postFromPage(const std::string& name, const std::string& expression) {
+  return "window.webkit.messageHandlers.user_action.postMessage([" + jsString(name) +
+         ", String((function () { try { return " + expression + "; } catch (e) { return 'error: ' + e; } })())]);";
+}
+
+class EditorPage : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::remove_all(OQNAppData::getAppDataFolder());
+    m_document = m_dir / "macro.qnsc";
+  }
+
+  // Runs the editor with the steps; the first step that does not finish is
+  // reported.
+  void drive(std::vector<Step> steps) {
+    m_steps = std::move(steps);
+    OAppQuennelTestAccess::state(m_app).set("show_intro", false);
+    OWebInterfaceSettings settings;
+    settings.messageCallback = &EditorPage::onMessage;
+    settings.messageContext = this;
+    settings.windowRect = kPageRect;
+    guint watchdog = g_timeout_add(
+        m_watchdogMs,
+        [](gpointer self) -> gboolean {
+          static_cast<EditorPage*>(self)->m_timedOut = true;
+          static_cast<EditorPage*>(self)->m_host.closeAll();
+          return G_SOURCE_CONTINUE;
+        },
+        this);
+    guint poll = g_timeout_add(
+        60,
+        [](gpointer self) -> gboolean {
+          static_cast<EditorPage*>(self)->poll();
+          return G_SOURCE_CONTINUE;
+        },
+        this);
+    m_host.run(&settings, nullptr);
+    g_source_remove(poll);
+    g_source_remove(watchdog);
+    EXPECT_FALSE(m_timedOut) << "stopped at step " << m_at << " ("
+                             << (m_at < m_steps.size() ? m_steps[m_at].name : "end") << "), last answer "
+                             << m_lastAnswer;
+  }
+
+  // The page's messages go to the application as the host hands them; the
+  // test's own questions come back as "test_...".
+  static void onMessage(const std::vector<std::string>& args, void* context) {
+    auto* self = static_cast<EditorPage*>(context);
+    if (args.empty()) {
+      return;
+    }
+    if (args[0] == "test_locate" || args[0] == "test_until") {
+      self->onAnswer(args[0], args.size() > 1 ? args[1] : "");
+      return;
+    }
+    if (args[0] == "qn_app_ready") {
+      self->m_ready = true;
+      // A page loaded again never answers what the one before was asked.
+      self->m_waiting = false;
+    }
+    OAppQuennelTestAccess::send(self->m_app, args);
+    if (args[0] == "_page_ended_" && self->m_closeWhenPageEnds) {
+      // As the person would, while nothing answers in the window.
+      gtk_window_close(gtkWindowOf(self->m_host.getWindowHandle()));
+    }
+  }
+
+  void poll() {
+    if (!m_ready || m_waiting || m_done) {
+      return;
+    }
+    if (m_at >= m_steps.size()) {
+      m_done = true;
+      m_host.closeAll();
+      return;
+    }
+    Step& step = m_steps[m_at];
+    if (!m_acted && !step.locate.empty()) {
+      m_waiting = true;
+      std::string where = "(function () { var e = $(" + jsString(step.locate) +
+                          ").filter(':visible').first(); if (!e.length) { return ''; } "
+                          "e.get(0).scrollIntoViewIfNeeded(); var r = e.get(0).getBoundingClientRect(); return Math.round(r.left + r.width / 2) + ',' + "
+                          "Math.round(r.top + r.height / 2 + r.height * " + std::to_string(step.below) + "); })()";
+      m_host.exec(OWebInterfaceBase::ExecScript, postFromPage("test_locate", where).c_str(), nullptr);
+      return;
+    }
+    if (!m_acted) {
+      m_acted = true;
+      if (step.act) {
+        step.act(0, 0);
+      }
+    }
+    m_waiting = true;
+    m_host.exec(OWebInterfaceBase::ExecScript, postFromPage("test_until", step.until).c_str(), nullptr);
+  }
+
+  void onAnswer(const std::string& kind, const std::string& answer) {
+    m_waiting = false;
+    m_lastAnswer = answer;
+    if (kind == "test_locate") {
+      size_t comma = answer.find(',');
+      if (comma == std::string::npos) {
+        return;  // not there yet: asked again at the next poll
+      }
+      int x = std::stoi(answer.substr(0, comma)), y = std::stoi(answer.substr(comma + 1));
+      OPointBase<int> origin = windowOrigin();
+      m_acted = true;
+      m_steps[m_at].act(origin.x + x, origin.y + y);
+      return;
+    }
+    if (answer == "true") {
+      ++m_at;
+      m_acted = false;
+    }
+  }
+
+  OPointBase<int> windowOrigin() {
+    OX11DisplayPtr display = OX11::openDisplay();
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display.get(), static_cast<Window>(m_host.getWindowHandle()),
+                          DefaultRootWindow(display.get()), 0, 0, &x, &y, &child);
+    return {x, y};
+  }
+
+  // Runs the program on the document in a console run; its output.
+  std::string consoleRun() {
+    std::string output = m_dir / "console.txt";
+    std::vector<std::string> all{QN_PROGRAM, m_document, "-console"};
+    std::vector<char*> argv;
+    for (std::string& arg : all) {
+      argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = 0;
+    bool started = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    if (!started || ::waitpid(pid, &status, 0) != pid) {
+      return "not started";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return readFileOrMissing(output);
+  }
+
+  TempDir m_dir;
+  InstalledPage m_installed{m_dir.path()};
+  std::string m_document;
+  unsigned m_watchdogMs = kWatchdogMs;
+  OWebInterfaceWebKit m_host;
+  OAppQuennel m_app{&m_host};
+  std::vector<Step> m_steps;
+  size_t m_at = 0;
+  bool m_acted = false;
+  bool m_waiting = false;
+  bool m_ready = false;
+  bool m_done = false;
+  bool m_timedOut = false;
+  // Asks to close the window as soon as the page's web process has ended.
+  bool m_closeWhenPageEnds = false;
+  std::string m_lastAnswer;
+};
+
+inline Step clickOn(std::string name, std::string selector, std::string until, int times = 1) {
+  return {std::move(name), std::move(selector), 0, [times](int x, int y) { click(x, y, times); }, std::move(until)};
+}
+
+// Types into the field that has the focus, then Tab.
+inline Step typeHere(std::string name, std::string text, std::string until) {
+  return {std::move(name), "", 0,
+          [text](int, int) {
+            press({KeyLeftCtrl, KeyA});
+            typeText(text);
+            press({KeyTab});
+          },
+          std::move(until)};
+}
+
+// Clicks the field, and once it has the focus (the page takes a click
+// after keys sent at the same time), selects all of it and types `text`;
+// Tab leaves the field, which commits it.
+inline std::vector<Step> typeInto(std::string name, std::string selector, std::string text, std::string until) {
+  return {{name + " (focus)", selector, 0, [](int x, int y) { click(x, y); },
+           "$(" + jsString(selector) + ").first().is(':focus')"},
+          typeHere(std::move(name), std::move(text), std::move(until))};
+}
+
+inline Step keys(std::string name, std::initializer_list<OKeyCode> combination, std::string until) {
+  std::vector<OKeyCode> list(combination);
+  return {std::move(name), "", 0,
+          [list](int, int) {
+            for (OKeyCode key : list) {
+              OInput::sendInput(MessageDown, key, 0);
+            }
+            for (auto key = list.rbegin(); key != list.rend(); ++key) {
+              OInput::sendInput(MessageUp, *key, 0);
+            }
+          },
+          std::move(until)};
+}
+
+inline std::string block(const std::string& type) { return ".block[data-type=\"" + type + "\"] > .block-head"; }
+inline std::string prop(const std::string& key, const std::string& field) {
+  return "#props .prop[data-key=\"" + key + "\"] " + field;
+}
+// The id of the first block of a type, in the page.
+inline std::string idOf(const std::string& type) {
+  return "Number($('.block[data-type=\"" + type + "\"]').first().attr('data-id'))";
+}

@@ -1,0 +1,126 @@
+// Runs started from the editor with the real program behind it, on the
+// private display: the page keeps up with a run that floods it with
+// messages (Stop, Escape and the log's scrolling answer meanwhile), its log
+// keeps the newest lines and says how many it dropped, and a run the person
+// stopped ends as stopped, after its last report.
+
+#include "editor_driver.h"
+
+// GLib and GTK are built without frame pointers: only the slow unwinder
+// follows a leak's stack out of them to the library that made it, which
+// the suppressions name.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+// JavaScriptCore releases its objects through our instrumented standard
+// library (see the file).
+extern "C" const char* __ubsan_default_options() { return "suppressions=" QN_SOURCE_DIR "/scripts/ubsan.supp"; }
+
+namespace {
+
+[[maybe_unused]] auto* const g_home = testing::AddGlobalTestEnvironment(new PrivateHome);
+
+class EditorRun : public EditorPage {
+ protected:
+  // The editor starts with `document` open.
+  void open(const std::string& document) {
+    writeFile(m_document, document);
+    OAppQuennelTestAccess::state(m_app).set("current_file", m_document);
+  }
+};
+
+// The texts of the log's lines the page shows, from the last `count` on,
+// joined by "|".
+std::string lastLines(int count) {
+  return "$('.log-rows').children().slice(-" + std::to_string(count) +
+         ").map(function () { return $(this).hasClass('log-entry') ? $(this).find('.log-text').text() : "
+         "$(this).text(); }).get().join('|')";
+}
+
+// No line of the log, shown or not, is a failure.
+const char kNoFailure[] = "Log.lines.slice(0, Log.LIMIT).every(function (l) { return l.level !== 'Fail'; })";
+
+Step wheelOverLog(std::string name, int notches, std::string until) {
+  return {std::move(name), ".log-list", 0,
+          [notches](int x, int y) {
+            OInput::sendInput(MessageMouseMove, x, y);
+            OInput::sendInput(MessageWheel, 120 * notches, 0);
+          },
+          std::move(until)};
+}
+
+TEST_F(EditorRun, ScrollingAndEscapeAnswerDuringAFlood) {
+  // Messages without end, as fast as the engine makes them.
+  open(R"({"type": "group", "id": 1, "children": [
+    {"type": "repeat", "id": 2, "props": {"count": [1000000000, true]}, "children": [
+      {"type": "echo", "id": 3, "props": {"message": ["flood", true]}}]}]})");
+  drive({
+      Step{"document open", "", 0, nullptr, "Editor.count() === 2"},
+      clickOn("select the echo", block("echo"), "Editor.selectedId === 3"),
+      keys("run", {KeyF5}, "g_algManager.run.running && Log.lines.size() >= 2000"),
+      // Up from the end: the log stays on the lines the person reads while
+      // the flood goes on.
+      wheelOverLog("scroll the log up", 5, "!Log.following"),
+      Step{"lines so far", "", 0, nullptr,
+           "(window.testLines = Log.lines.size() + Log.dropped) > 0 && "
+           "(window.testFirst = $('.log-rows').css('top')) !== ''"},
+      Step{"the flood goes on, the log stays", "", 0, nullptr,
+           "Log.lines.size() + Log.dropped > window.testLines + 2000 && !Log.following"},
+      clickOn("focus the tree", block("echo"), "$(document.activeElement).closest('#tree').length === 1"),
+      keys("stop", {KeyEscape},
+           "!g_algManager.run.running && Log.lines.slice(Log.lines.size() - 1, Log.lines.size())[0].text === "
+           "'Run stopped' && " + std::string(kNoFailure)),
+  });
+}
+
+TEST_F(EditorRun, TheToolbarsStopAnswersDuringAFlood) {
+  // On a loaded machine the page may take a while to draw what the stop
+  // finds queued.
+  m_watchdogMs = 150000;
+  // Messages without end, as fast as the engine makes them.
+  open(R"({"type": "group", "id": 1, "children": [
+    {"type": "repeat", "id": 2, "props": {"count": [1000000000, true]}, "children": [
+      {"type": "echo", "id": 3, "props": {"message": ["flood", true]}}]}]})");
+  drive({
+      Step{"document open", "", 0, nullptr, "Editor.count() === 2"},
+      clickOn("run", ".tb-run", "g_algManager.run.running && Log.lines.size() >= 2000"),
+      clickOn("stop", ".tb-stop", "!g_algManager.run.running && " + lastLines(1) + " === 'Run stopped'"),
+  });
+}
+
+TEST_F(EditorRun, TheLogKeepsTheNewestLinesAndSaysHowManyItDropped) {
+  open(R"({"type": "group", "id": 1, "children": [
+    {"type": "repeat", "id": 2, "props": {"count": [12000, true]}, "children": [
+      {"type": "echo", "id": 3, "props": {"message": ["line", true]}}]},
+    {"type": "echo", "id": 4, "props": {"message": ["last", true]}}]})");
+  // Lines: "Opened", "Run started", 12001 messages, "Run ended".
+  drive({
+      Step{"document open", "", 0, nullptr, "Editor.count() === 3"},
+      clickOn("select the last echo", block("echo") + ":last", "Editor.selectedId === 4"),
+      keys("run", {KeyF5},
+           "!g_algManager.run.running && " + lastLines(3) + " === 'line|last|Run ended'"),
+      Step{"the newest lines", "", 0, nullptr,
+           "Log.lines.size() === 10000 && $('.log-dropped').is(':visible') && "
+           "$('.log-dropped').text() === '2004 earlier lines were dropped; the log keeps the newest 10000.'"},
+      clickOn("clear", ".log-clear", "Log.lines.size() === 0 && $('.log-rows').children().length === 0 && "
+                                     "!$('.log-dropped').is(':visible')"),
+  });
+}
+
+TEST_F(EditorRun, AStoppedRunEndsAsStoppedAfterItsLastReport) {
+  open(R"({"type": "group", "id": 1, "children": [
+    {"type": "echo", "id": 2, "props": {"message": ["before", true]}},
+    {"type": "wait", "id": 3, "props": {"duration": [30, true]}}]})");
+  drive({
+      Step{"document open", "", 0, nullptr, "Editor.count() === 2"},
+      clickOn("select the wait", block("wait"), "Editor.selectedId === 3"),
+      keys("run", {KeyF5}, "g_algManager.run.running && " + lastLines(1) + " === 'before'"),
+      // The cancelled wait reports "Process cancelled", which is the stop's
+      // doing, not a failure; the run's end comes after it.
+      keys("stop", {KeyEscape},
+           "!g_algManager.run.running && " + lastLines(3) + " === 'before|Process cancelled|Run stopped'"),
+      Step{"shown as stopped", "", 0, nullptr,
+           std::string(kNoFailure) + " && $('.log-entry').last().hasClass('level-Stopped') && "
+           "$('.log-entry').last().find('.log-level').text() === 'Stopped'"},
+  });
+}
+
+}  // namespace
