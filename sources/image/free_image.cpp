@@ -138,7 +138,9 @@ const char* tgaHeaderFault(const uint8_t* header, std::size_t available, uint64_
     return "its colour-mapped image has no colour map";
   }
   uint64_t mapBytes = 0;
-  if (mapType == 1) {
+  // A true-colour or grey image may name a colour map with no entries,
+  // whose entry size then means nothing.
+  if (mapType == 1 && (mapped || mapLength != 0)) {
     if (mapEntryBits != 15 && mapEntryBits != 16 && mapEntryBits != 24 && mapEntryBits != 32) {
       return "its colour-map entries have an unknown size";
     }

@@ -406,6 +406,10 @@ TEST(Image, HostileTgaHeadersAreRefusedBeforeDecoding) {
       {"true colour", trueColour, {0, 255, 0, 255}, {0, 0, 255, 255}},
       {"colour-mapped", mapped, {0, 255, 0, 255}, {0, 0, 255, 255}},
       {"run-length", runLength, {255, 0, 0, 255}, {0, 0, 255, 255}},
+      {"true colour naming an empty colour map",
+       concat(tgaHeader(2, 2, 2, 24, 1), {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255}),
+       {0, 255, 0, 255},
+       {0, 0, 255, 255}},
   };
   for (const auto& c : sound) {
     auto frame = OImage::loadFromMemory(c.bytes, ".tga");
