@@ -8,34 +8,21 @@
 #include <X11/Xlib.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "qn_recorder/qn_recorder.h"
 #include "support/log_capture.h"
+#include "support/no_opencl_vendors.h"
 #include "support/recording_web_interface.h"
 #include "support/temp_dir.h"
 #include "x11/x11.h"
 
 namespace {
 
-class NoVendors : public ::testing::Environment {
- public:
-  void SetUp() override {
-    m_folder = std::make_unique<TempDir>();
-    setenv("OCL_ICD_VENDORS", m_folder->path().c_str(), 1);
-  }
-  void TearDown() override { m_folder.reset(); }
-
- private:
-  std::unique_ptr<TempDir> m_folder;
-};
-
 [[maybe_unused]] auto* const kHome = ::testing::AddGlobalTestEnvironment(new PrivateHome);
-[[maybe_unused]] auto* const kNoVendors = ::testing::AddGlobalTestEnvironment(new NoVendors);
+[[maybe_unused]] auto* const kNoVendors = ::testing::AddGlobalTestEnvironment(new NoOpenClVendors(NoOpenClVendors::AtEnd::LeaveTheDevice));
 
 int linesHolding(const LogCapture& log, const std::string& text) {
   int count = 0;
