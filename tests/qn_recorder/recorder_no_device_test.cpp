@@ -24,14 +24,6 @@ namespace {
 [[maybe_unused]] auto* const kHome = ::testing::AddGlobalTestEnvironment(new PrivateHome);
 [[maybe_unused]] auto* const kNoVendors = ::testing::AddGlobalTestEnvironment(new NoOpenClVendors(NoOpenClVendors::AtEnd::LeaveTheDevice));
 
-int linesHolding(const LogCapture& log, const std::string& text) {
-  int count = 0;
-  for (const std::string& line : log.lines()) {
-    count += line.find(text) != std::string::npos;
-  }
-  return count;
-}
-
 TEST(RecorderWithoutDevice, TheObserverDoesNotStartAndNothingRepeatsPerFrame) {
   OX11DisplayPtr display = OX11::openDisplay();
   ASSERT_TRUE(display) << "these tests need the display that scripts/test starts";
@@ -61,11 +53,11 @@ TEST(RecorderWithoutDevice, TheObserverDoesNotStartAndNothingRepeatsPerFrame) {
     XDestroyWindow(d, window);
   }
   XSync(d, False);
-  EXPECT_EQ(linesHolding(log, "clGetPlatformIDs("), 1);
-  EXPECT_EQ(linesHolding(log, "No OpenCL device can be started"), 1);
-  EXPECT_EQ(linesHolding(log, "_initCheck"), 0);
+  EXPECT_EQ(log.linesHolding("clGetPlatformIDs("), 1);
+  EXPECT_EQ(log.linesHolding("No OpenCL device can be started"), 1);
+  EXPECT_EQ(log.linesHolding("_initCheck"), 0);
   // Once for each recording that asked for it.
-  EXPECT_EQ(linesHolding(log, "The desktop observer does not start: there is no OpenCL device"), 2);
+  EXPECT_EQ(log.linesHolding("The desktop observer does not start: there is no OpenCL device"), 2);
 }
 
 }  // namespace
