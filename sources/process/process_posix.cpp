@@ -21,6 +21,7 @@
 #include "common/posix_utils.h"
 #include "process/child_reaper.h"
 #include "process/command_line.h"
+#include "process/spawn_setup.h"
 #include "x11/x11.h"
 
 extern char** environ;
@@ -31,51 +32,18 @@ constexpr std::size_t kChunkSize = 1023;
 // How often a wait looks again when there is no pidfd to sleep on.
 constexpr auto kPollInterval = std::chrono::milliseconds(2);
 
-// Owns the spawn attributes and file actions of one start.
-class SpawnSetup {
+// One start of a command: its folder, its standard streams and its words.
+class SpawnSetup : public OSpawnSetup {
  public:
-  SpawnSetup() {
-    m_ready = posix_spawn_file_actions_init(&m_actions) == 0;
-    m_ready = posix_spawnattr_init(&m_attributes) == 0 && m_ready;
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&m_actions);
-    posix_spawnattr_destroy(&m_attributes);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-  // Every signal at its default and none blocked, whatever this program or
-  // the starting thread did with them; only the descriptors 0 to 2 are
-  // inherited.
+  // `workDir`, when given, is where the command starts.
   bool prepare(const char* workDir) {
-    sigset_t all;
-    sigset_t none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    bool ok = m_ready && posix_spawnattr_setsigdefault(&m_attributes, &all) == 0 &&
-              posix_spawnattr_setsigmask(&m_attributes, &none) == 0 &&
-              posix_spawnattr_setflags(&m_attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK) == 0;
-    if (ok && workDir) {
-      ok = posix_spawn_file_actions_addchdir_np(&m_actions, workDir) == 0;
-    }
-    return ok;
+    return ready() && (!workDir || posix_spawn_file_actions_addchdir_np(actions(), workDir) == 0);
   }
 
   bool redirect(int input, int output) {
-    return posix_spawn_file_actions_adddup2(&m_actions, input, STDIN_FILENO) == 0 &&
-           posix_spawn_file_actions_adddup2(&m_actions, output, STDOUT_FILENO) == 0 &&
-           posix_spawn_file_actions_adddup2(&m_actions, output, STDERR_FILENO) == 0;
-  }
-
-  // Last, after the redirections: descriptors that some library opened
-  // without close-on-exec must not reach the child.
-  bool closeTheRest() {
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-    return posix_spawn_file_actions_addclosefrom_np(&m_actions, STDERR_FILENO + 1) == 0;
-#else
-    return true;
-#endif
+    return posix_spawn_file_actions_adddup2(actions(), input, STDIN_FILENO) == 0 &&
+           posix_spawn_file_actions_adddup2(actions(), output, STDOUT_FILENO) == 0 &&
+           posix_spawn_file_actions_adddup2(actions(), output, STDERR_FILENO) == 0;
   }
 
   int spawn(pid_t& pid, std::vector<std::string>& words) {
@@ -84,13 +52,8 @@ class SpawnSetup {
       argv.push_back(word.data());
     }
     argv.push_back(nullptr);
-    return posix_spawnp(&pid, argv[0], &m_actions, &m_attributes, argv.data(), environ);
+    return posix_spawnp(&pid, argv[0], actions(), attributes(), argv.data(), environ);
   }
-
- private:
-  bool m_ready = false;
-  posix_spawn_file_actions_t m_actions{};
-  posix_spawnattr_t m_attributes{};
 };
 
 bool makePipe(OPosixFd& readEnd, OPosixFd& writeEnd) {

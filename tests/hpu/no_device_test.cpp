@@ -5,45 +5,21 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "hpu/frame_hpu.h"
 #include "hpu_support.h"
 #include "support/log_capture.h"
-#include "support/temp_dir.h"
+#include "support/no_opencl_vendors.h"
 
 namespace {
 
-class NoVendors : public ::testing::Environment {
- public:
-  void SetUp() override {
-    m_folder = std::make_unique<TempDir>();
-    setenv("OCL_ICD_VENDORS", m_folder->path().c_str(), 1);
-  }
-  void TearDown() override {
-    OSingleton<OHpuOpenCl>::val().shutdown();
-    m_folder.reset();
-  }
-
- private:
-  std::unique_ptr<TempDir> m_folder;
-};
-
-[[maybe_unused]] auto* const kNoVendors = ::testing::AddGlobalTestEnvironment(new NoVendors);
+[[maybe_unused]] auto* const kNoVendors = ::testing::AddGlobalTestEnvironment(new NoOpenClVendors);
 
 const char* kPlatformQuery = "clGetPlatformIDs(0, nullptr, &platformIdCount) = ";
 
 const char* kNoDevice = "No OpenCL device can be started";
-
-int linesHolding(const LogCapture& log, const std::string& text) {
-  int count = 0;
-  for (const std::string& line : log.lines()) {
-    count += line.find(text) != std::string::npos;
-  }
-  return count;
-}
 
 // A frame source makes a device image for every frame: without a device the
 // start must not be tried and logged again for each.
@@ -58,15 +34,15 @@ TEST(HpuNoDevice, AFailedStartIsLoggedOnceAndNotTriedAgain) {
   EXPECT_EQ(hpu.buildProgram("myKernel", "__kernel void myKernel() {}"), 0u);
   EXPECT_FALSE(hpu.setKernelSampler(0, 0));
   EXPECT_FALSE(hpu.hasDevice());
-  EXPECT_EQ(linesHolding(log, kPlatformQuery), 1);
-  EXPECT_EQ(linesHolding(log, kNoDevice), 1);
+  EXPECT_EQ(log.linesHolding(kPlatformQuery), 1);
+  EXPECT_EQ(log.linesHolding(kNoDevice), 1);
   EXPECT_EQ(log.lines().size(), 2u) << log.lines().back();
 
   // Until the device is shut down, which forgets the failure.
   hpu.shutdown();
   log.clear();
   EXPECT_FALSE(hpu.hasDevice());
-  EXPECT_EQ(linesHolding(log, kPlatformQuery), 1);
+  EXPECT_EQ(log.linesHolding(kPlatformQuery), 1);
 }
 
 TEST(HpuNoDevice, EveryEntryPointFailsWithItsLoggedError) {

@@ -5,27 +5,26 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <sys/types.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/data_utils.h"
 #include "image/image.h"
 #include "scripts/script_lua/script_lua.h"
 #include "support/process_state.h"
+#include "support/program_run.h"
 #include "support/temp_dir.h"
 #include "support/x_test_window.h"
 #include "window/input.h"
@@ -33,117 +32,35 @@
 // After the test framework, whose names Xlib's macros would clash with.
 #include <X11/Xlib.h>
 
-extern char** environ;
-
 namespace {
 
 [[maybe_unused]] auto* const g_home = testing::AddGlobalTestEnvironment(new PrivateHome);
 
 using Clock = std::chrono::steady_clock;
 
-// Far more than any run here takes; only a hang runs into it.
-constexpr auto kPatience = std::chrono::seconds(60);
+constexpr auto kPatience = ProgramRun::kPatience;
 
 const std::string kExamples = QN_EXAMPLES;
 
 // Whether the program is started with the private X display.
 enum class WithDisplay { Yes, No };
-// Where its standard output goes: a file, or a pipe nobody reads.
-enum class Output { File, ClosedPipe };
+using Output = ProgramRun::Output;
 
-// One run of the program with its standard output and error each in a file.
-class ProgramRun {
+// One run of the program itself.
+class QuennelRun : public ProgramRun {
  public:
   // `extraEnv` ("NAME=value") is added to this process's environment.
-  explicit ProgramRun(const std::vector<std::string>& args, WithDisplay display = WithDisplay::Yes,
+  explicit QuennelRun(const std::vector<std::string>& args, WithDisplay display = WithDisplay::Yes,
                       Output output = Output::File, std::vector<std::string> extraEnv = {})
-      : m_output(m_dir / "output.txt"), m_errors(m_dir / "errors.txt") {
-    std::vector<std::string> all{QN_PROGRAM};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : all) {
-      argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    int pipeEnds[2] = {-1, -1};
-    if (output == Output::ClosedPipe && ::pipe2(pipeEnds, O_CLOEXEC) == 0) {
-      ::close(pipeEnds[0]);
-      posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
-    } else {
-      posix_spawn_file_actions_addopen(&actions, 1, m_output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    }
-    posix_spawn_file_actions_addopen(&actions, 2, m_errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<char*> env;
-    for (char** variable = environ; *variable; ++variable) {
-      if (display == WithDisplay::Yes || !std::string_view(*variable).starts_with("DISPLAY=")) {
-        env.push_back(*variable);
-      }
-    }
-    for (std::string& variable : extraEnv) {
-      env.push_back(variable.data());
-    }
-    env.push_back(nullptr);
-    m_started = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), env.data()) == 0;
-    if (pipeEnds[1] >= 0) {
-      ::close(pipeEnds[1]);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~ProgramRun() {
-    if (m_started && !m_status) {
-      ::kill(m_pid, SIGKILL);
-      ::waitpid(m_pid, nullptr, 0);
-    }
-  }
-
-  bool started() const { return m_started; }
-  // Whether the program still runs; its status is kept once it has ended.
-  bool running() {
-    int status = 0;
-    if (m_status || ::waitpid(m_pid, &status, WNOHANG) != m_pid) {
-      return !m_status;
-    }
-    m_status = status;
-    return false;
-  }
-  // The exit code, or nothing when the program is still running when the
-  // patience runs out or did not exit by itself.
-  std::optional<int> waitForExit() {
-    auto deadline = Clock::now() + kPatience;
-    while (running() && Clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (!m_status || !WIFEXITED(*m_status)) {
-      return std::nullopt;
-    }
-    return WEXITSTATUS(*m_status);
-  }
-  void signal(int number) { ::kill(m_pid, number); }
-  // What the program wrote to standard output and to standard error.
-  std::string output() const { return readFileOrMissing(m_output); }
-  std::string errors() const { return readFileOrMissing(m_errors); }
-  std::string both() const { return "stdout:\n" + output() + "stderr:\n" + errors(); }
-  // Waits until the output holds `text`; false when the patience runs out.
-  bool waitForOutput(const std::string& text) const {
-    auto deadline = Clock::now() + kPatience;
-    while (output().find(text) == std::string::npos) {
-      if (Clock::now() > deadline) {
-        return false;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-  }
+      : ProgramRun(QN_PROGRAM, args, withDisplay(display, std::move(extraEnv)), output) {}
 
  private:
-  TempDir m_dir;
-  std::string m_output;
-  std::string m_errors;
-  pid_t m_pid = 0;
-  bool m_started = false;
-  std::optional<int> m_status;
+  static std::vector<std::string> withDisplay(WithDisplay display, std::vector<std::string> env) {
+    if (display == WithDisplay::No) {
+      env.push_back("DISPLAY");
+    }
+    return env;
+  }
 };
 
 OPoint pointerPosition(Display* display) {
@@ -160,7 +77,7 @@ TEST(ConsoleRun, TheSquareExampleMovesThePointerThroughItsCorners) {
   XWarpPointer(display.get(), None, DefaultRootWindow(display.get()), 0, 0, 0, 0, 10, 10);
   XSync(display.get(), False);
 
-  ProgramRun run({kExamples + "/square.qnsc", "-console"});
+  QuennelRun run({kExamples + "/square.qnsc", "-console"});
   ASSERT_TRUE(run.started());
   // The pointer rests at each corner for a fifth of a second; every place it
   // stops at is noted once.
@@ -189,7 +106,7 @@ TEST(ConsoleRun, TheSquareExampleMovesThePointerThroughItsCorners) {
 TEST(ConsoleRun, TheTypingExampleTypesIntoTheFocusedWindow) {
   std::unique_ptr<XTestWindow> window = XTestWindow::open();
   ASSERT_NE(window, nullptr) << "these tests need the display that scripts/test starts";
-  ProgramRun run({kExamples + "/type_text.qnsc", "-console"});
+  QuennelRun run({kExamples + "/type_text.qnsc", "-console"});
   ASSERT_TRUE(run.started());
   EXPECT_EQ(run.waitForExit(), 0) << run.both();
   EXPECT_EQ(window->waitForText("Hello from Quennel!"), "Hello from Quennel!");
@@ -206,7 +123,7 @@ TEST(ConsoleRun, TheImageExampleClicksTheCentreOfItsImageWhereAWindowShowsIt) {
   ASSERT_NE(image, nullptr);
   ASSERT_EQ(image->getRect(), (ORect{0, 0, 32, 32}));
   window->showImage(image, {500, 400});
-  ProgramRun run({kExamples + "/find_image.qnsc", "-console"});
+  QuennelRun run({kExamples + "/find_image.qnsc", "-console"});
   ASSERT_TRUE(run.started());
   EXPECT_EQ(run.waitForExit(), 0) << run.both();
   using Button = XTestWindow::Button;
@@ -222,7 +139,7 @@ TEST(ConsoleRun, TheImageExampleClicksTheCentreOfItsImageWhereAWindowShowsIt) {
 TEST(ConsoleRun, TheImageExampleSaysSoWhenItsImageIsNotShown) {
   std::unique_ptr<XTestWindow> window = XTestWindow::open();
   ASSERT_NE(window, nullptr) << "these tests need the display that scripts/test starts";
-  ProgramRun run({kExamples + "/find_image.qnsc", "-console"});
+  QuennelRun run({kExamples + "/find_image.qnsc", "-console"});
   ASSERT_TRUE(run.started());
   EXPECT_EQ(run.waitForExit(), 0) << run.both();
   EXPECT_EQ(run.output(),
@@ -234,7 +151,7 @@ TEST(ConsoleRun, TheImageExampleSaysSoWhenItsImageIsNotShown) {
 
 // Each line comes out as it happens, not when the program ends.
 TEST(ConsoleRun, TheEchoExampleSaysWhatItDoesAsItGoes) {
-  ProgramRun run({kExamples + "/wait_and_echo.qnsc", "-console"});
+  QuennelRun run({kExamples + "/wait_and_echo.qnsc", "-console"});
   ASSERT_TRUE(run.started());
   ASSERT_TRUE(run.waitForOutput("Info (block 5): tick\n")) << run.both();
   EXPECT_TRUE(run.running());
@@ -296,7 +213,7 @@ TEST(ConsoleRun, TheExitStatusTellsHowTheRunWent) {
     if (c.text) {
       writeFile(path, *c.text);
     }
-    ProgramRun run({path, "-console"});
+    QuennelRun run({path, "-console"});
     ASSERT_TRUE(run.started()) << c.name;
     if (c.signal) {
       ASSERT_TRUE(run.waitForOutput("\n")) << c.name << "\n" << run.both();
@@ -332,7 +249,7 @@ TEST(ConsoleRun, ACutOffDocumentRunsNothing) {
   for (const Case& c : cases) {
     std::string path = dir / "cut.qnsc";
     writeFile(path, c.text);
-    ProgramRun run({path, "-console"});
+    QuennelRun run({path, "-console"});
     ASSERT_TRUE(run.started()) << c.name;
     EXPECT_EQ(run.waitForExit(), 1) << c.name << "\n" << run.both();
     EXPECT_EQ(run.output(), "") << c.name;
@@ -376,7 +293,7 @@ TEST(ConsoleRun, HostileDocumentsFailWithoutActing) {
     window->clear();
     std::string path = dir / "hostile.qnsc";
     writeFile(path, R"({"type": "group", "id": 1, "children": [)" + c.blocks + "," + after + "]}");
-    ProgramRun run({path, "-console"});
+    QuennelRun run({path, "-console"});
     ASSERT_TRUE(run.started()) << c.name;
     EXPECT_EQ(run.waitForExit(), 1) << c.name << "\n" << run.both();
     EXPECT_EQ(run.output(), "") << c.name;
@@ -389,7 +306,7 @@ TEST(ConsoleRun, HostileDocumentsFailWithoutActing) {
 // Every pointer and key step would fail on its own: the program says once
 // that there is no display and runs nothing.
 TEST(ConsoleRun, WithoutADisplaySaysSoOnceAndRunsNothing) {
-  ProgramRun run({kExamples + "/wait_and_echo.qnsc", "-console"}, WithDisplay::No);
+  QuennelRun run({kExamples + "/wait_and_echo.qnsc", "-console"}, WithDisplay::No);
   ASSERT_TRUE(run.started());
   EXPECT_EQ(run.waitForExit(), 1) << run.both();
   EXPECT_EQ(run.output(), "");
@@ -403,7 +320,7 @@ TEST(ConsoleRun, ARelativeDocumentPathIsReadFromTheStartFolder) {
   writeFile(dir / "doc.qnsc", R"({"type": "echo", "id": 1, "props": {"message": ["here", true]}})");
   std::string previous = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
-  ProgramRun run({"doc.qnsc", "-console"});
+  QuennelRun run({"doc.qnsc", "-console"});
   std::filesystem::current_path(previous);
   ASSERT_TRUE(run.started());
   EXPECT_EQ(run.waitForExit(), 0) << run.both();
@@ -419,7 +336,7 @@ TEST(ConsoleRun, AnOutputThatNobodyReadsDoesNotStopTheRun) {
       {"type": "hold", "id": 2, "props": {"key": ["LeftShift", true]}},
       {"type": "echo", "id": 3, "props": {"message": ["unread", true]}},
       {"type": "release", "id": 4, "props": {"key": ["LeftShift", true]}}]})");
-  ProgramRun run({path, "-console"}, WithDisplay::Yes, Output::ClosedPipe);
+  QuennelRun run({path, "-console"}, WithDisplay::Yes, Output::ClosedPipe);
   ASSERT_TRUE(run.started());
   EXPECT_EQ(run.waitForExit(), 0) << run.errors();
   EXPECT_FALSE(OInput::isKeyDown(KeyLeftShift));
@@ -435,7 +352,7 @@ TEST(ConsoleRun, ASignalAbortsALongWaitAndLetsGoOfTheKeys) {
       {"type": "echo", "id": 3, "props": {"message": ["waiting", true]}},
       {"type": "wait", "id": 4, "props": {"duration": [600, true]}}]})");
   for (int number : {SIGINT, SIGTERM}) {
-    ProgramRun run({path, "-console"});
+    QuennelRun run({path, "-console"});
     ASSERT_TRUE(run.started());
     ASSERT_TRUE(run.waitForOutput("waiting")) << run.both();
     EXPECT_TRUE(OInput::isKeyDown(KeyLeftShift));
@@ -484,7 +401,7 @@ TEST(ConsoleRun, LuaCannotEndTheProgramOrTakeAllMemory) {
     std::string path = dir / (std::string(c.name) + ".qnsc");
     writeFile(path, R"({"type": "group", "id": 1, "children": [)" + luaBlock(2, c.chunk) + ", " +
                         echoBlock(3, "goes on") + "]}");
-    ProgramRun run({path, "-console"}, WithDisplay::Yes, Output::File, c.env);
+    QuennelRun run({path, "-console"}, WithDisplay::Yes, Output::File, c.env);
     ASSERT_TRUE(run.started()) << c.name;
     EXPECT_EQ(run.waitForExit(), 1) << c.name << "\n" << run.both();
     EXPECT_EQ(run.output(), "Info (block 3): goes on\n") << c.name;
@@ -515,7 +432,7 @@ TEST(ConsoleRun, ASignalEndsTheCommandThatAChunkWaitsFor) {
     std::string path = dir / "command.qnsc";
     writeFile(path, R"({"type": "group", "id": 1, "children": [)" + echoBlock(2, "starting") + ", " +
                         luaBlock(3, c.chunk) + ", " + echoBlock(4, "unreached") + "]}");
-    ProgramRun run({path, "-console"});
+    QuennelRun run({path, "-console"});
     ASSERT_TRUE(run.started()) << c.name;
     auto deadline = Clock::now() + kPatience;
     while (readFileOrMissing(pidFile).find('\n') == std::string::npos && Clock::now() < deadline) {
@@ -546,7 +463,7 @@ TEST(ConsoleRun, NoKeyStaysDownAfterTheProgram) {
       {"type": "hold", "id": 2, "props": {"key": ["LeftShift", true]}},
       {"type": "hold", "id": 3, "props": {"key": ["LeftMouseButton", true]}},)" +
                       echoBlock(4, "holding") + "]}");
-  ProgramRun run({path, "-console"});
+  QuennelRun run({path, "-console"});
   ASSERT_TRUE(run.started());
   EXPECT_EQ(run.waitForExit(), 0) << run.both();
   EXPECT_EQ(run.output(), "Info (block 4): holding\n");

@@ -10,13 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
+#include "support/program_run.h"
 #include "support/temp_dir.h"
 
 // After the test framework, whose names Xlib's macros would clash with.
@@ -27,11 +25,6 @@ extern char** environ;
 namespace {
 
 [[maybe_unused]] auto* const g_home = testing::AddGlobalTestEnvironment(new PrivateHome);
-
-using Clock = std::chrono::steady_clock;
-
-// Far more than anything here takes; only a hang runs into it.
-constexpr auto kPatience = std::chrono::seconds(60);
 
 // What a server does when its last client goes.
 enum class WhenLastClientGoes {
@@ -127,88 +120,11 @@ class PrivateServer {
   std::string m_name;
 };
 
-// One run of the program on `display`, its standard output and error each
-// in a file.
-class ProgramRun {
+// One run of the program on `display`.
+class QuennelRun : public ProgramRun {
  public:
-  ProgramRun(const std::vector<std::string>& args, const std::string& display)
-      : m_output(m_dir / "output.txt"), m_errors(m_dir / "errors.txt") {
-    std::vector<std::string> all{QN_PROGRAM};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : all) {
-      argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    std::string displayVariable = "DISPLAY=" + display;
-    std::vector<char*> env;
-    for (char** variable = environ; *variable; ++variable) {
-      if (!std::string_view(*variable).starts_with("DISPLAY=")) {
-        env.push_back(*variable);
-      }
-    }
-    env.push_back(displayVariable.data());
-    env.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, m_output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, m_errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    m_started = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), env.data()) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~ProgramRun() {
-    if (m_started && !m_status) {
-      ::kill(m_pid, SIGKILL);
-      ::waitpid(m_pid, nullptr, 0);
-    }
-  }
-  ProgramRun(const ProgramRun&) = delete;
-  ProgramRun& operator=(const ProgramRun&) = delete;
-
-  bool started() const { return m_started; }
-  bool running() {
-    int status = 0;
-    if (m_status || ::waitpid(m_pid, &status, WNOHANG) != m_pid) {
-      return !m_status;
-    }
-    m_status = status;
-    return false;
-  }
-  // The exit code; nothing when the program did not exit by itself in time.
-  std::optional<int> waitForExit() {
-    auto deadline = Clock::now() + kPatience;
-    while (running() && Clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (!m_status || !WIFEXITED(*m_status)) {
-      return std::nullopt;
-    }
-    return WEXITSTATUS(*m_status);
-  }
-  // Waits while the program runs until `done` holds; false when it ended
-  // or the patience ran out first.
-  template <class Condition>
-  bool waitUntil(Condition done) {
-    auto deadline = Clock::now() + kPatience;
-    while (!done()) {
-      if (!running() || Clock::now() > deadline) {
-        return false;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-  }
-  std::string output() const { return readFileOrMissing(m_output); }
-  std::string errors() const { return readFileOrMissing(m_errors); }
-  std::string both() const { return "stdout:\n" + output() + "stderr:\n" + errors(); }
-
- private:
-  TempDir m_dir;
-  std::string m_output;
-  std::string m_errors;
-  pid_t m_pid = 0;
-  bool m_started = false;
-  std::optional<int> m_status;
+  QuennelRun(const std::vector<std::string>& args, const std::string& display)
+      : ProgramRun(QN_PROGRAM, args, {"DISPLAY=" + display}) {}
 };
 
 int countOf(const std::string& text, const std::string& part) {
@@ -251,7 +167,7 @@ TEST(PrivateDisplay, WhenTheServerDiesTheProgramSaysSoOnceAndExitsWith1) {
   for (const Case& c : cases) {
     PrivateServer server(WhenLastClientGoes::KeepsRunning);
     ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
-    ProgramRun run(c.args, server.name());
+    QuennelRun run(c.args, server.name());
     ASSERT_TRUE(run.started()) << c.name;
     bool shown = std::string_view(c.shownWhen) == "output"
                      ? run.waitUntil([&] { return run.output().find("gliding") != std::string::npos; })
@@ -280,7 +196,7 @@ TEST(PrivateDisplay, AConsoleRunKeepsAServerThatEndsWithItsLastClient) {
       {"type": "echo", "id": 3, "props": {"message": ["moved", true]}}]})");
   PrivateServer server(WhenLastClientGoes::Ends);
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
-  ProgramRun run({macro, "-console"}, server.name());
+  QuennelRun run({macro, "-console"}, server.name());
   ASSERT_TRUE(run.started());
   EXPECT_EQ(run.waitForExit(), 0) << run.both();
   EXPECT_EQ(run.output(), "Info (block 3): moved\n") << run.both();

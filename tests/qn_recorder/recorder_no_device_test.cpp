@@ -8,42 +8,21 @@
 #include <X11/Xlib.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "qn_recorder/qn_recorder.h"
 #include "support/log_capture.h"
+#include "support/no_opencl_vendors.h"
 #include "support/recording_web_interface.h"
 #include "support/temp_dir.h"
 #include "x11/x11.h"
 
 namespace {
 
-class NoVendors : public ::testing::Environment {
- public:
-  void SetUp() override {
-    m_folder = std::make_unique<TempDir>();
-    setenv("OCL_ICD_VENDORS", m_folder->path().c_str(), 1);
-  }
-  void TearDown() override { m_folder.reset(); }
-
- private:
-  std::unique_ptr<TempDir> m_folder;
-};
-
 [[maybe_unused]] auto* const kHome = ::testing::AddGlobalTestEnvironment(new PrivateHome);
-[[maybe_unused]] auto* const kNoVendors = ::testing::AddGlobalTestEnvironment(new NoVendors);
-
-int linesHolding(const LogCapture& log, const std::string& text) {
-  int count = 0;
-  for (const std::string& line : log.lines()) {
-    count += line.find(text) != std::string::npos;
-  }
-  return count;
-}
+[[maybe_unused]] auto* const kNoVendors = ::testing::AddGlobalTestEnvironment(new NoOpenClVendors(NoOpenClVendors::AtEnd::LeaveTheDevice));
 
 TEST(RecorderWithoutDevice, TheObserverDoesNotStartAndNothingRepeatsPerFrame) {
   OX11DisplayPtr display = OX11::openDisplay();
@@ -74,11 +53,11 @@ TEST(RecorderWithoutDevice, TheObserverDoesNotStartAndNothingRepeatsPerFrame) {
     XDestroyWindow(d, window);
   }
   XSync(d, False);
-  EXPECT_EQ(linesHolding(log, "clGetPlatformIDs("), 1);
-  EXPECT_EQ(linesHolding(log, "No OpenCL device can be started"), 1);
-  EXPECT_EQ(linesHolding(log, "_initCheck"), 0);
+  EXPECT_EQ(log.linesHolding("clGetPlatformIDs("), 1);
+  EXPECT_EQ(log.linesHolding("No OpenCL device can be started"), 1);
+  EXPECT_EQ(log.linesHolding("_initCheck"), 0);
   // Once for each recording that asked for it.
-  EXPECT_EQ(linesHolding(log, "The desktop observer does not start: there is no OpenCL device"), 2);
+  EXPECT_EQ(log.linesHolding("The desktop observer does not start: there is no OpenCL device"), 2);
 }
 
 }  // namespace

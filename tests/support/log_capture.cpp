@@ -50,6 +50,14 @@ bool LogCapture::contains(const std::string& text) const {
   return false;
 }
 
+int LogCapture::linesHolding(const std::string& text) const {
+  int count = 0;
+  for (const std::string& line : lines()) {
+    count += line.find(text) != std::string::npos;
+  }
+  return count;
+}
+
 void LogCapture::clear() {
   std::lock_guard lock(g_mutex);
   g_lines.clear();

@@ -18,5 +18,7 @@ class LogCapture {
   std::vector<std::string> messages() const;
   // True when some line holds `text`.
   bool contains(const std::string& text) const;
+  // How many lines hold `text`.
+  int linesHolding(const std::string& text) const;
   void clear();
 };

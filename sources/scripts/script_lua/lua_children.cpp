@@ -22,6 +22,7 @@ extern "C" {
 #include "common/posix_utils.h"
 #include "file/posix_fd.h"
 #include "process/child_reaper.h"
+#include "process/spawn_setup.h"
 #include "scripts/script_lua/script_lua.h"
 
 extern char** environ;
@@ -92,41 +93,20 @@ int waitForChild(OLuaScript& script, pid_t pid) {
   return status;
 }
 
-// Owns the spawn attributes and file actions of one command.
-class ShellSpawn {
+// One shell command, in a process group of its own so that an abort can
+// end everything it started.
+class ShellSpawn : public OSpawnSetup {
  public:
-  ShellSpawn() {
-    m_ready = posix_spawn_file_actions_init(&m_actions) == 0;
-    m_ready = posix_spawnattr_init(&m_attributes) == 0 && m_ready;
-  }
-  ~ShellSpawn() {
-    posix_spawn_file_actions_destroy(&m_actions);
-    posix_spawnattr_destroy(&m_attributes);
-  }
-  ShellSpawn(const ShellSpawn&) = delete;
-  ShellSpawn& operator=(const ShellSpawn&) = delete;
+  ShellSpawn() : OSpawnSetup(Group::Own) {}
 
   // `pipeEnd` becomes the child's descriptor `as` when it is not -1.
   // Errno is set on failure.
   bool start(const char* command, int pipeEnd, int as, pid_t& pid) {
-    sigset_t all;
-    sigset_t none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    // Its own group, so that an abort can end everything it started; every
-    // signal at its default, whatever this program does with them.
-    bool ok = m_ready && posix_spawnattr_setpgroup(&m_attributes, 0) == 0 &&
-              posix_spawnattr_setsigdefault(&m_attributes, &all) == 0 &&
-              posix_spawnattr_setsigmask(&m_attributes, &none) == 0 &&
-              posix_spawnattr_setflags(&m_attributes,
-                                       POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK) == 0;
+    bool ok = ready();
     if (ok && pipeEnd >= 0) {
-      ok = posix_spawn_file_actions_adddup2(&m_actions, pipeEnd, as) == 0;
+      ok = posix_spawn_file_actions_adddup2(actions(), pipeEnd, as) == 0;
     }
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-    // Descriptors that some library opened without close-on-exec stay here.
-    ok = ok && posix_spawn_file_actions_addclosefrom_np(&m_actions, STDERR_FILENO + 1) == 0;
-#endif
+    ok = ok && closeTheRest();
     if (!ok) {
       errno = ENOMEM;
       return false;
@@ -134,18 +114,13 @@ class ShellSpawn {
     char shell[] = "sh";
     char dashC[] = "-c";
     char* argv[] = {shell, dashC, const_cast<char*>(command), nullptr};
-    int error = posix_spawn(&pid, kShell, &m_actions, &m_attributes, argv, environ);
+    int error = posix_spawn(&pid, kShell, actions(), attributes(), argv, environ);
     if (error != 0) {
       errno = error;
       return false;
     }
     return true;
   }
-
- private:
-  bool m_ready = false;
-  posix_spawn_file_actions_t m_actions{};
-  posix_spawnattr_t m_attributes{};
 };
 
 // Lua's results of a command: true or nil, "exit" or "signal", the code;

@@ -6,33 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <memory>
-
-#include "hpu/hpu_opencl.h"
-#include "common/singleton.h"
 #include "support/log_capture.h"
-#include "support/temp_dir.h"
+#include "support/no_opencl_vendors.h"
 #include "video/screen_capture/screen_capturer_xdamage.h"
 
 namespace {
 
-class NoVendors : public ::testing::Environment {
- public:
-  void SetUp() override {
-    m_folder = std::make_unique<TempDir>();
-    setenv("OCL_ICD_VENDORS", m_folder->path().c_str(), 1);
-  }
-  void TearDown() override {
-    OSingleton<OHpuOpenCl>::val().shutdown();
-    m_folder.reset();
-  }
-
- private:
-  std::unique_ptr<TempDir> m_folder;
-};
-
-[[maybe_unused]] auto* const kNoVendors = ::testing::AddGlobalTestEnvironment(new NoVendors);
+[[maybe_unused]] auto* const kNoVendors = ::testing::AddGlobalTestEnvironment(new NoOpenClVendors);
 
 TEST(DamageCaptureWithoutADevice, GivesNoFrameAndSaysWhy) {
   OScreenCapturerXDamage capturer;

@@ -1,0 +1,105 @@
+#include "support/program_run.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string_view>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// "NAME" of "NAME=value", or the whole of a bare name.
+std::string_view nameOf(std::string_view variable) { return variable.substr(0, variable.find('=')); }
+
+}  // namespace
+
+ProgramRun::ProgramRun(const std::string& program, const std::vector<std::string>& args,
+                       const std::vector<std::string>& env, Output output)
+    : m_output(m_dir / "output.txt"), m_errors(m_dir / "errors.txt") {
+  std::vector<std::string> all{program};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : all) {
+    argv.push_back(arg.data());
+  }
+  argv.push_back(nullptr);
+
+  std::vector<std::string> changes = env;
+  std::vector<char*> environment;
+  for (char** variable = environ; *variable; ++variable) {
+    bool changed = std::any_of(changes.begin(), changes.end(),
+                               [&](const std::string& change) { return nameOf(change) == nameOf(*variable); });
+    if (!changed) {
+      environment.push_back(*variable);
+    }
+  }
+  for (std::string& change : changes) {
+    if (change.find('=') != std::string::npos) {
+      environment.push_back(change.data());
+    }
+  }
+  environment.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  int pipeEnds[2] = {-1, -1};
+  if (output == Output::ClosedPipe && ::pipe2(pipeEnds, O_CLOEXEC) == 0) {
+    ::close(pipeEnds[0]);
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, m_output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
+  posix_spawn_file_actions_addopen(&actions, 2, m_errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  m_started = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environment.data()) == 0;
+  if (pipeEnds[1] >= 0) {
+    ::close(pipeEnds[1]);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+}
+
+ProgramRun::~ProgramRun() {
+  if (m_started && !m_status) {
+    ::kill(m_pid, SIGKILL);
+    ::waitpid(m_pid, nullptr, 0);
+  }
+}
+
+bool ProgramRun::running() {
+  int status = 0;
+  if (m_status || ::waitpid(m_pid, &status, WNOHANG) != m_pid) {
+    return !m_status;
+  }
+  m_status = status;
+  return false;
+}
+
+std::optional<int> ProgramRun::waitForExit() {
+  auto deadline = Clock::now() + kPatience;
+  while (running() && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (!m_status || !WIFEXITED(*m_status)) {
+    return std::nullopt;
+  }
+  return WEXITSTATUS(*m_status);
+}
+
+void ProgramRun::signal(int number) { ::kill(m_pid, number); }
+
+bool ProgramRun::waitForOutput(const std::string& text) const {
+  auto deadline = Clock::now() + kPatience;
+  while (output().find(text) == std::string::npos) {
+    if (Clock::now() > deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}

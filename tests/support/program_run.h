@@ -1,0 +1,68 @@
+#pragma once
+// A test's run of a program (usually the product's own binary), its standard
+// output and error each in a file of a scratch folder; killed when the
+// holder goes if it has not ended by itself.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+class ProgramRun {
+ public:
+  // Far more than any run in a test takes; only a hang runs into it.
+  static constexpr std::chrono::seconds kPatience{60};
+
+  // Where standard output goes: a file, or a pipe nobody reads.
+  enum class Output { File, ClosedPipe };
+
+  // Starts `program` with `args`. The environment is this process's, changed
+  // by `env`: "NAME=value" sets NAME, a bare "NAME" removes it.
+  ProgramRun(const std::string& program, const std::vector<std::string>& args,
+             const std::vector<std::string>& env = {}, Output output = Output::File);
+  ~ProgramRun();
+  ProgramRun(const ProgramRun&) = delete;
+  ProgramRun& operator=(const ProgramRun&) = delete;
+
+  bool started() const { return m_started; }
+  // Whether the program still runs; its status is kept once it has ended.
+  bool running();
+  // The exit code, or nothing when the program is still running when the
+  // patience runs out or did not exit by itself.
+  std::optional<int> waitForExit();
+  void signal(int number);
+
+  // What the program wrote to standard output and to standard error.
+  std::string output() const { return readFileOrMissing(m_output); }
+  std::string errors() const { return readFileOrMissing(m_errors); }
+  std::string both() const { return "stdout:\n" + output() + "stderr:\n" + errors(); }
+
+  // Waits until the output holds `text`; false when the patience runs out.
+  bool waitForOutput(const std::string& text) const;
+  // Waits while the program runs until `done` holds; false when it ended
+  // or the patience ran out first.
+  template <class Condition>
+  bool waitUntil(Condition done) {
+    auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!done()) {
+      if (!running() || std::chrono::steady_clock::now() > deadline) {
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+
+ private:
+  TempDir m_dir;
+  std::string m_output;
+  std::string m_errors;
+  pid_t m_pid = 0;
+  bool m_started = false;
+  std::optional<int> m_status;
+};
