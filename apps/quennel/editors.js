@@ -3,20 +3,13 @@
 var Editors = {
     number: function (node, param, literal) {
         var shown = param.key === 'duration' ? shownDuration(literal) : literal;
-        var input = numberField('any').val(shown === undefined ? '' : shown);
-        if (param.key === 'count') {
-            input.attr({ min: 0, step: 1 });
-        }
-        if (param.key === 'duration') {
-            input.attr({ min: 0, step: 0.1 });
-        }
+        var input = numberField('any').val(numberText(shown));
         input.attr('placeholder', '0');
         input.on('change', function () {
-            var text = input.val();
-            var number = Number(text);
+            var number = readNumber(input.val());
             if (isUnreadable(input)) {
-                input.val(shown === undefined ? '' : shown);
-            } else if (text === '') {
+                input.val(numberText(shown));
+            } else if (number === null) {
                 Editor.setProp(node.id, param.key, undefined);
             } else if (isFinite(number)) {
                 Editor.setLiteral(node.id, param.key, number);
@@ -104,15 +97,15 @@ var Editors = {
 
     pair: function (node, param, literal, names) {
         var value = Array.isArray(literal) ? literal : [0, 0];
-        var x = numberField(1, 'short').val(value[0]).attr('aria-label', names[0]);
-        var y = numberField(1, 'short').val(value[1]).attr('aria-label', names[1]);
+        var x = numberField(1, 'short').val(numberText(value[0])).attr('aria-label', names[0]);
+        var y = numberField(1, 'short').val(numberText(value[1])).attr('aria-label', names[1]);
         var commit = function () {
             if (isUnreadable(x) || isUnreadable(y)) {
-                x.val(value[0]);
-                y.val(value[1]);
+                x.val(numberText(value[0]));
+                y.val(numberText(value[1]));
                 return;
             }
-            var nx = Number(x.val()), ny = Number(y.val());
+            var nx = fieldNumber(x), ny = fieldNumber(y);
             if (isFinite(nx) && isFinite(ny)) {
                 Editor.setLiteral(node.id, param.key, [nx, ny]);
             }
@@ -280,12 +273,12 @@ var Editors = {
         // The inner editor writes through a stand-in so the pair keeps its type.
         var proxy = {
             number: function () {
-                inner = numberField('any').val(typeof value[0] === 'number' ? value[0] : 0);
+                inner = numberField('any').val(numberText(typeof value[0] === 'number' ? value[0] : 0));
                 inner.on('change', function () {
                     if (isUnreadable(inner)) {
-                        inner.val(typeof value[0] === 'number' ? value[0] : 0);
-                    } else if (isFinite(Number(inner.val()))) {
-                        commit(Number(inner.val()));
+                        inner.val(numberText(typeof value[0] === 'number' ? value[0] : 0));
+                    } else {
+                        commit(fieldNumber(inner));
                     }
                 });
                 return inner;
@@ -306,15 +299,15 @@ var Editors = {
             },
             position: function () {
                 var pair = Array.isArray(value[0]) ? value[0] : [0, 0];
-                var x = numberField(1, 'short').val(pair[0]);
-                var y = numberField(1, 'short').val(pair[1]);
+                var x = numberField(1, 'short').val(numberText(pair[0]));
+                var y = numberField(1, 'short').val(numberText(pair[1]));
                 var both = function () {
                     if (isUnreadable(x) || isUnreadable(y)) {
-                        x.val(pair[0]);
-                        y.val(pair[1]);
+                        x.val(numberText(pair[0]));
+                        y.val(numberText(pair[1]));
                         return;
                     }
-                    commit([Number(x.val()) || 0, Number(y.val()) || 0]);
+                    commit([fieldNumber(x), fieldNumber(y)]);
                 };
                 x.on('change', both);
                 y.on('change', both);

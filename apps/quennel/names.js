@@ -34,15 +34,68 @@ function blockColor(type) {
     return cls ? cls.color : '#dddddd';
 }
 
+// Number fields are text fields read and written by the page itself: a
+// browser's own number field follows the system's locale, not the page's
+// language, and would show "0,5" on an English page.
 function numberField(step, extraClass) {
-    return $('<input type="number" class="num">').addClass(extraClass || '').attr('step', step);
+    return $('<input type="text" inputmode="decimal" class="num" autocomplete="off" spellcheck="false">')
+        .addClass(extraClass || '');
 }
 
-// A number field holding text it cannot read reports an empty value; the
-// edit is dropped and the field shows the value it had rather than
-// clearing the property.
+function decimalSeparator(language) {
+    try {
+        var parts = new Intl.NumberFormat(language || 'en').formatToParts(1.5);
+        for (var i = 0; i < parts.length; ++i) {
+            if (parts[i].type === 'decimal') {
+                return parts[i].value;
+            }
+        }
+    } catch (e) {
+        // An unknown language tag falls back to the point.
+    }
+    return '.';
+}
+
+function pageLanguage() {
+    return typeof g_language === 'string' ? Translator.effectiveLanguage(g_language) : 'en';
+}
+
+// Every digit the value has is kept (no grouping, no rounding): what the
+// field shows reads back as the same number.
+function numberText(value, language) {
+    if (typeof value !== 'number' || !isFinite(value)) {
+        return value === undefined || value === null ? '' : String(value);
+    }
+    var separator = decimalSeparator(language || pageLanguage());
+    return String(value).replace('.', separator);
+}
+
+// The text of a number field as a number: null for an empty field, NaN for
+// text that is not a number. Both the page language's separator and the
+// point are read, since a person may type either.
+function readNumber(text, language) {
+    var trimmed = String(text).trim();
+    if (trimmed === '') {
+        return null;
+    }
+    var separator = decimalSeparator(language || pageLanguage());
+    var normal = separator === '.' ? trimmed : trimmed.split(separator).join('.');
+    if (!/^[+-]?(\d+\.?\d*|\.\d+)(e[+-]?\d+)?$/i.test(normal)) {
+        return NaN;
+    }
+    return Number(normal);
+}
+
+// A number field holding text it cannot read keeps the value it had rather
+// than clearing the property.
 function isUnreadable(input) {
-    return !!input.get(0).validity && input.get(0).validity.badInput;
+    var number = readNumber(input.val());
+    return number !== null && !isFinite(number);
+}
+
+function fieldNumber(input) {
+    var number = readNumber(input.val());
+    return number === null ? 0 : number;
 }
 
 // A recorded duration has many decimals nobody reads: it is shown to the

@@ -185,4 +185,48 @@ TEST_F(EditorPage, FileDialogsNameOurDocumentsTakeATypedPathAndStartBesideTheDoc
   }
 }
 
+// A find-image block's picture stays on screen in the tree and in the
+// property panel while the macro runs: the run's own search must not find
+// the editor's preview of it. The pictures are noise nothing else on the
+// screen resembles; the previews are there and have a size.
+class EditorPreview : public EditorPage, public testing::WithParamInterface<int> {};
+
+TEST_P(EditorPreview, ARunningSearchDoesNotFindTheEditorsPreviewOfItsPicture) {
+  const int size = GetParam();
+  LogCapture log;
+  writeFile(m_document, R"({"type": "group", "id": 1, "children": [{"type": "focus", "id": 2},
+      {"type": "echo", "id": 3, "props": {"message": [2, false]}}]})");
+  OAppQuennelTestAccess::state(m_app).set("current_file", m_document);
+  const std::string n = std::to_string(size);
+  const std::string picture =
+      "(function () { var c = document.createElement('canvas'); c.width = c.height = " + n + ";"
+      " var g = c.getContext('2d'); var d = g.createImageData(" + n + ", " + n + "); var s = 12345;"
+      " for (var i = 0; i < d.data.length; i += 4) { s = (Math.imul(s, 1103515245) + 12345) >>> 0;"
+      " d.data[i] = s >>> 24; d.data[i + 1] = (s >>> 16) & 255; d.data[i + 2] = (s >>> 8) & 255; d.data[i + 3] = 255; }"
+      " g.putImageData(d, 0, 0); Editor.setLiteral(2, 'area', c.toDataURL('image/png')); return true; })()";
+  const std::string shown =
+      "[$('.v-image').get(0), $('.capture-preview img').get(0)].every(function (e) {"
+      " return e && e.complete && e.naturalWidth === " + n + " && e.getBoundingClientRect().width > 4 &&"
+      " e.getBoundingClientRect().height > 4; })";
+  std::vector<Step> steps = {
+      Step{"opened", "", 0, nullptr, "Editor.currentPath === " + jsString(m_document) + " && Editor.count() === 2"},
+      Step{"the picture", "", 0, nullptr, picture},
+      clickOn("select the find-image block", block("focus"), "Editor.selectedId === 2"),
+      Step{"previews shown", "", 0, nullptr, shown},
+      // Centred in a panel of odd width the preview lands between pixels;
+      // other widths put it on whole ones, as here.
+      Step{"the panel's preview at whole pixels", "", 0, nullptr,
+           "$('.capture-preview').css('justify-content', 'flex-start').length === 1 && "
+           "$('.capture-preview').get(0).getBoundingClientRect().left % 1 === 0"},
+      clickOn("run", ".tb-run", "$('.log-entry.level-Info').length === 1 && !g_algManager.run.running"),
+      Step{"not found", "", 0, nullptr, "$('.log-entry.level-Info .log-text').text() === 'false' && " + shown},
+  };
+  drive(std::move(steps));
+  for (const std::string& line : log.messages()) {
+    EXPECT_EQ(line.find("Console message"), std::string::npos) << line;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(PictureSizes, EditorPreview, testing::Values(24, 64));
+
 }  // namespace

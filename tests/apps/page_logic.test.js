@@ -85,6 +85,36 @@ test('durations are shown to the hundredth', () => {
     }
 });
 
+// Number fields follow the page's language, not the system's locale, and
+// read back exactly the number they show.
+test('number fields: shown and read in the page\'s language', () => {
+    const shown = [
+        ['en', 0.5, '0.5'], ['en', 7.367412, '7.367412'], ['en', -3, '-3'], ['en', 1e-7, '1e-7'],
+        ['de', 0.5, '0,5'], ['fr', 1234.5, '1234,5'], ['pt', 0.5, '0.5'], ['en', undefined, ''],
+    ];
+    for (const [language, value, text] of shown) {
+        const context = pageContext(language);
+        vm.runInContext(read('apps/quennel/names.js'), context, { filename: 'names.js' });
+        assert.equal(context.numberText(value), text, language + ' ' + value);
+    }
+    const read_ = [
+        ['en', '0.5', 0.5], ['en', ' 12 ', 12], ['en', '-0.25', -0.25], ['en', '.5', 0.5], ['en', '1e3', 1000],
+        ['en', '', null], ['en', '   ', null], ['en', '0,5', NaN], ['en', 'abc', NaN], ['en', '1.2.3', NaN],
+        ['en', 'Infinity', NaN], ['en', '0x10', NaN],
+        ['de', '0,5', 0.5], ['de', '0.5', 0.5], ['de', '1,2,3', NaN], ['fr', '-7,25', -7.25],
+    ];
+    for (const [language, text, number] of read_) {
+        const context = pageContext(language);
+        vm.runInContext(read('apps/quennel/names.js'), context, { filename: 'names.js' });
+        const got = context.readNumber(text);
+        if (Number.isNaN(number)) {
+            assert.ok(Number.isNaN(got), language + ' "' + text + '" is unreadable, got ' + got);
+        } else {
+            assert.equal(got, number, language + ' "' + text + '"');
+        }
+    }
+});
+
 test('translations: engine messages are looked up without their final line feed', () => {
     const de = pageContext('de');
     const cases = [
