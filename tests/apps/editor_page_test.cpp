@@ -227,6 +227,6 @@ TEST_P(EditorPreview, ARunningSearchDoesNotFindTheEditorsPreviewOfItsPicture) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(PictureSizes, EditorPreview, testing::Values(24, 64));
+INSTANTIATE_TEST_SUITE_P(PictureSizes, EditorPreview, testing::Values(16, 24, 64));
 
 }  // namespace
