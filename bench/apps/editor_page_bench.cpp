@@ -27,6 +27,7 @@
 #include "qn_main/app_quennel.h"
 #include "support/bare_webkit.h"
 #include "support/figures_reporter.h"
+#include "support/scratch_home.h"
 #include "web_interface/web_interface_webkit.h"
 #include "x11/x11.h"
 
@@ -187,22 +188,15 @@ BENCHMARK(BM_BareWebKitToFirstMessage)->UseManualTime()->Unit(benchmark::kMillis
 }  // namespace
 
 int main(int argc, char** argv) {
-  // WebKit's stores and the program's settings go to a scratch folder,
-  // never the user's own.
-  char scratch[] = "/tmp/qn_bench_XXXXXX";
-  if (!mkdtemp(scratch)) {
+  ScratchHome home;
+  if (!home.ok()) {
     return 1;
   }
-  setenv("XDG_DATA_HOME", scratch, 1);
-  setenv("XDG_CACHE_HOME", scratch, 1);
-  setenv("HOME", scratch, 1);
+  const std::string scratch = home.path();
   g_documentPath = std::string(scratch) + "/thousand.qnsc";
   std::ofstream(g_documentPath) << makeDocument();
   InstalledPage installed(scratch);
-  OX11::init();
-  gdk_set_allowed_backends("x11");
-  if (!gtk_init_check(nullptr, nullptr)) {
-    std::fprintf(stderr, "no X display\n");
+  if (!startGtkOnX()) {
     return 1;
   }
   benchmark::Initialize(&argc, argv);
@@ -213,6 +207,5 @@ int main(int argc, char** argv) {
                 editor.time / bare.time, bare.time, 1.5 * bare.time + 200);
   });
   benchmark::Shutdown();
-  std::filesystem::remove_all(scratch);
   return 0;
 }

@@ -28,6 +28,7 @@
 #include "installed_page.h"
 #include "qn_main/app_quennel.h"
 #include "support/figures_reporter.h"
+#include "support/scratch_home.h"
 #include "web_interface/web_interface_webkit.h"
 #include "x11/x11.h"
 
@@ -187,25 +188,17 @@ BENCHMARK(BM_EditorRun100000Echoes)->UseManualTime()->Unit(benchmark::kMilliseco
 }  // namespace
 
 int main(int argc, char** argv) {
-  // WebKit's stores and the program's settings go to a scratch folder,
-  // never the user's own.
-  char scratch[] = "/tmp/qn_bench_XXXXXX";
-  if (!mkdtemp(scratch)) {
+  ScratchHome home;
+  if (!home.ok()) {
     return 1;
   }
-  setenv("XDG_DATA_HOME", scratch, 1);
-  setenv("XDG_CACHE_HOME", scratch, 1);
-  setenv("XDG_CONFIG_HOME", scratch, 1);
-  setenv("HOME", scratch, 1);
+  const std::string scratch = home.path();
   g_echoesPath = std::string(scratch) + "/echoes.qnsc";
   g_floodPath = std::string(scratch) + "/flood.qnsc";
   std::ofstream(g_echoesPath) << makeEchoes();
   std::ofstream(g_floodPath) << makeFlood();
   InstalledPage installed(scratch);
-  OX11::init();
-  gdk_set_allowed_backends("x11");
-  if (!gtk_init_check(nullptr, nullptr)) {
-    std::fprintf(stderr, "no X display\n");
+  if (!startGtkOnX()) {
     return 1;
   }
   benchmark::Initialize(&argc, argv);
@@ -220,6 +213,5 @@ int main(int argc, char** argv) {
                 flood.counter("web_process_peak_MB"), echoes.counter("web_process_peak_MB"));
   });
   benchmark::Shutdown();
-  std::filesystem::remove_all(scratch);
   return 0;
 }

@@ -206,7 +206,9 @@ std::string Provider::writeKernel(Context& ctx, int depth, const std::string& re
   if (width < 4) {
     std::string padded = (isFloat ? "(float4)(" : "(int4)(") + value;
     for (int i = width; i < 4; ++i) {
-      padded += "," + ctx.sep() + (isFloat ? "0.0f" : "0");
+      padded += ',';
+      padded += ctx.sep();
+      padded += isFloat ? "0.0f" : "0";
     }
     value = padded + ")";
   }
