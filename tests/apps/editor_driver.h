@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,6 +39,7 @@
 
 // After the test framework, whose names Xlib's macros would clash with.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 extern char** environ;
 
@@ -105,6 +107,9 @@ struct Step {
   std::function<void(int x, int y)> act;
   // A page expression that is true once the step has taken effect.
   std::string until;
+  // What the screen must show as well: the page's state can be ahead of
+  // what the web process has painted.
+  std::function<bool()> seen = nullptr;
 };
 
 inline std::string jsString(const std::string& text) {
@@ -228,7 +233,7 @@ class EditorPage : public testing::Test {
       m_steps[m_at].act(origin.x + x, origin.y + y);
       return;
     }
-    if (answer == "true") {
+    if (answer == "true" && (!m_steps[m_at].seen || m_steps[m_at].seen())) {
       ++m_at;
       m_acted = false;
     }
@@ -321,6 +326,37 @@ inline Step keys(std::string name, std::initializer_list<OKeyCode> combination, 
             }
           },
           std::move(until)};
+}
+
+// The page has painted something with detail (a picture, not a plain
+// background or a border) in the few pixels around a point of the screen.
+inline bool screenShowsDetailAround(OPointBase<int> at, int radius = 4) {
+  OX11DisplayPtr display = OX11::openDisplay();
+  if (!display) {
+    return false;
+  }
+  auto destroy = [](XImage* image) { XDestroyImage(image); };
+  std::unique_ptr<XImage, decltype(destroy)> image(
+      XGetImage(display.get(), DefaultRootWindow(display.get()), at.x - radius, at.y - radius, 2 * radius,
+                2 * radius, AllPlanes, ZPixmap),
+      destroy);
+  if (!image) {
+    return false;
+  }
+  std::set<unsigned long> colours;
+  for (int y = 0; y < 2 * radius; ++y) {
+    for (int x = 0; x < 2 * radius; ++x) {
+      colours.insert(XGetPixel(image.get(), x, y));
+    }
+  }
+  return colours.size() >= static_cast<std::size_t>(radius * radius);
+}
+
+// Waits until the element's middle shows detail on the screen.
+inline Step painted(std::string name, std::string selector) {
+  auto at = std::make_shared<OPointBase<int>>(-1, -1);
+  return {std::move(name), std::move(selector), 0, [at](int x, int y) { *at = {x, y}; }, "true",
+          [at] { return at->x >= 0 && screenShowsDetailAround(*at); }};
 }
 
 inline std::string block(const std::string& type) { return ".block[data-type=\"" + type + "\"] > .block-head"; }

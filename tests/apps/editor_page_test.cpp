@@ -214,10 +214,14 @@ TEST_P(EditorPreview, ARunningSearchDoesNotFindTheEditorsPreviewOfItsPicture) {
       clickOn("select the find-image block", block("focus"), "Editor.selectedId === 2"),
       Step{"previews shown", "", 0, nullptr, shown},
       // Centred in a panel of odd width the preview lands between pixels;
-      // other widths put it on whole ones, as here.
+      // other widths put it on whole ones, as here, clear of the frame's
+      // rounded corners.
       Step{"the panel's preview at whole pixels", "", 0, nullptr,
-           "$('.capture-preview').css('justify-content', 'flex-start').length === 1 && "
+           "$('.capture-preview').css({'justify-content': 'flex-start', 'padding-left': '8px'}).length === 1 && "
            "$('.capture-preview').get(0).getBoundingClientRect().left % 1 === 0"},
+      // The run must meet the previews on the screen, not only in the page.
+      painted("the tree's preview painted", ".v-image"),
+      painted("the panel's preview painted", ".capture-preview img"),
       clickOn("run", ".tb-run", "$('.log-entry.level-Info').length === 1 && !g_algManager.run.running"),
       Step{"not found", "", 0, nullptr, "$('.log-entry.level-Info .log-text').text() === 'false' && " + shown},
   };
