@@ -188,7 +188,9 @@ TEST_F(EditorPage, FileDialogsNameOurDocumentsTakeATypedPathAndStartBesideTheDoc
 // A find-image block's picture stays on screen in the tree and in the
 // property panel while the macro runs: the run's own search must not find
 // the editor's preview of it. The pictures are noise nothing else on the
-// screen resembles; the previews are there and have a size.
+// screen resembles; the previews are there and have a size. 18 px is the
+// height a tree row gives its picture, which a plain tree would draw at its
+// own pixels.
 class EditorPreview : public EditorPage, public testing::WithParamInterface<int> {};
 
 TEST_P(EditorPreview, ARunningSearchDoesNotFindTheEditorsPreviewOfItsPicture) {
@@ -231,6 +233,6 @@ TEST_P(EditorPreview, ARunningSearchDoesNotFindTheEditorsPreviewOfItsPicture) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(PictureSizes, EditorPreview, testing::Values(16, 24, 64));
+INSTANTIATE_TEST_SUITE_P(PictureSizes, EditorPreview, testing::Values(16, 18, 24, 64));
 
 }  // namespace
