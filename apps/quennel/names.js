@@ -35,8 +35,9 @@ function blockColor(type) {
 }
 
 // Number fields are text fields read and written by the page itself: a
-// browser's own number field follows the system's locale, not the page's
-// language, and would show "0,5" on an English page.
+// browser's own number field follows the browser's languages (the page host
+// offers Russian ones), not the page's, and would show "0,5" on an English
+// page.
 function numberField(step, extraClass) {
     return $('<input type="text" inputmode="decimal" class="num" autocomplete="off" spellcheck="false">')
         .addClass(extraClass || '');

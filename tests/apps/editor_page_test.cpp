@@ -8,6 +8,10 @@
 
 #include "editor_driver.h"
 
+#include <clocale>
+#include <cstdlib>
+#include <optional>
+
 // GLib and GTK are built without frame pointers: only the slow unwinder
 // follows a leak's stack out of them to the library that made it, which
 // the suppressions name.
@@ -179,6 +183,84 @@ TEST_F(EditorPage, FileDialogsNameOurDocumentsTakeATypedPathAndStartBesideTheDoc
       clickOn("load image", ".load-image",
               "FileDialog.current !== null && FileDialog.current.folder === " + folder + " && $('.fd-name').is(':focus')"),
   };
+  drive(std::move(steps));
+  for (const std::string& line : log.messages()) {
+    EXPECT_EQ(line.find("Console message"), std::string::npos) << line;
+  }
+}
+
+// The process runs under a locale with a decimal comma, as the program
+// does when a person's system is set to German: the C library's own locale
+// here and, through the environment it inherits when it is started, the
+// page's web process. Both are put back afterwards.
+class CommaLocale {
+ public:
+  CommaLocale() : m_saved(std::setlocale(LC_ALL, nullptr)) {
+    if (const char* all = std::getenv("LC_ALL")) {
+      m_savedAll = all;
+    }
+    ::setenv("LC_ALL", "de_DE.UTF-8", 1);
+    m_set = std::setlocale(LC_ALL, "") != nullptr;
+  }
+  ~CommaLocale() {
+    if (m_savedAll) {
+      ::setenv("LC_ALL", m_savedAll->c_str(), 1);
+    } else {
+      ::unsetenv("LC_ALL");
+    }
+    std::setlocale(LC_ALL, m_saved.c_str());
+  }
+  CommaLocale(const CommaLocale&) = delete;
+  CommaLocale& operator=(const CommaLocale&) = delete;
+  bool set() const { return m_set; }
+
+ private:
+  std::string m_saved;
+  std::optional<std::string> m_savedAll;
+  bool m_set = false;
+};
+
+// A browser's own number field writes numbers in the browser's languages
+// (the page host offers Russian ones), not the page's: an English page
+// showed "0,5" in the field beside "0.5 s" in the tree. Here the page is
+// English and the system's locale German, whose decimal comma must not
+// reach the field either, nor choose the page's language.
+TEST_F(EditorPage, NumberFieldsFollowThePagesLanguage) {
+  CommaLocale german;
+  if (!german.set()) {
+    GTEST_SKIP() << "no de_DE.UTF-8 locale (scripts/setup installs locales-all)";
+  }
+  LogCapture log;
+  writeFile(m_document, R"({"type": "group", "id": 1, "children": [
+      {"type": "wait", "id": 2, "props": {"duration": [0.5, true]}}]})");
+  OAppQuennelTestAccess::state(m_app).set("current_file", m_document);
+  // The language would otherwise be taken from the locale.
+  OAppQuennelTestAccess::settings(m_app).set("language", "en");
+  const std::string field = prop("duration", "input");
+  // What the field shows, which a browser's number field keeps apart from
+  // its value, is what the clipboard takes from it: it is pasted into a
+  // note put over the page.
+  const std::string note =
+      "($('#shown').length || $('<textarea id=\"shown\"></textarea>').css({position: 'fixed', left: 600, "
+      "top: 300, width: 200, height: 40, 'z-index': 9999}).appendTo('body')) && "
+      "$(document).on('copy', function () { window.g_copied = true; }) && true";
+  std::vector<Step> steps = {
+      Step{"opened in English", "", 0, nullptr,
+           "Editor.count() === 1 && $('html').attr('lang') === 'en' && "
+           "$(" + jsString(block("wait")) + ").text().indexOf('0.5 s') >= 0 && " + note},
+      clickOn("select the wait", block("wait"), "Editor.selectedId === 2"),
+      clickOn("the field", field, "$(" + jsString(field) + ").is(':focus')"),
+      keys("select it", {KeyLeftCtrl, KeyA}, "true"),
+      keys("copy it", {KeyLeftCtrl, KeyC}, "window.g_copied === true"),
+      clickOn("the note", "#shown", "$('#shown').is(':focus')"),
+      keys("paste", {KeyLeftCtrl, KeyV}, "$('#shown').val() !== ''"),
+      Step{"the field showed a point", "", 0, nullptr,
+           "$('#shown').val() === '0.5' || 'it showed ' + $('#shown').val()"},
+  };
+  std::vector<Step> typed = typeInto("type a duration", field, "1.25",
+                                     "Editor.node(2).props.duration[0] === 1.25 && "
+                                     "$(" + jsString(field) + ").val() === '1.25'");
+  steps.insert(steps.end(), typed.begin(), typed.end());
   drive(std::move(steps));
   for (const std::string& line : log.messages()) {
     EXPECT_EQ(line.find("Console message"), std::string::npos) << line;
