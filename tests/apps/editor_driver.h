@@ -206,7 +206,14 @@ class EditorPage : public testing::Test {
                           ").filter(':visible').first(); if (!e.length) { return ''; } "
                           "e.get(0).scrollIntoViewIfNeeded(); var r = e.get(0).getBoundingClientRect(); return Math.round(r.left + r.width / 2) + ',' + "
                           "Math.round(r.top + r.height / 2 + r.height * " + std::to_string(step.below) + "); })()";
-      m_host.exec(OWebInterfaceBase::ExecScript, postFromPage("test_locate", where).c_str(), nullptr);
+      // Asked after the page's next full frame: until WebKit updates the
+      // rendering, blocks laid out by their placeholder size can stand where
+      // the person will never see them.
+      m_host.exec(OWebInterfaceBase::ExecScript,
+                  ("requestAnimationFrame(function () { requestAnimationFrame(function () { " +
+                   postFromPage("test_locate", where) + " }); });")
+                      .c_str(),
+                  nullptr);
       return;
     }
     if (!m_acted) {

@@ -175,6 +175,9 @@ TEST_F(EditorPage, FileDialogsNameOurDocumentsTakeATypedPathAndStartBesideTheDoc
       ".children().eq(1).text()";
   std::vector<Step> steps = {
       Step{"opened", "", 0, nullptr, "Editor.currentPath === " + jsString(m_document) + " && Editor.count() === 1"},
+      // Keys go where the focus is: a person clicks into a window before
+      // typing into it, and a slow start may not have given it the focus yet.
+      clickOn("into the page", ".status-count", "document.hasFocus()"),
       keys("open", {KeyLeftCtrl, KeyO},
            "FileDialog.current !== null && FileDialog.current.folder === " + folder +
                " && $('.fd-name').is(':focus') && " + typeOfDocument + " === 'Macro document'"),
