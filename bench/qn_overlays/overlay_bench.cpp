@@ -13,6 +13,7 @@
 
 #include "qn_main/app_quennel.h"
 #include "support/figures_reporter.h"
+#include "support/screen_capture_loop.h"
 #include "text_drawer/system_fonts.h"
 #include "text_drawer/text_drawer.h"
 #include "video/screen_capture/screen_capturer_x11.h"
@@ -55,17 +56,7 @@ void BM_TakeRectangleMessageToOverlay(benchmark::State& state) {
   XSync(connection->display(), False);
 }
 
-void BM_CaptureScreenReference(benchmark::State& state) {
-  OScreenCapturerX11 capturer;
-  if (!capturer.capture(nullptr)) {
-    state.SkipWithError("no screen to capture");
-    return;
-  }
-  for (auto _ : state) {
-    std::shared_ptr<OFrame> frame = capturer.capture(nullptr);
-    benchmark::DoNotOptimize(frame.get());
-  }
-}
+void BM_CaptureScreenReference(benchmark::State& state) { captureScreenLoop(state); }
 
 // Two of the steps on the way, to tell where the time goes.
 void BM_StepFindFontsAndRenderHint(benchmark::State& state) {

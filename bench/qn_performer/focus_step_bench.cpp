@@ -29,6 +29,7 @@
 #include "qn_performer/qn_performer.h"
 #include "support/busy_frame.h"
 #include "support/figures_reporter.h"
+#include "support/screen_capture_loop.h"
 #include "support/watching_page.h"
 #include "video/screen_capture/screen_capturer_x11.h"
 #include "x11/x11.h"
@@ -133,17 +134,7 @@ void runMacro(benchmark::State& state, int steps) {
 void BM_FocusStep(benchmark::State& state) { runMacro(state, kSteps); }
 void BM_FocusMacroOfOneStep(benchmark::State& state) { runMacro(state, 1); }
 
-void BM_CaptureScreenReference(benchmark::State& state) {
-  OScreenCapturerX11 capturer;
-  if (!capturer.capture(nullptr)) {
-    state.SkipWithError("no screen to capture");
-    return;
-  }
-  for (auto _ : state) {
-    std::shared_ptr<OFrame> frame = capturer.capture(nullptr);
-    benchmark::DoNotOptimize(frame.get());
-  }
-}
+void BM_CaptureScreenReference(benchmark::State& state) { captureScreenLoop(state); }
 
 void BM_MissSearchReference(benchmark::State& state) {
   std::shared_ptr<OFrame> screen = OScreenCapturerX11().capture(nullptr);

@@ -13,22 +13,12 @@
 #include <cstdio>
 
 #include "support/figures_reporter.h"
-#include "video/screen_capture/screen_capturer_x11.h"
+#include "support/screen_capture_loop.h"
 #include "x11/x11.h"
 
 namespace {
 
-void BM_CaptureScreen(benchmark::State& state) {
-  OScreenCapturerX11 capturer;
-  if (!capturer.capture(nullptr)) {
-    state.SkipWithError("no screen to capture");
-    return;
-  }
-  for (auto _ : state) {
-    std::shared_ptr<OFrame> frame = capturer.capture(nullptr);
-    benchmark::DoNotOptimize(frame.get());
-  }
-}
+void BM_CaptureScreen(benchmark::State& state) { captureScreenLoop(state); }
 
 void BM_BareXShmGetImageReference(benchmark::State& state) {
   OX11DisplayPtr display = OX11::openDisplay();

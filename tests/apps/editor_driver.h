@@ -6,12 +6,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <fcntl.h>
 #include <glib.h>
 #include <gtk/gtk.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <chrono>
@@ -40,8 +36,6 @@
 // After the test framework, whose names Xlib's macros would clash with.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-
-extern char** environ;
 
 // How long a drive may take before the page is closed and the step that
 // did not finish is reported.
@@ -253,30 +247,6 @@ class EditorPage : public testing::Test {
     XTranslateCoordinates(display.get(), static_cast<Window>(m_host.getWindowHandle()),
                           DefaultRootWindow(display.get()), 0, 0, &x, &y, &child);
     return {x, y};
-  }
-
-  // Runs the program on the document in a console run; its output.
-  std::string consoleRun() {
-    std::string output = m_dir / "console.txt";
-    std::vector<std::string> all{QN_PROGRAM, m_document, "-console"};
-    std::vector<char*> argv;
-    for (std::string& arg : all) {
-      argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = 0;
-    bool started = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    if (!started || ::waitpid(pid, &status, 0) != pid) {
-      return "not started";
-    }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    return readFileOrMissing(output);
   }
 
   TempDir m_dir;

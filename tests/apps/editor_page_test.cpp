@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <optional>
 
+#include "support/program_run.h"
+
 // GLib and GTK are built without frame pointers: only the slow unwinder
 // follows a leak's stack out of them to the library that made it, which
 // the suppressions name.
@@ -123,9 +125,12 @@ TEST_F(EditorPage, APersonBuildsSavesOpensAndRunsAMacro) {
   uint64_t echoId = echo["id"].get<uint64_t>();
   EXPECT_EQ(echo["props"]["message"], nlohmann::json::array({repeat["children"][1]["id"], false}));
   target->clear();
-  std::string output = consoleRun();
+  ProgramRun console(QN_PROGRAM, {m_document, "-console"});
+  ASSERT_TRUE(console.started());
+  EXPECT_EQ(console.waitForExit(), 0) << console.both();
   EXPECT_EQ(target->waitForText("hihi"), "hihi");
-  EXPECT_NE(output.find("Info (block " + std::to_string(echoId) + "): true"), std::string::npos) << output;
+  EXPECT_NE(console.both().find("Info (block " + std::to_string(echoId) + "): true"), std::string::npos)
+      << console.both();
   for (const std::string& line : log.messages()) {
     EXPECT_EQ(line.find("Console message"), std::string::npos) << line;
   }

@@ -424,6 +424,15 @@ std::vector<Pixel> inputPixels() {
   return pixels;
 }
 
+// The input pixels' bytes, in order.
+std::vector<uint8_t> bytesOf(const std::vector<Pixel>& pixels) {
+  std::vector<uint8_t> bytes;
+  for (const Pixel& p : pixels) {
+    bytes.insert(bytes.end(), p.begin(), p.end());
+  }
+  return bytes;
+}
+
 // What the result image holds for one channel of a value: floats are
 // normalised (clamped, times 255, to nearest), ints saturate as unsigned,
 // bools are 0 or 1.
@@ -587,11 +596,7 @@ std::map<std::string, std::string> runBatch(const std::vector<Translated>& batch
 
 TEST(LibraryOnDevice, EveryNameBuildsAndComputesItsFormulaOrIsRefused) {
   std::vector<Pixel> pixels = inputPixels();
-  std::vector<uint8_t> bytes;
-  for (const Pixel& p : pixels) {
-    bytes.insert(bytes.end(), p.begin(), p.end());
-  }
-  auto frame = OFrame::toHpu(cpuFrame(kWidth, kHeight, bytes));
+  auto frame = OFrame::toHpu(cpuFrame(kWidth, kHeight, bytesOf(pixels)));
   ASSERT_TRUE(frame);
 
   const std::vector<Case> cases = libraryCases();
@@ -666,11 +671,7 @@ TEST(LibraryOnDevice, EdgeValuesKeepTheirMeaning) {
       lengthIs("ilength4", "int4(65535, 65535, 65535, 65534)", 3LL * 65535 * 65535 + 65534LL * 65534),
   };
   std::vector<Pixel> pixels = inputPixels();
-  std::vector<uint8_t> bytes;
-  for (const Pixel& p : pixels) {
-    bytes.insert(bytes.end(), p.begin(), p.end());
-  }
-  auto frame = OFrame::toHpu(cpuFrame(kWidth, kHeight, bytes));
+  auto frame = OFrame::toHpu(cpuFrame(kWidth, kHeight, bytesOf(pixels)));
   ASSERT_TRUE(frame);
   std::vector<Translated> toRun;
   for (const Case& c : cases) {
@@ -692,10 +693,7 @@ TEST(LibraryOnDevice, EdgeValuesKeepTheirMeaning) {
 // A script's integer result is an integer image; isample must read such a
 // frame's values as it reads a captured frame's bytes.
 TEST(LibraryOnDevice, IsampleReadsTheIntegerImagesOfEarlierScripts) {
-  std::vector<uint8_t> bytes;
-  for (const Pixel& p : inputPixels()) {
-    bytes.insert(bytes.end(), p.begin(), p.end());
-  }
+  const std::vector<uint8_t> bytes = bytesOf(inputPixels());
   auto frame = OFrame::toHpu(cpuFrame(kWidth, kHeight, bytes));
   ASSERT_TRUE(frame);
   const char* const copy = "(_p, _im) => isample(_im, _p)";

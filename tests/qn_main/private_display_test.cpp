@@ -4,23 +4,16 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "support/private_x_server.h"
 #include "support/program_run.h"
 #include "support/temp_dir.h"
 
 // After the test framework, whose names Xlib's macros would clash with.
 #include <X11/Xlib.h>
-
-extern char** environ;
 
 namespace {
 
@@ -35,90 +28,35 @@ enum class WhenLastClientGoes {
   Ends,
 };
 
-// An Xvfb on a free display number, killed when the holder goes. Nothing of
-// this test process stays connected to it: the test's own connections
-// would die with it.
-class PrivateServer {
+// A server of the test's own, of the screen the tests need.
+class PrivateServer : public PrivateXServer {
  public:
-  explicit PrivateServer(WhenLastClientGoes when) {
-    int numberPipe[2] = {-1, -1};
-    if (::pipe2(numberPipe, O_CLOEXEC) != 0) {
-      return;
-    }
-    std::string fd = std::to_string(numberPipe[1]);
-    std::vector<std::string> args{"Xvfb", "-displayfd", fd, "-screen", "0", "800x600x24", "-nolisten", "tcp",
-                                  when == WhenLastClientGoes::KeepsRunning ? "-noreset" : "-terminate"};
-    std::vector<char*> argv;
-    for (std::string& arg : args) {
-      argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    // The write end stays open in the server (dup2 onto itself clears
-    // close-on-exec); its output is not ours to read.
-    posix_spawn_file_actions_adddup2(&actions, numberPipe[1], numberPipe[1]);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    bool started = posix_spawnp(&m_pid, "Xvfb", &actions, nullptr, argv.data(), environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(numberPipe[1]);
-    std::string number;
-    char c = 0;
-    while (started && ::read(numberPipe[0], &c, 1) == 1 && c != '\n') {
-      number += c;
-    }
-    ::close(numberPipe[0]);
-    if (!started) {
-      m_pid = 0;
-      return;
-    }
-    if (!number.empty()) {
-      m_name = ":" + number;
-    }
-  }
-  ~PrivateServer() { kill(); }
-  PrivateServer(const PrivateServer&) = delete;
-  PrivateServer& operator=(const PrivateServer&) = delete;
-
-  // ":<number>", empty when the server did not start.
-  const std::string& name() const { return m_name; }
-
-  // Dies as a crashed server does, without a word to its clients.
-  void kill() {
-    if (m_pid > 0) {
-      ::kill(m_pid, SIGKILL);
-      ::waitpid(m_pid, nullptr, 0);
-      m_pid = 0;
-    }
-  }
-
-  // Whether a mapped top-level window is shown, asked on a connection that
-  // is closed again before returning.
-  bool showsAWindow() const {
-    Display* display = XOpenDisplay(m_name.c_str());
-    if (!display) {
-      return false;
-    }
-    Window root = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned count = 0;
-    bool shown = false;
-    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
-      for (unsigned i = 0; i < count && !shown; ++i) {
-        XWindowAttributes attributes;
-        shown = XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable;
-      }
-      XFree(children);
-    }
-    XCloseDisplay(display);
-    return shown;
-  }
-
- private:
-  pid_t m_pid = 0;
-  std::string m_name;
+  explicit PrivateServer(WhenLastClientGoes when)
+      : PrivateXServer({"-screen", "0", "800x600x24",
+                        when == WhenLastClientGoes::KeepsRunning ? "-noreset" : "-terminate"}) {}
 };
+
+// Whether a mapped top-level window is shown on `name`, asked on a
+// connection that is closed again before returning.
+bool showsAWindow(const std::string& name) {
+  Display* display = XOpenDisplay(name.c_str());
+  if (!display) {
+    return false;
+  }
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  bool shown = false;
+  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+    for (unsigned i = 0; i < count && !shown; ++i) {
+      XWindowAttributes attributes;
+      shown = XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable;
+    }
+    XFree(children);
+  }
+  XCloseDisplay(display);
+  return shown;
+}
 
 // One run of the program on `display`.
 class QuennelRun : public ProgramRun {
@@ -166,17 +104,17 @@ TEST(PrivateDisplay, WhenTheServerDiesTheProgramSaysSoOnceAndExitsWith1) {
   };
   for (const Case& c : cases) {
     PrivateServer server(WhenLastClientGoes::KeepsRunning);
-    ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
-    QuennelRun run(c.args, server.name());
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    QuennelRun run(c.args, server.display());
     ASSERT_TRUE(run.started()) << c.name;
     bool shown = std::string_view(c.shownWhen) == "output"
                      ? run.waitUntil([&] { return run.output().find("gliding") != std::string::npos; })
-                     : run.waitUntil([&] { return server.showsAWindow(); });
+                     : run.waitUntil([&] { return showsAWindow(server.display()); });
     ASSERT_TRUE(shown) << c.name << "\n" << run.both();
     server.kill();
     EXPECT_EQ(run.waitForExit(), 1) << c.name << "\n" << run.both();
     std::string errors = run.errors();
-    std::string lost = "The connection to the X display \"" + server.name() + "\" was lost";
+    std::string lost = "The connection to the X display \"" + server.display() + "\" was lost";
     EXPECT_EQ(countOf(errors, lost), 1) << c.name << "\n" << errors;
     // Not Xlib's, GDK's or a step's own account of it.
     for (const char* other : {"XIO", "Fatal IO error", "lost its connection", "XTEST", "Cannot open"}) {
@@ -195,8 +133,8 @@ TEST(PrivateDisplay, AConsoleRunKeepsAServerThatEndsWithItsLastClient) {
       {"type": "move", "id": 2, "props": {"position": [[40, 30], true], "duration": [0, true]}},
       {"type": "echo", "id": 3, "props": {"message": ["moved", true]}}]})");
   PrivateServer server(WhenLastClientGoes::Ends);
-  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
-  QuennelRun run({macro, "-console"}, server.name());
+  ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+  QuennelRun run({macro, "-console"}, server.display());
   ASSERT_TRUE(run.started());
   EXPECT_EQ(run.waitForExit(), 0) << run.both();
   EXPECT_EQ(run.output(), "Info (block 3): moved\n") << run.both();

@@ -234,3 +234,15 @@ std::string XTestWindow::waitForText(const std::string& expected,
   waitFor([&](const XTestWindow& window) { return window.text() == expected; }, timeout);
   return text();
 }
+
+ORect screenRectOf(Display* display, Window window) {
+  OX11ErrorTrap trap(display);
+  XWindowAttributes attributes{};
+  int x = 0, y = 0;
+  Window child = 0;
+  if (!XGetWindowAttributes(display, window, &attributes) ||
+      !XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child)) {
+    return {};
+  }
+  return trap.sync() ? ORect{x, y, x + attributes.width, y + attributes.height} : ORect{};
+}

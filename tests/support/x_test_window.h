@@ -97,3 +97,7 @@ class XTestWindow {
   std::vector<unsigned> m_buttonStates;
   std::vector<ShownImage> m_images;
 };
+
+// The rectangle a window covers on the screen; empty when it cannot be
+// read (the window has gone).
+ORect screenRectOf(Display* display, Window window);

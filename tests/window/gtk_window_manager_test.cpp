@@ -11,24 +11,13 @@
 #include "main_loop.h"
 #include "support/desktop_window_manager.h"
 #include "support/gtk_session.h"
+#include "support/x_test_window.h"
 #include "web_interface/web_interface.h"
 #include "window/window.h"
 #include "window/window_frame.h"
 #include "x11/x11.h"
 
 namespace {
-
-ORect readRect(Display* display, Window window) {
-  OX11ErrorTrap trap(display);
-  XWindowAttributes attributes{};
-  int x = 0, y = 0;
-  Window child = 0;
-  if (!XGetWindowAttributes(display, window, &attributes) ||
-      !XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child)) {
-    return {};
-  }
-  return trap.sync() ? ORect{x, y, x + attributes.width, y + attributes.height} : ORect{};
-}
 
 bool viewable(Display* display, Window window) {
   XWindowAttributes attributes{};
@@ -41,13 +30,13 @@ bool viewable(Display* display, Window window) {
 // a window manager places a window in steps of its own. Read from the X
 // server: GDK may still hold what it saw before the window manager came.
 ORect settledRect(Display* display, Window xid) {
-  ORect last = readRect(display, xid);
+  ORect last = screenRectOf(display, xid);
   // A bound only against a window that never settles.
   for (int unchanged = 0, turns = 0; unchanged < 5 && turns < 400; ++turns) {
     g_usleep(50000);
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
-    ORect now = readRect(display, xid);
+    ORect now = screenRectOf(display, xid);
     unchanged = now == last ? unchanged + 1 : 0;
     last = now;
   }

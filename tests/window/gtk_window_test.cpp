@@ -28,18 +28,6 @@
 
 namespace {
 
-ORect readRect(Display* display, Window window) {
-  OX11ErrorTrap trap(display);
-  XWindowAttributes attributes{};
-  int x = 0, y = 0;
-  Window child = 0;
-  if (!XGetWindowAttributes(display, window, &attributes) ||
-      !XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child)) {
-    return {};
-  }
-  return trap.sync() ? ORect{x, y, x + attributes.width, y + attributes.height} : ORect{};
-}
-
 std::string readUtf8Property(Display* display, Window window, const char* name) {
   Atom type = 0;
   int format = 0;
@@ -143,7 +131,7 @@ TEST_F(GtkWindowTest, PlacementRoundTrip) {
     EXPECT_EQ(window.getRect(), rect);
     // No window manager: no frame around the client area.
     EXPECT_EQ(window.getClientScreenRect(), rect);
-    EXPECT_EQ(readRect(display(), page.xid()), rect);
+    EXPECT_EQ(screenRectOf(display(), page.xid()), rect);
   }
 }
 
@@ -169,7 +157,7 @@ TEST_F(GtkWindowTest, AMaximisedWindowGivesItsNormalRectangle) {
   gtk_window_resize(page.window(), 1000, 900);
   gtk_widget_show(GTK_WIDGET(page.window()));
   const ORect maximised{150, 120, 1150, 1020};
-  ASSERT_TRUE(pumpUntil([&] { return readRect(display(), page.xid()) == maximised; }));
+  ASSERT_TRUE(pumpUntil([&] { return screenRectOf(display(), page.xid()) == maximised; }));
   // Let GTK see the new size too.
   ASSERT_TRUE(pumpUntil([&] { return window.getClientScreenRect() == maximised; }));
   while (g_main_context_iteration(nullptr, FALSE)) {

@@ -6,13 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <X11/Xlib.h>
 
 #include <cstdlib>
@@ -20,60 +13,11 @@
 #include <vector>
 
 #include "frame/frame_cpu.h"
+#include "support/private_x_server.h"
 #include "video/screen_capture/screen_capturer_x11.h"
 #include "x11/x11.h"
 
-extern char** environ;
-
 namespace {
-
-class PrivateXServer {
- public:
-  explicit PrivateXServer(const std::vector<std::string>& options) {
-    int ends[2];
-    if (::pipe(ends) != 0) {
-      return;
-    }
-    std::vector<std::string> args{"Xvfb", "-displayfd", std::to_string(ends[1]), "-nolisten", "tcp"};
-    args.insert(args.end(), options.begin(), options.end());
-    std::vector<char*> argv;
-    for (std::string& arg : args) {
-      argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, ends[0]);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    m_started = posix_spawnp(&m_pid, "Xvfb", &actions, nullptr, argv.data(), environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(ends[1]);
-    std::string number;
-    pollfd reader{ends[0], POLLIN, 0};
-    char c = 0;
-    while (m_started && ::poll(&reader, 1, 10'000) == 1 && ::read(ends[0], &c, 1) == 1 && c != '\n') {
-      number += c;
-    }
-    ::close(ends[0]);
-    if (!number.empty()) {
-      m_display = ":" + number;
-    }
-  }
-  ~PrivateXServer() {
-    if (m_started) {
-      ::kill(m_pid, SIGTERM);
-      ::waitpid(m_pid, nullptr, 0);
-    }
-  }
-
-  // Empty when the server did not start.
-  const std::string& display() const { return m_display; }
-
- private:
-  pid_t m_pid = 0;
-  bool m_started = false;
-  std::string m_display;
-};
 
 // Fills the top-left corner of the root window with one pixel value per
 // 4 x 4 square, left to right.
