@@ -312,12 +312,15 @@ inline bool screenShowsDetailAround(OPointBase<int> at, int radius = 4) {
   if (!display) {
     return false;
   }
+  // A point near the screen's edge asks for pixels beyond it: an error to
+  // trap, not one to end the test with.
+  OX11ErrorTrap trap(display.get());
   auto destroy = [](XImage* image) { XDestroyImage(image); };
   std::unique_ptr<XImage, decltype(destroy)> image(
       XGetImage(display.get(), DefaultRootWindow(display.get()), at.x - radius, at.y - radius, 2 * radius,
                 2 * radius, AllPlanes, ZPixmap),
       destroy);
-  if (!image) {
+  if (!trap.sync() || !image) {
     return false;
   }
   std::set<unsigned long> colours;
