@@ -42,6 +42,10 @@ TEST_F(EditorPage, APersonBuildsSavesOpensAndRunsAMacro) {
       {clickOn("add repeat", ".palette-item[data-type=\"repeat\"]", "Editor.count() === 1", 2)},
       {clickOn("add move", ".palette-item[data-type=\"move\"]", inRepeat + " === 'move'", 2)},
       {clickOn("add type", ".palette-item[data-type=\"type\"]", inRepeat + " === 'move,type'", 2)},
+      // A short macro leaves the tree nothing to scroll.
+      {Step{"no scrolling", "", 0, nullptr,
+            "$('#tree').get(0).scrollHeight <= $('#tree').get(0).clientHeight || "
+            "'scrolls ' + $('#tree').get(0).scrollHeight + ' in ' + $('#tree').get(0).clientHeight"}},
       // A drag from the palette to below the type block, inside the repeat.
       {Step{"drag echo", ".palette-item[data-type=\"echo\"]", 0,
             [](int x, int y) {
