@@ -10,10 +10,14 @@
 
 void OPosixUtils::logLastError() {
   int code = errno;
+  OLOG_NOTICE("POSIX platform error: %#x: %s", static_cast<unsigned>(code), errorText(code).c_str());
+}
+
+std::string OPosixUtils::errorText(int error) {
   char text[1024] = {};
   // The GNU strerror_r may return a static text instead of filling `text`.
-  const char* message = strerror_r(code, text, sizeof text);
-  OLOG_NOTICE("POSIX platform error: %#x: %s", static_cast<unsigned>(code), message ? message : "");
+  const char* message = strerror_r(error, text, sizeof text);
+  return message ? message : "unknown error";
 }
 
 void OPosixUtils::ignoreBrokenPipes() {

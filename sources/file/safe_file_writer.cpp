@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstring>
 
 #include "common/log.h"
 #include "common/posix_utils.h"
@@ -89,10 +88,7 @@ void OSafeFileWriter::fail(int error) {
     return;
   }
   m_failed = true;
-  char text[256] = {};
-  // The GNU strerror_r may return a static text instead of filling `text`.
-  const char* reason = strerror_r(error, text, sizeof text);
-  OLOG_ERROR("Cannot save %s: %s", m_name.c_str(), reason ? reason : "unknown error");
+  OLOG_ERROR("Cannot save %s: %s", m_name.c_str(), OPosixUtils::errorText(error).c_str());
 }
 
 bool OSafeFileWriter::write(const void* data, std::size_t size) {

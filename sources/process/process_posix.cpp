@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <mutex>
 #include <set>
 
 #include "common/log.h"
@@ -78,13 +77,6 @@ bool waitReadable(int fd, std::chrono::milliseconds timeout) {
   return result > 0;
 }
 
-std::string systemReason(int error) {
-  char text[256] = {};
-  // The GNU strerror_r may return a static text instead of filling `text`.
-  const char* reason = strerror_r(error, text, sizeof text);
-  return reason ? reason : "unknown error";
-}
-
 }  // namespace
 
 OProcessPosix::~OProcessPosix() {
@@ -133,7 +125,7 @@ bool OProcessPosix::start(const char* commandLine, const StartOptions* options) 
   OPosixFd parentOutput;
   if (chosen.redirectIo) {
     if (!makePipe(childInput, parentInput) || !makePipe(parentOutput, childOutput)) {
-      return _failStart(words[0], systemReason(errno));
+      return _failStart(words[0], OPosixUtils::errorText(errno));
     }
     if (!setup.redirect(childInput.get(), childOutput.get())) {
       return _failStart(words[0], "its start cannot be prepared");
@@ -145,7 +137,7 @@ bool OProcessPosix::start(const char* commandLine, const StartOptions* options) 
   pid_t pid = 0;
   int result = setup.spawn(pid, words);
   if (result != 0) {
-    return _failStart(words[0], systemReason(result));
+    return _failStart(words[0], OPosixUtils::errorText(result));
   }
   m_pid = pid;
   m_isChild = true;

@@ -17,6 +17,7 @@ extern "C" {
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include "common/posix_utils.h"
@@ -292,30 +293,28 @@ FILE* startPiped(OLuaScript& script, const char* command, bool reading, pid_t& p
     return nullptr;
   }
   childEnd.reset();
+  // Nobody will see what the command does: it must not run on, nor be
+  // waited for. Null, with errno kept.
+  auto abandon = [&]() -> FILE* {
+    int error = errno;
+    ownEnd.reset();
+    endGroup(pid);
+    waitForChild(script, pid);
+    errno = error;
+    return nullptr;
+  };
   // Only this end: the command gets the blocking pipe that it expects.
   int flags = fcntl(ownEnd.get(), F_GETFL);
   if (flags < 0 || fcntl(ownEnd.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
-    int error = errno;
-    ownEnd.reset();
-    // Nobody will see what it does: it must not run on, nor be waited for.
-    endGroup(pid);
-    waitForChild(script, pid);
-    errno = error;
-    return nullptr;
+    return abandon();
   }
-  auto* cookie = new PipeCookie{ownEnd.get(), pid, &script};
+  auto cookie = std::make_unique<PipeCookie>(PipeCookie{ownEnd.get(), pid, &script});
   cookie_io_functions_t functions{reading ? readPipe : nullptr, reading ? nullptr : writePipe, nullptr, closePipe};
-  FILE* file = fopencookie(cookie, reading ? "r" : "w", functions);
+  FILE* file = fopencookie(cookie.get(), reading ? "r" : "w", functions);
   if (!file) {
-    int error = errno;
-    delete cookie;
-    ownEnd.reset();
-    // Nobody will see what it does: it must not run on, nor be waited for.
-    endGroup(pid);
-    waitForChild(script, pid);
-    errno = error;
-    return nullptr;
+    return abandon();
   }
+  cookie.release();  // closePipe's now
   ownEnd.release();
   return file;
 }
