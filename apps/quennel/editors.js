@@ -3,7 +3,7 @@
 var Editors = {
     number: function (node, param, literal) {
         var shown = param.key === 'duration' ? shownDuration(literal) : literal;
-        var input = numberField('any').val(numberText(shown));
+        var input = numberField().val(numberText(shown));
         input.attr('placeholder', '0');
         input.on('change', function () {
             var number = readNumber(input.val());
@@ -97,8 +97,8 @@ var Editors = {
 
     pair: function (node, param, literal, names) {
         var value = Array.isArray(literal) ? literal : [0, 0];
-        var x = numberField(1, 'short').val(numberText(value[0])).attr('aria-label', names[0]);
-        var y = numberField(1, 'short').val(numberText(value[1])).attr('aria-label', names[1]);
+        var x = numberField('short').val(numberText(value[0])).attr('aria-label', names[0]);
+        var y = numberField('short').val(numberText(value[1])).attr('aria-label', names[1]);
         var commit = function () {
             if (isUnreadable(x) || isUnreadable(y)) {
                 x.val(numberText(value[0]));
@@ -273,7 +273,7 @@ var Editors = {
         // The inner editor writes through a stand-in so the pair keeps its type.
         var proxy = {
             number: function () {
-                inner = numberField('any').val(numberText(typeof value[0] === 'number' ? value[0] : 0));
+                inner = numberField().val(numberText(typeof value[0] === 'number' ? value[0] : 0));
                 inner.on('change', function () {
                     if (isUnreadable(inner)) {
                         inner.val(numberText(typeof value[0] === 'number' ? value[0] : 0));
@@ -299,8 +299,8 @@ var Editors = {
             },
             position: function () {
                 var pair = Array.isArray(value[0]) ? value[0] : [0, 0];
-                var x = numberField(1, 'short').val(numberText(pair[0]));
-                var y = numberField(1, 'short').val(numberText(pair[1]));
+                var x = numberField('short').val(numberText(pair[0]));
+                var y = numberField('short').val(numberText(pair[1]));
                 var both = function () {
                     if (isUnreadable(x) || isUnreadable(y)) {
                         x.val(numberText(pair[0]));

@@ -38,7 +38,7 @@ function blockColor(type) {
 // browser's own number field follows the browser's languages (the page host
 // offers Russian ones), not the page's, and would show "0,5" on an English
 // page.
-function numberField(step, extraClass) {
+function numberField(extraClass) {
     return $('<input type="text" inputmode="decimal" class="num" autocomplete="off" spellcheck="false">')
         .addClass(extraClass || '');
 }

@@ -18,13 +18,18 @@ function _OT(text) {
     return source;
 }
 
-// _OT with numbered places: _OTf('Block {0} of {1}', 3, 7).
-function _OTf(text) {
-    var values = Array.prototype.slice.call(arguments, 1);
-    return _OT(text).replace(/\{(\d+)\}/g, function (whole, index) {
+// The text with {0}, {1}, ... replaced by values[0], values[1], ...; a place
+// without a value stays as it is.
+function fillPlaces(text, values) {
+    return text.replace(/\{(\d+)\}/g, function (whole, index) {
         var value = values[Number(index)];
         return value === undefined ? whole : String(value);
     });
+}
+
+// _OT with numbered places: _OTf('Block {0} of {1}', 3, 7).
+function _OTf(text) {
+    return fillPlaces(_OT(text), Array.prototype.slice.call(arguments, 1));
 }
 
 // A text that depends on a number: `one` and `other` are the English forms
@@ -33,7 +38,6 @@ function _OTf(text) {
 // _OTn(n, '{0} block', '{0} blocks', n). A translation with several forms
 // names each by its plural category: "one:{0} блок|few:{0} блока|many:...".
 function _OTn(count, one, other) {
-    var values = Array.prototype.slice.call(arguments, 3);
     var forms = { one: String(one), other: String(other) };
     var language = 'en';
     var translated = _OT(other);
@@ -42,10 +46,7 @@ function _OTn(count, one, other) {
         language = g_language;
     }
     var text = forms[Translator.pluralCategory(language, count)] || forms.other;
-    return text.replace(/\{(\d+)\}/g, function (whole, index) {
-        var value = values[Number(index)];
-        return value === undefined ? whole : String(value);
-    });
+    return fillPlaces(text, Array.prototype.slice.call(arguments, 3));
 }
 
 // Marks a text for translation where it is written; `_OT` translates it

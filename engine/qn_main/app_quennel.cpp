@@ -162,6 +162,10 @@ void OAppQuennel::_onEscape() {
   }
   if (m_performer && m_performer->isRunning()) {
     OLOG_NOTICE("Escape: the run stops");
+    // The page hears first that the person stopped the run, as from its own
+    // Stop: the reports of the steps the stop cuts short, which come after,
+    // are then no failures.
+    _reply("g_algManager.abort();");
     _onExecAbort({"qn_exec_abort"});
   }
 }

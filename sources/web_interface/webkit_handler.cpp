@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <string_view>
 
 #include "common/log.h"
 #include "common/singleton.h"
@@ -491,7 +492,8 @@ void OWebKitHandler::_joinStatements(Task& task) {
   size_t count = 0;
   auto append = [&](const Task& statement) {
     script += count++ ? ",\n\"" : "\"";
-    script += OStrUtils::escapeJsString(OStrUtils::toValidUtf8(statement.code ? *statement.code : "").c_str());
+    OStrUtils::appendEscaped(OStrUtils::toValidUtf8(statement.code ? *statement.code : std::string_view()),
+                             OStrUtils::kJsEscapes, script);
     script += '"';
   };
   append(task);

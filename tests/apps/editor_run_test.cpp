@@ -6,6 +6,9 @@
 
 #include "editor_driver.h"
 
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
 // GLib and GTK are built without frame pointers: only the slow unwinder
 // follows a leak's stack out of them to the library that made it, which
 // the suppressions name.
@@ -121,6 +124,37 @@ TEST_F(EditorRun, AStoppedRunEndsAsStoppedAfterItsLastReport) {
            std::string(kNoFailure) + " && $('.log-entry').last().hasClass('level-Stopped') && "
            "$('.log-entry').last().find('.log-level').text() === 'Stopped'"},
   });
+}
+
+// Another window holds the keyboard focus (a macro that clicks elsewhere
+// takes it), so only the program sees the person's Escape: the run ends as
+// stopped all the same, not as a failure.
+TEST_F(EditorRun, AnEscapeWhileAnotherWindowHasTheFocusEndsTheRunAsStopped) {
+  std::unique_ptr<XTestWindow> other;
+  open(R"({"type": "group", "id": 1, "children": [
+    {"type": "echo", "id": 2, "props": {"message": ["before", true]}},
+    {"type": "wait", "id": 3, "props": {"duration": [30, true]}}]})");
+  drive({
+      Step{"document open", "", 0, nullptr, "Editor.count() === 2"},
+      clickOn("run", ".tb-run", "g_algManager.run.running && " + lastLines(1) + " === 'before'"),
+      Step{"another window takes the focus", "", 0,
+           [&other](int, int) { other = XTestWindow::open(kTargetRect); }, "true"},
+      Step{"the person's Escape", "", 0,
+           [](int, int) {
+             // Past the time in which the test's own clicks count as the
+             // program's injection, from a client of its own.
+             std::this_thread::sleep_for(std::chrono::milliseconds(OInput::kOwnInputGraceMs + 100));
+             OX11DisplayPtr person = OX11::openDisplay();
+             ASSERT_NE(person, nullptr);
+             KeyCode code = XKeysymToKeycode(person.get(), XK_Escape);
+             XTestFakeKeyEvent(person.get(), code, True, CurrentTime);
+             XTestFakeKeyEvent(person.get(), code, False, CurrentTime);
+             XSync(person.get(), False);
+           },
+           "!g_algManager.run.running && " + lastLines(3) + " === 'before|Process cancelled|Run stopped' && " +
+               std::string(kNoFailure)},
+  });
+  ASSERT_TRUE(other);
 }
 
 }  // namespace

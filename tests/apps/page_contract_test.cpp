@@ -36,7 +36,7 @@ const std::vector<std::string> kPageFunctions = {
     "g_algManager.onOptionsSaveEnded", "g_algManager.onLaunchEnd", "g_algManager.echoMessage",
     "g_algManager.onPassCommandBlock", "g_algManager.setCommandsEnabled",
     "g_algManager.onCommandExecFinished", "g_algManager.onRecordFinished", "g_pdb._onView",
-    "g_propsIO.timestamp._setNow", "g_recovery.onPageRestarted"};
+    "g_propsIO.timestamp._setNow", "g_recovery.onPageRestarted", "g_algManager.abort"};
 
 // What the program takes from the page; "qn_app_ready" is sent on load.
 const std::vector<std::string> kProgramMessages = {
@@ -79,6 +79,7 @@ const char* const kProgramStatements[] = {
     "g_algManager.setCommandsEnabled(false, 14);",
     "g_algManager.onCommandExecFinished(14,_OT('Previous command not finished'));",
     "g_algManager.onCommandExecFinished(14);",
+    "g_algManager.abort();",
     "g_algManager.onLaunchEnd(true);",
     "g_algManager.onLaunchEnd(true, true);",
     "g_algManager.onRecordFinished('{\\\"children\\\": []}');\n",
