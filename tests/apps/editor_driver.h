@@ -159,6 +159,11 @@ class EditorPage : public testing::Test {
     EXPECT_FALSE(m_timedOut) << "stopped at step " << m_at << " ("
                              << (m_at < m_steps.size() ? m_steps[m_at].name : "end") << "), last answer "
                              << m_lastAnswer;
+    // A window that closes before the steps are done ends the run early:
+    // only a test that closes it on purpose may leave a step behind.
+    EXPECT_TRUE(m_timedOut || m_done || m_closeWhenPageEnds)
+        << "the window closed at step " << m_at << " ("
+        << (m_at < m_steps.size() ? m_steps[m_at].name : "end") << ")";
   }
 
   // The page's messages go to the application as the host hands them; the
