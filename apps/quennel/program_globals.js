@@ -7,6 +7,12 @@ var g_docManager = {
 
     // Runs `proceed` once unsaved changes are saved or dropped; nothing on cancel.
     confirmDiscard: function (proceed) {
+        // Asked to close while a kept copy is still offered: the copy comes
+        // back first, as when the offer is closed without a choice, so that
+        // the question below is about it and nothing goes unasked.
+        if (g_recovery.offer) {
+            g_recovery.offer.close('restore');
+        }
         if (!Editor.dirty) {
             proceed();
             return;

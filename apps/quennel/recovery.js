@@ -9,6 +9,8 @@ var g_recovery = {
     timer: null,
     // Whether the program holds a copy from this page.
     held: false,
+    // The open offer of a kept copy, until the person answers it.
+    offer: null,
 
     // Called whenever the document's unsaved state may have changed.
     noteChange: function () {
@@ -52,7 +54,7 @@ var g_recovery = {
         }
         // The program keeps the copy until this page says otherwise.
         g_recovery.held = true;
-        Ui.dialog({
+        g_recovery.offer = Ui.dialog({
             title: _OT('Unsaved changes kept'),
             body: $('<div class="recovery-offer"></div>').text(what + ' ' +
                 _OTf('Your unsaved changes to {0} were kept. Restore them?',
@@ -64,6 +66,7 @@ var g_recovery = {
             // Closed without a choice: nothing is lost.
             cancelValue: 'restore',
             onClose: function (choice) {
+                g_recovery.offer = null;
                 if (choice === 'discard') {
                     g_recovery.discard(String(path || ''));
                 } else {

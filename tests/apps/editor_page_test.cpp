@@ -171,6 +171,32 @@ TEST_F(EditorPage, AnUnsavedChangeOutlivesTheWebProcessAndAClosedWhileItIsDeadGo
   EXPECT_TRUE(log.contains("The page's web process ended"));
 }
 
+// A close request while the kept copy is still offered: the copy comes
+// back and the person is asked about it, as about any unsaved change; the
+// window stays.
+TEST_F(EditorPage, AskedToCloseWhileAKeptCopyIsOfferedThePageRestoresItAndAsks) {
+  LogCapture log;
+  const std::string repeatOnly =
+      "Editor.count() === 1 && $('.block[data-type=\"repeat\"]').length === 1 && Editor.dirty === true";
+  std::vector<Step> steps = {
+      Step{"page ready", "", 0, nullptr, "$('.palette-item').length > 20 && Editor.count() === 0"},
+      clickOn("add repeat", ".palette-item[data-type=\"repeat\"]", repeatOnly, 2),
+      Step{"the program holds a copy", "", 0, nullptr, "g_recovery.held === true"},
+      Step{"the web process dies", "", 0, [](int, int) { ASSERT_TRUE(killWebProcess()); },
+           "$('.recovery-offer').is(':visible')"},
+      Step{"a close request", "", 0,
+           [this](int, int) { gtk_window_close(gtkWindowOf(m_host.getWindowHandle())); },
+           repeatOnly + " && !$('.recovery-offer').length && g_recovery.held === true && "
+           "$('.ui-dialog-title').text().indexOf('Unsaved changes') === 0"},
+      Step{"the window stays", "", 0,
+           [this](int, int) { EXPECT_FALSE(OAppQuennelTestAccess::isClosing(m_app)); }, "true"},
+  };
+  drive(std::move(steps));
+  for (const std::string& line : log.messages()) {
+    EXPECT_EQ(line.find("Console message"), std::string::npos) << line;
+  }
+}
+
 // The file dialogs: the program's own documents have a type name, the
 // Open dialog takes a typed path at once, and "Load image" starts beside
 // the document.
