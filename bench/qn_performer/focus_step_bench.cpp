@@ -97,19 +97,6 @@ std::string dataUrl(const std::shared_ptr<OFrame>& picture) {
   return "data:image/png;base64, " + text;
 }
 
-std::vector<OPoint> search(OFrame& screen, OFrame& picture) {
-  std::vector<OPoint> found;
-  int64_t stride = 4 * static_cast<int64_t>(screen.getWidth());
-  screen.readData([&](const uint8_t* screenData, uint32_t screenSize) {
-    picture.readData([&](const uint8_t* pictureData, uint32_t pictureSize) {
-      int64_t bound = static_cast<int64_t>(screenSize) - (picture.getHeight() - 1) * stride;
-      OImageFinder::_matchPatternCpu(screenData, static_cast<int>(stride), 4, bound, pictureData, pictureSize,
-                                     4 * picture.getWidth(), picture.getWidth(), found);
-    });
-  });
-  return found;
-}
-
 std::string focusMacro(int steps) {
   return R"({"type": "repeat", "id": 1, "props": {"count": [)" + std::to_string(steps) +
          R"(, true]}, "children": [{"type": "focus", "id": 2, "props": {"area": [")" + dataUrl(absentPicture()) +
@@ -139,12 +126,12 @@ void BM_CaptureScreenReference(benchmark::State& state) { captureScreenLoop(stat
 void BM_MissSearchReference(benchmark::State& state) {
   std::shared_ptr<OFrame> screen = OScreenCapturerX11().capture(nullptr);
   std::shared_ptr<OFrame> picture = absentPicture();
-  if (!screen || !search(*screen, *picture).empty()) {
+  if (!screen || !OImageFinder::findPattern(*screen, *picture).empty()) {
     state.SkipWithError("no screen to search, or the picture is on it");
     return;
   }
   for (auto _ : state) {
-    std::vector<OPoint> found = search(*screen, *picture);
+    std::vector<OPoint> found = OImageFinder::findPattern(*screen, *picture);
     benchmark::DoNotOptimize(found.data());
   }
 }

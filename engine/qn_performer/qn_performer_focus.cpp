@@ -12,27 +12,6 @@
 using namespace OQNBlocks;
 using OQNAppData::EchoFail;
 
-namespace {
-
-// The frame positions, rows counted from the bottom, where the pattern's
-// first pixel lies when all of it matches; the first in scan order only.
-std::vector<OPointBase<int>> findPattern(OFrame& screen, OFrame& pattern) {
-  std::vector<OPointBase<int>> found;
-  int64_t screenStride = 4 * static_cast<int64_t>(screen.getWidth());
-  int patternStride = 4 * pattern.getWidth();
-  screen.readData([&](const uint8_t* screenData, uint32_t screenSize) {
-    pattern.readData([&](const uint8_t* patternData, uint32_t patternSize) {
-      int64_t bound = static_cast<int64_t>(screenSize) - (pattern.getHeight() - 1) * screenStride;
-      OImageFinder::_matchPatternCpu(screenData, static_cast<int>(screenStride), 4, bound,
-                                     patternData, patternSize, patternStride, pattern.getWidth(),
-                                     found);
-    });
-  });
-  return found;
-}
-
-}  // namespace
-
 bool OQNPerformer::visit(Block_focus& block) {
   std::string area;
   if (!m_pdb.getParam<BlockParameter_capture>(block.area, area)) {
@@ -53,7 +32,7 @@ bool OQNPerformer::visit(Block_focus& block) {
         OFrame::bytesPerPixel(pattern->getFormat()) == 1) {
       return _report(EchoFail, "Find algorithm error\n");
     }
-    found = findPattern(*screen, *pattern);
+    found = OImageFinder::findPattern(*screen, *pattern);
   }
   if (found.empty()) {
     return _setResult(OVariant(false));

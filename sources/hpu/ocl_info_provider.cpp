@@ -281,28 +281,23 @@ void Provider::writeCall(Context& ctx, bool isReturn, const Defs::Type& type, co
         lines.push_back(ctx.writeGenericCall(isReturn, type, name, form.key, args));
         return;
       }
-      // Written out component by component: a.x * b.x + a.y * b.y ...
-      const std::string& other = isDot ? sargs[1] : sargs[0];
+      // Written out component by component: a.x * b.x + a.y * b.y ... (for
+      // bools: some pair set in both; a length: some component set).
       std::string sum;
       for (int i = 0; i < form.width; ++i) {
-        std::string term = sargs[0] + "." + kComponents[i] + sep + (isBool ? "&" : "*") + sep + other + "." +
-                           kComponents[i];
-        sum += (i > 0 ? sep + (isBool ? "|" : "+") + sep : std::string()) + (isBool ? "(" + term + ")" : term);
-      }
-      if (isBool && !isDot) {
-        sum.clear();  // any component set
-        for (int i = 0; i < form.width; ++i) {
-          sum += (i > 0 ? sep + "|" + sep : std::string()) + sargs[0] + "." + kComponents[i];
+        std::string x = sargs[0] + "." + kComponents[i];
+        std::string term;
+        if (isDot) {
+          std::string product = x + sep + (isBool ? "&" : "*") + sep + sargs[1] + "." + kComponents[i];
+          term = isBool ? "(" + product + ")" : product;
+        } else {
+          // The squares are summed in 64 bits: a length that fits an int
+          // can have squares that do not.
+          term = isBool ? x : "(ulong)((long)" + x + sep + "*" + sep + x + ")";
         }
+        sum += (i > 0 ? sep + (isBool ? "|" : "+") + sep : std::string()) + term;
       }
       if (isInt && !isDot) {
-        // The squares are summed in 64 bits: a length that fits an int can
-        // have squares that do not.
-        sum.clear();
-        for (int i = 0; i < form.width; ++i) {
-          std::string x = sargs[0] + "." + kComponents[i];
-          sum += (i > 0 ? sep + "+" + sep : std::string()) + "(ulong)((long)" + x + sep + "*" + sep + x + ")";
-        }
         _needHelper(ctx, kIsqrtName, "int", {"ulong s"}, kIsqrtLines);
         sum = std::string(kIsqrtName) + "(" + sum + ")";
       }

@@ -43,6 +43,12 @@ class OImageFinder {
   static void getDiffRect(std::shared_ptr<OFrame> a, std::shared_ptr<OFrame> b,
                           ORectBase<int>& rect);
 
+  // The first position, in row order, of the pattern's first pixel where
+  // all of the pattern matches the screen (frame coordinates, as below);
+  // empty when it is nowhere. Both frames hold 4-byte memory pixels, and the
+  // pattern is no wider and no higher than the screen.
+  static std::vector<OPointBase<int>> findPattern(OFrame& screen, OFrame& pattern);
+
   // Appends to `out` the first position, in row order, at which the pattern
   // matches the screen. The screen's rows are `screenStride` bytes apart,
   // its width is screenStride / pixelSize, and pixelSize must be 4; the

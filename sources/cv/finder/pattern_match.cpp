@@ -186,6 +186,20 @@ bool OImageFinder::_isPatternPixelDifferent(const uint8_t* a, const uint8_t* b) 
          std::abs(a[2] - b[2]) > allowed;
 }
 
+std::vector<OPointBase<int>> OImageFinder::findPattern(OFrame& screen, OFrame& pattern) {
+  std::vector<OPointBase<int>> found;
+  int64_t screenStride = 4 * static_cast<int64_t>(screen.getWidth());
+  int patternStride = 4 * pattern.getWidth();
+  screen.readData([&](const uint8_t* screenData, uint32_t screenSize) {
+    pattern.readData([&](const uint8_t* patternData, uint32_t patternSize) {
+      int64_t bound = static_cast<int64_t>(screenSize) - (pattern.getHeight() - 1) * screenStride;
+      _matchPatternCpu(screenData, static_cast<int>(screenStride), 4, bound, patternData, patternSize,
+                       patternStride, pattern.getWidth(), found);
+    });
+  });
+  return found;
+}
+
 void OImageFinder::_matchPatternCpu(const uint8_t* screen, int screenStride, int pixelSize,
                                     std::ptrdiff_t rowStartBound, const uint8_t* pattern,
                                     std::size_t patternSize, int patternStride, int patternWidth,
