@@ -140,22 +140,30 @@ TEST_F(EditorPage, APersonBuildsSavesOpensAndRunsAMacro) {
   }
 }
 
+// An unsaved macro of one repeat block, of which the program holds a copy.
+const std::string kRepeatOnly =
+    "Editor.count() === 1 && $('.block[data-type=\"repeat\"]').length === 1 && Editor.dirty === true";
+
+std::vector<Step> anUnsavedRepeatTheProgramHolds() {
+  return {
+      Step{"page ready", "", 0, nullptr, "$('.palette-item').length > 20 && Editor.count() === 0"},
+      clickOn("add repeat", ".palette-item[data-type=\"repeat\"]", kRepeatOnly, 2),
+      Step{"the program holds a copy", "", 0, nullptr, "g_recovery.held === true"},
+  };
+}
+
 // The page's web process dies (a crash, the out-of-memory killer) under an
 // unsaved change: the page comes back at once, says what happened and
 // offers the change, which is restored. Dying again, the window closes at
 // the first close request, while nothing could answer it.
 TEST_F(EditorPage, AnUnsavedChangeOutlivesTheWebProcessAndAClosedWhileItIsDeadGoesThrough) {
   LogCapture log;
-  const std::string repeatOnly =
-      "Editor.count() === 1 && $('.block[data-type=\"repeat\"]').length === 1 && Editor.dirty === true";
-  std::vector<Step> steps = {
-      Step{"page ready", "", 0, nullptr, "$('.palette-item').length > 20 && Editor.count() === 0"},
-      clickOn("add repeat", ".palette-item[data-type=\"repeat\"]", repeatOnly, 2),
-      Step{"the program holds a copy", "", 0, nullptr, "g_recovery.held === true"},
+  std::vector<Step> steps = anUnsavedRepeatTheProgramHolds();
+  steps.insert(steps.end(), {
       Step{"the web process dies", "", 0, [](int, int) { ASSERT_TRUE(killWebProcess()); },
            "$('.recovery-offer').is(':visible') && Editor.count() === 0 && "
            "$('.recovery-offer').text().indexOf('stopped unexpectedly') >= 0"},
-      clickOn("restore", ".ui-dialog .ui-button.primary", repeatOnly + " && !$('.recovery-offer').length"),
+      clickOn("restore", ".ui-dialog .ui-button.primary", kRepeatOnly + " && !$('.recovery-offer').length"),
       Step{"the restored change is kept again", "", 0, nullptr, "g_recovery.held === true"},
       Step{"the web process dies again and the window is closed",
            "", 0,
@@ -164,7 +172,7 @@ TEST_F(EditorPage, AnUnsavedChangeOutlivesTheWebProcessAndAClosedWhileItIsDeadGo
              ASSERT_TRUE(killWebProcess());
            },
            "false"},
-  };
+  });
   drive(std::move(steps));
   EXPECT_EQ(m_at, m_steps.size() - 1) << "the last step ends with the window";
   EXPECT_TRUE(OAppQuennelTestAccess::isClosing(m_app));
@@ -176,21 +184,17 @@ TEST_F(EditorPage, AnUnsavedChangeOutlivesTheWebProcessAndAClosedWhileItIsDeadGo
 // window stays.
 TEST_F(EditorPage, AskedToCloseWhileAKeptCopyIsOfferedThePageRestoresItAndAsks) {
   LogCapture log;
-  const std::string repeatOnly =
-      "Editor.count() === 1 && $('.block[data-type=\"repeat\"]').length === 1 && Editor.dirty === true";
-  std::vector<Step> steps = {
-      Step{"page ready", "", 0, nullptr, "$('.palette-item').length > 20 && Editor.count() === 0"},
-      clickOn("add repeat", ".palette-item[data-type=\"repeat\"]", repeatOnly, 2),
-      Step{"the program holds a copy", "", 0, nullptr, "g_recovery.held === true"},
+  std::vector<Step> steps = anUnsavedRepeatTheProgramHolds();
+  steps.insert(steps.end(), {
       Step{"the web process dies", "", 0, [](int, int) { ASSERT_TRUE(killWebProcess()); },
            "$('.recovery-offer').is(':visible')"},
       Step{"a close request", "", 0,
            [this](int, int) { gtk_window_close(gtkWindowOf(m_host.getWindowHandle())); },
-           repeatOnly + " && !$('.recovery-offer').length && g_recovery.held === true && "
+           kRepeatOnly + " && !$('.recovery-offer').length && g_recovery.held === true && "
            "$('.ui-dialog-title').text().indexOf('Unsaved changes') === 0"},
       Step{"the window stays", "", 0,
            [this](int, int) { EXPECT_FALSE(OAppQuennelTestAccess::isClosing(m_app)); }, "true"},
-  };
+  });
   drive(std::move(steps));
   for (const std::string& line : log.messages()) {
     EXPECT_EQ(line.find("Console message"), std::string::npos) << line;
