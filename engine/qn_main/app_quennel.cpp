@@ -73,8 +73,9 @@ class OStopSignals {
   struct sigaction m_oldPipe {};
 };
 
-// How often a console run looks for a stop signal while its macro runs: a
-// handler may not touch the performer's event, so the waiting thread looks.
+// How often a console run looks for a stop signal, and for a display that
+// has gone, while its macro runs: a handler may not touch the performer's
+// event, so the waiting thread looks.
 constexpr unsigned kSignalPollMs = 20;
 
 OFilesystemPosix& fileSystem() { return OSingleton<OFilesystemPosix>::val(); }
@@ -142,7 +143,10 @@ int OAppQuennel::_runConsole() {
   }
   OStopSignals signals;
   m_performer = std::make_unique<OQNPerformer>(document, nullptr, &m_inputManager);
+  // The display check's connection also tells when the server has gone:
+  // a run that waits or runs a command talks to no server meanwhile.
   while (!m_performer->waitForMainRun(kSignalPollMs) && !signals.received()) {
+    OX11::noticeLoss(displayCheck.get());
   }
   bool failed = m_performer->hasFailed();
   m_performer.reset();

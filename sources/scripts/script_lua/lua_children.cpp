@@ -23,6 +23,7 @@ extern "C" {
 #include "common/posix_utils.h"
 #include "file/posix_fd.h"
 #include "process/child_reaper.h"
+#include "process/command_groups.h"
 #include "process/spawn_setup.h"
 #include "scripts/script_lua/script_lua.h"
 
@@ -85,6 +86,7 @@ int waitForChild(OLuaScript& script, pid_t pid) {
     }
     waitAWhile(pidFd, kCancelPollMs);
   }
+  OCommandGroups::remove(pid);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) {
@@ -120,6 +122,7 @@ class ShellSpawn : public OSpawnSetup {
       errno = error;
       return false;
     }
+    OCommandGroups::add(pid);
     return true;
   }
 };
