@@ -18,11 +18,10 @@ extern "C" {
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <thread>
 
 #include "common/posix_utils.h"
 #include "file/posix_fd.h"
-#include "process/child_reaper.h"
+#include "process/child_waiter.h"
 #include "process/command_groups.h"
 #include "process/spawn_setup.h"
 #include "scripts/script_lua/script_lua.h"
@@ -36,41 +35,17 @@ constexpr const char* kShell = "/bin/sh";
 // the command well within a second, while a long command costs nothing to
 // watch.
 constexpr int kCancelPollMs = 10;
+constexpr std::chrono::milliseconds kCancelPoll{kCancelPollMs};
 // How long an ended command's group may take to go after SIGTERM before it
 // gets SIGKILL.
 constexpr auto kTermGrace = std::chrono::milliseconds(200);
 
-// Whether the child `pid` has ended, without collecting it: while it is not
-// collected its process group cannot go to another process, so it can still
-// be signalled safely.
-// A child that is no longer ours to wait for counts as ended.
-bool hasEnded(pid_t pid) {
-  siginfo_t info{};
-  if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
-    return errno == ECHILD;
-  }
-  return info.si_pid == pid;
-}
-
-// Sleeps until the child may have ended or the time is up.
-void waitAWhile(const OPosixFd& pidFd, int timeoutMs) {
-  if (pidFd.isValid()) {
-    pollfd entry{pidFd.get(), POLLIN, 0};
-    poll(&entry, 1, timeoutMs);
-    return;
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
-}
-
 // Ends the command's whole group: the shell and whatever it started that
-// stayed in the group. The child itself is not collected here.
+// stayed in the group. The child itself is not collected here, so the
+// group's id stays its own.
 void endGroup(pid_t pid) {
   ::kill(-pid, SIGTERM);
-  OPosixFd pidFd = openPidFd(pid);
-  auto deadline = std::chrono::steady_clock::now() + kTermGrace;
-  while (!hasEnded(pid) && std::chrono::steady_clock::now() < deadline) {
-    waitAWhile(pidFd, kCancelPollMs);
-  }
+  OChildWaiter(pid).waitFor(kTermGrace);
   // Also when the shell went at once: what it started may ignore SIGTERM.
   ::kill(-pid, SIGKILL);
 }
@@ -78,13 +53,12 @@ void endGroup(pid_t pid) {
 // Waits for the child and collects it; a cancel of the run ends its group
 // first. The wait status.
 int waitForChild(OLuaScript& script, pid_t pid) {
-  OPosixFd pidFd = openPidFd(pid);
-  while (!hasEnded(pid)) {
+  OChildWaiter waiter(pid);
+  while (!waiter.waitFor(kCancelPoll)) {
     if (script.isCancelled()) {
       endGroup(pid);
       break;
     }
-    waitAWhile(pidFd, kCancelPollMs);
   }
   OCommandGroups::remove(pid);
   int status = 0;
