@@ -18,11 +18,13 @@ extern "C" {
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "common/posix_utils.h"
 #include "file/posix_fd.h"
 #include "process/child_waiter.h"
 #include "process/command_groups.h"
+#include "process/terminal_foreground.h"
 #include "process/spawn_setup.h"
 #include "scripts/script_lua/script_lua.h"
 
@@ -39,6 +41,9 @@ constexpr std::chrono::milliseconds kCancelPoll{kCancelPollMs};
 // How long an ended command's group may take to go after SIGTERM before it
 // gets SIGKILL.
 constexpr auto kTermGrace = std::chrono::milliseconds(200);
+// How long a chunk whose command took the Ctrl+C waits for the abort that
+// the key asks for.
+constexpr auto kInterruptPatience = std::chrono::seconds(1);
 
 // Ends the command's whole group: the shell and whatever it started that
 // stayed in the group. The child itself is not collected here, so the
@@ -60,11 +65,20 @@ int waitForChild(OLuaScript& script, pid_t pid) {
       break;
     }
   }
+  bool heldTerminal = OTerminalForeground::takeBack(pid);
   OCommandGroups::remove(pid);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) {
       return -1;
+    }
+  }
+  if (OTerminalForeground::passOnInterrupt(heldTerminal, status)) {
+    // The run's abort follows; the chunk stops with it rather than going on
+    // with the command's result.
+    auto deadline = std::chrono::steady_clock::now() + kInterruptPatience;
+    while (!script.isCancelled() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(kCancelPoll);
     }
   }
   return status;
@@ -83,6 +97,7 @@ class ShellSpawn : public OSpawnSetup {
     if (ok && pipeEnd >= 0) {
       ok = posix_spawn_file_actions_adddup2(actions(), pipeEnd, as) == 0;
     }
+    bool lendsTerminal = ok && OTerminalForeground::prepareStart(actions());
     ok = ok && closeTheRest();
     if (!ok) {
       errno = ENOMEM;
@@ -97,6 +112,9 @@ class ShellSpawn : public OSpawnSetup {
       return false;
     }
     OCommandGroups::add(pid);
+    if (lendsTerminal) {
+      OTerminalForeground::started(pid);
+    }
     return true;
   }
 };
