@@ -10,6 +10,7 @@
 #include "common/singleton.h"
 #include "file/file.h"
 #include "file/filesystem_posix.h"
+#include "process/terminal_foreground.h"
 #include "qn_appdata/echo.h"
 #include "qn_main/screenshot_stream.h"
 #include "qn_overlays/qn_desktop_overlay.h"
@@ -39,6 +40,9 @@ void onStopSignal(int signal) { g_stopSignal.store(signal); }
 // holds; the earlier handlers come back after. SIGPIPE is ignored: a reader
 // of the output that goes away (`| head -1`) must not kill the program
 // while its macro holds a key; the lines are then lost and the run goes on.
+// SIGTTOU is ignored: while a command has the terminal, a terminal set to
+// stop background writers would otherwise stop the program at its next
+// line.
 class OStopSignals {
  public:
   OStopSignals() {
@@ -56,11 +60,13 @@ class OStopSignals {
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGPIPE, &ignore, &m_oldPipe);
+    sigaction(SIGTTOU, &ignore, &m_oldTtou);
   }
   ~OStopSignals() {
     sigaction(SIGINT, &m_oldInt, nullptr);
     sigaction(SIGTERM, &m_oldTerm, nullptr);
     sigaction(SIGPIPE, &m_oldPipe, nullptr);
+    sigaction(SIGTTOU, &m_oldTtou, nullptr);
   }
   OStopSignals(const OStopSignals&) = delete;
   OStopSignals& operator=(const OStopSignals&) = delete;
@@ -71,10 +77,12 @@ class OStopSignals {
   struct sigaction m_oldInt {};
   struct sigaction m_oldTerm {};
   struct sigaction m_oldPipe {};
+  struct sigaction m_oldTtou {};
 };
 
-// How often a console run looks for a stop signal while its macro runs: a
-// handler may not touch the performer's event, so the waiting thread looks.
+// How often a console run looks for a stop signal, and for a display that
+// has gone, while its macro runs: a handler may not touch the performer's
+// event, so the waiting thread looks.
 constexpr unsigned kSignalPollMs = 20;
 
 OFilesystemPosix& fileSystem() { return OSingleton<OFilesystemPosix>::val(); }
@@ -141,11 +149,17 @@ int OAppQuennel::_runConsole() {
     return kExitFailed;
   }
   OStopSignals signals;
+  // The commands of its chunks may read the terminal it was started on.
+  OTerminalForeground::lendToCommands(true);
   m_performer = std::make_unique<OQNPerformer>(document, nullptr, &m_inputManager);
+  // The display check's connection also tells when the server has gone:
+  // a run that waits or runs a command talks to no server meanwhile.
   while (!m_performer->waitForMainRun(kSignalPollMs) && !signals.received()) {
+    OX11::noticeLoss(displayCheck.get());
   }
   bool failed = m_performer->hasFailed();
   m_performer.reset();
+  OTerminalForeground::lendToCommands(false);
   if (signals.received()) {
     return kExitSignal + signals.received();
   }

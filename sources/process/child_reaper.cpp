@@ -2,32 +2,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "common/log.h"
-
-namespace {
-
-constexpr int kLookAgainMs = 100;
-
-}  // namespace
-
-OPosixFd openPidFd(pid_t pid) {
-#ifdef SYS_pidfd_open
-  int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-  if (fd >= 0) {
-    fcntl(fd, F_SETFD, FD_CLOEXEC);
-    return OPosixFd(fd);
-  }
-#else
-  (void)pid;
-#endif
-  return OPosixFd();
-}
 
 OChildReaper& OChildReaper::instance() {
   static OChildReaper reaper;
@@ -50,7 +30,7 @@ void OChildReaper::adopt(pid_t pid) {
     return;
   }
   std::lock_guard lock(m_mutex);
-  m_children.push_back({pid, openPidFd(pid)});
+  m_children.emplace_back(pid);
   if (!m_thread.joinable()) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -83,14 +63,15 @@ bool OChildReaper::_reapEnded() {
   std::lock_guard lock(m_mutex);
   bool needsLooking = false;
   for (auto it = m_children.begin(); it != m_children.end();) {
-    int status = 0;
-    pid_t result = waitpid(it->pid, &status, WNOHANG);
-    // ECHILD: somebody else collected it; it is gone either way.
-    if (result == it->pid || (result < 0 && errno != EINTR)) {
+    if (it->hasEnded()) {
+      // ECHILD: somebody else collected it; it is gone either way.
+      int status = 0;
+      while (waitpid(it->pid(), &status, WNOHANG) < 0 && errno == EINTR) {
+      }
       it = m_children.erase(it);
       continue;
     }
-    needsLooking = needsLooking || !it->pidFd.isValid();
+    needsLooking = needsLooking || it->descriptor() < 0;
     ++it;
   }
   return needsLooking;
@@ -111,15 +92,15 @@ void OChildReaper::_threadProc() {
       } else {
         lookAgain = true;
       }
-      for (const Child& child : m_children) {
-        if (child.pidFd.isValid()) {
-          fds.push_back({child.pidFd.get(), POLLIN, 0});
+      for (const OChildWaiter& child : m_children) {
+        if (child.descriptor() >= 0) {
+          fds.push_back({child.descriptor(), POLLIN, 0});
         }
       }
     }
     // The descriptors stay open while polled: only this thread closes a
     // child's, and the wake-up pipe lives as long as the reaper.
-    poll(fds.data(), fds.size(), lookAgain ? kLookAgainMs : -1);
+    poll(fds.data(), fds.size(), lookAgain ? static_cast<int>(OChildWaiter::kLookAgain.count()) : -1);
     if (!fds.empty() && fds[0].fd == m_wakeRead.get() && (fds[0].revents & POLLIN)) {
       char buffer[64];
       while (read(m_wakeRead.get(), buffer, sizeof buffer) > 0) {

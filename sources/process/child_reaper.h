@@ -4,8 +4,8 @@
 // started and forgotten) is handed over here and collected when it ends.
 //
 // One thread for the whole program, started on the first hand-over. It
-// sleeps in poll on a descriptor per child (pidfd) and on a wake-up pipe;
-// where the kernel offers no pidfd it looks every 100 ms instead. It
+// sleeps in poll on each child's waiter descriptor and on a wake-up pipe;
+// a child without one is looked at every OChildWaiter::kLookAgain. It
 // collects only the process ids handed to it, never "any child", so it
 // cannot take the exit status that another part of the program waits for.
 
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "file/posix_fd.h"
+#include "process/child_waiter.h"
 
 class OChildReaper {
  public:
@@ -34,26 +35,17 @@ class OChildReaper {
   std::size_t pending();
 
  private:
-  struct Child {
-    pid_t pid;
-    OPosixFd pidFd;  // invalid where the kernel has no pidfd
-  };
-
   void _threadProc();
   // Reaps every child that has ended; true when some are left without a
-  // pidfd, which must then be looked at again after a while.
+  // descriptor, which must then be looked at again after a while.
   bool _reapEnded();
   void _wake();
 
   std::mutex m_mutex;
   // Guarded by m_mutex.
-  std::vector<Child> m_children;
+  std::vector<OChildWaiter> m_children;
   bool m_stop = false;
   OPosixFd m_wakeRead;
   OPosixFd m_wakeWrite;
   std::thread m_thread;  // started on the first adopt, under m_mutex
 };
-
-// A descriptor that becomes readable when the process ends; invalid where
-// the kernel cannot give one.
-OPosixFd openPidFd(pid_t pid);

@@ -28,8 +28,6 @@ extern char** environ;
 namespace {
 
 constexpr std::size_t kChunkSize = 1023;
-// How often a wait looks again when there is no pidfd to sleep on.
-constexpr auto kPollInterval = std::chrono::milliseconds(2);
 
 // One start of a command: its folder, its standard streams and its words.
 class SpawnSetup : public OSpawnSetup {
@@ -68,13 +66,6 @@ bool makePipe(OPosixFd& readEnd, OPosixFd& writeEnd) {
 // Appends the chunk up to its first NUL byte.
 void appendChunk(std::string& out, const char* data, std::size_t size) {
   out.append(data, std::find(data, data + size, '\0') - data);
-}
-
-// Waits up to `timeout` for `fd` to become readable; false when it did not.
-bool waitReadable(int fd, std::chrono::milliseconds timeout) {
-  pollfd entry{fd, POLLIN, 0};
-  int result = poll(&entry, 1, static_cast<int>(std::min<int64_t>(timeout.count(), 1 << 30)));
-  return result > 0;
 }
 
 }  // namespace
@@ -143,7 +134,7 @@ bool OProcessPosix::start(const char* commandLine, const StartOptions* options) 
   m_isChild = true;
   m_ended = false;
   m_status = 0;
-  m_pidFd = openPidFd(pid);
+  m_waiter = OChildWaiter(pid);
   m_inputFd = std::move(parentInput);
   m_outputFd = std::move(parentOutput);
   return true;
@@ -159,7 +150,7 @@ bool OProcessPosix::attach(int processId) {
   m_pid = processId;
   m_isChild = false;
   m_ended = false;
-  m_pidFd = openPidFd(processId);
+  m_waiter = OChildWaiter(processId, OChildWaiter::Relation::Other);
   return true;
 }
 
@@ -169,22 +160,22 @@ void OProcessPosix::_collected(int status) {
 }
 
 bool OProcessPosix::_hasEnded() {
-  if (m_pid == 0 || m_ended) {
+  if (m_pid == 0 || m_ended || !m_waiter.hasEnded()) {
     return m_ended;
   }
-  if (m_isChild) {
-    int status = 0;
-    pid_t result = waitpid(m_pid, &status, WNOHANG);
-    if (result == m_pid) {
-      _collected(status);
-    } else if (result < 0 && errno == ECHILD) {
-      _collected(0);  // collected by somebody else: its status is lost
-    }
-    return m_ended;
-  }
-  if (m_pidFd.isValid() ? waitReadable(m_pidFd.get(), std::chrono::milliseconds(0))
-                        : (kill(m_pid, 0) != 0 && errno == ESRCH)) {
+  if (!m_isChild) {
     m_ended = true;
+    return true;
+  }
+  int status = 0;
+  pid_t result = 0;
+  do {
+    result = waitpid(m_pid, &status, WNOHANG);
+  } while (result < 0 && errno == EINTR);
+  if (result == m_pid) {
+    _collected(status);
+  } else if (result < 0) {
+    _collected(0);  // collected by somebody else: its status is lost
   }
   return m_ended;
 }
@@ -202,23 +193,13 @@ int OProcessPosix::wait(unsigned timeoutMs) {
     _collected(result == m_pid ? status : 0);
     return WaitEnded;
   }
-  using Clock = std::chrono::steady_clock;
-  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (;;) {
+  auto timeout = std::chrono::milliseconds(timeoutMs == kInfinite ? 1u << 30 : timeoutMs);
+  do {
     if (_hasEnded()) {
       return WaitEnded;
     }
-    auto left = timeoutMs == kInfinite ? std::chrono::milliseconds(1 << 30)
-                                       : std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) {
-      return WaitTimedOut;
-    }
-    if (m_pidFd.isValid()) {
-      waitReadable(m_pidFd.get(), left);
-    } else {
-      std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(left, kPollInterval));
-    }
-  }
+  } while (m_waiter.waitFor(timeout) || timeoutMs == kInfinite);
+  return _hasEnded() ? WaitEnded : WaitTimedOut;
 }
 
 bool OProcessPosix::terminate() {
@@ -269,7 +250,7 @@ void OProcessPosix::close() {
   if (m_pid != 0 && m_isChild && !_hasEnded()) {
     OChildReaper::instance().adopt(m_pid);
   }
-  m_pidFd.reset();
+  m_waiter = OChildWaiter();
   m_pid = 0;
   m_isChild = false;
   m_ended = false;

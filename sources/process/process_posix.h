@@ -1,7 +1,7 @@
 #pragma once
 // The process interface on POSIX: posix_spawnp without a shell (the command
 // line is split into words by OCommandLine), pipes made close-on-exec, timed
-// waits on a pidfd, and every child reaped: one that is let go while it still
+// waits through OChildWaiter, and every child reaped: one that is let go while it still
 // runs is handed to OChildReaper.
 //
 // The child's ends of the pipes are closed in this process right after the
@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "file/posix_fd.h"
+#include "process/child_waiter.h"
 #include "process/process_base.h"
 
 class OProcessPosix final : public OProcessBase {
@@ -70,7 +71,7 @@ class OProcessPosix final : public OProcessBase {
   bool m_isChild = false;
   bool m_ended = false;
   int m_status = 0;  // waitpid's status once a child has ended
-  OPosixFd m_pidFd;  // readable when the process has ended; may be absent
+  OChildWaiter m_waiter;
   OPosixFd m_inputFd;   // this process's end of the child's input
   OPosixFd m_outputFd;  // this process's end of the child's output
   OPosixFd m_stopReadFd;   // wakes the reader thread to stop

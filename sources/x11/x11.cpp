@@ -1,6 +1,7 @@
 #include "x11/x11.h"
 
 #include <X11/extensions/XInput2.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <unordered_set>
 
 #include "common/log.h"
+#include "process/command_groups.h"
 
 // For XESetCloseDisplay; it defines min and max as macros, so it comes last.
 #include <X11/Xlibint.h>
@@ -48,11 +50,13 @@ std::atomic<XErrorHandler> g_foreignErrorHandler = nullptr;
 // a thread whose connection breaks at the same time waits for the end
 // rather than saying it again. _exit, not exit: other threads are still
 // inside Xlib and the toolkit, which static destruction would pull away
-// from under them; what the program printed is flushed first.
+// from under them; what the program printed is flushed first. The commands
+// a macro waits for go too: nobody would wait for them any more.
 [[noreturn]] void endForLostDisplay(const char* name) {
   static std::atomic<bool> said{false};
   if (!said.exchange(true)) {
     OLOG_ERROR("The connection to the X display \"%s\" was lost", name ? name : "");
+    OCommandGroups::endAll();
     std::fflush(nullptr);
     _exit(1);
   }
@@ -231,6 +235,22 @@ OX11DisplayPtr OX11::openDisplay() {
     all.open.insert(display);
   }
   return OX11DisplayPtr(display);
+}
+
+void OX11::noticeLoss(Display* display) {
+  if (!display) {
+    return;
+  }
+  pollfd entry{ConnectionNumber(display), POLLIN, 0};
+  if (poll(&entry, 1, 0) <= 0) {
+    return;
+  }
+  // A closed connection reads as its end here, and Xlib hands that to the
+  // lost-connection handler.
+  while (XEventsQueued(display, QueuedAfterReading) > 0) {
+    XEvent event;
+    XNextEvent(display, &event);
+  }
 }
 
 Display* OX11::threadDisplay() {

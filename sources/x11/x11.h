@@ -54,6 +54,12 @@ class OX11 {
   // process as a lost connection does.
   static OX11DisplayPtr openDisplay();
 
+  // Reads, without waiting, whatever the server sent on a connection that
+  // is kept only to watch it, and drops it: a server that has gone is
+  // noticed so (and ends the process as a lost connection does) while
+  // nothing else is asked of it. On the connection's own thread.
+  static void noticeLoss(Display* display);
+
   // The calling thread's own connection, opened on first use and closed
   // when the thread ends. Null, with a logged error, when no display can be
   // opened.

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "process/child_reaper.h"
+#include "process/child_waiter.h"
 #include "process/process_posix.h"
 #include "support/log_capture.h"
 #include "support/process_state.h"
@@ -217,6 +218,29 @@ TEST(Process, AttachWatchesAProcessItDidNotStart) {
   EXPECT_EQ(starter.wait(OProcessBase::kInfinite), OProcessBase::WaitEnded);
   EXPECT_EQ(watcher.wait(OProcessBase::kInfinite), OProcessBase::WaitEnded);
   EXPECT_FALSE(watcher.attach(-5));
+}
+
+}  // namespace
+
+namespace {
+
+// The waiter sees a child's end without collecting it: the owner still gets
+// the status, and until then may still signal the ended child's group.
+TEST(ChildWaiter, SeesTheEndWithoutCollecting) {
+  OProcessPosix process;
+  OProcessBase::StartOptions options = piped();
+  ASSERT_TRUE(process.start("sh -c 'read line; exit 7'", &options));
+  OChildWaiter waiter(static_cast<pid_t>(process.getProcessId()));
+  EXPECT_FALSE(waiter.hasEnded());
+  EXPECT_FALSE(waiter.waitFor(20ms));
+  ASSERT_TRUE(process.writeInput("go\n"));
+  EXPECT_TRUE(waiter.waitFor(10s));
+  EXPECT_TRUE(waiter.hasEnded());
+  EXPECT_EQ(processState(waiter.pid()), 'Z');  // ended, not yet collected
+  EXPECT_EQ(process.wait(0), OProcessBase::WaitEnded);
+  EXPECT_EQ(process.getExitCode(), 7u);
+  // Collected by its owner: no longer this waiter's to see, and so ended.
+  EXPECT_TRUE(waiter.hasEnded());
 }
 
 }  // namespace

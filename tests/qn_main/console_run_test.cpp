@@ -5,8 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
 #include <sys/types.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -31,6 +38,8 @@
 
 // After the test framework, whose names Xlib's macros would clash with.
 #include <X11/Xlib.h>
+
+extern char** environ;
 
 namespace {
 
@@ -451,6 +460,148 @@ TEST(ConsoleRun, ASignalEndsTheCommandThatAChunkWaitsFor) {
     // Killed; whoever adopted it may leave it a zombie.
     char state = processState(sleeper);
     EXPECT_TRUE(state == 0 || state == 'Z') << c.name << ": " << state;
+  }
+}
+
+// The program on a terminal of its own, a pseudo-terminal whose other side
+// the test holds, as a person starts it from a shell: it leads a session
+// with that controlling terminal, in the terminal's foreground.
+class TerminalRun {
+ public:
+  explicit TerminalRun(const std::vector<std::string>& args) {
+    m_terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (m_terminal < 0 || grantpt(m_terminal) != 0 || unlockpt(m_terminal) != 0) {
+      return;
+    }
+    std::string side = ptsname(m_terminal);
+    std::vector<std::string> all{QN_PROGRAM};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv = argvOf(all);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // Opened after the new session starts, it becomes the controlling one.
+    posix_spawn_file_actions_addopen(&actions, 0, side.c_str(), O_RDWR, 0);
+    posix_spawn_file_actions_adddup2(&actions, 0, 1);
+    posix_spawn_file_actions_adddup2(&actions, 0, 2);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    m_started = posix_spawn(&m_pid, argv[0], &actions, &attributes, argv.data(), environ) == 0;
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~TerminalRun() {
+    if (m_started && !m_status) {
+      ::kill(m_pid, SIGKILL);
+      ::waitpid(m_pid, nullptr, 0);
+    }
+    if (m_terminal >= 0) {
+      ::close(m_terminal);
+    }
+  }
+  TerminalRun(const TerminalRun&) = delete;
+  TerminalRun& operator=(const TerminalRun&) = delete;
+
+  bool started() const { return m_started; }
+  pid_t pid() const { return m_pid; }
+  void type(const std::string& keys) { EXPECT_EQ(::write(m_terminal, keys.data(), keys.size()), ssize_t(keys.size())); }
+  // Waits until some group other than the program's has the terminal's
+  // foreground.
+  bool waitForAnotherForeground() {
+    auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (tcgetpgrp(m_terminal) == m_pid) {
+      if (Clock::now() > deadline) {
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+  // What the terminal showed until every process that had it open has gone
+  // (or the patience ran out): the program, the commands and what they
+  // started.
+  std::string readToEnd() {
+    auto deadline = Clock::now() + std::chrono::seconds(20);
+    std::string shown;
+    char buffer[512];
+    while (Clock::now() < deadline) {
+      pollfd entry{m_terminal, POLLIN, 0};
+      if (poll(&entry, 1, 50) <= 0) {
+        continue;
+      }
+      ssize_t count = ::read(m_terminal, buffer, sizeof buffer);
+      if (count <= 0) {
+        m_allGone = true;  // EIO: nobody has the terminal open any more
+        break;
+      }
+      shown.append(buffer, static_cast<std::size_t>(count));
+    }
+    return shown;
+  }
+  bool allGone() const { return m_allGone; }
+  std::optional<int> waitForExit() {
+    auto deadline = Clock::now() + kPatience;
+    int status = 0;
+    while (::waitpid(m_pid, &status, WNOHANG) != m_pid) {
+      if (Clock::now() > deadline) {
+        return std::nullopt;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    m_status = status;
+    return WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::nullopt;
+  }
+
+ private:
+  int m_terminal = -1;
+  pid_t m_pid = 0;
+  bool m_started = false;
+  bool m_allGone = false;
+  std::optional<int> m_status;
+};
+
+// A command of a chunk in a run started from a terminal can read that
+// terminal, as under plain Lua, although it runs in a group of its own; the
+// Ctrl+C typed meanwhile still aborts the run, and an abort still ends the
+// command.
+TEST(ConsoleRun, ACommandCanReadTheTerminalOfTheRun) {
+  TempDir dir;
+  const std::string command = "'read x; echo got:$x'";
+  const std::string execute = "os.execute(" + command + ")";
+  // Lua's print writes to the terminal.
+  const std::string popen = "print(io.popen(" + command + "):read('a'))";
+  struct Case {
+    const char* name;
+    std::string chunk;
+    std::string keys;  // typed once the command has the terminal
+    int signal;        // sent then instead; 0: none
+    int code;
+    const char* shown;     // found on the terminal
+    const char* notShown;  // not found there
+  };
+  const Case cases[] = {
+      {"a line", execute, "hello\n", 0, 0, "got:hello", "Process cancelled"},
+      {"a line through io.popen", popen, "hello\n", 0, 0, "got:hello", "Process cancelled"},
+      {"Ctrl+C", execute, "\x03", 0, 128 + SIGINT, "Fail (block 2): Process cancelled", "after"},
+      {"SIGTERM", execute, "", SIGTERM, 128 + SIGTERM, "Fail (block 2): Process cancelled", "after"},
+  };
+  for (const Case& c : cases) {
+    std::string path = dir / "read.qnsc";
+    writeFile(path, R"({"type": "group", "id": 1, "children": [)" + luaBlock(2, c.chunk) + ", " +
+                        echoBlock(3, "after") + "]}");
+    TerminalRun run({path, "-console"});
+    ASSERT_TRUE(run.started()) << c.name;
+    EXPECT_TRUE(run.waitForAnotherForeground()) << c.name;
+    if (c.signal) {
+      ::kill(run.pid(), c.signal);
+    } else {
+      run.type(c.keys);
+    }
+    std::string shown = run.readToEnd();
+    EXPECT_TRUE(run.allGone()) << c.name << ": the command still has the terminal\n" << shown;
+    EXPECT_EQ(run.waitForExit(), c.code) << c.name << "\n" << shown;
+    EXPECT_NE(shown.find(c.shown), std::string::npos) << c.name << "\n" << shown;
+    EXPECT_EQ(shown.find(c.notShown), std::string::npos) << c.name << "\n" << shown;
   }
 }
 

@@ -4,11 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "support/private_x_server.h"
+#include "support/process_state.h"
 #include "support/program_run.h"
 #include "support/temp_dir.h"
 
@@ -119,6 +126,65 @@ TEST(PrivateDisplay, WhenTheServerDiesTheProgramSaysSoOnceAndExitsWith1) {
     // Not Xlib's, GDK's or a step's own account of it.
     for (const char* other : {"XIO", "Fatal IO error", "lost its connection", "XTEST", "Cannot open"}) {
       EXPECT_EQ(errors.find(other), std::string::npos) << c.name << ": " << other << "\n" << errors;
+    }
+  }
+}
+
+// A run that talks to no server meanwhile, waiting long or waiting for a
+// command, still notices at once that the server has gone, and the command
+// goes with it.
+TEST(PrivateDisplay, AConsoleRunThatTalksToNoServerNoticesItsDeath) {
+  TempDir dir;
+  std::string pidFile = dir / "pid";
+  struct Case {
+    const char* name;
+    std::string step;
+  };
+  const Case cases[] = {
+      {"a wait of 100 s", R"({"type": "wait", "id": 3, "props": {"duration": [100, true]}})"},
+      // The shell notes its process id, then gives way to the sleep.
+      {"a command of os.execute",
+       R"({"type": "script", "id": 3, "props": {"script": [{"type": "lua", "content": "os.execute('echo $$ > )" +
+           pidFile + R"x(; exec sleep 1003')"}, true], "input": [null, true]}})x"},
+  };
+  for (const Case& c : cases) {
+    std::remove(pidFile.c_str());
+    std::string macro = dir / "long.qnsc";
+    writeFile(macro, R"({"type": "group", "id": 1, "children": [
+        {"type": "echo", "id": 2, "props": {"message": ["started", true]}}, )" + c.step + "]}");
+    PrivateServer server(WhenLastClientGoes::KeepsRunning);
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    QuennelRun run({macro, "-console"}, server.display());
+    ASSERT_TRUE(run.started()) << c.name;
+    ASSERT_TRUE(run.waitUntil([&] { return run.output().find("started") != std::string::npos; }))
+        << c.name << "\n" << run.both();
+    bool command = c.step.find("os.execute") != std::string::npos;
+    pid_t sleeper = 0;
+    if (command) {
+      ASSERT_TRUE(run.waitUntil([&] { return readFileOrMissing(pidFile).find('\n') != std::string::npos; }))
+          << c.name << "\n" << run.both();
+      sleeper = std::atoi(readFileOrMissing(pidFile).c_str());
+      ASSERT_GT(sleeper, 0) << c.name;
+    }
+    auto start = std::chrono::steady_clock::now();
+    server.kill();
+    EXPECT_EQ(run.waitForExit(), 1) << c.name << "\n" << run.both();
+    std::printf("%s: exit %.1f ms after the server's death\n", c.name,
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    std::string lost = "The connection to the X display \"" + server.display() + "\" was lost";
+    EXPECT_EQ(countOf(run.errors(), lost), 1) << c.name << "\n" << run.both();
+    if (sleeper > 0) {
+      // Killed with the program; whoever adopted it may not have reaped it yet.
+      auto deadline = std::chrono::steady_clock::now() + ProgramRun::kPatience;
+      while (processState(sleeper) != 0 && processState(sleeper) != 'Z' &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      char state = processState(sleeper);
+      EXPECT_TRUE(state == 0 || state == 'Z') << c.name << ": " << state;
+      if (state != 0 && state != 'Z') {
+        ::kill(sleeper, SIGKILL);
+      }
     }
   }
 }

@@ -25,11 +25,7 @@ ProgramRun::ProgramRun(const std::string& program, const std::vector<std::string
     : m_output(m_dir / "output.txt"), m_errors(m_dir / "errors.txt") {
   std::vector<std::string> all{program};
   all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& arg : all) {
-    argv.push_back(arg.data());
-  }
-  argv.push_back(nullptr);
+  std::vector<char*> argv = argvOf(all);
 
   std::vector<std::string> changes = env;
   std::vector<char*> environment;

@@ -13,6 +13,17 @@
 
 #include "support/temp_dir.h"
 
+// The argument array of a start: pointers into `words`, which must outlive
+// it, and the null that ends it.
+inline std::vector<char*> argvOf(std::vector<std::string>& words) {
+  std::vector<char*> argv;
+  for (std::string& word : words) {
+    argv.push_back(word.data());
+  }
+  argv.push_back(nullptr);
+  return argv;
+}
+
 class ProgramRun {
  public:
   // Far more than any run in a test takes; only a hang runs into it.

@@ -22,7 +22,9 @@ extern "C" {
 
 #include "common/posix_utils.h"
 #include "file/posix_fd.h"
-#include "process/child_reaper.h"
+#include "process/child_waiter.h"
+#include "process/command_groups.h"
+#include "process/terminal_foreground.h"
 #include "process/spawn_setup.h"
 #include "scripts/script_lua/script_lua.h"
 
@@ -35,41 +37,20 @@ constexpr const char* kShell = "/bin/sh";
 // the command well within a second, while a long command costs nothing to
 // watch.
 constexpr int kCancelPollMs = 10;
+constexpr std::chrono::milliseconds kCancelPoll{kCancelPollMs};
 // How long an ended command's group may take to go after SIGTERM before it
 // gets SIGKILL.
 constexpr auto kTermGrace = std::chrono::milliseconds(200);
-
-// Whether the child `pid` has ended, without collecting it: while it is not
-// collected its process group cannot go to another process, so it can still
-// be signalled safely.
-// A child that is no longer ours to wait for counts as ended.
-bool hasEnded(pid_t pid) {
-  siginfo_t info{};
-  if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
-    return errno == ECHILD;
-  }
-  return info.si_pid == pid;
-}
-
-// Sleeps until the child may have ended or the time is up.
-void waitAWhile(const OPosixFd& pidFd, int timeoutMs) {
-  if (pidFd.isValid()) {
-    pollfd entry{pidFd.get(), POLLIN, 0};
-    poll(&entry, 1, timeoutMs);
-    return;
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
-}
+// How long a chunk whose command took the Ctrl+C waits for the abort that
+// the key asks for.
+constexpr auto kInterruptPatience = std::chrono::seconds(1);
 
 // Ends the command's whole group: the shell and whatever it started that
-// stayed in the group. The child itself is not collected here.
+// stayed in the group. The child itself is not collected here, so the
+// group's id stays its own.
 void endGroup(pid_t pid) {
   ::kill(-pid, SIGTERM);
-  OPosixFd pidFd = openPidFd(pid);
-  auto deadline = std::chrono::steady_clock::now() + kTermGrace;
-  while (!hasEnded(pid) && std::chrono::steady_clock::now() < deadline) {
-    waitAWhile(pidFd, kCancelPollMs);
-  }
+  OChildWaiter(pid).waitFor(kTermGrace);
   // Also when the shell went at once: what it started may ignore SIGTERM.
   ::kill(-pid, SIGKILL);
 }
@@ -77,18 +58,27 @@ void endGroup(pid_t pid) {
 // Waits for the child and collects it; a cancel of the run ends its group
 // first. The wait status.
 int waitForChild(OLuaScript& script, pid_t pid) {
-  OPosixFd pidFd = openPidFd(pid);
-  while (!hasEnded(pid)) {
+  OChildWaiter waiter(pid);
+  while (!waiter.waitFor(kCancelPoll)) {
     if (script.isCancelled()) {
       endGroup(pid);
       break;
     }
-    waitAWhile(pidFd, kCancelPollMs);
   }
+  bool heldTerminal = OTerminalForeground::takeBack(pid);
+  OCommandGroups::remove(pid);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) {
       return -1;
+    }
+  }
+  if (OTerminalForeground::passOnInterrupt(heldTerminal, status)) {
+    // The run's abort follows; the chunk stops with it rather than going on
+    // with the command's result.
+    auto deadline = std::chrono::steady_clock::now() + kInterruptPatience;
+    while (!script.isCancelled() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(kCancelPoll);
     }
   }
   return status;
@@ -107,6 +97,7 @@ class ShellSpawn : public OSpawnSetup {
     if (ok && pipeEnd >= 0) {
       ok = posix_spawn_file_actions_adddup2(actions(), pipeEnd, as) == 0;
     }
+    bool lendsTerminal = ok && OTerminalForeground::prepareStart(actions());
     ok = ok && closeTheRest();
     if (!ok) {
       errno = ENOMEM;
@@ -119,6 +110,10 @@ class ShellSpawn : public OSpawnSetup {
     if (error != 0) {
       errno = error;
       return false;
+    }
+    OCommandGroups::add(pid);
+    if (lendsTerminal) {
+      OTerminalForeground::started(pid);
     }
     return true;
   }

@@ -15,7 +15,9 @@
 // waits for one, or reads or writes its pipe, it looks at the run's cancel
 // event every few milliseconds; once it is set the whole group is ended
 // (SIGTERM, then SIGKILL after a short grace) and the chunk stops with
-// "Process cancelled".
+// "Process cancelled". In a console run on a terminal the command's group
+// has the terminal while it runs (OTerminalForeground), so it can read it
+// as under plain Lua; a Ctrl+C that it took stops the run all the same.
 
 struct lua_State;
 

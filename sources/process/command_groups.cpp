@@ -1,0 +1,43 @@
+#include "process/command_groups.h"
+
+#include <signal.h>
+
+#include <mutex>
+#include <set>
+
+namespace {
+
+struct Groups {
+  std::mutex mutex;
+  std::set<pid_t> listed;  // guarded by mutex
+};
+
+Groups& groups() {
+  static Groups instance;
+  return instance;
+}
+
+}  // namespace
+
+void OCommandGroups::add(pid_t group) {
+  if (group <= 0) {
+    return;
+  }
+  auto& all = groups();
+  std::lock_guard lock(all.mutex);
+  all.listed.insert(group);
+}
+
+void OCommandGroups::remove(pid_t group) {
+  auto& all = groups();
+  std::lock_guard lock(all.mutex);
+  all.listed.erase(group);
+}
+
+void OCommandGroups::endAll() {
+  auto& all = groups();
+  std::lock_guard lock(all.mutex);
+  for (pid_t group : all.listed) {
+    ::kill(-group, SIGKILL);
+  }
+}
