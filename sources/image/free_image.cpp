@@ -155,7 +155,7 @@ bool isRefused(const OImageClaim& claim, char* why, std::size_t size) {
     return true;
   }
   if (claim.leastBytes > claim.presentBytes) {
-    std::snprintf(why, size, "its %llu bytes of pixel data cannot hold them (at least %llu needed)",
+    std::snprintf(why, size, "its %llu bytes of image data cannot hold them (at least %llu needed)",
                   static_cast<unsigned long long>(claim.presentBytes),
                   static_cast<unsigned long long>(claim.leastBytes));
     return true;
