@@ -223,9 +223,7 @@ OImageClaim readBmp(Bytes& bytes) {
   if (!bytes.get(0, h, 18)) {
     return fault(kBmp, "it is shorter than a BMP header");
   }
-  if (h[0] != 'B' || h[1] != 'M') {
-    return fault(kBmp, "it does not start with a BMP header");
-  }
+  // The decoder reads a BMP named so whatever its first two bytes say.
   uint32_t infoSize = le32(h + 14);
   // OS/2 headers of 12 bytes hold 16-bit sizes; every later header starts
   // with the fields of the 40-byte one, the shorter OS/2 2.x ones with some
@@ -258,12 +256,13 @@ OImageClaim readBmp(Bytes& bytes) {
   if (depth != 1 && depth != 4 && depth != 8 && depth != 16 && depth != 24 && depth != 32) {
     return fault(kBmp, "its pixel depth is none that is read");
   }
-  bool runLength = compression == 1 || compression == 2;
-  bool fields = compression == 3;
-  if ((compression == 1 && depth != 8) || (compression == 2 && depth != 4) ||
-      (fields && depth != 16 && depth != 32) || compression > 3) {
+  // Embedded JPEG or PNG and alpha bit fields are not read. A run-length
+  // compression named for another depth is not applied (the decoder reads
+  // such pixels as stored, or not at all).
+  if (compression > 3) {
     return fault(kBmp, "its compression is none that is read");
   }
+  bool runLength = (compression == 1 && depth == 8) || (compression == 2 && depth == 4);
   OImageClaim claim = sized(kBmp, static_cast<uint32_t>(width), static_cast<uint32_t>(height));
   // Rows of stored pixels are counted without the padding some writers
   // leave out; a run-length code of two bytes stands for at most 255
