@@ -26,7 +26,10 @@ class OFreeImage : public OImageBase {
  public:
   static constexpr unsigned kMaxSide = 32768;
   static constexpr uint64_t kMaxPixels = uint64_t{1} << 26;
-  static constexpr uint64_t kMaxDecodingBytes = uint64_t{512} << 20;
+  // A picture of kMaxPixels at three bytes a pixel, with its frame, still
+  // fits; what a run holds besides (the program, a screen capture) stays
+  // within the rest of 600 MB.
+  static constexpr uint64_t kMaxDecodingBytes = uint64_t{448} << 20;
 
   OFreeImage();
 
