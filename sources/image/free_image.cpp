@@ -160,8 +160,12 @@ bool isRefused(const OImageClaim& claim, char* why, std::size_t size) {
                   static_cast<unsigned long long>(claim.leastBytes));
     return true;
   }
-  // The decoder's memory and the frame of four bytes a pixel.
-  uint64_t memory = claim.decoderBytes + 4 * claim.pixels();
+  // The decoder's memory and the frame of four bytes a pixel (a saturated
+  // count stays saturated).
+  uint64_t frameBytes = 4 * claim.pixels();
+  uint64_t memory = claim.decoderBytes > std::numeric_limits<uint64_t>::max() - frameBytes
+                        ? std::numeric_limits<uint64_t>::max()
+                        : claim.decoderBytes + frameBytes;
   if (memory > OFreeImage::kMaxDecodingBytes) {
     std::snprintf(why, size, "decoding it would take %llu MiB, more than %llu",
                   static_cast<unsigned long long>(memory >> 20),
