@@ -264,8 +264,8 @@ TEST(HostileImage, EveryClaimItsBytesCannotHoldOrTooLargeToFindIsRefusedFromItsH
 }
 
 TEST(HostileImage, PicturesRightAtTheirBoundsLoad) {
-  // Sampled in a byte of the data per 8 blocks (progressive DC) or 4 blocks
-  // (baseline DC and end of block): the fewest bits the codes allow.
+  // The JPEGs spend a bit a block (progressive DC) or two (baseline DC and
+  // end of block), the fewest their codes allow; the BMP's runs are whole.
   Bytes bmpRuns;
   for (int row = 0; row < 4; ++row) {
     bmpRuns.insert(bmpRuns.end(), {255, 7});  // 255 pixels of index 7
