@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "file/file.h"
 #include "file/filesystem_base.h"
 #include "frame/frame_cpu.h"
+#include "image/image_header.h"
 
 namespace {
 
@@ -95,80 +97,46 @@ long DLL_CALLCONV tellFile(fi_handle handle) { return std::ftell(static_cast<FIL
 // Nothing here writes through a reader.
 unsigned DLL_CALLCONV writeNothing(void*, unsigned, unsigned, fi_handle) { return 0; }
 
-// --- TGA headers, checked before FreeImage sees them -----------------------
+// --- Headers, read before FreeImage sees them -----------------------------
 
-// FreeImage's TGA loader trusts its header: an ID or colour map longer than
-// the file, a colour map beyond the 256 entries it keeps, or a type it does
-// not know make it allocate a negative size or write past its palette. So
-// every TGA passes this check first; it asks only what any TGA reader
-// needs, and no more than the header and the byte count.
-constexpr std::size_t kTgaHeaderSize = 18;
+class IoBytes : public OImageBytes {
+ public:
+  IoBytes(FreeImageIO& io, fi_handle handle) : _io(io), _handle(handle) {}
 
-unsigned tgaWord(const uint8_t* header, std::size_t at) {
-  return header[at] | static_cast<unsigned>(header[at + 1]) << 8;
-}
-
-// Why the header cannot be decoded safely, or null when it can. `header`
-// holds the first `available` bytes of a TGA of `totalSize` bytes.
-const char* tgaHeaderFault(const uint8_t* header, std::size_t available, uint64_t totalSize) {
-  if (available < kTgaHeaderSize || totalSize < kTgaHeaderSize) {
-    return "it is shorter than a TGA header";
-  }
-  unsigned idLength = header[0];
-  unsigned mapType = header[1];
-  unsigned imageType = header[2];
-  unsigned mapFirst = tgaWord(header, 3);
-  unsigned mapLength = tgaWord(header, 5);
-  unsigned mapEntryBits = header[7];
-  unsigned width = tgaWord(header, 12);
-  unsigned height = tgaWord(header, 14);
-  unsigned depth = header[16];
-
-  bool mapped = imageType == 1 || imageType == 9;
-  bool trueColour = imageType == 2 || imageType == 10;
-  bool grey = imageType == 3 || imageType == 11;
-  bool runLength = imageType >= 9;
-  if (!mapped && !trueColour && !grey) {
-    return "its image type is none that is read";
-  }
-  if (mapType > 1) {
-    return "its colour-map type is unknown";
-  }
-  if (mapped && mapType != 1) {
-    return "its colour-mapped image has no colour map";
-  }
-  uint64_t mapBytes = 0;
-  // A true-colour or grey image may name a colour map with no entries,
-  // whose entry size then means nothing.
-  if (mapType == 1 && (mapped || mapLength != 0)) {
-    if (mapEntryBits != 15 && mapEntryBits != 16 && mapEntryBits != 24 && mapEntryBits != 32) {
-      return "its colour-map entries have an unknown size";
+  uint64_t size() override {
+    if (_io.seek_proc(_handle, 0, SEEK_END) != 0) {
+      return 0;
     }
-    if (mapLength == 0 || (mapped && mapFirst + mapLength > 256)) {
-      return "its colour map does not fit 256 entries";
+    long end = _io.tell_proc(_handle);
+    return end > 0 ? static_cast<uint64_t>(end) : 0;
+  }
+
+  std::size_t read(uint64_t at, void* to, std::size_t count) override {
+    if (at > static_cast<uint64_t>(std::numeric_limits<long>::max()) ||
+        _io.seek_proc(_handle, static_cast<long>(at), SEEK_SET) != 0) {
+      return 0;
     }
-    mapBytes = static_cast<uint64_t>(mapLength) * ((mapEntryBits + 7) / 8);
+    return _io.read_proc(to, 1, static_cast<unsigned>(count), _handle);
   }
-  if ((mapped && depth != 8) || (grey && depth != 8) ||
-      (trueColour && depth != 15 && depth != 16 && depth != 24 && depth != 32)) {
-    return "its pixel depth does not go with its image type";
+
+ private:
+  FreeImageIO& _io;
+  fi_handle _handle;
+};
+
+OImageHeader::Format headerFormat(FREE_IMAGE_FORMAT format) {
+  switch (format) {
+    case FIF_BMP:
+      return OImageHeader::Format::Bmp;
+    case FIF_PNG:
+      return OImageHeader::Format::Png;
+    case FIF_JPEG:
+      return OImageHeader::Format::Jpeg;
+    case FIF_WEBP:
+      return OImageHeader::Format::WebP;
+    default:
+      return OImageHeader::Format::Tga;
   }
-  if (width == 0 || height == 0) {
-    return "it holds no pixels";
-  }
-  uint64_t pixelsAt = kTgaHeaderSize + idLength + mapBytes;
-  if (pixelsAt > totalSize) {
-    return "its ID or colour map runs past its end";
-  }
-  // A run-length packet (one count byte and one pixel) stands for at most
-  // 128 pixels, so the bytes bound the size a header may claim.
-  uint64_t pixels = static_cast<uint64_t>(width) * height;
-  uint64_t pixelBytes = (depth + 7) / 8;
-  uint64_t leastBytes = runLength ? (pixels + 127) / 128 * (1 + pixelBytes) : pixels * pixelBytes;
-  if (leastBytes > totalSize - pixelsAt) {
-    return "it claims more pixels than its bytes can hold";
-  }
-  return nullptr;
 }
 
 enum class Decoded { Ok, Refused, Failed };
@@ -178,49 +146,71 @@ struct Decoding {
   BitmapHolder bitmap;
 };
 
-bool isAbsurdSize(unsigned width, unsigned height) {
-  return width > OFreeImage::kMaxSide || height > OFreeImage::kMaxSide ||
-         static_cast<uint64_t>(width) * height > OFreeImage::kMaxPixels;
+// Why a picture of this claim is not decoded, into `why`; false when it is.
+bool isRefused(const OImageClaim& claim, char* why, std::size_t size) {
+  if (claim.width > OFreeImage::kMaxSide || claim.height > OFreeImage::kMaxSide ||
+      claim.pixels() > OFreeImage::kMaxPixels) {
+    std::snprintf(why, size, "a picture to find has at most %llu pixels, %u on a side",
+                  static_cast<unsigned long long>(OFreeImage::kMaxPixels), OFreeImage::kMaxSide);
+    return true;
+  }
+  if (claim.leastBytes > claim.presentBytes) {
+    std::snprintf(why, size, "its %llu bytes of image data cannot hold them (at least %llu needed)",
+                  static_cast<unsigned long long>(claim.presentBytes),
+                  static_cast<unsigned long long>(claim.leastBytes));
+    return true;
+  }
+  // The decoder's memory and the frame of four bytes a pixel (a saturated
+  // count stays saturated).
+  uint64_t frameBytes = 4 * claim.pixels();
+  uint64_t memory = claim.decoderBytes > std::numeric_limits<uint64_t>::max() - frameBytes
+                        ? std::numeric_limits<uint64_t>::max()
+                        : claim.decoderBytes + frameBytes;
+  if (memory > OFreeImage::kMaxDecodingBytes) {
+    std::snprintf(why, size, "decoding it would take %llu MiB, more than %llu",
+                  static_cast<unsigned long long>(memory >> 20),
+                  static_cast<unsigned long long>(OFreeImage::kMaxDecodingBytes >> 20));
+    return true;
+  }
+  return false;
 }
 
-// Reads the header first, so that an image of absurd dimensions is refused
-// before its pixels are allocated, then the whole image from the start.
+// Reads the header first, so that a picture is refused before a decoder
+// allocates for its pixels, then the whole picture from the start.
 Decoding decode(FREE_IMAGE_FORMAT format, FreeImageIO& io, fi_handle handle, const char* what) {
-  if (format == FIF_TARGA) {
-    uint8_t header[kTgaHeaderSize] = {};
-    std::size_t available = 0;
-    uint64_t size = 0;
-    if (io.seek_proc(handle, 0, SEEK_END) == 0) {
-      long end = io.tell_proc(handle);
-      size = end > 0 ? static_cast<uint64_t>(end) : 0;
-    }
-    if (io.seek_proc(handle, 0, SEEK_SET) == 0) {
-      available = io.read_proc(header, 1, kTgaHeaderSize, handle);
-    }
-    if (const char* fault = tgaHeaderFault(header, available, size)) {
-      OLOG_ERROR("%s is not read as a TGA image: %s", what, fault);
-      return {};
-    }
+  IoBytes bytes(io, handle);
+  OImageClaim claim = OImageHeader::read(headerFormat(format), bytes);
+  if (claim.fault != nullptr) {
+    OLOG_ERROR("%s is not read as a %s image: %s", what, claim.format, claim.fault);
+    return {};
+  }
+  char why[160];
+  if (isRefused(claim, why, sizeof why)) {
+    OLOG_ERROR("%s: a %s image of %u x %u pixels is refused: %s", what, claim.format, claim.width,
+               claim.height, why);
+    return {Decoded::Refused, nullptr};
+  }
+  int flags = format == FIF_PNG ? PNG_IGNOREGAMMA : 0;
+  // FreeImage's own reading of the header must agree before it allocates
+  // for the pixels; its JPEG reader allocates already for the header, so
+  // there the claim alone decides.
+  if (format != FIF_JPEG) {
     if (io.seek_proc(handle, 0, SEEK_SET) != 0) {
       OLOG_ERROR("%s cannot be read again from its start", what);
       return {};
     }
-  }
-  int flags = format == FIF_PNG ? PNG_IGNOREGAMMA : 0;
-  BitmapHolder header(FreeImage_LoadFromHandle(format, &io, handle, flags | FIF_LOAD_NOPIXELS));
-  if (!header) {
-    OLOG_ERROR("%s is not a readable %s image", what, formatName(format));
-    return {};
-  }
-  unsigned width = FreeImage_GetWidth(header.get());
-  unsigned height = FreeImage_GetHeight(header.get());
-  if (isAbsurdSize(width, height)) {
-    OLOG_ERROR("%s: an image of %u x %u pixels is refused", what, width, height);
-    return {Decoded::Refused, nullptr};
-  }
-  if (width == 0 || height == 0) {
-    OLOG_ERROR("%s: an image of %u x %u pixels holds nothing", what, width, height);
-    return {};
+    BitmapHolder header(FreeImage_LoadFromHandle(format, &io, handle, flags | FIF_LOAD_NOPIXELS));
+    if (!header) {
+      OLOG_ERROR("%s is not a readable %s image", what, claim.format);
+      return {};
+    }
+    unsigned width = FreeImage_GetWidth(header.get());
+    unsigned height = FreeImage_GetHeight(header.get());
+    if (width != claim.width || height != claim.height) {
+      OLOG_ERROR("%s: a %s image of %u x %u pixels is refused: its decoder reads %u x %u", what,
+                 claim.format, claim.width, claim.height, width, height);
+      return {Decoded::Refused, nullptr};
+    }
   }
   if (io.seek_proc(handle, 0, SEEK_SET) != 0) {
     OLOG_ERROR("%s cannot be read again from its start", what);
@@ -228,7 +218,14 @@ Decoding decode(FREE_IMAGE_FORMAT format, FreeImageIO& io, fi_handle handle, con
   }
   BitmapHolder bitmap(FreeImage_LoadFromHandle(format, &io, handle, flags));
   if (!bitmap || !FreeImage_HasPixels(bitmap.get())) {
-    OLOG_ERROR("%s does not decode as a %s image", what, formatName(format));
+    OLOG_ERROR("%s does not decode as a %s image", what, claim.format);
+    return {};
+  }
+  if (FreeImage_GetWidth(bitmap.get()) != claim.width ||
+      FreeImage_GetHeight(bitmap.get()) != claim.height) {
+    OLOG_ERROR("%s: a %s image of %u x %u pixels decodes as %u x %u", what, claim.format,
+               claim.width, claim.height, FreeImage_GetWidth(bitmap.get()),
+               FreeImage_GetHeight(bitmap.get()));
     return {};
   }
   return {Decoded::Ok, std::move(bitmap)};

@@ -3,8 +3,12 @@
 // have its own (see OImage); FreeImage itself is set up once per process.
 //
 // Formats by exact extension: ".bmp", ".png", ".jpg", ".jpeg", ".webp",
-// ".tga". Decoding refuses images larger than kMaxSide on a side or
-// kMaxPixels in all before their pixels are allocated, turns every depth
+// ".tga". Before a decoder runs, the picture's header is read (see
+// image_header.h): a picture is refused, with a logged line that names its
+// format and size, when it is larger than kMaxSide on a side or kMaxPixels
+// in all (no screen to search is larger), when its bytes cannot hold the
+// pixels it claims, or when decoding it would take more than
+// kMaxDecodingBytes with its frame. Decoding turns every depth
 // into B, G, R, A pixels (16 bits a channel keep their high byte; palettes
 // keep their transparency) and reads PNG samples as stored, without gamma
 // correction, so that loaded pixels compare equal to captured ones. What
@@ -21,7 +25,11 @@ struct FIBITMAP;
 class OFreeImage : public OImageBase {
  public:
   static constexpr unsigned kMaxSide = 32768;
-  static constexpr uint64_t kMaxPixels = uint64_t{1} << 27;
+  static constexpr uint64_t kMaxPixels = uint64_t{1} << 26;
+  // A picture of kMaxPixels at three bytes a pixel, with its frame, still
+  // fits; what a run holds besides (the program, a screen capture) stays
+  // within the rest of 600 MB.
+  static constexpr uint64_t kMaxDecodingBytes = uint64_t{448} << 20;
 
   OFreeImage();
 

@@ -348,7 +348,8 @@ std::vector<uint8_t> concat(std::vector<uint8_t> a, const std::vector<uint8_t>& 
 // fuzzer, kept as a file) made it allocate a negative size and hand back a
 // freed bitmap. Each is refused before FreeImage sees it, from a file and
 // from memory, with a logged reason; TGAs whose headers are sound still
-// load.
+// load. (Headers that claim more pixels than their bytes hold are among the
+// hostile pictures of every format.)
 TEST(Image, HostileTgaHeadersAreRefusedBeforeDecoding) {
   std::vector<uint8_t> crashing = readFile(QN_IMAGE_FIXTURES "/crashing_header.tga");
   ASSERT_EQ(crashing.size(), 18u);
@@ -369,8 +370,6 @@ TEST(Image, HostileTgaHeadersAreRefusedBeforeDecoding) {
       {"an image type of 33", concat(tgaHeader(33, 2, 2, 24), fourPixels)},
       {"a depth of 13", concat(tgaHeader(2, 2, 2, 13), fourPixels)},
       {"no width", concat(tgaHeader(2, 0, 2, 24), fourPixels)},
-      {"more pixels than bytes", concat(tgaHeader(2, 60000, 60000, 32), fourPixels)},
-      {"more run-length pixels than bytes", concat(tgaHeader(10, 4000, 4000, 24), fourPixels)},
   };
   TempDir dir;
   for (const auto& c : refused) {

@@ -184,7 +184,8 @@ TEST(OddPng, TruncatedAndCorruptFilesFailWithALoggedError) {
       ASSERT_NE(frame, nullptr) << b.name;
       EXPECT_EQ(frame->getWidth(), 0) << b.name;
       EXPECT_EQ(frame->getHeight(), 0) << b.name;
-      EXPECT_TRUE(log.contains("does not decode") || log.contains("is not a readable"))
+      EXPECT_TRUE(log.contains("does not decode") || log.contains("is not a readable") ||
+                  log.contains("is not read as a PNG image"))
           << b.name;
     }
     std::string path = dir / (std::string(b.name) + ".png");
