@@ -290,6 +290,41 @@ TEST_F(EditorPage, AnEditOutlivesAClosedWhileThePageIsDownAndComesBackAtTheNextS
   EXPECT_TRUE(!std::filesystem::exists(recovery) || std::filesystem::is_empty(recovery));
 }
 
+// The page's web process ends a third time within a minute: the page is
+// not loaded again, and the window keeps naming the document.
+TEST_F(EditorPage, AfterTheThirdEndOfThePageTheWindowKeepsItsTitle) {
+  m_watchdogMs = 30000;
+  const std::string ready = "$('.palette-item').length > 20 && document.title === 'Untitled \u2014 Quennel'";
+  std::vector<std::string> titles;
+  auto dies = [](const char* name, const std::string& until) {
+    return Step{name, "", 0, [](int, int) { ASSERT_TRUE(killWebProcess()); }, until};
+  };
+  drive({
+      Step{"page ready", "", 0,
+           [this, &titles](int, int) {
+             g_signal_connect(gtkWindowOf(m_host.getWindowHandle()), "notify::title",
+                              G_CALLBACK(+[](GObject* window, GParamSpec*, gpointer data) {
+                                const char* title = gtk_window_get_title(GTK_WINDOW(window));
+                                static_cast<std::vector<std::string>*>(data)->push_back(title ? title : "(none)");
+                              }),
+                              &titles);
+           },
+           ready},
+      dies("the first end", ready),
+      dies("the second end", ready),
+      Step{"the third end, and the window is closed", "", 0,
+           [this](int, int) {
+             m_closeWhenPageEnds = true;
+             m_closeAfterPageEndsMs = 300;
+             ASSERT_TRUE(killWebProcess());
+           },
+           "false"},
+  });
+  EXPECT_EQ(m_at, m_steps.size() - 1) << "the last step ends with the window";
+  ASSERT_FALSE(titles.empty());
+  EXPECT_EQ(titles.back(), "Untitled \u2014 Quennel") << testing::PrintToString(titles);
+}
+
 // The file dialogs: the program's own documents have a type name, the
 // Open dialog takes a typed path at once, and "Load image" starts beside
 // the document.
