@@ -180,18 +180,23 @@ void OAppQuennel::_onCloseWin(const std::vector<std::string>&) {
 
 void OAppQuennel::_onAppReady(const std::vector<std::string>&) {
   m_pageReady = true;
+  // Unsaved changes that an earlier run left behind, once a run: offered
+  // in place of the start document, as after a reload.
+  bool leftBehind = false;
+  if (!std::exchange(m_leftCopyLooked, true) && m_recoveryText.empty()) {
+    if (std::optional<OQNAppData::RecoveryCopies::Copy> left = m_recoveryCopies.adoptLeftBehind()) {
+      m_recoveryPath = left->path;
+      m_recoveryText = left->text;
+      leftBehind = true;
+    }
+  }
   if (!m_pageEndReason.empty()) {
     _answerRestartedPage();
     return;
   }
-  if (!std::exchange(m_leftCopyLooked, true)) {
-    if (std::optional<OQNAppData::RecoveryCopies::Copy> left = m_recoveryCopies.adoptLeftBehind()) {
-      m_recoveryPath = left->path;
-      m_recoveryText = left->text;
-      // In place of the start document, as after a reload.
-      _offerRecoveryCopy("program");
-      return;
-    }
+  if (leftBehind) {
+    _offerRecoveryCopy("program");
+    return;
   }
   _openStartDocument(m_args.size() >= 2 ? m_args[1] : _state().get("current_file").getString());
   if (_state().get("show_intro").toBool()) {
