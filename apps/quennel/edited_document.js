@@ -12,6 +12,22 @@ var Editor = {
     // id -> {node, parent, index}, built again after a change.
     index: null,
 
+    // Who listens to the document, by event: 'change' after every change
+    // of the document or of its unsaved mark; 'settle' before someone
+    // decides about the unsaved changes (close, new, open), so that work
+    // still on its way into the document is there first.
+    listeners: { change: [], settle: [] },
+
+    on: function (event, listener) {
+        Editor.listeners[event].push(listener);
+    },
+
+    announce: function (event) {
+        Editor.listeners[event].forEach(function (listener) {
+            listener();
+        });
+    },
+
     node: function (id) {
         return Editor.entry(id) ? Editor.entry(id).node : null;
     },
@@ -61,7 +77,7 @@ var Editor = {
     setDirty: function (dirty) {
         Editor.dirty = dirty;
         Editor.updateTitle();
-        g_recovery.noteChange();
+        Editor.announce('change');
     },
 
     updateTitle: function () {

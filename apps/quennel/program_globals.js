@@ -7,12 +7,9 @@ var g_docManager = {
 
     // Runs `proceed` once unsaved changes are saved or dropped; nothing on cancel.
     confirmDiscard: function (proceed) {
-        // Asked to close while a kept copy is still offered: the copy comes
-        // back first, as when the offer is closed without a choice, so that
-        // the question below is about it and nothing goes unasked.
-        if (g_recovery.offer) {
-            g_recovery.offer.close('restore');
-        }
+        // Work still on its way (an offered copy of unsaved changes) is in
+        // the document first, so that the question below is about it.
+        Editor.announce('settle');
         if (!Editor.dirty) {
             proceed();
             return;

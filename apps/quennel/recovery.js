@@ -1,38 +1,63 @@
 // The unsaved document kept where a dying web process cannot take it: while
-// the document has unsaved changes, a copy goes to the program (at most one
-// every half second while it changes), and none once it is saved, opened
-// anew or dropped. When the page's process ends, the program loads the page
-// again and hands it that copy, which the person may restore.
+// the document has unsaved changes, a copy goes to the program, which keeps
+// it on disk as well; none once it is saved, opened anew or dropped. When
+// the page's process ends, the program loads the page again and hands it
+// that copy, which the person may restore; so does the next start after
+// the program itself ended.
+//
+// The first change after a clean state goes at once: the process may die
+// the next moment. Later ones go at most every delayMs, the last one always.
 
 var g_recovery = {
     delayMs: 500,
+    // Runs while changes go at most every delayMs.
     timer: null,
+    // A change came while the timer ran: sent when it ends.
+    pending: false,
     // Whether the program holds a copy from this page.
     held: false,
     // The open offer of a kept copy, until the person answers it.
     offer: null,
+    // While a kept copy becomes the document, which passes through a clean
+    // state: the program's copy stays meanwhile.
+    restoring: false,
 
-    // Called whenever the document's unsaved state may have changed.
+    // After every change of the document or of its unsaved mark.
     noteChange: function () {
-        if (Editor.dirty) {
-            if (g_recovery.timer === null) {
-                g_recovery.timer = setTimeout(g_recovery.send, g_recovery.delayMs);
-            }
+        if (g_recovery.restoring) {
             return;
         }
-        clearTimeout(g_recovery.timer);
-        g_recovery.timer = null;
-        g_recovery.drop();
+        if (!Editor.dirty) {
+            g_recovery.stopTimer();
+            g_recovery.drop();
+            return;
+        }
+        if (g_recovery.timer !== null) {
+            g_recovery.pending = true;
+            return;
+        }
+        g_recovery.send();
     },
 
     send: function () {
-        clearTimeout(g_recovery.timer);
-        g_recovery.timer = null;
+        g_recovery.stopTimer();
         if (!Editor.dirty) {
             return;
         }
         g_recovery.held = true;
         Ui.post('qn_recovery_copy', Editor.currentPath, Editor.snapshot());
+        g_recovery.timer = setTimeout(function () {
+            g_recovery.timer = null;
+            if (g_recovery.pending) {
+                g_recovery.send();
+            }
+        }, g_recovery.delayMs);
+    },
+
+    stopTimer: function () {
+        clearTimeout(g_recovery.timer);
+        g_recovery.timer = null;
+        g_recovery.pending = false;
     },
 
     drop: function () {
@@ -42,12 +67,23 @@ var g_recovery = {
         }
     },
 
+    // Someone is about to decide about the unsaved changes: an open offer
+    // gives its copy back first, as when it is closed without a choice, so
+    // that nothing goes unasked.
+    settle: function () {
+        if (g_recovery.offer) {
+            g_recovery.offer.close('restore');
+        }
+    },
+
     // From the program, in place of the start document, when this page was
-    // loaded again because the one before ended: why it ended ('crashed',
-    // 'memory', 'ended'), and the unsaved document it had with its path.
+    // loaded again because the one before ended ('crashed', 'memory',
+    // 'ended'), or at a start after the program ended with unsaved changes
+    // ('program'); and the unsaved document it had, with its path.
     onPageRestarted: function (reason, path, text) {
         var what = reason === 'memory' ? _OT('The editor ran out of memory and was loaded again.')
-            : _OT('The editor stopped unexpectedly and was loaded again.');
+            : reason === 'program' ? _OT('The program ended before the changes were saved.')
+                : _OT('The editor stopped unexpectedly and was loaded again.');
         if (text === undefined || text === null) {
             Ui.notify(what, 'error');
             return;
@@ -79,13 +115,19 @@ var g_recovery = {
     restore: function (path, text) {
         var result = QnDoc.parseDocument(text);
         if (result.error) {
+            // Said, not dropped in silence; the saved document comes instead.
+            Ui.message(_OT('Cannot restore the unsaved changes'),
+                Ui.escapeHtml(_OT('The kept copy is not a macro document.')));
             g_recovery.discard(path);
             return;
         }
-        Editor.replaceDocument(result.root, path);
+        g_recovery.restoring = true;
+        try {
+            Editor.replaceDocument(result.root, path);
+        } finally {
+            g_recovery.restoring = false;
+        }
         Editor.setDirty(true);
-        // Opening it dropped the program's copy for a moment: kept again at once.
-        g_recovery.send();
         Log.separator(_OT('Unsaved changes restored'));
     },
 
@@ -99,3 +141,6 @@ var g_recovery = {
         }
     }
 };
+
+Editor.on('change', g_recovery.noteChange);
+Editor.on('settle', g_recovery.settle);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <iomanip>
+#include <optional>
 #include <sstream>
 #include <utility>
 
@@ -170,12 +171,31 @@ void OAppQuennel::_close() {
   m_closeAsked = false;
 }
 
-void OAppQuennel::_onCloseWin(const std::vector<std::string>&) { _close(); }
+// The page agreed to close: its unsaved changes were saved or discarded.
+// A close that goes through without it keeps the copy.
+void OAppQuennel::_onCloseWin(const std::vector<std::string>&) {
+  _dropRecoveryCopy();
+  _close();
+}
 
 void OAppQuennel::_onAppReady(const std::vector<std::string>&) {
   m_pageReady = true;
+  // Unsaved changes that an earlier run left behind, once a run: offered
+  // in place of the start document, as after a reload.
+  bool leftBehind = false;
+  if (!std::exchange(m_leftCopyLooked, true) && m_recoveryText.empty()) {
+    if (std::optional<OQNAppData::RecoveryCopies::Copy> left = m_recoveryCopies.adoptLeftBehind()) {
+      m_recoveryPath = left->path;
+      m_recoveryText = left->text;
+      leftBehind = true;
+    }
+  }
   if (!m_pageEndReason.empty()) {
     _answerRestartedPage();
+    return;
+  }
+  if (leftBehind) {
+    _offerRecoveryCopy("program");
     return;
   }
   _openStartDocument(m_args.size() >= 2 ? m_args[1] : _state().get("current_file").getString());
@@ -196,9 +216,7 @@ void OAppQuennel::_openStartDocument(std::string path) {
 void OAppQuennel::_answerRestartedPage() {
   std::string reason = std::exchange(m_pageEndReason, "");
   if (!m_recoveryText.empty()) {
-    // The page offers it; without it the page opens the path as saved.
-    _reply("var recoveryContent = \"" + escaped(m_recoveryText) + "\";\ng_recovery.onPageRestarted('" + reason +
-           "', \"" + escaped(m_recoveryPath) + "\", recoveryContent);\n");
+    _offerRecoveryCopy(reason);
     return;
   }
   // The document the page had, as last opened or saved: not the one the
@@ -221,9 +239,28 @@ void OAppQuennel::_onPageEnded(const std::vector<std::string>& args) {
   _loadPage();
 }
 
+// The page offers it; without it the page opens the path as saved.
+void OAppQuennel::_offerRecoveryCopy(const std::string& reason) {
+  _reply("var recoveryContent = \"" + escaped(m_recoveryText) + "\";\ng_recovery.onPageRestarted('" + reason +
+         "', \"" + escaped(m_recoveryPath) + "\", recoveryContent);\n");
+}
+
 void OAppQuennel::_onRecoveryCopy(const std::vector<std::string>& args) {
+  if (args[2].empty()) {
+    _dropRecoveryCopy();
+    return;
+  }
   m_recoveryText = args[2];
-  m_recoveryPath = m_recoveryText.empty() ? "" : args[1];
+  m_recoveryPath = args[1];
+  // One that cannot be written has said why; the copy in memory still
+  // outlives the page.
+  (void)m_recoveryCopies.keep(m_recoveryPath, m_recoveryText);
+}
+
+void OAppQuennel::_dropRecoveryCopy() {
+  m_recoveryText.clear();
+  m_recoveryPath.clear();
+  m_recoveryCopies.drop();
 }
 
 void OAppQuennel::_onDisableIntro(const std::vector<std::string>&) { _state().set("show_intro", false); }

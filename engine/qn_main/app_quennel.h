@@ -22,6 +22,7 @@
 #include "frame/geometry.h"
 #include "qn_appdata/appstate_manager.h"
 #include "qn_appdata/input_manager.h"
+#include "qn_appdata/recovery_copies.h"
 #include "qn_appdata/settings_manager.h"
 #include "qn_pdb/qn_pdb.h"
 #include "window/window_base.h"
@@ -145,6 +146,11 @@ class OAppQuennel final : public OWindowBase::Listener {
   // What "qn_app_ready" answers to a page loaded again after its process
   // ended: the notice, and the unsaved document it had.
   void _answerRestartedPage();
+  // Offers the held copy to the page, which says that `reason` ended the
+  // page that had it.
+  void _offerRecoveryCopy(const std::string& reason);
+  // The held copy is no longer needed, in memory and on disk.
+  void _dropRecoveryCopy();
   // Opens `path` in the page, or a new document when it is "".
   void _openStartDocument(std::string path);
   // The page's first script element: the application's globals, the state,
@@ -226,7 +232,12 @@ class OAppQuennel final : public OWindowBase::Listener {
   std::string m_pageEndReason;
   // The page's copy of its unsaved document ("" when it has none) and the
   // document's path: kept here, where a web process that dies cannot take
-  // it, and offered to the page loaded after.
+  // it, and offered to the page loaded after. The same copy is on disk as
+  // soon as it arrives, for the next start when the program itself ends
+  // before the person has decided about it.
   std::string m_recoveryText;
   std::string m_recoveryPath;
+  OQNAppData::RecoveryCopies m_recoveryCopies;
+  // Whether this run has looked for a copy that an earlier one left.
+  bool m_leftCopyLooked = false;
 };

@@ -718,10 +718,15 @@ void OWebKitHandler::_onHostMessage(WebKitUserContentManager* content,
 void OWebKitHandler::_onTitleChanged(GObject* view, GParamSpec*, gpointer data) {
   auto* self = static_cast<OWebKitHandler*>(data);
   std::optional<Browser> browser = self->_findBrowser(view);
-  if (!browser) {
+  const char* title = webkit_web_view_get_title(WEBKIT_WEB_VIEW(view));
+  // WebKit forgets the title when the page's web process ends, and before a
+  // page loaded anew has named itself: the window keeps the last name it
+  // had, as a window without one shows as unnamed. A page that is not
+  // loaded again (it kept ending) would leave it so for good.
+  if (!browser || !title || !*title) {
     return;
   }
-  OWindow(browser->handle).setText(webkit_web_view_get_title(WEBKIT_WEB_VIEW(view)));
+  OWindow(browser->handle).setText(title);
 }
 
 gboolean OWebKitHandler::_onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,

@@ -1,6 +1,7 @@
 #include "x11/x11.h"
 
 #include <X11/extensions/XInput2.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "common/log.h"
 #include "process/command_groups.h"
@@ -78,6 +80,34 @@ struct ReachedDisplays {
 ReachedDisplays& reachedDisplays() {
   static ReachedDisplays instance;
   return instance;
+}
+
+// How long a connection of ours may take to show that the server hung it
+// up: a server that dies closes the place where new clients connect and
+// its clients' connections one after the other.
+constexpr int kHangUpWaitMs = 100;
+
+// Whether the server has hung up one of our connections: then it has gone
+// (or thrown us out), and not merely turned away one more client. Looks at
+// the sockets alone, through duplicates, so neither Xlib nor a connection
+// that its owner closes meanwhile is touched.
+bool hasServerHungUpOnUs() {
+  std::vector<pollfd> sockets;
+  {
+    auto& all = connections();
+    std::lock_guard lock(all.mutex);
+    for (Display* display : all.open) {
+      int copy = ::fcntl(ConnectionNumber(display), F_DUPFD_CLOEXEC, 0);
+      if (copy >= 0) {
+        sockets.push_back({copy, POLLRDHUP, 0});
+      }
+    }
+  }
+  bool hungUp = !sockets.empty() && ::poll(sockets.data(), sockets.size(), kHangUpWaitMs) > 0;
+  for (const pollfd& socket : sockets) {
+    ::close(socket.fd);
+  }
+  return hungUp;
 }
 
 #if QN_HAVE_IO_ERROR_EXIT_HANDLER
@@ -218,10 +248,18 @@ OX11DisplayPtr OX11::openDisplay() {
       std::lock_guard lock(reached.mutex);
       reachedBefore = reached.names.count(name) != 0;
     }
-    if (reachedBefore) {
+    if (!reachedBefore) {
+      OLOG_ERROR("Cannot open the X display \"%s\"", name.c_str());
+      return {};
+    }
+    // Only the loss of a connection we have ends the program; a server that
+    // merely turns one more client away fails this one operation.
+    if (hasServerHungUpOnUs()) {
       endForLostDisplay(name.c_str());
     }
-    OLOG_ERROR("Cannot open the X display \"%s\"", name.c_str());
+    OLOG_ERROR("Cannot open another connection to the X display \"%s\": the server turns it away (it may have "
+               "as many clients as it takes)",
+               name.c_str());
     return {};
   }
   {

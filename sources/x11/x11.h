@@ -50,8 +50,10 @@ class OX11 {
 
   // A new connection to the display named by $DISPLAY; empty, with a logged
   // error, when none can be opened. A display that was opened before in
-  // this process and cannot be opened now has gone away: that ends the
-  // process as a lost connection does.
+  // this process and cannot be opened now has either gone away, when the
+  // server has hung up a connection of ours too (that ends the process as a
+  // lost connection does), or turns away one more client (at its client
+  // limit, say): then only this call fails, and saying so.
   static OX11DisplayPtr openDisplay();
 
   // Reads, without waiting, whatever the server sent on a connection that

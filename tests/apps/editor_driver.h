@@ -185,7 +185,16 @@ class EditorPage : public testing::Test {
     OAppQuennelTestAccess::send(self->m_app, args);
     if (args[0] == "_page_ended_" && self->m_closeWhenPageEnds) {
       // As the person would, while nothing answers in the window.
-      gtk_window_close(gtkWindowOf(self->m_host.getWindowHandle()));
+      g_timeout_add(
+          self->m_closeAfterPageEndsMs,
+          [](gpointer data) -> gboolean {
+            auto* page = static_cast<EditorPage*>(data);
+            if (GtkWindow* window = gtkWindowOf(page->m_host.getWindowHandle())) {
+              gtk_window_close(window);
+            }
+            return G_SOURCE_REMOVE;
+          },
+          self);
     }
   }
 
@@ -267,8 +276,10 @@ class EditorPage : public testing::Test {
   bool m_ready = false;
   bool m_done = false;
   bool m_timedOut = false;
-  // Asks to close the window as soon as the page's web process has ended.
+  // Asks to close the window once the page's web process has ended, after
+  // m_closeAfterPageEndsMs.
   bool m_closeWhenPageEnds = false;
+  unsigned m_closeAfterPageEndsMs = 0;
   std::string m_lastAnswer;
 };
 

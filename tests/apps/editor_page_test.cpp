@@ -201,6 +201,130 @@ TEST_F(EditorPage, AskedToCloseWhileAKeptCopyIsOfferedThePageRestoresItAndAsks) 
   }
 }
 
+// A saved macro of a wait and an echo, open in the page with the echo
+// selected.
+const char* kWaitAndEcho = R"({"type": "group", "id": 1, "children": [)"
+                           R"({"type": "wait", "id": 2, "props": {"duration": [1, true]}},)"
+                           R"({"type": "echo", "id": 3, "props": {"message": ["hi", true]}}]})";
+const std::string kEchoDeleted = "Editor.count() === 1 && Editor.node(2) !== null && Editor.dirty === true";
+
+std::vector<Step> theSavedMacroWithItsEchoSelected() {
+  return {
+      Step{"page ready", "", 0, nullptr, "Editor.count() === 2 && Editor.dirty === false"},
+      clickOn("select echo", block("echo"), "Editor.selectedId === 3"),
+  };
+}
+
+// The program started anew in the same home: a new application object
+// and page host, with what the one before left on disk.
+class NextStart : public EditorPage {
+ public:
+  void TestBody() override {}
+  void run(std::vector<Step> steps) { drive(std::move(steps)); }
+};
+
+// The web process dies 0.1 s after a block was deleted: the page loaded
+// again offers the deletion.
+TEST_F(EditorPage, AnEditJustBeforeTheWebProcessDiesIsOffered) {
+  m_watchdogMs = 30000;
+  writeFile(m_document, kWaitAndEcho);
+  OAppQuennelTestAccess::state(m_app).set("current_file", m_document);
+  std::vector<Step> steps = theSavedMacroWithItsEchoSelected();
+  steps.insert(steps.end(), {
+      Step{"delete, and 0.1 s later the web process dies", "", 0,
+           [](int, int) {
+             press({KeyDelete});
+             // The main loop hands the key on to the page meanwhile.
+             g_timeout_add(
+                 100,
+                 [](gpointer) -> gboolean {
+                   EXPECT_TRUE(killWebProcess());
+                   return G_SOURCE_REMOVE;
+                 },
+                 nullptr);
+           },
+           "$('.recovery-offer').is(':visible') && $('.recovery-offer').text().indexOf('stopped unexpectedly') >= 0"},
+      clickOn("restore", ".ui-dialog .ui-button.primary",
+              kEchoDeleted + " && Editor.currentPath === " + jsString(m_document)),
+  });
+  drive(std::move(steps));
+}
+
+// The window is closed 0.3 s after the web process died, while no page
+// could answer: it closes at once, and the next start offers the unsaved
+// deletion; Escape on the offer keeps it, and Ctrl+S writes it to the file.
+TEST_F(EditorPage, AnEditOutlivesAClosedWhileThePageIsDownAndComesBackAtTheNextStart) {
+  m_watchdogMs = 30000;
+  writeFile(m_document, kWaitAndEcho);
+  OAppQuennelTestAccess::state(m_app).set("current_file", m_document);
+  std::vector<Step> steps = theSavedMacroWithItsEchoSelected();
+  steps.insert(steps.end(), {
+      keys("delete", {KeyDelete}, kEchoDeleted + " && g_recovery.held === true"),
+      Step{"the web process dies and the window is closed 0.3 s later", "", 0,
+           [this](int, int) {
+             m_closeWhenPageEnds = true;
+             m_closeAfterPageEndsMs = 300;
+             ASSERT_TRUE(killWebProcess());
+           },
+           "false"},
+  });
+  drive(std::move(steps));
+  EXPECT_EQ(m_at, m_steps.size() - 1) << "the last step ends with the window";
+  EXPECT_EQ(readFileOrMissing(m_document), kWaitAndEcho);
+
+  NextStart next;
+  next.run({
+      Step{"the deletion is offered", "", 0, nullptr,
+           "$('.recovery-offer').is(':visible') && $('.recovery-offer').text().indexOf('ended before') >= 0 && "
+           "$('.recovery-offer').text().indexOf('macro.qnsc') >= 0"},
+      keys("Escape keeps it", {KeyEscape},
+           "!$('.recovery-offer').length && " + kEchoDeleted + " && Editor.currentPath === " + jsString(m_document)),
+      keys("Ctrl+S writes it", {KeyLeftCtrl, KeyS}, "Editor.dirty === false"),
+  });
+  nlohmann::json saved = nlohmann::json::parse(readFileOrMissing(m_document), nullptr, false);
+  ASSERT_TRUE(saved.is_object()) << readFileOrMissing(m_document);
+  ASSERT_EQ(saved["children"].size(), 1u);
+  EXPECT_EQ(saved["children"][0]["type"], "wait");
+  // Saved: no copy is kept any more.
+  std::string recovery = OQNAppData::getAppDataPath("recovery");
+  EXPECT_TRUE(!std::filesystem::exists(recovery) || std::filesystem::is_empty(recovery));
+}
+
+// The page's web process ends a third time within a minute: the page is
+// not loaded again, and the window keeps naming the document.
+TEST_F(EditorPage, AfterTheThirdEndOfThePageTheWindowKeepsItsTitle) {
+  m_watchdogMs = 30000;
+  const std::string ready = "$('.palette-item').length > 20 && document.title === 'Untitled \u2014 Quennel'";
+  std::vector<std::string> titles;
+  auto dies = [](const char* name, const std::string& until) {
+    return Step{name, "", 0, [](int, int) { ASSERT_TRUE(killWebProcess()); }, until};
+  };
+  drive({
+      Step{"page ready", "", 0,
+           [this, &titles](int, int) {
+             g_signal_connect(gtkWindowOf(m_host.getWindowHandle()), "notify::title",
+                              G_CALLBACK(+[](GObject* window, GParamSpec*, gpointer data) {
+                                const char* title = gtk_window_get_title(GTK_WINDOW(window));
+                                static_cast<std::vector<std::string>*>(data)->push_back(title ? title : "(none)");
+                              }),
+                              &titles);
+           },
+           ready},
+      dies("the first end", ready),
+      dies("the second end", ready),
+      Step{"the third end, and the window is closed", "", 0,
+           [this](int, int) {
+             m_closeWhenPageEnds = true;
+             m_closeAfterPageEndsMs = 300;
+             ASSERT_TRUE(killWebProcess());
+           },
+           "false"},
+  });
+  EXPECT_EQ(m_at, m_steps.size() - 1) << "the last step ends with the window";
+  ASSERT_FALSE(titles.empty());
+  EXPECT_EQ(titles.back(), "Untitled \u2014 Quennel") << testing::PrintToString(titles);
+}
+
 // The file dialogs: the program's own documents have a type name, the
 // Open dialog takes a typed path at once, and "Load image" starts beside
 // the document.

@@ -483,3 +483,50 @@ test('undo history: undo and redo swap snapshots; a new edit forgets the redo si
     history.record('e');
     assert.equal(history.redo('x'), null);
 });
+
+// The copy of unsaved changes that the program keeps: the editor announces
+// its changes, and the copy goes to the program at once after a clean state,
+// then at most every delayMs with the last change always; it is dropped
+// when the document is clean, but not while a kept copy is being restored.
+test('recovery: the first change goes at once, later ones at most every delayMs, the last always', () => {
+    const context = pageContext('en');
+    const posts = [];
+    const timers = [];
+    Object.assign(context, {
+        posts,
+        Ui: { post: (...message) => posts.push(message.join('|')) },
+        Tree: { render() {}, markSelection() {} },
+        Props: { render() {} },
+        StatusBar: { render() {} },
+        Log: { separator() {} },
+        document: { title: '' },
+        setTimeout: (run) => timers.push(run) && timers.length,
+        clearTimeout: () => {},
+    });
+    for (const file of ['apps/quennel/edited_document.js', 'apps/quennel/recovery.js']) {
+        vm.runInContext(read(file), context, { filename: file });
+    }
+    const run = (code) => vm.runInContext(code, context);
+    const endTimer = () => timers.shift()();
+    const edit = (n) => run(`Editor.change(function () { Editor.root.children.push({type: 'wait', id: ${n}}); })`);
+    // Untitled: the path is empty.
+    const copyOf = (ids) => '||' + JSON.stringify({ type: 'group', id: 1, props: {}, children: ids.map((id) => ({ type: 'wait', id })) });
+
+    edit(2);
+    same(posts, ['qn_recovery_copy' + copyOf([2])], 'the first change at once');
+    edit(3);
+    edit(4);
+    same(posts.length, 1, 'later ones wait');
+    endTimer();
+    same(posts.slice(1), ['qn_recovery_copy' + copyOf([2, 3, 4])], 'the last change when the wait ends');
+    endTimer();
+    same(posts.length, 2, 'nothing new: nothing sent');
+    run('Editor.setDirty(false)');
+    same(posts.slice(2), ['qn_recovery_copy||'], 'clean: dropped');
+    edit(5);
+    same(posts.slice(3), ['qn_recovery_copy' + copyOf([2, 3, 4, 5])], 'after a clean state at once again');
+    run(`g_recovery.restore('/d/a.qnsc', ${JSON.stringify(JSON.stringify({ type: 'group', id: 1, children: [] }))})`);
+    endTimer();
+    same(posts.slice(4), ['qn_recovery_copy|/d/a.qnsc|{"type":"group","id":1,"children":[],"props":{}}'],
+        'a restored copy is kept again, never dropped on the way');
+});

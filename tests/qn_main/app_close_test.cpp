@@ -187,6 +187,7 @@ TEST_F(AppClose, APageLoadedAgainIsToldAndOffersItsUnsavedDocument) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(OQNAppData::getAppDataFolder());
     OAppQuennel app(&m_page);
     OAppQuennelTestAccess::setArgs(app, {"quennel", "/d/started.qnsc"});
     OAppQuennelTestAccess::state(app).set("current_file", "/d/a.qnsc");
@@ -200,6 +201,103 @@ TEST_F(AppClose, APageLoadedAgainIsToldAndOffersItsUnsavedDocument) {
     OAppQuennelTestAccess::send(app, {"qn_app_ready"});
     Statements statements = m_page.statements();
     EXPECT_EQ(Statements(statements.begin() + static_cast<std::ptrdiff_t>(said), statements.end()), c.answer);
+  }
+}
+
+// The program itself ends before the person has decided about unsaved
+// changes (a close while the page is down, a crash, a kill, a lost display,
+// where nothing of the program runs any more): the next start offers them
+// in place of the start document, as a page loaded again would. Only what
+// the page let go of (saved, opened anew, discarded, agreed to close) is
+// gone.
+TEST_F(AppClose, UnsavedChangesOutliveTheProgram) {
+  const std::string kText = R"({"type": "group", "id": 1})";
+  const std::string kOffered = "var recoveryContent = \"{\\\"type\\\": \\\"group\\\", \\\"id\\\": 1}\";\n"
+                               "g_recovery.onPageRestarted('program', \"/d/a.qnsc\", recoveryContent);\n";
+  const std::string kStartDocument = "docManagerSettings.loadFileFunc('/d/started.qnsc')";
+  enum class End { CloseWhilePageIsDown, Vanishes, PageAgreesToClose };
+  struct Case {
+    const char* name;
+    std::vector<std::vector<std::string>> messages;
+    End end;
+    Statements nextStart;
+  } cases[] = {
+      {"closed while the page is down",
+       {{"qn_recovery_copy", "/d/a.qnsc", kText}, {"_page_ended_", "reload", "crashed"}},
+       End::CloseWhilePageIsDown,
+       {kOffered}},
+      {"closed after the third end of the page",
+       {{"qn_recovery_copy", "/d/a.qnsc", kText}, {"_page_ended_", "stop", "crashed"}},
+       End::CloseWhilePageIsDown,
+       {kOffered}},
+      {"the program vanishes", {{"qn_recovery_copy", "/d/a.qnsc", kText}}, End::Vanishes, {kOffered}},
+      {"the page's process ended and the program vanishes",
+       {{"qn_recovery_copy", "/d/a.qnsc", kText}, {"_page_ended_", "reload", "crashed"}},
+       End::Vanishes,
+       {kOffered}},
+      {"the latest copy of another document",
+       {{"qn_recovery_copy", "/d/b.qnsc", "{}"}, {"qn_recovery_copy", "/d/a.qnsc", kText}},
+       End::Vanishes,
+       {kOffered}},
+      {"an untitled document",
+       {{"qn_recovery_copy", "", kText}},
+       End::Vanishes,
+       {"var recoveryContent = \"{\\\"type\\\": \\\"group\\\", \\\"id\\\": 1}\";\n"
+        "g_recovery.onPageRestarted('program', \"\", recoveryContent);\n"}},
+      {"saved", {{"qn_recovery_copy", "/d/a.qnsc", kText}, {"qn_recovery_copy", "", ""}}, End::Vanishes,
+       {kStartDocument}},
+      {"discarded at the close", {{"qn_recovery_copy", "/d/a.qnsc", kText}}, End::PageAgreesToClose,
+       {kStartDocument}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(OQNAppData::getAppDataFolder());
+    {
+      ClosingPage page;
+      OAppQuennel app(&page);
+      OAppQuennelTestAccess::send(app, {"qn_app_ready"});
+      for (const auto& message : c.messages) {
+        OAppQuennelTestAccess::send(app, message);
+      }
+      if (c.end == End::CloseWhilePageIsDown) {
+        EXPECT_TRUE(app.onMessage(0, KindMessage(MessageClose))) << "closes at once";
+        EXPECT_EQ(page.closeAllCalls(), 1);
+      } else if (c.end == End::PageAgreesToClose) {
+        OAppQuennelTestAccess::send(app, {"qn_close_win"});
+      }
+    }
+    ClosingPage page;
+    OAppQuennel app(&page);
+    OAppQuennelTestAccess::setArgs(app, {"quennel", "/d/started.qnsc"});
+    OAppQuennelTestAccess::state(app).set("show_intro", false);
+    OAppQuennelTestAccess::send(app, {"qn_app_ready"});
+    EXPECT_EQ(page.statements(), c.nextStart);
+    // Offered once a run: a page that starts over opens the start document.
+    OAppQuennelTestAccess::send(app, {"qn_app_ready"});
+    EXPECT_EQ(page.statements().back(), kStartDocument);
+  }
+}
+
+// A kept copy that cannot be read is said, with its file, and left there
+// for a person to look at; the start document opens.
+TEST_F(AppClose, AKeptCopyThatCannotBeReadIsSaidAndStays) {
+  const std::string folder = OQNAppData::getAppDataPath("recovery");
+  std::filesystem::create_directories(folder);
+  const std::string file = folder + "/0123456789abcdef.qnrecovery";
+  for (const char* bytes : {"", "12\n/d/a", "x\n{}", "0\n"}) {
+    SCOPED_TRACE(bytes);
+    writeFile(file, bytes);
+    ClosingPage page;
+    OAppQuennel app(&page);
+    OAppQuennelTestAccess::setArgs(app, {"quennel", "/d/started.qnsc"});
+    OAppQuennelTestAccess::state(app).set("show_intro", false);
+    LogCapture log;
+    OAppQuennelTestAccess::send(app, {"qn_app_ready"});
+    EXPECT_EQ(page.statements(), Statements{"docManagerSettings.loadFileFunc('/d/started.qnsc')"});
+    EXPECT_EQ(log.messages(), std::vector<std::string>{"The kept copy " + file +
+                                                       " cannot be read: it is not a copy of an unsaved "
+                                                       "document; it stays where it is"});
+    EXPECT_EQ(readFileOrMissing(file), bytes);
   }
 }
 

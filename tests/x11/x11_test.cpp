@@ -12,10 +12,16 @@
 #include <X11/extensions/XInput2.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "support/log_capture.h"
+#include "support/private_x_server.h"
+#include "video/screen_capture/screen_capturer_x11.h"
 #include "window/input.h"
 #include "x11/x11.h"
 
@@ -180,6 +186,72 @@ TEST(X11, EachThreadHasItsOwnConnection) {
   std::thread([&other] { other = OX11::threadDisplay(); }).join();
   EXPECT_NE(other, nullptr);
   EXPECT_NE(other, mine);
+}
+
+// $DISPLAY names another server while it lives.
+class DisplayVariable {
+ public:
+  explicit DisplayVariable(const std::string& name) {
+    const char* old = std::getenv("DISPLAY");
+    m_old = old ? old : "";
+    setenv("DISPLAY", name.c_str(), 1);
+  }
+  ~DisplayVariable() { setenv("DISPLAY", m_old.c_str(), 1); }
+  DisplayVariable(const DisplayVariable&) = delete;
+  DisplayVariable& operator=(const DisplayVariable&) = delete;
+
+ private:
+  std::string m_old;
+};
+
+// A server at its client limit turns one more client away while ours lives:
+// opening another connection fails, saying so, and nothing else does; the
+// thread's connection, the capturer's, open once the server takes clients
+// again.
+TEST(X11, AServerThatTurnsAwayOneMoreClientFailsThatOpenOnly) {
+  PrivateXServer server({"-maxclients", "64", "-screen", "0", "320x240x24", "-noreset"});
+  ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+  DisplayVariable variable(server.display());
+  std::vector<Display*> others;
+  {
+    OX11DisplayPtr ours = OX11::openDisplay();
+    ASSERT_NE(ours, nullptr);
+    while (others.size() < 256) {
+      Display* other = XOpenDisplay(nullptr);
+      if (!other) {
+        break;
+      }
+      others.push_back(other);
+    }
+    ASSERT_LT(others.size(), 256u) << "the server took every client";
+
+    LogCapture log;
+    EXPECT_EQ(OX11::openDisplay(), nullptr);
+    bool threadHasOne = true;
+    std::thread([&threadHasOne] { threadHasOne = OX11::threadDisplay() != nullptr; }).join();
+    EXPECT_FALSE(threadHasOne);
+    OScreenCapturerX11 capturer;
+    EXPECT_EQ(capturer.capture(nullptr), nullptr);
+    const std::string said = "Cannot open another connection to the X display \"" + server.display() +
+                             "\": the server turns it away (it may have as many clients as it takes)";
+    EXPECT_EQ(log.linesHolding(said), 4) << testing::PrintToString(log.lines());
+    // Ours is still there.
+    EXPECT_TRUE(XNoOp(ours.get()));
+    XSync(ours.get(), False);
+
+    XCloseDisplay(others.back());
+    others.pop_back();
+    std::shared_ptr<OFrame> frame;
+    for (int attempt = 0; attempt < 100 && !frame; ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      frame = capturer.capture(nullptr);
+    }
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->getWidth(), 320);
+  }
+  for (Display* other : others) {
+    XCloseDisplay(other);
+  }
 }
 
 int toolkitSaysItsOwn(Display*) {

@@ -82,9 +82,12 @@ void OScreenCapturerX11::ImageDestroyer::operator()(XImage* image) const {
   }
 }
 
-OScreenCapturerX11::OScreenCapturerX11() : m_display(OX11::openDisplay()) {
+OScreenCapturerX11::OScreenCapturerX11() { _open(); }
+
+bool OScreenCapturerX11::_open() {
+  m_display = OX11::openDisplay();
   if (!m_display) {
-    return;
+    return false;
   }
   Display* display = m_display.get();
   int screen = DefaultScreen(display);
@@ -94,6 +97,7 @@ OScreenCapturerX11::OScreenCapturerX11() : m_display(OX11::openDisplay()) {
   // connection alone, so no other client's selection changes.
   XSelectInput(display, DefaultRootWindow(display), StructureNotifyMask);
   m_shm = std::make_unique<OX11ShmImage>(display);
+  return true;
 }
 
 OScreenCapturerX11::~OScreenCapturerX11() {
@@ -104,7 +108,9 @@ OScreenCapturerX11::~OScreenCapturerX11() {
 }
 
 std::shared_ptr<OFrame> OScreenCapturerX11::capture(const ORectBase<int>* _rect) {
-  if (!m_display) {
+  // A server that turned the connection away once (at its client limit)
+  // may take it now.
+  if (!m_display && !_open()) {
     OLOG_ERROR("No X display to capture the screen from");
     return {};
   }

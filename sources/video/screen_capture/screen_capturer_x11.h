@@ -18,7 +18,8 @@
 
 class OScreenCapturerX11 : public OScreenCapturerBase {
  public:
-  // Without a display every capture fails (logged).
+  // Without a display a capture fails (logged), after trying once more to
+  // open one.
   OScreenCapturerX11();
   ~OScreenCapturerX11() override;
 
@@ -35,6 +36,8 @@ class OScreenCapturerX11 : public OScreenCapturerBase {
   bool hasScreenSizeChanged();
 
  private:
+  // Opens the connection and learns the screen; false, logged, without one.
+  bool _open();
   ORectBase<int> _defaultRect() const;
   // The screen's pixels of `visible` (inside the screen) as an image.
   XImage* _read(const ORectBase<int>& visible);
