@@ -122,6 +122,21 @@ var QnDoc = (function () {
         return byId;
     }
 
+    // The blocks a person placed: the root and the groups that hold the
+    // slots of "if" and "while" are the document's frame, never shown as
+    // blocks of their own.
+    function placedCount(root) {
+        var count = 0;
+        walk(root, function (node, parent, index) {
+            var slots = parent ? slotsOf(parent.type) : null;
+            var slotHolder = slots && index < slots.length && node.type === 'group';
+            if (parent && !slotHolder) {
+                count += 1;
+            }
+        });
+        return count;
+    }
+
     function find(root, id) {
         var entry = indexTree(root).get(id);
         return entry ? entry.node : null;
@@ -738,7 +753,7 @@ var QnDoc = (function () {
         RESULT_TYPES: RESULT_TYPES,
         blockInfo: blockInfo, paramsOf: paramsOf, paramType: paramType, slotsOf: slotsOf,
         hasChildren: hasChildren, resultType: resultType, accepts: accepts,
-        walk: walk, indexTree: indexTree, find: find, maxId: maxId, isInside: isInside,
+        walk: walk, indexTree: indexTree, placedCount: placedCount, find: find, maxId: maxId, isInside: isInside,
         IdAllocator: IdAllocator,
         isLink: isLink, isLiteral: isLiteral, linksOf: linksOf, rewriteLinks: rewriteLinks,
         dropLinksTo: dropLinksTo, idsIn: idsIn, cloneWithNewIds: cloneWithNewIds,

@@ -33,6 +33,11 @@ var Ui = (function () {
         });
     }
 
+    // Whether keys typed at `element` are text for it.
+    function isEditable(element) {
+        return !!element && ($(element).is('input, textarea, select') || element.isContentEditable);
+    }
+
     // ---- modal dialogs ----
     // One stack: Escape and Enter act on the topmost dialog only.
 
@@ -254,7 +259,7 @@ var Ui = (function () {
     });
 
     return {
-        post: post, setSink: setSink, escapeHtml: escapeHtml,
+        post: post, setSink: setSink, escapeHtml: escapeHtml, isEditable: isEditable,
         dialog: dialog, topDialog: topDialog, handleDialogKey: handleDialogKey, message: message,
         notify: notify, menuBar: menuBar, showMenu: showMenu, closeMenus: closeMenus,
         isMenuOpen: function () { return !!openMenu; }

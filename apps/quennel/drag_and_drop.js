@@ -56,7 +56,7 @@ var Drag = {
         if (!parent || (moving && QnDoc.isInside(moving, parent))) {
             return null;
         }
-        var blocks = box.children('.block');
+        var blocks = Tree.blocksIn(box);
         var index = blocks.length;
         var markY = null;
         blocks.each(function (i) {

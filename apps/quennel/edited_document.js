@@ -8,6 +8,9 @@ var Editor = {
     history: new QnDoc.History(300),
     dirty: false,
     currentPath: '',
+    // The document as its file holds it (QnDoc.serialize), null when no
+    // file does: undo and redo back to it take the unsaved mark away.
+    savedText: null,
 
     // id -> {node, parent, index}, built again after a change.
     index: null,
@@ -62,10 +65,13 @@ var Editor = {
         return true;
     },
 
-    replaceDocument: function (root, path) {
+    // `saved`: the root is what the file at `path` holds (or a new, empty
+    // document), not a copy of unsaved work.
+    replaceDocument: function (root, path, saved) {
         Editor.root = root;
         Editor.invalidate();
         Editor.currentPath = path;
+        Editor.savedText = saved ? QnDoc.serialize(root) : null;
         Editor.selectedId = null;
         Editor.history.clear();
         Editor.setDirty(false);
@@ -80,10 +86,19 @@ var Editor = {
         Editor.announce('change');
     },
 
+    // The window's title changes at once, the page only when it is drawn
+    // next, which for a long document comes late: the title waits for that
+    // drawing, so that title and status bar name the same document.
     updateTitle: function () {
-        var name = Editor.currentPath ? QnDoc.fileName(Editor.currentPath) : _OT('Untitled');
-        document.title = (Editor.dirty ? '\u25CF ' : '') + name + ' \u2014 Quennel';
         StatusBar.render();
+        afterNextFrame('title', function () {
+            document.title = Editor.title();
+        });
+    },
+
+    title: function () {
+        var name = Editor.currentPath ? QnDoc.fileName(Editor.currentPath) : _OT('Untitled');
+        return (Editor.dirty ? '\u25CF ' : '') + name + ' \u2014 Quennel';
     },
 
     select: function (id, focus) {
@@ -113,7 +128,7 @@ var Editor = {
         if (Editor.selectedId !== null && !Editor.node(Editor.selectedId)) {
             Editor.selectedId = null;
         }
-        Editor.setDirty(true);
+        Editor.setDirty(QnDoc.serialize(Editor.root) !== Editor.savedText);
         Tree.render();
         Props.render();
     },
@@ -288,10 +303,6 @@ var Editor = {
     },
 
     count: function () {
-        var n = 0;
-        QnDoc.walk(Editor.root, function () {
-            n += 1;
-        });
-        return n - 1;
+        return QnDoc.placedCount(Editor.root);
     }
 };

@@ -37,7 +37,7 @@ var Page = {
     onKeyDown: function (event) {
         var key = event.key;
         var ctrl = event.ctrlKey || event.metaKey;
-        var editing = isEditable(event.target);
+        var editing = Ui.isEditable(event.target);
         if (key === 'F5' || (ctrl && (key === 'r' || key === 'R'))) {
             event.preventDefault();
             if (key === 'F5' && !Ui.topDialog()) {

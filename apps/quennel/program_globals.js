@@ -72,12 +72,13 @@ var g_docManager = {
     },
 
     saveTo: function (path, then) {
-        g_docManager.pendingSave = { path: path, then: then || null, snapshot: Editor.snapshot() };
-        Ui.post('qn_file_save', path, QnDoc.serialize(Editor.root));
+        var text = QnDoc.serialize(Editor.root);
+        g_docManager.pendingSave = { path: path, then: then || null, text: text };
+        Ui.post('qn_file_save', path, text);
     },
 
     newFile: function () {
-        Editor.replaceDocument(QnDoc.newDocument(), '');
+        Editor.replaceDocument(QnDoc.newDocument(), '', true);
     },
 
     onFileLoaded: function (path, text) {
@@ -89,7 +90,7 @@ var g_docManager = {
             Ui.message(_OT('Cannot open the file'), Ui.escapeHtml(path) + '<br><br>' + Ui.escapeHtml(reason));
             return;
         }
-        Editor.replaceDocument(result.root, String(path));
+        Editor.replaceDocument(result.root, String(path), true);
         Log.separator(_OTf('Opened {0}', QnDoc.fileName(path)));
     },
 
@@ -101,8 +102,9 @@ var g_docManager = {
             return;
         }
         Editor.currentPath = String(path);
+        Editor.savedText = pending ? pending.text : QnDoc.serialize(Editor.root);
         // Edits made while the save was on its way stay unsaved.
-        Editor.setDirty(!!(pending && pending.snapshot !== Editor.snapshot()));
+        Editor.setDirty(Editor.savedText !== QnDoc.serialize(Editor.root));
         Ui.notify(_OTf('Saved {0}', QnDoc.fileName(path)));
         if (pending && pending.then) {
             pending.then();

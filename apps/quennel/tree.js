@@ -9,9 +9,12 @@ var Describe = {
     literal: function (type, value, key) {
         switch (type) {
         case 'position': case 'offset':
-            return Array.isArray(value) ? '(' + value[0] + ', ' + value[1] + ')' : '';
+            return Array.isArray(value) ? '(' + numberListText(value.slice(0, 2)) + ')' : '';
         case 'number':
-            return key === 'duration' ? shownDuration(value) + ' s' : (key === 'count' ? value + '\u00D7' : String(value));
+            if (key === 'duration') {
+                return numberText(shownDuration(value)) + ' s';
+            }
+            return numberText(value) + (key === 'count' ? '\u00D7' : '');
         case 'boolean':
             return value ? '\u2713 ' : '\u2717';
         case 'keycommand':
@@ -21,7 +24,7 @@ var Describe = {
         case 'capture':
             return '';
         case 'variant':
-            return Array.isArray(value) ? JSON.stringify(value[0]) : '';
+            return Array.isArray(value) ? Describe.value(value[0]) : '';
         case 'text':
             return '\u201C' + value + '\u201D';
         default:
@@ -29,14 +32,19 @@ var Describe = {
         }
     },
 
+    // A value of any type; numbers as the number fields show them.
+    value: function (value) {
+        return typeof value === 'number' ? numberText(value) : JSON.stringify(value);
+    },
+
     call: function (value) {
         if (!Array.isArray(value) || !QnDoc.isLink(value[0])) {
             return '';
         }
         var args = value.slice(1).map(function (arg) {
-            return QnDoc.isLink(arg) ? '#' + arg[0] : JSON.stringify(arg[0]);
+            return QnDoc.isLink(arg) ? '#' + arg[0] : Describe.value(arg[0]);
         });
-        return '\u2192 ' + _OT('Function') + ' #' + value[0][0] + '(' + args.join(', ') + ')';
+        return '\u2192 ' + _OT('Function') + ' #' + value[0][0] + '(' + args.join(listSeparator()) + ')';
     },
 
     // HTML of the block's line: its properties in short.
@@ -172,6 +180,17 @@ var Tree = {
         out.push('</div>');
     },
 
+    // The macro's own blocks go in chunks of this many, each laid out only
+    // when it comes near the sight: few enough to lay out fast, and the
+    // browser's cost of such lazy boxes grows faster than their number, so
+    // one per block made a long macro's opening grow with its square.
+    CHUNK_SIZE: 100,
+
+    // The blocks directly in a children box, chunked or not.
+    blocksIn: function (box) {
+        return $(box).find('> .block, > .tree-chunk > .block');
+    },
+
     render: function () {
         if (!Tree.element) {
             return;
@@ -181,10 +200,13 @@ var Tree = {
         if (!Editor.root.children.length) {
             out.push('<div class="empty-macro">', Ui.escapeHtml(_OT('Drag blocks from the palette here, or double-click them.')), '</div>');
         }
-        Editor.root.children.forEach(function (child) {
+        Editor.root.children.forEach(function (child, i) {
+            if (i % Tree.CHUNK_SIZE === 0) {
+                out.push(i ? '</div>' : '', '<div class="tree-chunk">');
+            }
             Tree.blockHtml(child, out);
         });
-        out.push('</div>');
+        out.push(Editor.root.children.length ? '</div></div>' : '</div>');
         Tree.element.get(0).innerHTML = out.join('');
         Tree.elementsById = null;
         if (scroll) {
@@ -208,7 +230,7 @@ var Tree = {
             } else {
                 head.scrollIntoView({ block: 'nearest' });
             }
-            if (!isEditable(document.activeElement) && !Ui.topDialog()) {
+            if (!Ui.isEditable(document.activeElement) && !Ui.topDialog()) {
                 Tree.element.trigger('focus');
             }
         }

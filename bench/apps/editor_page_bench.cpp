@@ -4,9 +4,10 @@
 //   asks for the start document, the program sends it, the page draws it and
 //   names it in the window's title), beside the bare view's start to its
 //   first message;
-// - render: from sending a loaded 1000-block document to the page until
-//   the page has drawn it.
-// Target: the editor usable within 1.5 times the bare start plus 200 ms.
+// - open: from sending a loaded document of 1000 or of 5000 blocks side by
+//   side (a recording's shape) to the page until the page has drawn it.
+// Targets: the editor usable within 1.5 times the bare start plus 200 ms;
+// 5000 blocks open within 5.5 times the 1000 blocks' time.
 
 #include <benchmark/benchmark.h>
 #include <gdk/gdkx.h>
@@ -35,20 +36,30 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kGroups = 50;
+// Blocks per repeat, the repeat included.
+constexpr int kGroupSize = 20;
 
 double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// 1000 blocks: 50 repeats of 19 blocks each, every kind of property the
-// tree shows (positions, durations, keys, texts, links).
-std::string makeDocument() {
+// `blocks` blocks, every kind of property the tree shows (positions,
+// durations, keys, texts, links): in repeats of 19 blocks each, or side by
+// side as a recording makes them.
+enum class Shape { InRepeats, Flat };
+
+std::string makeDocument(int blocks, Shape shape) {
+  const bool flat = shape == Shape::Flat;
   std::string out = R"({"type": "group", "id": 1, "children": [)";
   int id = 2;
-  for (int g = 0; g < kGroups; ++g) {
+  for (int g = 0; g < blocks / kGroupSize; ++g) {
     out += g ? ", " : "";
-    out += R"({"type": "repeat", "id": )" + std::to_string(id++) + R"(, "props": {"count": [3, true]}, "children": [)";
+    if (flat) {
+      // A block of its own where the repeat stands.
+      out += R"({"type": "wait", "id": )" + std::to_string(id++) + R"(, "props": {"duration": [0.5, true]}}, )";
+    } else {
+      out += R"({"type": "repeat", "id": )" + std::to_string(id++) + R"(, "props": {"count": [3, true]}, "children": [)";
+    }
     for (int i = 0; i < 19; ++i) {
       std::string n = std::to_string(id);
       std::string block;
@@ -64,7 +75,7 @@ std::string makeDocument() {
       ++id;
       out += (i ? ", " : "") + block;
     }
-    out += "]}";
+    out += flat ? "" : "]}";
   }
   return out + "]}";
 }
@@ -141,15 +152,19 @@ void BM_ProgramStartTo1000Blocks(benchmark::State& state) {
   }
 }
 
-void BM_EditorRender1000Blocks(benchmark::State& state) {
+// From sending the loaded document at `path` to the page until the page
+// has drawn it: the statement that hands it over asks for a frame, and the
+// page's answer comes once that frame is laid out and painted.
+void measureOpen(benchmark::State& state, const std::string& path) {
   std::string text;
   {
-    std::ifstream in(g_documentPath);
+    std::ifstream in(path);
     text.assign(std::istreambuf_iterator<char>(in), {});
   }
   std::string statement = "var jsonContent = \"" + OStrUtils::escapeJsString(text.c_str()) +
-                          "\";\ng_docManager.onFileLoaded(\"" + g_documentPath +
-                          "\", jsonContent);\nwindow.webkit.messageHandlers.user_action.postMessage(['bench_shown']);";
+                          "\";\ng_docManager.onFileLoaded(\"" + path +
+                          "\", jsonContent);\nrequestAnimationFrame(function () { setTimeout(function () {"
+                          " window.webkit.messageHandlers.user_action.postMessage(['bench_shown']); }, 0); });";
   for (auto _ : state) {
     EditorRun run;
     Clock::time_point start;
@@ -164,6 +179,13 @@ void BM_EditorRender1000Blocks(benchmark::State& state) {
     run.run();
   }
 }
+
+std::string g_flatPath;
+std::string g_largeFlatPath;
+
+void BM_EditorOpen1000Blocks(benchmark::State& state) { measureOpen(state, g_flatPath); }
+
+void BM_EditorOpen5000Blocks(benchmark::State& state) { measureOpen(state, g_largeFlatPath); }
 
 const char* const kBarePage = R"(<html><head><script>
 window.webkit.messageHandlers.user_action.postMessage(['ready']);
@@ -182,7 +204,8 @@ void BM_BareWebKitToFirstMessage(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ProgramStartTo1000Blocks)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_EditorRender1000Blocks)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_EditorOpen1000Blocks)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_EditorOpen5000Blocks)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_BareWebKitToFirstMessage)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
@@ -194,7 +217,11 @@ int main(int argc, char** argv) {
   }
   const std::string scratch = home.path();
   g_documentPath = std::string(scratch) + "/thousand.qnsc";
-  std::ofstream(g_documentPath) << makeDocument();
+  std::ofstream(g_documentPath) << makeDocument(1000, Shape::InRepeats);
+  g_flatPath = scratch + "/flat_thousand.qnsc";
+  std::ofstream(g_flatPath) << makeDocument(1000, Shape::Flat);
+  g_largeFlatPath = scratch + "/flat_five_thousand.qnsc";
+  std::ofstream(g_largeFlatPath) << makeDocument(5000, Shape::Flat);
   InstalledPage installed(scratch);
   if (!startGtkOnX()) {
     return 1;
@@ -205,6 +232,10 @@ int main(int argc, char** argv) {
   reporter.withPair("BM_ProgramStartTo1000Blocks", "BM_BareWebKitToFirstMessage", [](const auto& editor, const auto& bare) {
     std::printf("ratio editor with 1000 blocks / bare WebKit start: %.2f (target: within 1.5 x %.0f ms + 200 ms = %.0f ms)\n",
                 editor.time / bare.time, bare.time, 1.5 * bare.time + 200);
+  });
+  reporter.withPair("BM_EditorOpen5000Blocks", "BM_EditorOpen1000Blocks", [](const auto& large, const auto& small) {
+    std::printf("ratio open of 5000 blocks / open of 1000 blocks: %.2f (target: at most 5.5)\n",
+                large.time / small.time);
   });
   benchmark::Shutdown();
   return 0;

@@ -8,7 +8,7 @@ constinit const std::array<LanguageInfo, 7> kLanguageTable = {{
     {"es", "Español", "Spanish"},
     {"zh", "中文", "Chinese"},
     {"ru", "Русский", "Russian"},
-    {"de", "Deutch", "German"},
+    {"de", "Deutsch", "German"},
     {"ar", "العربية", "Arabic"},
 }};
 

@@ -5,6 +5,7 @@
 // settings block, and runs JavaScript statements in the page. Nothing ever
 // comes back through exec.
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -49,6 +50,31 @@ struct OWebInterfaceSettings {
   // windowRect counts only when it has a positive width and height.
   bool hasWindowRect() const {
     return windowRect.right > windowRect.left && windowRect.bottom > windowRect.top;
+  }
+
+  // Where the page window goes on a screen whose work area is `area`: the
+  // windowRect, or the default size centred in the area, made no larger
+  // than the area and moved into it (a rectangle kept on a larger screen
+  // would otherwise open partly out of sight). An empty area changes
+  // nothing.
+  ORectBase<int> placementIn(const ORectBase<int>& area) const {
+    const bool given = hasWindowRect();
+    // In 64 bits: a kept rectangle may span more than an int.
+    const long long areaWidth = static_cast<long long>(area.right) - area.left;
+    const long long areaHeight = static_cast<long long>(area.bottom) - area.top;
+    const long long wantedWidth = given ? static_cast<long long>(windowRect.right) - windowRect.left : kDefaultWidth;
+    const long long wantedHeight = given ? static_cast<long long>(windowRect.bottom) - windowRect.top : kDefaultHeight;
+    if (areaWidth <= 0 || areaHeight <= 0) {
+      return given ? windowRect : ORectBase<int>{0, 0, kDefaultWidth, kDefaultHeight};
+    }
+    const long long width = std::min(wantedWidth, areaWidth);
+    const long long height = std::min(wantedHeight, areaHeight);
+    long long left = given ? windowRect.left : area.left + (areaWidth - width) / 2;
+    long long top = given ? windowRect.top : area.top + (areaHeight - height) / 2;
+    left = std::clamp<long long>(left, area.left, area.right - width);
+    top = std::clamp<long long>(top, area.top, area.bottom - height);
+    return {static_cast<int>(left), static_cast<int>(top), static_cast<int>(left + width),
+            static_cast<int>(top + height)};
   }
 };
 

@@ -111,8 +111,11 @@ void OWebKitApp::_makeWindow() {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "-");
   const OWebInterfaceSettings& hostSettings = m_handler->getSettings();
-  if (hostSettings.hasWindowRect()) {
-    const auto& rect = hostSettings.windowRect;
+  // Kept to the screen's free part: the default size, or a rectangle kept
+  // on a larger screen, would leave the window's side out of sight.
+  const ORectBase<int> area = OWindow::getWorkArea();
+  if (hostSettings.hasWindowRect() || !area.isEmpty()) {
+    const ORectBase<int> rect = hostSettings.placementIn(area);
     gtk_window_move(GTK_WINDOW(window), rect.left, rect.top);
     gtk_window_set_default_size(GTK_WINDOW(window), rect.getWidth(), rect.getHeight());
     placeOuterOnceMapped(window, rect);

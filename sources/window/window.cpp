@@ -133,6 +133,24 @@ FrameExtents x11FrameExtents(Display* display, Window window) {
   return {side(values[0]), side(values[1]), side(values[2]), side(values[3])};
 }
 
+// The CARDINAL items of a root window property; none when it is missing or
+// of another kind.
+std::vector<long> rootCardinals(Display* display, const char* name, long most) {
+  OX11ErrorTrap trap(display);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  int status = XGetWindowProperty(display, rootOf(display), XInternAtom(display, name, False), 0, most, False,
+                                  XA_CARDINAL, &type, &format, &count, &after, &data);
+  OX11Ptr<unsigned char> owned(data);
+  if (!trap.sync() || status != Success || !data || format != 32) {
+    return {};
+  }
+  const auto* values = reinterpret_cast<const long*>(data);
+  return std::vector<long>(values, values + count);
+}
+
 ORectBase<int> x11OuterRect(Display* display, Window window) {
   ORectBase<int> rect = x11Rect(display, window);
   if (rect.isEmpty()) {
@@ -322,6 +340,29 @@ bool OWindow::setTopmost(bool topmost) {
   }
   gtk_window_set_keep_above(window, topmost);
   return true;
+}
+
+ORectBase<int> OWindow::getWorkArea() {
+  Display* display = OX11::threadDisplay();
+  if (!display) {
+    return {};
+  }
+  int screen = DefaultScreen(display);
+  const ORectBase<int> whole = rectOf(0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen));
+  // One rectangle per virtual desktop, the current one's counts.
+  std::vector<long> desktop = rootCardinals(display, "_NET_CURRENT_DESKTOP", 1);
+  const long index = desktop.size() == 1 && desktop[0] >= 0 && desktop[0] < 64 ? desktop[0] : 0;
+  std::vector<long> areas = rootCardinals(display, "_NET_WORKAREA", 4 * (index + 1));
+  if (areas.size() < static_cast<std::size_t>(4 * (index + 1))) {
+    return whole;
+  }
+  const long* area = &areas[4 * index];
+  // Only the part on the screen; a hint that leaves nothing is no hint.
+  auto clampTo = [](long value, int low, int high) { return static_cast<int>(std::clamp<long>(value, low, high)); };
+  ORectBase<int> fitted{clampTo(area[0], whole.left, whole.right), clampTo(area[1], whole.top, whole.bottom),
+                        clampTo(area[0] + area[2], whole.left, whole.right),
+                        clampTo(area[1] + area[3], whole.top, whole.bottom)};
+  return fitted.left < fitted.right && fitted.top < fitted.bottom ? fitted : whole;
 }
 
 OPointBase<int> OWindow::getFlippedDesktopPoint(const OPointBase<int>& p) {

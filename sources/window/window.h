@@ -73,6 +73,12 @@ class OWindow : public OWindowBase {
   // A frame that draws on this window (window_frame.h).
   OWindowFrame getFrame() const;
 
+  // The part of the screen that windows are meant to use: what the window
+  // manager leaves free of panels and docks (_NET_WORKAREA of the current
+  // desktop, kept to the screen), else the whole screen; empty without a
+  // display. From any thread.
+  static ORectBase<int> getWorkArea();
+
   // A screen position as the row of a bottom-up screen frame: (p.x, b - p.y)
   // with b the bottom of the desktop's rectangle.
   static OPointBase<int> getFlippedDesktopPoint(const OPointBase<int>& p);

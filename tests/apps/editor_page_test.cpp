@@ -433,6 +433,46 @@ TEST_F(EditorPage, NumberFieldsFollowThePagesLanguage) {
   }
 }
 
+// What a German page shows of a macro with an "if": the status bar counts
+// the six blocks a person placed, not the groups that hold the if's
+// slots; the tree's rows write numbers as the fields do; undo back to the
+// opened document takes the unsaved mark away, redo sets it again.
+TEST_F(EditorPage, AGermanPageCountsPlacedBlocksWritesItsNumbersAndUndoesBackToSaved) {
+  LogCapture log;
+  writeFile(m_document, R"({"type": "group", "id": 1, "children": [
+      {"type": "if", "id": 2, "children": [
+        {"type": "group", "id": 3, "children": [{"type": "wait", "id": 4, "props": {"duration": [0.5, true]}},
+                                                {"type": "nothing", "id": 5}]},
+        {"type": "group", "id": 6, "children": [{"type": "move", "id": 7, "props": {"position": [[1.25, 0], true]}},
+                                                {"type": "nothing", "id": 8}, {"type": "nothing", "id": 9}]}]}]})");
+  OAppQuennelTestAccess::state(m_app).set("current_file", m_document);
+  OAppQuennelTestAccess::settings(m_app).set("language", "de");
+  const std::string clean = "Editor.dirty === false && document.title.indexOf('macro.qnsc') === 0";
+  const std::string marked = "Editor.dirty === true && document.title.indexOf('\\u25CF macro.qnsc') === 0";
+  // The count leads the status bar's text, the selected block's id follows.
+  auto counted = [](int blocks) {
+    return "$('.status-count').text().indexOf('" + std::to_string(blocks) + " Bl\\u00F6cke') === 0";
+  };
+  std::vector<Step> steps = {
+      Step{"opened in German", "", 0, nullptr,
+           "Editor.currentPath === " + jsString(m_document) + " && $('html').attr('lang') === 'de' && " + clean +
+               " && (" + counted(6) + " || 'counted ' + $('.status-count').text())"},
+      Step{"numbers in German", "", 0, nullptr,
+           "($(" + jsString(block("wait")) + ").text().indexOf('0,5 s') >= 0 && $(" + jsString(block("move")) +
+               ").text().indexOf('(1,25; 0)') >= 0) || $('#tree').text()"},
+      // Keys go where the focus is (see above).
+      clickOn("into the page", ".status-count", "document.hasFocus()"),
+      clickOn("select the wait", block("wait"), "Editor.selectedId === 4"),
+      keys("delete it", {KeyDelete}, counted(5) + " && " + marked),
+      keys("undo", {KeyLeftCtrl, KeyZ}, counted(6) + " && " + clean),
+      keys("redo", {KeyLeftCtrl, KeyY}, counted(5) + " && " + marked),
+  };
+  drive(std::move(steps));
+  for (const std::string& line : log.messages()) {
+    EXPECT_EQ(line.find("Console message"), std::string::npos) << line;
+  }
+}
+
 // A find-image block's picture stays on screen in the tree and in the
 // property panel while the macro runs: the run's own search must not find
 // the editor's preview of it. The pictures are noise nothing else on the

@@ -123,7 +123,9 @@ TEST(EditorPageContract, DefinesWhatTheProgramCallsSendsEveryMessageAndTakesEver
         web.exec(OWebInterfaceBase::ExecScript, statement, nullptr);
       }
       web.exec(OWebInterfaceBase::ExecScript,
-               "setTimeout(function () { Ui.post('statements_done', document.title); }, 50);", nullptr);
+               "requestAnimationFrame(function () { setTimeout(function () {"
+               " Ui.post('statements_done', document.title); }, 50); });",
+               nullptr);
     } else if (message[0] == "statements_done") {
       web.closeAll();
     }

@@ -78,7 +78,7 @@ test('translations: a text with a number takes the form its language gives that 
 
 test('durations are shown to the hundredth', () => {
     const context = pageContext('en');
-    vm.runInContext(read('apps/quennel/names.js'), context, { filename: 'names.js' });
+    vm.runInContext(read('apps/quennel/numbers.js'), context, { filename: 'numbers.js' });
     const cases = [[7.367412, 7.37], [0.5, 0.5], [2, 2], [0.005, 0.01], [1e-9, 0], [1234.5678, 1234.57], ['x', 'x']];
     for (const [value, shown] of cases) {
         assert.equal(context.shownDuration(value), shown, String(value));
@@ -94,7 +94,7 @@ test('number fields: shown and read in the page\'s language', () => {
     ];
     for (const [language, value, text] of shown) {
         const context = pageContext(language);
-        vm.runInContext(read('apps/quennel/names.js'), context, { filename: 'names.js' });
+        vm.runInContext(read('apps/quennel/numbers.js'), context, { filename: 'numbers.js' });
         assert.equal(context.numberText(value), text, language + ' ' + value);
     }
     const read_ = [
@@ -105,13 +105,32 @@ test('number fields: shown and read in the page\'s language', () => {
     ];
     for (const [language, text, number] of read_) {
         const context = pageContext(language);
-        vm.runInContext(read('apps/quennel/names.js'), context, { filename: 'names.js' });
+        vm.runInContext(read('apps/quennel/numbers.js'), context, { filename: 'numbers.js' });
         const got = context.readNumber(text);
         if (Number.isNaN(number)) {
             assert.ok(Number.isNaN(got), language + ' "' + text + '" is unreadable, got ' + got);
         } else {
             assert.equal(got, number, language + ' "' + text + '"');
         }
+    }
+});
+
+// The tree's rows write numbers as the fields do: a German page showed
+// "0,5" in the field and "0.5 s" in the row.
+test('tree rows: numbers in the page\'s language, as the fields show them', () => {
+    const cases = [
+        ['en', 'number', 0.5, 'duration', '0.5 s'], ['de', 'number', 0.5, 'duration', '0,5 s'],
+        ['de', 'number', 7.367412, 'duration', '7,37 s'], ['de', 'number', 2.5, 'count', '2,5\u00D7'],
+        ['fr', 'number', -1.5, 'delta', '-1,5'], ['en', 'position', [1.25, 0], 'position', '(1.25, 0)'],
+        ['de', 'position', [1.25, 0], 'position', '(1,25; 0)'], ['de', 'offset', [-3, 0.5], 'offset', '(-3; 0,5)'],
+        ['de', 'variant', [0.5, true], 'value', '0,5'], ['de', 'variant', ['a', true], 'value', '"a"'],
+    ];
+    for (const [language, type, value, key, row] of cases) {
+        const context = pageContext(language);
+        for (const file of ['apps/quennel/numbers.js', 'apps/quennel/names.js', 'apps/quennel/tree.js']) {
+            vm.runInContext(read(file), context, { filename: file });
+        }
+        assert.equal(context.Describe.literal(type, value, key), row, language + ' ' + JSON.stringify(value));
     }
 });
 
@@ -392,6 +411,26 @@ test('recordings: fresh ids, links follow the focus records, bad input is refuse
     same((D.importRecording('{"children": []}', new D.IdAllocator(doc)).blocks), []);
 });
 
+// The status bar counts what a person placed: the groups that hold the
+// slots of "if" and "while" are never shown as blocks.
+test('documents: the count of placed blocks leaves out the slots\' own groups', () => {
+    const group = (id, children) => ({ type: 'group', id, children });
+    const wait = (id) => ({ type: 'wait', id });
+    const cases = [
+        [group(1, []), 0, 'an empty macro'],
+        [group(1, [{ type: 'if', id: 2, children: [group(3, [wait(4), wait(5)]), group(6, [wait(7), wait(8), wait(9)])] }]),
+            6, 'an if and five blocks in its slots'],
+        [group(1, [{ type: 'while', id: 2, children: [{ type: 'not', id: 3 }, group(4, [])] }]), 2,
+            'a block placed in a slot itself counts'],
+        [group(1, [{ type: 'repeat', id: 2, children: [group(3, [wait(4)])] }]), 3, 'a group a person placed counts'],
+        [group(1, [{ type: 'if', id: 2, children: [group(3, []), group(4, []), wait(5)] }]), 2,
+            'a block beyond the slots counts'],
+    ];
+    for (const [root, count, reason] of cases) {
+        assert.equal(D.placedCount(root), count, reason);
+    }
+});
+
 test('new blocks: slots of if and while, scripts start with the catalogue\'s text', () => {
     const allocator = new D.IdAllocator(null);
     const ifBlock = D.createBlock('if', allocator);
@@ -500,6 +539,8 @@ test('recovery: the first change goes at once, later ones at most every delayMs,
         StatusBar: { render() {} },
         Log: { separator() {} },
         document: { title: '' },
+        // The title waits for a drawn frame; only the copy's timer matters here.
+        afterNextFrame: () => {},
         setTimeout: (run) => timers.push(run) && timers.length,
         clearTimeout: () => {},
     });
@@ -529,4 +570,43 @@ test('recovery: the first change goes at once, later ones at most every delayMs,
     endTimer();
     same(posts.slice(4), ['qn_recovery_copy|/d/a.qnsc|{"type":"group","id":1,"children":[],"props":{}}'],
         'a restored copy is kept again, never dropped on the way');
+});
+
+// The unsaved mark follows what the file holds: undo and redo back to the
+// opened or saved document take it away, leaving it again sets it. A copy
+// of unsaved work has no such state.
+test('unsaved mark: undo and redo back to the saved document clear it', () => {
+    const context = pageContext('en');
+    vm.runInContext('var document = { title: "" }; var Tree = { render: function () {} }; ' +
+        'var Props = { render: function () {} }; var StatusBar = { render: function () {} }; ' +
+        'var setTimeout = function () {};', context);
+    for (const file of ['apps/quennel/numbers.js', 'apps/quennel/frames.js', 'apps/quennel/names.js',
+        'apps/quennel/edited_document.js']) {
+        vm.runInContext(read(file), context, { filename: file });
+    }
+    const E = context.Editor;
+    const opened = D.parseDocument('{"type": "group", "id": 1, "children": [{"type": "wait", "id": 2}]}').root;
+    E.replaceDocument(opened, '/a.qnsc', true);
+    const steps = [
+        ['edit', () => E.setLiteral(2, 'duration', 1), true],
+        ['undo to the opened document', () => E.undo(), false],
+        ['redo', () => E.redo(), true],
+        ['edit again', () => E.setLiteral(2, 'duration', 2), true],
+        ['undo once', () => E.undo(), true],
+        ['undo to the opened document again', () => E.undo(), false],
+        ['saved after an edit', () => { E.setLiteral(2, 'duration', 3); E.savedText = D.serialize(E.root); E.setDirty(false); }, false],
+        ['undo away from the saved document', () => E.undo(), true],
+        ['redo back to it', () => E.redo(), false],
+    ];
+    for (const [step, act, dirty] of steps) {
+        act();
+        assert.equal(E.dirty, dirty, step);
+        assert.equal(E.title().startsWith('\u25CF'), dirty, step + ': the title');
+    }
+    const copy = D.parseDocument('{"type": "group", "id": 1, "children": [{"type": "wait", "id": 2}]}').root;
+    E.replaceDocument(copy, '/a.qnsc');
+    E.setDirty(true);
+    E.setLiteral(2, 'duration', 1);
+    E.undo();
+    assert.equal(E.dirty, true, 'a restored copy of unsaved work stays unsaved');
 });

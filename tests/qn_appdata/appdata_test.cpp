@@ -297,7 +297,7 @@ TEST(LanguageTable, SevenLanguagesInPageOrder) {
     const char* englishName;
   } rows[] = {
       {"en", "English", "English"}, {"fr", "Français", "French"},  {"es", "Español", "Spanish"},
-      {"zh", "中文", "Chinese"},    {"ru", "Русский", "Russian"}, {"de", "Deutch", "German"},
+      {"zh", "中文", "Chinese"},    {"ru", "Русский", "Russian"}, {"de", "Deutsch", "German"},
       {"ar", "العربية", "Arabic"},
   };
   ASSERT_EQ(OQNAppData::kLanguageTable.size(), 7u);

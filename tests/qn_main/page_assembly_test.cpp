@@ -128,7 +128,7 @@ TEST_F(PageAssembly, TheGlobalsFollowEachOtherInTheFirstScript) {
   const std::string keys = "var g_enumCategoryLists = {keycode: [\"LeftMouseButton\", \"RightMouseButton\", ";
   EXPECT_NE(text.find("var g_documentExtension = '.qnsc';" + keys), std::string::npos);
   EXPECT_NE(text.find("\"Y\", \"Z\"],language: {\"en\": \"English\", \"fr\": \"Français\", \"es\": \"Español\", "
-                      "\"zh\": \"中文\", \"ru\": \"Русский\", \"de\": \"Deutch\", \"ar\": \"العربية\"}};"
+                      "\"zh\": \"中文\", \"ru\": \"Русский\", \"de\": \"Deutsch\", \"ar\": \"العربية\"}};"
                       "var g_appState = {\"current_file\": \"/home/u/a.qnsc\", \"show_intro\": true};\n"
                       "var g_language = 'fr';var g_blockClasses = {};"),
             std::string::npos);

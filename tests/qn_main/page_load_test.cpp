@@ -53,7 +53,7 @@ const std::vector<PageValue>& expectedValues() {
        "g_enumCategoryLists.keycode[161]]",
        R"j(["LeftMouseButton","OemClear","0","Z"])j"},
       {"g_enumCategoryLists.language",
-       R"j({"en":"English","fr":"Français","es":"Español","zh":"中文","ru":"Русский","de":"Deutch","ar":"العربية"})j"},
+       R"j({"en":"English","fr":"Français","es":"Español","zh":"中文","ru":"Русский","de":"Deutsch","ar":"العربية"})j"},
       // The catalogue globals stay empty until the page fills them.
       {"g_before", R"j("[{},{},{},{},{},{}]")j"},
       {"typeof initDependentData + typeof initRecorderData", R"j("functionfunction")j"},

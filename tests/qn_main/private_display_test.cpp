@@ -1,6 +1,7 @@
 // The program itself on an X server of its own, started by the test: the
-// server dies under the editor and under a console run, and a server that
-// resets (here: ends) when its last client goes meets a console run.
+// server dies under the editor and under a console run, a server that
+// resets (here: ends) when its last client goes meets a console run, and
+// the editor's window opens on screens of several sizes.
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 #include "support/temp_dir.h"
 
 // After the test framework, whose names Xlib's macros would clash with.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 namespace {
@@ -43,26 +45,52 @@ class PrivateServer : public PrivateXServer {
                         when == WhenLastClientGoes::KeepsRunning ? "-noreset" : "-terminate"}) {}
 };
 
-// Whether a mapped top-level window is shown on `name`, asked on a
-// connection that is closed again before returning.
-bool showsAWindow(const std::string& name) {
+// The largest mapped top-level window's place and size on `name` ({0, 0,
+// 0, 0} while there is none; GTK maps a 1 x 1 window of its own out of
+// sight), asked on a connection that is closed again.
+struct Placement {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const Placement&) const = default;
+};
+
+Placement shownWindow(const std::string& name) {
+  Placement shown;
   Display* display = XOpenDisplay(name.c_str());
   if (!display) {
-    return false;
+    return shown;
   }
   Window root = 0, parent = 0;
   Window* children = nullptr;
   unsigned count = 0;
-  bool shown = false;
   if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
-    for (unsigned i = 0; i < count && !shown; ++i) {
+    for (unsigned i = 0; i < count; ++i) {
       XWindowAttributes attributes;
-      shown = XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable;
+      if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable &&
+          attributes.width * attributes.height > shown.width * shown.height) {
+        shown = {attributes.x, attributes.y, attributes.width, attributes.height};
+      }
     }
     XFree(children);
   }
   XCloseDisplay(display);
   return shown;
+}
+
+bool showsAWindow(const std::string& name) { return shownWindow(name).width > 0; }
+
+// Tells the screen's free part as a window manager does, in _NET_WORKAREA
+// (x, y, width, height) on the root window.
+bool setWorkArea(const std::string& name, const std::vector<long>& area) {
+  Display* display = XOpenDisplay(name.c_str());
+  if (!display) {
+    return false;
+  }
+  XChangeProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_WORKAREA", False), XA_CARDINAL,
+                  32, PropModeReplace, reinterpret_cast<const unsigned char*>(area.data()),
+                  static_cast<int>(area.size()));
+  XSync(display, False);
+  XCloseDisplay(display);
+  return true;
 }
 
 // One run of the program on `display`.
@@ -205,6 +233,44 @@ TEST(PrivateDisplay, AConsoleRunKeepsAServerThatEndsWithItsLastClient) {
   EXPECT_EQ(run.waitForExit(), 0) << run.both();
   EXPECT_EQ(run.output(), "Info (block 3): moved\n") << run.both();
   EXPECT_EQ(run.errors(), "");
+}
+
+// With no kept placement the window opened at 1600 x 900, on a 1280 x 1024
+// or a 1366 x 768 screen with its right side out of sight; a placement kept
+// on a larger screen did the same. Both are kept to the screen's free part.
+TEST(PrivateDisplay, TheEditorsWindowFitsTheScreensWorkArea) {
+  const std::string state = std::string(std::getenv("XDG_DATA_HOME")) + "/Ombrix/VelquorAssistant/state.json";
+  struct Case {
+    const char* reason;
+    const char* screen;
+    std::vector<long> workArea;  // none: no window manager tells it
+    const char* kept;            // the state's "full_view_pos", or none
+    Placement placed;
+  };
+  const Case cases[] = {
+      {"no placement kept, 1280 x 1024", "1280x1024x24", {}, nullptr, {0, 62, 1280, 900}},
+      {"no placement kept, 1366 x 768 under a panel", "1366x768x24", {0, 24, 1366, 744}, nullptr, {0, 24, 1366, 744}},
+      {"kept on a larger screen", "1366x768x24", {0, 24, 1366, 744}, "[200, 100, 1800, 1000]", {0, 24, 1366, 744}},
+  };
+  for (const Case& c : cases) {
+    std::remove(state.c_str());
+    if (c.kept) {
+      writeFile(state, std::string(R"({"show_intro": false, "full_view_pos": )") + c.kept + "}");
+    }
+    PrivateXServer server({"-screen", "0", c.screen, "-noreset"});
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    if (!c.workArea.empty()) {
+      ASSERT_TRUE(setWorkArea(server.display(), c.workArea));
+    }
+    QuennelRun run({}, server.display());
+    ASSERT_TRUE(run.started()) << c.reason;
+    Placement shown;
+    EXPECT_TRUE(run.waitUntil([&] { return (shown = shownWindow(server.display())).width > 1; }))
+        << c.reason << "\n" << run.both();
+    EXPECT_EQ(shown, c.placed) << c.reason << ": at " << shown.x << "," << shown.y << " " << shown.width << " x "
+                               << shown.height;
+  }
+  std::remove(state.c_str());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -470,7 +471,10 @@ TEST_F(WebKitHost, PageTextWithoutAnAddressLoadsUnderTheLocalScheme) {
   EXPECT_EQ(m_host.named("loaded"), loaded);
 }
 
+// The default size is kept to the screen (1280 x 1024 for the tests).
 TEST_F(WebKitHost, WindowTakesTheGivenRectangleOrTheDefaultSize) {
+  const ORectBase<int> screen = OWindow::getWorkArea();
+  const int width = std::min(1600, screen.getWidth()), height = std::min(900, screen.getHeight());
   struct Case {
     ORectBase<int> rect;
     bool placed;
@@ -478,8 +482,8 @@ TEST_F(WebKitHost, WindowTakesTheGivenRectangleOrTheDefaultSize) {
     int height;
   } cases[] = {
       {{100, 50, 900, 650}, true, 800, 600},
-      {{0, 0, 0, 0}, false, 1600, 900},
-      {{300, 300, 300, 700}, false, 1600, 900},  // no width
+      {{0, 0, 0, 0}, false, width, height},
+      {{300, 300, 300, 700}, false, width, height},  // no width
   };
   for (const auto& c : cases) {
     PageHost host;

@@ -1,0 +1,86 @@
+// Numbers as the page shows and reads them: in the page's language, never
+// the system's locale, and the same wherever they appear (fields, tree).
+
+// Number fields are text fields read and written by the page itself: a
+// browser's own number field follows the browser's languages (the page host
+// offers Russian ones), not the page's, and would show "0,5" on an English
+// page.
+function numberField(extraClass) {
+    return $('<input type="text" inputmode="decimal" class="num" autocomplete="off" spellcheck="false">')
+        .addClass(extraClass || '');
+}
+
+function decimalSeparator(language) {
+    try {
+        var parts = new Intl.NumberFormat(language || 'en').formatToParts(1.5);
+        for (var i = 0; i < parts.length; ++i) {
+            if (parts[i].type === 'decimal') {
+                return parts[i].value;
+            }
+        }
+    } catch (e) {
+        // An unknown language tag falls back to the point.
+    }
+    return '.';
+}
+
+function pageLanguage() {
+    return typeof g_language === 'string' ? Translator.effectiveLanguage(g_language) : 'en';
+}
+
+// Every digit the value has is kept (no grouping, no rounding): what the
+// field shows reads back as the same number.
+function numberText(value, language) {
+    if (typeof value !== 'number' || !isFinite(value)) {
+        return value === undefined || value === null ? '' : String(value);
+    }
+    var separator = decimalSeparator(language || pageLanguage());
+    return String(value).replace('.', separator);
+}
+
+// What sets values apart in a row of them, as in "(1.25, 0)". Where the
+// decimal separator is the comma, a semicolon keeps numbers whole:
+// "(1,25; 0)".
+function listSeparator(language) {
+    return decimalSeparator(language || pageLanguage()) === ',' ? '; ' : ', ';
+}
+
+function numberListText(values, language) {
+    return values.map(function (value) {
+        return numberText(value, language);
+    }).join(listSeparator(language));
+}
+
+// The text of a number field as a number: null for an empty field, NaN for
+// text that is not a number. Both the page language's separator and the
+// point are read, since a person may type either.
+function readNumber(text, language) {
+    var trimmed = String(text).trim();
+    if (trimmed === '') {
+        return null;
+    }
+    var separator = decimalSeparator(language || pageLanguage());
+    var normal = separator === '.' ? trimmed : trimmed.split(separator).join('.');
+    if (!/^[+-]?(\d+\.?\d*|\.\d+)(e[+-]?\d+)?$/i.test(normal)) {
+        return NaN;
+    }
+    return Number(normal);
+}
+
+// A number field holding text it cannot read keeps the value it had rather
+// than clearing the property.
+function isUnreadable(input) {
+    var number = readNumber(input.val());
+    return number !== null && !isFinite(number);
+}
+
+function fieldNumber(input) {
+    var number = readNumber(input.val());
+    return number === null ? 0 : number;
+}
+
+// A recorded duration has many decimals nobody reads: it is shown to the
+// hundredth, and stored as it is until the person edits it.
+function shownDuration(value) {
+    return typeof value === 'number' && isFinite(value) ? Math.round(value * 100) / 100 : value;
+}
