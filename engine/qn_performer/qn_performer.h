@@ -18,7 +18,9 @@
 //
 // Deleting never hangs: the stop request (m_stop) is set once and never
 // cleared, every loop and every wait of the thread watches it, and a context
-// reset keeps the cancel event set once a stop has been asked for.
+// reset keeps the cancel event set once a stop has been asked for. A Lua
+// chunk runs on its state's own thread (OLuaThread), which the step leaves
+// behind when the chunk does not stop in time.
 //
 // Nothing that a run pressed stays down after it: a run that fails or is
 // aborted lets go of its keys and buttons at once; one that ends normally
