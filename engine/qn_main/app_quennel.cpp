@@ -1,15 +1,19 @@
 #include "qn_main/app_quennel.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <csignal>
+#include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "common/log.h"
 #include "common/singleton.h"
 #include "file/file.h"
 #include "file/filesystem_posix.h"
+#include "process/command_groups.h"
 #include "process/terminal_foreground.h"
 #include "qn_appdata/echo.h"
 #include "qn_main/screenshot_stream.h"
@@ -32,14 +36,29 @@ namespace {
 // write.
 std::atomic<int> g_stopSignal{0};
 static_assert(std::atomic<int>::is_always_lock_free);
+// The write end of the pipe through which the handler tells the watcher
+// thread of every signal; -1 while no console run watches.
+std::atomic<int> g_signalPipe{-1};
 
-void onStopSignal(int signal) { g_stopSignal.store(signal); }
+void onStopSignal(int signal) {
+  int saved = errno;
+  int expected = 0;
+  g_stopSignal.compare_exchange_strong(expected, signal);
+  unsigned char byte = static_cast<unsigned char>(signal);
+  if (int fd = g_signalPipe.load(); fd >= 0) {
+    [[maybe_unused]] ssize_t written = ::write(fd, &byte, 1);
+  }
+  errno = saved;
+}
 
 // SIGINT and SIGTERM only note that the run is to stop while it lives, so
 // that the macro is aborted the ordinary way and lets go of every key it
-// holds; the earlier handlers come back after. SIGPIPE is ignored: a reader
-// of the output that goes away (`| head -1`) must not kill the program
-// while its macro holds a key; the lines are then lost and the run goes on.
+// holds; the earlier handlers come back after. A second one means that the
+// person will not wait for that: a thread of its own, which no stuck step
+// can hold, lets go of what the macro holds and ends the program at once
+// (a handler may do neither). SIGPIPE is ignored: a reader of the output
+// that goes away (`| head -1`) must not kill the program while its macro
+// holds a key; the lines are then lost and the run goes on.
 // SIGTTOU is ignored: while a command has the terminal, a terminal set to
 // stop background writers would otherwise stop the program at its next
 // line.
@@ -47,12 +66,16 @@ class OStopSignals {
  public:
   OStopSignals() {
     g_stopSignal = 0;
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) == 0) {
+      m_readEnd = ends[0];
+      g_signalPipe = ends[1];
+      m_watcher = std::thread(&OStopSignals::_watch, m_readEnd);
+    }
     struct sigaction action {};
     action.sa_handler = onStopSignal;
-    // The macro's thread may take the signal in the middle of a call. The
-    // handler is used once: a second signal, should the abort itself hang,
-    // ends the program the default way.
-    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    // The macro's thread may take the signal in the middle of a call.
+    action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, &m_oldInt);
     sigaction(SIGTERM, &action, &m_oldTerm);
@@ -67,6 +90,14 @@ class OStopSignals {
     sigaction(SIGTERM, &m_oldTerm, nullptr);
     sigaction(SIGPIPE, &m_oldPipe, nullptr);
     sigaction(SIGTTOU, &m_oldTtou, nullptr);
+    int writeEnd = g_signalPipe.exchange(-1);
+    if (writeEnd >= 0) {
+      unsigned char done = 0;
+      [[maybe_unused]] ssize_t written = ::write(writeEnd, &done, 1);
+      m_watcher.join();
+      ::close(writeEnd);
+      ::close(m_readEnd);
+    }
   }
   OStopSignals(const OStopSignals&) = delete;
   OStopSignals& operator=(const OStopSignals&) = delete;
@@ -74,6 +105,35 @@ class OStopSignals {
   int received() const { return g_stopSignal; }
 
  private:
+  // Reads the signals as they come; a byte 0 ends the watch.
+  static void _watch(int readEnd) {
+    int count = 0;
+    unsigned char byte = 0;
+    for (;;) {
+      ssize_t got = ::read(readEnd, &byte, 1);
+      if (got < 0 && errno == EINTR) {
+        continue;
+      }
+      if (got != 1 || byte == 0) {
+        return;
+      }
+      if (++count < 2) {
+        continue;
+      }
+      int released = OInput::letGoOfEverything();
+      // The commands a chunk waits for would otherwise outlive the program.
+      OCommandGroups::endAll();
+      if (released > 0) {
+        OLOG_NOTICE("A second signal: the program ends at once, letting go of %d held keys and buttons", released);
+      } else {
+        OLOG_NOTICE("A second signal: the program ends at once");
+      }
+      _exit(OAppQuennel::kExitSignal + g_stopSignal.load());
+    }
+  }
+
+  int m_readEnd = -1;
+  std::thread m_watcher;
   struct sigaction m_oldInt {};
   struct sigaction m_oldTerm {};
   struct sigaction m_oldPipe {};

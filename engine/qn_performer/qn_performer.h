@@ -18,7 +18,9 @@
 //
 // Deleting never hangs: the stop request (m_stop) is set once and never
 // cleared, every loop and every wait of the thread watches it, and a context
-// reset keeps the cancel event set once a stop has been asked for.
+// reset keeps the cancel event set once a stop has been asked for. A Lua
+// chunk runs on its state's own thread (OLuaThread), which the step leaves
+// behind when the chunk does not stop in time.
 //
 // Nothing that a run pressed stays down after it: a run that fails or is
 // aborted lets go of its keys and buttons at once; one that ends normally
@@ -45,7 +47,7 @@
 #include "qn_pdb/qn_pdb.h"
 #include "qn_performer/focus_resources.h"
 
-class OLuaScript;
+class OLuaThread;
 class OWebInterfaceBase;
 
 class OQNPerformer final : public OQNBlocks::BlockVisitor, public OQNAppData::InputListener {
@@ -57,6 +59,9 @@ class OQNPerformer final : public OQNBlocks::BlockVisitor, public OQNAppData::In
   // goes one call deeper each pass, so the cap is set by memory, not by a
   // depth: a call costs a few dozen bytes, and millions of them fit.
   static constexpr std::size_t kCallMemoryLimit = std::size_t{256} << 20;
+  // The exit status of a program that a C function of a Lua chunk ended:
+  // the run ended early.
+  static constexpr int kExitFromChunk = 1;
 
   // Block and progress of one started block. Control blocks count their
   // children in `step` and `index`; both are 0 when the frame is pushed.
@@ -210,6 +215,17 @@ class OQNPerformer final : public OQNBlocks::BlockVisitor, public OQNAppData::In
   bool visit(OQNBlocks::Block_click& block) override;
   bool visit(OQNBlocks::BlockCustom& block) override;
 
+  // Once a process: an exit handler that lets go of what the runs hold.
+  static void _watchProgramExit();
+  // Names the script block whose chunk runs, for an exit from inside it.
+  class LuaBlockMark {
+   public:
+    explicit LuaBlockMark(int64_t id);
+    ~LuaBlockMark();
+    LuaBlockMark(const LuaBlockMark&) = delete;
+    LuaBlockMark& operator=(const LuaBlockMark&) = delete;
+  };
+
   void _threadProc();
   // Performer's thread, under m_execMutex: the page's posted requests, in
   // the order they came.
@@ -359,8 +375,9 @@ class OQNPerformer final : public OQNBlocks::BlockVisitor, public OQNAppData::In
   std::mutex m_hotkeyMutex;
   std::mutex m_execMutex;
   // Made by the first "lua" script block and kept, so that globals live
-  // from one script block to the next. Performer's thread only.
-  std::unique_ptr<OLuaScript> m_lua;
+  // from one script block to the next; closed as the thread ends (its
+  // finalizers bounded in time). Performer's thread only.
+  std::unique_ptr<OLuaThread> m_lua;
   OQNPdb m_pdb;
   // The loaded tree. It lives as long as the performer, not only as long as
   // the thread: the store's records point into it, and a late command

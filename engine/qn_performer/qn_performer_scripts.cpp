@@ -13,7 +13,7 @@
 #include "common/log.h"
 #include "process/process_posix.h"
 #include "qn_performer/qn_performer.h"
-#include "scripts/script_lua/script_lua.h"
+#include "scripts/script_lua/lua_thread.h"
 #include "window/input.h"
 
 using namespace OQNBlocks;
@@ -66,21 +66,27 @@ bool OQNPerformer::visit(Block_script& block) {
     return _reportMismatch();
   }
   if (!m_lua) {
-    m_lua = std::make_unique<OLuaScript>();
+    m_lua = std::make_unique<OLuaThread>();
   }
   OEvent& cancel = m_currentContext->cancel;
-  m_lua->setCancelEvent(&cancel);
-  m_lua->setVar("INPUT", input);
+  OVariant result;
   std::string error;
-  bool ran = m_lua->run(script.content, &error);
+  OLuaThread::Outcome outcome = OLuaThread::Outcome::Failed;
+  {
+    LuaBlockMark mark(block.id);
+    outcome = m_lua->run(script.content, input, cancel, result, error);
+  }
+  if (outcome == OLuaThread::Outcome::Unresponsive) {
+    // The state went with the chunk; a later script block starts afresh.
+    m_lua.reset();
+    return _report(EchoFail, "The Lua chunk did not stop when asked: it is left to end on its own");
+  }
   if (cancel.m_flag.load()) {
     return _report(EchoFail, "Process cancelled");
   }
-  if (!ran) {
+  if (outcome == OLuaThread::Outcome::Failed) {
     _echo({block.id, EchoFail, error});
   }
-  OVariant result;
-  m_lua->getVar(nullptr, result);
   return _setResult(result);
 }
 

@@ -78,4 +78,12 @@ class OInput {
   // True when the server took the event; false for any other kind, for a
   // key without a keysym on the keyboard, and when no display is reached.
   static bool sendInput(int kind, int a, int b);
+
+  // Lets go of every key and button that sendInput pressed and did not
+  // release, on a connection of its own; for the end of a program whose
+  // run cannot let go of them the ordinary way (a second signal, an exit
+  // from inside a run). Safe from any thread and in an exit handler, but
+  // not from a signal handler. How many were released; -1 when the display
+  // cannot be reached.
+  static int letGoOfEverything();
 };

@@ -195,16 +195,46 @@ bool sendMove(Display* display, int x, int y) {
   return trap.sync() && sent;
 }
 
+// The buttons and keycodes that this process pressed and has not released,
+// one bit each, as the X server knows them: enough to let go of them where
+// nothing else of the program can be trusted any more (letGoOfEverything).
+// Lock-free and without a destructor, so that an exit handler and a thread
+// that takes over from a stuck one may read them.
+std::atomic<uint32_t> g_heldButtons{0};
+std::atomic<uint64_t> g_heldKeycodes[4]{};
+
+void noteButton(int button, bool down) {
+  if (button < 0 || button >= 32) {
+    return;
+  }
+  uint32_t bit = uint32_t{1} << button;
+  down ? g_heldButtons.fetch_or(bit) : g_heldButtons.fetch_and(~bit);
+}
+
+void noteKeycode(KeyCode keycode, bool down) {
+  uint64_t bit = uint64_t{1} << (keycode % 64);
+  std::atomic<uint64_t>& word = g_heldKeycodes[keycode / 64];
+  down ? word.fetch_or(bit) : word.fetch_and(~bit);
+}
+
 bool sendButton(Display* display, int button, bool down) {
   OX11ErrorTrap trap(display);
   bool sent = XTestFakeButtonEvent(display, button, down, CurrentTime);
-  return trap.sync() && sent;
+  bool taken = trap.sync() && sent;
+  if (taken) {
+    noteButton(button, down);
+  }
+  return taken;
 }
 
 bool sendKeycode(Display* display, KeyCode keycode, bool down) {
   OX11ErrorTrap trap(display);
   bool sent = XTestFakeKeyEvent(display, keycode, down, CurrentTime);
-  return trap.sync() && sent;
+  bool taken = trap.sync() && sent;
+  if (taken) {
+    noteKeycode(keycode, down);
+  }
+  return taken;
 }
 
 bool sendWheel(Display* display, int amount) {
@@ -654,6 +684,39 @@ bool OInput::isKeyDown(int code) {
     default:
       return isKeyHeld(display, keys, code);
   }
+}
+
+// Only Xlib itself: the program's own X helpers and tables may already be
+// gone when this runs.
+int OInput::letGoOfEverything() {
+  uint32_t buttons = g_heldButtons.exchange(0);
+  uint64_t keycodes[4];
+  bool any = buttons != 0;
+  for (int i = 0; i < 4; ++i) {
+    keycodes[i] = g_heldKeycodes[i].exchange(0);
+    any = any || keycodes[i] != 0;
+  }
+  if (!any) {
+    return 0;
+  }
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) {
+    return -1;
+  }
+  int released = 0;
+  for (int button = 0; button < 32; ++button) {
+    if (buttons & (uint32_t{1} << button)) {
+      released += XTestFakeButtonEvent(display, static_cast<unsigned>(button), False, CurrentTime) ? 1 : 0;
+    }
+  }
+  for (int keycode = 0; keycode < 256; ++keycode) {
+    if (keycodes[keycode / 64] & (uint64_t{1} << (keycode % 64))) {
+      released += XTestFakeKeyEvent(display, static_cast<unsigned>(keycode), False, CurrentTime) ? 1 : 0;
+    }
+  }
+  XSync(display, False);
+  XCloseDisplay(display);
+  return released;
 }
 
 bool OInput::sendInput(int kind, int a, int b) {

@@ -157,4 +157,24 @@ TEST_F(EditorRun, AnEscapeWhileAnotherWindowHasTheFocusEndsTheRunAsStopped) {
   ASSERT_TRUE(other);
 }
 
+// A chunk that Lua's hook cannot stop, one library call that backtracks for
+// ages: the stop ends the run all the same, with a line naming the block
+// left to end on its own, and the window answers right after.
+TEST_F(EditorRun, AStopDuringAChunkThatDoesNotAnswerLeavesTheWindowAnswering) {
+  open(R"x({"type": "group", "id": 1, "children": [
+    {"type": "echo", "id": 2, "props": {"message": ["before", true]}},
+    {"type": "script", "id": 3, "props": {"script": [{"type": "lua",
+      "content": "return (string.rep('a',40)):find(string.rep('a*',40)..'b')"}, true], "input": [null, true]}}]})x");
+  drive({
+      Step{"document open", "", 0, nullptr, "Editor.count() === 2"},
+      clickOn("run", ".tb-run", "g_algManager.run.running && " + lastLines(1) + " === 'before'"),
+      Step{"the chunk is under way", "", 0,
+           [](int, int) { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }, "true"},
+      clickOn("stop", ".tb-stop",
+              "!g_algManager.run.running && " + lastLines(2) +
+                  " === 'The Lua chunk did not stop when asked: it is left to end on its own|Run stopped'"),
+      clickOn("the window answers", block("echo"), "Editor.selectedId === 2"),
+  });
+}
+
 }  // namespace

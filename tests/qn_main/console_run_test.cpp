@@ -631,3 +631,136 @@ TEST(ConsoleRun, NoKeyStaysDownAfterTheProgram) {
 }
 
 }  // namespace
+
+namespace {
+
+// A macro that holds Shift and the left button, says so, then runs `chunk`
+// in block 5 and echoes "after" in block 6.
+std::string holdingThenLua(const std::string& chunk) {
+  return R"({"type": "group", "id": 1, "children": [
+      {"type": "hold", "id": 2, "props": {"key": ["LeftShift", true]}},
+      {"type": "hold", "id": 3, "props": {"key": ["LeftMouseButton", true]}},)" +
+         echoBlock(4, "holding") + ", " + luaBlock(5, chunk) + ", " + echoBlock(6, "after") + "]}";
+}
+
+bool anythingHeld() { return OInput::isKeyDown(KeyLeftShift) || OInput::isKeyDown(KeyLeftMouseButton); }
+
+// Lets go of what a failed case left held, so that the next case starts
+// clean.
+void letGo() {
+  for (OKeyCode key : {KeyLeftShift, KeyLeftMouseButton}) {
+    if (OInput::isKeyDown(key)) {
+      OInput::sendInput(MessageUp, key, 0);
+    }
+  }
+}
+
+double millisecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+// Chunks that Lua's hook cannot stop: one call of a library function that
+// backtracks for ages, and a finalizer (Lua runs those with hooks off). A
+// signal 2 s in ends the run all the same, naming the block left to end on
+// its own, with nothing held; a second signal at once ends it too.
+TEST(ConsoleRun, ASignalEndsAChunkThatTheHookCannotStop) {
+  TempDir dir;
+  const std::string backtracking = "return (string.rep('a',40)):find(string.rep('a*',40)..'b')";
+  const std::string loopingFinalizer =
+      "setmetatable({}, {__gc=function() while true do end end}) collectgarbage()";
+  struct Case {
+    const char* name;
+    std::string chunk;
+    int signals;  // the second while the first one's stop waits for the chunk
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"a backtracking match", backtracking, 1,
+       "Fail (block 5): The Lua chunk did not stop when asked: it is left to end on its own"},
+      {"a looping finalizer", loopingFinalizer, 1,
+       "Fail (block 5): The Lua chunk did not stop when asked: it is left to end on its own"},
+      {"a second signal", backtracking, 2, "A second signal: the program ends at once, letting go of 2"},
+  };
+  for (const Case& c : cases) {
+    std::string path = dir / "stuck.qnsc";
+    writeFile(path, holdingThenLua(c.chunk));
+    QuennelRun run({path, "-console"});
+    ASSERT_TRUE(run.started()) << c.name;
+    ASSERT_TRUE(run.waitForOutput("holding")) << c.name << "\n" << run.both();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_TRUE(run.running()) << c.name << "\n" << run.both();
+    auto start = Clock::now();
+    for (int i = 0; i < c.signals; ++i) {
+      if (i > 0) {
+        // Two signals sent at once may arrive as one.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      run.signal(SIGINT);
+    }
+    EXPECT_EQ(run.waitForExit(), 128 + SIGINT) << c.name << "\n" << run.both();
+    std::printf("%s: exit %.1f ms after the signal\n", c.name, millisecondsSince(start));
+    EXPECT_EQ(run.output(), "Info (block 4): holding\n") << c.name;
+    EXPECT_NE(run.errors().find(c.logged), std::string::npos) << c.name << "\n" << run.both();
+    EXPECT_FALSE(anythingHeld()) << c.name;
+    letGo();
+  }
+}
+
+// The state closes as the run ends: a finalizer that loops gets about a
+// second and is then left, and one that allocates without end gets no more
+// memory than the chunks had. The program ends by itself either way.
+TEST(ConsoleRun, TheLuaStatesCloseIsBoundedInTimeAndMemory) {
+  TempDir dir;
+  const std::string limit = std::string(OLuaScript::kMemoryLimitVariable) + "=64";
+  constexpr long kLimitKiB = 64 * 1024;
+  struct Case {
+    const char* name;
+    std::string chunk;
+    std::string logged;  // "": nothing on standard error but the released keys
+  };
+  const Case cases[] = {
+      {"nothing to finalize", "G = {}", ""},
+      {"a looping finalizer", "G=setmetatable({}, {__gc=function() while true do end end})",
+       "The Lua state's finalizers did not end within 1000 ms of its close"},
+      {"a greedy finalizer", "G=setmetatable({}, {__gc=function() local t={} for i=1,5e7 do t[i]=i end end})", ""},
+  };
+  long ownSize = 0;
+  for (const Case& c : cases) {
+    std::string path = dir / "closing.qnsc";
+    writeFile(path, holdingThenLua(c.chunk));
+    QuennelRun run({path, "-console"}, WithDisplay::Yes, Output::File, {limit});
+    ASSERT_TRUE(run.started()) << c.name;
+    EXPECT_EQ(run.waitForExit(), 0) << c.name << "\n" << run.both();
+    EXPECT_EQ(run.output(), "Info (block 4): holding\nInfo (block 6): after\n") << c.name;
+    if (!c.logged.empty()) {
+      EXPECT_NE(run.errors().find(c.logged), std::string::npos) << c.name << "\n" << run.both();
+    }
+    EXPECT_FALSE(anythingHeld()) << c.name;
+    letGo();
+    if (ownSize == 0) {
+      ownSize = run.peakMemoryKiB();
+    }
+    std::printf("%s: peak %ld KiB (the program alone %ld KiB)\n", c.name, run.peakMemoryKiB(), ownSize);
+    // The sanitizers' allocator keeps freed blocks a while: a second limit
+    // is its room, far below what the finalizer would take unbounded.
+    EXPECT_LT(run.peakMemoryKiB(), ownSize + 2 * kLimitKiB) << c.name;
+  }
+}
+
+// A C function that a chunk loaded may end the program; the program then
+// lets go of what the macro held and says so in one line naming the block.
+TEST(ConsoleRun, AnExitThroughCFromAChunkLetsGoOfTheKeys) {
+  TempDir dir;
+  std::string path = dir / "exit.qnsc";
+  writeFile(path, holdingThenLua("package.loadlib('libc.so.6','exit')(0)"));
+  QuennelRun run({path, "-console"});
+  ASSERT_TRUE(run.started());
+  EXPECT_EQ(run.waitForExit(), 1) << run.both();
+  EXPECT_EQ(run.output(), "Info (block 4): holding\n");
+  EXPECT_NE(run.errors().find("Fail (block 5): A C function of the Lua chunk ended the program"), std::string::npos)
+      << run.both();
+  EXPECT_FALSE(anythingHeld());
+  letGo();
+}

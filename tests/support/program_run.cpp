@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,10 +70,12 @@ ProgramRun::~ProgramRun() {
 
 bool ProgramRun::running() {
   int status = 0;
-  if (m_status || ::waitpid(m_pid, &status, WNOHANG) != m_pid) {
+  rusage usage{};
+  if (m_status || ::wait4(m_pid, &status, WNOHANG, &usage) != m_pid) {
     return !m_status;
   }
   m_status = status;
+  m_peakKiB = usage.ru_maxrss;
   return false;
 }
 

@@ -47,6 +47,9 @@ class ProgramRun {
   // patience runs out or did not exit by itself.
   std::optional<int> waitForExit();
   void signal(int number);
+  // The most memory the program held at once (its peak resident set), in
+  // KiB; 0 until it has ended.
+  long peakMemoryKiB() const { return m_peakKiB; }
 
   // What the program wrote to standard output and to standard error.
   std::string output() const { return readFileOrMissing(m_output); }
@@ -76,4 +79,5 @@ class ProgramRun {
   pid_t m_pid = 0;
   bool m_started = false;
   std::optional<int> m_status;
+  long m_peakKiB = 0;
 };

@@ -345,9 +345,12 @@ void* OLuaScript::_allocate(void* opaque, void* block, std::size_t oldSize, std:
   return moved;
 }
 
+// The finalizers that the close runs are the chunks' code as well: they get
+// no more memory than a chunk.
 OLuaScript::~OLuaScript() {
   if (m_state) {
     m_closing = true;
+    m_memoryLimited = true;
     lua_close(m_state);
   }
 }
@@ -403,10 +406,31 @@ bool OLuaScript::run(const std::string& code, std::string* error) {
   return true;
 }
 
+// The conversions are outside the memory limit, so no collection may run in
+// them: it would run finalizers, the chunks' own code, without a limit.
+class OLuaScript::CollectorPause {
+ public:
+  explicit CollectorPause(lua_State* state) : m_state(state), m_wasRunning(lua_gc(state, LUA_GCISRUNNING) != 0) {
+    lua_gc(m_state, LUA_GCSTOP);
+  }
+  ~CollectorPause() {
+    if (m_wasRunning) {
+      lua_gc(m_state, LUA_GCRESTART);
+    }
+  }
+  CollectorPause(const CollectorPause&) = delete;
+  CollectorPause& operator=(const CollectorPause&) = delete;
+
+ private:
+  lua_State* m_state;
+  bool m_wasRunning;
+};
+
 bool OLuaScript::getVar(const char* name, OVariant& out) {
   if (!m_state) {
     return true;
   }
+  CollectorPause pause(m_state);
   if (!name) {
     if (lua_gettop(m_state) == 0) {
       out = OVariant();
@@ -428,6 +452,7 @@ bool OLuaScript::setVar(const char* name, const OVariant& value) {
   if (!m_state || !name) {
     return true;
   }
+  CollectorPause pause(m_state);
   if (_pushVariant(value)) {
     lua_setglobal(m_state, name);
   }

@@ -28,7 +28,10 @@
 // destroys the object. setCancelEvent is the only thing another thread
 // touches: it sets the event, which the running chunk notices within a few
 // thousand of its instructions, or within a few milliseconds while it waits
-// for a command.
+// for a command. Not inside one call of a library function (a pattern
+// match that backtracks without end) nor inside a finalizer, which Lua runs
+// with hooks off: OLuaThread runs a state where such a chunk can be left to
+// end on its own.
 
 #include <cstddef>
 #include <string>
@@ -74,6 +77,7 @@ class OLuaScript final : public OScript {
   bool isCancelled() const { return m_closing || (m_cancel && m_cancel->m_flag.load(std::memory_order_relaxed)); }
 
  private:
+  class CollectorPause;
   static void _cancelHook(lua_State* state, lua_Debug* debug);
   static void* _allocate(void* script, void* block, std::size_t oldSize, std::size_t newSize);
   // The value at `index` (negative counts from the top), left on the stack.
@@ -82,9 +86,9 @@ class OLuaScript final : public OScript {
 
   lua_State* m_state;
   const OEvent* m_cancel = nullptr;
-  // What the state holds, and the cap that holds while a chunk runs: the
-  // conversions outside it must not fail halfway, where Lua has no
-  // protected call to catch the error.
+  // What the state holds, and the cap that holds while a chunk runs and
+  // while the state closes: the conversions outside it must not fail
+  // halfway, where Lua has no protected call to catch the error.
   std::size_t m_memoryUsed = 0;
   std::size_t m_memoryLimit;
   bool m_memoryLimited = false;
