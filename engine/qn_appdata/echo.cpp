@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <string_view>
+#include <vector>
 
 #include "common/log.h"
 #include "common/str_utils.h"
@@ -90,9 +92,60 @@ std::string echoStatement(const EchoMessage& message) {
   return statement;
 }
 
+namespace {
+
+// The English text of a bare translation call with its places {0}, {1}, ...
+// filled as the page fills them; a place without a value stays as it is.
+std::string translationText(std::string_view call) {
+  call = withoutTrailingBlanks(call);
+  call.remove_prefix(call.find('\'') + 1);
+  call.remove_suffix(1);  // ")"
+  std::size_t quote = call.find('\'');
+  std::string_view text = call.substr(0, quote);
+  std::vector<std::string_view> values;
+  for (std::string_view rest = call.substr(quote + 1); !rest.empty();) {
+    rest.remove_prefix(1);  // ","
+    std::size_t comma = rest.find(',');
+    values.push_back(rest.substr(0, comma));
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma);
+  }
+  std::string filled;
+  while (!text.empty()) {
+    std::size_t open = text.find('{');
+    if (open == std::string_view::npos) {
+      filled += text;
+      break;
+    }
+    filled += text.substr(0, open);
+    text.remove_prefix(open);
+    std::size_t close = 1;
+    while (close < text.size() && text[close] >= '0' && text[close] <= '9') {
+      ++close;
+    }
+    if (close == 1 || close == text.size() || text[close] != '}') {
+      filled += '{';
+      text.remove_prefix(1);
+      continue;
+    }
+    std::size_t n = 0;
+    auto [end, error] = std::from_chars(text.data() + 1, text.data() + close, n);
+    filled += error == std::errc() && n < values.size() ? values[n] : text.substr(0, close + 1);
+    text.remove_prefix(close + 1);
+  }
+  return filled;
+}
+
+}  // namespace
+
 std::string echoLine(const EchoMessage& message) {
+  std::string text = isTranslationCall(message.text) ? translationText(message.text) : message.text;
+  // The engine's reports end in a line feed for the page; a console line
+  // ends where its text does. An echo block's own text stays whole.
+  if (message.level >= EchoFail) {
+    text.resize(withoutTrailingBlanks(text).size());
+  }
   return std::string(echoLevelName(message.level)) + " (block " +
-         std::to_string(static_cast<uint64_t>(message.id)) + "): " + message.text;
+         std::to_string(static_cast<uint64_t>(message.id)) + "): " + text;
 }
 
 void printLine(const std::string& line) {

@@ -38,7 +38,9 @@ bool isTranslationCall(const std::string& text);
 // evaluates itself.
 std::string echoStatement(const EchoMessage& message);
 
-// "<level> (block <id>): <text>", the message as a line of text.
+// "<level> (block <id>): <text>", the message as a line of English text: a
+// bare translation call gives its text with the places filled, and a
+// failure's text loses the blanks it ends in.
 std::string echoLine(const EchoMessage& message);
 
 // Writes the line and a line feed to standard output at once, unbuffered:

@@ -287,6 +287,8 @@ void OAppQuennel::_onFileLoad(const std::vector<std::string>& args) {
     _reply("g_docManager.onFileLoaded(\"" + escaped(path) + "\", null, \"" + kLoadFailedText + "\");");
     return;
   }
+  // The page's JSON reader refuses the mark that editors elsewhere write.
+  OStrUtils::dropByteOrderMark(text);
   _state().set("current_file", path);
   _reply("var jsonContent = \"" + escaped(text) + "\";\ng_docManager.onFileLoaded(\"" + escaped(path) +
          "\", jsonContent);\n");

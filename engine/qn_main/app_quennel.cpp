@@ -11,6 +11,7 @@
 
 #include "common/log.h"
 #include "common/singleton.h"
+#include "common/str_utils.h"
 #include "file/file.h"
 #include "file/filesystem_posix.h"
 #include "process/command_groups.h"
@@ -189,6 +190,7 @@ int OAppQuennel::_runConsole() {
     OLOG_ERROR("Cannot read the document %s", path.c_str());
     return kExitFailed;
   }
+  OStrUtils::dropByteOrderMark(document);
   if (document.empty()) {
     OLOG_ERROR("The document %s is empty", path.c_str());
     return kExitFailed;

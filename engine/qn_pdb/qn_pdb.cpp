@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/log.h"
+#include "common/str_utils.h"
 
 using namespace OQNBlocks;
 
@@ -256,7 +257,8 @@ std::unique_ptr<BlockBase> OQNPdb::load(const OVariant& root, LoadError& error) 
   stack.emplace_back(&root);
   Links links;
   for (;;) {
-    if (!stack.back().block && !_openNode(stack.back(), error, links)) {
+    int64_t parentId = stack.size() > 1 ? stack[stack.size() - 2].block->id : 0;
+    if (!stack.back().block && !_openNode(stack.back(), parentId, error, links)) {
       _abandonLoad();
       return nullptr;  // the stack frees every block made so far
     }
@@ -277,7 +279,7 @@ std::unique_ptr<BlockBase> OQNPdb::load(const OVariant& root, LoadError& error) 
   }
 }
 
-bool OQNPdb::_openNode(LoadEntry& entry, LoadError& error, Links& links) {
+bool OQNPdb::_openNode(LoadEntry& entry, int64_t parentId, LoadError& error, Links& links) {
   const OVariant& node = *entry.node;
   entry.children = &node.get(keys().children);
   entry.childCount = static_cast<int64_t>(entry.children->getMap().size());
@@ -292,7 +294,13 @@ bool OQNPdb::_openNode(LoadEntry& entry, LoadError& error, Links& links) {
   if (!_readLinks(curId, *block, props, links)) {
     return false;
   }
-  if (!OASSERT(curId)) {
+  // Links name blocks by their ids, so a block needs one. Whatever JSON has
+  // no id at its top was never a macro (a settings file, a list).
+  if (curId == 0) {
+    error.id = parentId;
+    error.text = parentId == 0 ? "_OT('The document is not a macro')"
+                               : OStrUtils::format("_OTf('A block inside block {0} has no id',%lld)",
+                                                   static_cast<long long>(parentId));
     return false;
   }
   auto [record, added] = m_blockValues.try_emplace(curId, BlockRecord{block.get(), OVariant(), BlockParameter_none});

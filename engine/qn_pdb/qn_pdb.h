@@ -92,7 +92,8 @@ class OQNPdb {
   struct LoadEntry;
   // (block id, linked id) of every link the loaded blocks hold.
   using Links = std::set<std::pair<int64_t, int64_t>>;
-  bool _openNode(LoadEntry& entry, LoadError& error, Links& links);
+  // `parentId`: the id of the block that holds the node, 0 for the top.
+  bool _openNode(LoadEntry& entry, int64_t parentId, LoadError& error, Links& links);
   static bool _readLinks(int64_t blockId, const OQNBlocks::BlockBase& block, const OVariant& props,
                          Links& links);
   void _logDanglingLinks(const Links& links) const;

@@ -257,7 +257,9 @@ class OQNPerformer final : public OQNBlocks::BlockVisitor, public OQNAppData::In
   enum class Ending { Failure, Deliberate };
   bool _report(OQNAppData::EchoLevel level, const char* text, Ending ending = Ending::Failure);
   bool _reportf(OQNAppData::EchoLevel level, const char* format, ...) __attribute__((format(printf, 3, 4)));
-  bool _reportMismatch();
+  // A Fatal "Type mismatch" of the top block, whose property linked to
+  // `link` got a result it cannot take.
+  bool _reportMismatch(int64_t link);
   // A Fail naming the block on top and the block `source` whose stored
   // result, of a type that may feed `wanted`, holds no value for it.
   bool _reportUnusableResult(int64_t source, OQNBlocks::BlockParameterType wanted);
@@ -271,7 +273,7 @@ class OQNPerformer final : public OQNBlocks::BlockVisitor, public OQNAppData::In
   template <OQNBlocks::BlockParameterType W, class T>
   std::optional<bool> _fetch(const OQNBlocks::BlockProperty<T>& property, T& out) {
     if (!m_pdb.getParam<W>(property, out)) {
-      return _reportMismatch();
+      return _reportMismatch(property.link);
     }
     if (property.link != 0 && !OQNBlocks::canStandFor(W, m_pdb.getValue(property.link).value)) {
       return _reportUnusableResult(property.link, W);

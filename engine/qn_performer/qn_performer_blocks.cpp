@@ -29,7 +29,15 @@ int passCount(double count) {
 
 }  // namespace
 
-bool OQNPerformer::_reportMismatch() { return _report(EchoFatal, "Type mismatch\n"); }
+// Only a linked property can mismatch: both blocks are named, so that the
+// person knows which link to mend.
+bool OQNPerformer::_reportMismatch(int64_t link) {
+  if (link == 0) {
+    return _report(EchoFatal, "Type mismatch\n");
+  }
+  return _reportf(EchoFatal, "_OTf('Type mismatch: block {0} cannot use the result of block {1}',%lld,%lld)",
+                  static_cast<long long>(_top().block->id), static_cast<long long>(link));
+}
 
 // A translation call with places, so that the page shows it in its
 // language with both blocks named.
@@ -71,7 +79,7 @@ bool OQNPerformer::visit(Block_if& block) {
   }
   bool condition = false;
   if (!m_pdb.getParam<BlockParameter_boolean>(block.condition, condition)) {
-    return _reportMismatch();
+    return _reportMismatch(block.condition.link);
   }
   _pushChild(block, condition ? 0 : 1);
   frame.step = 1;
@@ -229,7 +237,7 @@ void OQNPerformer::_endCall() {
 bool OQNPerformer::visit(Block_constant& block) {
   VariantValue value;
   if (!m_pdb.getParam<BlockParameter_variant>(block.value, value)) {
-    return _reportMismatch();
+    return _reportMismatch(block.value.link);
   }
   return _setResult(value.value);
 }
@@ -240,7 +248,7 @@ bool OQNPerformer::visit(Block_argument&) { return _report(EchoFail, "Should be 
 bool OQNPerformer::visit(Block_not& block) {
   bool input = false;
   if (!m_pdb.getParam<BlockParameter_boolean>(block.input, input)) {
-    return _reportMismatch();
+    return _reportMismatch(block.input.link);
   }
   return _setResult(OVariant(!input));
 }
@@ -249,7 +257,7 @@ bool OQNPerformer::visit(Block_and& block) {
   for (const BlockProperty<OVariant>* property : {&block.input1, &block.input2}) {
     OVariant input;
     if (!m_pdb.getParam<BlockParameter_custom>(*property, input)) {
-      return _reportMismatch();
+      return _reportMismatch(property->link);
     }
     if (!input.toBool()) {
       return _setResult(OVariant(false));
@@ -262,7 +270,7 @@ bool OQNPerformer::visit(Block_or& block) {
   for (const BlockProperty<OVariant>* property : {&block.input1, &block.input2, &block.input3, &block.input4}) {
     OVariant input;
     if (!m_pdb.getParam<BlockParameter_custom>(*property, input)) {
-      return _reportMismatch();
+      return _reportMismatch(property->link);
     }
     if (input.toBool()) {
       return _setResult(input);
@@ -280,11 +288,11 @@ bool OQNPerformer::visit(Block_quit&) { return _report(EchoFail, "Quit block exe
 bool OQNPerformer::visit(Block_echo& block) {
   bool important = false;
   if (!m_pdb.getParam<BlockParameter_boolean>(block.important, important)) {
-    return _reportMismatch();
+    return _reportMismatch(block.important.link);
   }
   OVariant message;
   if (!m_pdb.getParam<BlockParameter_custom>(block.message, message)) {
-    return _reportMismatch();
+    return _reportMismatch(block.message.link);
   }
   return _report(important ? EchoWarning : EchoInfo, _echoText(message).c_str());
 }

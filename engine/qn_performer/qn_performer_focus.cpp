@@ -4,23 +4,43 @@
 // whole screen anew and searches it on this thread; the run keeps the
 // capturer and the decoded pictures between its steps (OQNFocusResources).
 
+#include <string>
 #include <vector>
 
 #include "cv/finder/image_finder.h"
+#include "qn_appdata/image_data_url.h"
 #include "qn_performer/qn_performer.h"
 
 using namespace OQNBlocks;
 using OQNAppData::EchoFail;
 
+namespace {
+
+// The report of a picture that does not decode names the format its data
+// URL gives, as the loader took it; a URL without one (or with a name no
+// format has) says only that the image did not decode.
+std::string decodeFailure(const std::string& area) {
+  constexpr std::ptrdiff_t kLongestFormatName = 8;
+  OQNAppData::TextRange format;
+  OQNAppData::TextRange content;
+  if (!OQNAppData::splitBase64(area, format, content) || format.begin == format.end ||
+      format.end - format.begin > kLongestFormatName) {
+    return "Failed to decode image\n";
+  }
+  return "Failed to decode ." + std::string(format.begin, format.end) + " image\n";
+}
+
+}  // namespace
+
 bool OQNPerformer::visit(Block_focus& block) {
   std::string area;
   if (!m_pdb.getParam<BlockParameter_capture>(block.area, area)) {
-    return _reportMismatch();
+    return _reportMismatch(block.area.link);
   }
   OQNFocusResources& focus = m_currentContext->focus;
   std::shared_ptr<OFrame> pattern = focus.picture(area);
   if (!pattern) {
-    return _report(EchoFail, "Failed to decode .png image\n");
+    return _report(EchoFail, decodeFailure(area).c_str());
   }
   std::shared_ptr<OFrame> screen = focus.captureScreen();
   if (!screen) {

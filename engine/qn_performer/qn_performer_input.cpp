@@ -137,7 +137,7 @@ void OQNPerformer::_releaseKeys(ExecContext* context) {
 bool OQNPerformer::_keyStep(BlockBase& block, const BlockProperty<OKeyCode>& property, bool down, bool up) {
   OKeyCode key = KeyUnknown;
   if (!m_pdb.getParam<BlockParameter_keycode>(property, key)) {
-    return _reportMismatch();
+    return _reportMismatch(property.link);
   }
   if (key == KeyUnknown) {
     return _report(EchoFail, "Failed to get key");
@@ -220,7 +220,7 @@ bool OQNPerformer::visit(Block_wheel& block) {
 bool OQNPerformer::visit(Block_type& block) {
   std::string text;
   if (!m_pdb.getParam<BlockParameter_text>(block.text, text)) {
-    return _reportMismatch();
+    return _reportMismatch(block.text.link);
   }
   if (text.empty()) {
     return _setResult(OVariant(false));
@@ -265,7 +265,7 @@ bool OQNPerformer::visit(Block_wait& block) {
 bool OQNPerformer::visit(Block_wait_till& block) {
   std::string text;
   if (!m_pdb.getParam<BlockParameter_timestamp>(block.time, text)) {
-    return _reportMismatch();
+    return _reportMismatch(block.time.link);
   }
   if (text.empty()) {
     return _report(EchoFail, "Timestamp not provided\n");

@@ -53,7 +53,7 @@ bool hotkeyMatches(const std::set<OKeyCode>& hotkey, const std::set<OKeyCode>& h
 bool OQNPerformer::visit(Block_script& block) {
   ScriptValue script;
   if (!m_pdb.getParam<BlockParameter_script>(block.script, script)) {
-    return _reportMismatch();
+    return _reportMismatch(block.script.link);
   }
   if (script.type == "cmd") {
     return _setResult(OVariant(_runCommandLine(block.id, script.content)));
@@ -63,7 +63,7 @@ bool OQNPerformer::visit(Block_script& block) {
   }
   OVariant input;
   if (!m_pdb.getParam<BlockParameter_custom>(block.input, input)) {
-    return _reportMismatch();
+    return _reportMismatch(block.input.link);
   }
   if (!m_lua) {
     m_lua = std::make_unique<OLuaThread>();
@@ -122,7 +122,7 @@ bool OQNPerformer::visit(Block_command& block) {
   if (frame.step == 0) {
     std::vector<OKeyCode> keys;
     if (!m_pdb.getParam<BlockParameter_keycommand>(block.hotkey, keys)) {
-      return _reportMismatch();
+      return _reportMismatch(block.hotkey.link);
     }
     if (std::ranges::find(keys, KeyUnknown) != keys.end()) {
       return _report(EchoFail, "Failed to get command key\n");
@@ -150,7 +150,7 @@ const CallValue* OQNPerformer::_fetchCall(const BlockProperty<CallValue>& proper
     return &property.value;
   }
   if (!m_pdb.getParam<BlockParameter_call>(property, linked)) {
-    _reportMismatch();
+    _reportMismatch(property.link);
     return nullptr;
   }
   return &linked;

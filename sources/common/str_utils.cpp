@@ -208,6 +208,14 @@ bool OStrUtils::decodeUtf8(const char** cursor, const char* end, char32_t* codeP
   return true;
 }
 
+bool OStrUtils::dropByteOrderMark(std::string& text) {
+  if (!text.starts_with("\xEF\xBB\xBF")) {
+    return false;
+  }
+  text.erase(0, 3);
+  return true;
+}
+
 std::string OStrUtils::toValidUtf8(std::string_view text) {
   std::string result;
   result.reserve(text.size());

@@ -72,6 +72,9 @@ class OStrUtils {
   // The text with each ill-formed sequence replaced by U+FFFD.
   static std::string toValidUtf8(std::string_view text);
   static void appendUtf8(char32_t codePoint, std::string& out);
+  // Removes the UTF-8 byte order mark (EF BB BF) that some editors write at
+  // the start of a file; true when there was one.
+  static bool dropByteOrderMark(std::string& text);
 
   // Escapes backslash, double quote, apostrophe, line feed, tab and carriage
   // return, so the text can stand in a JavaScript string literal of either

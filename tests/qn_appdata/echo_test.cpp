@@ -69,9 +69,34 @@ TEST(Echo, ATranslationCallMayNotHideANulByte) {
   EXPECT_FALSE(isTranslationCall(std::string("_OT('a\0b')", 10)));
 }
 
+// The console shows the English text that the page would show before
+// translating it: a translation call is never printed as a call.
 TEST(Echo, LinesForTheConsole) {
-  EXPECT_EQ(echoLine({2, EchoInfo, "Waiting for 3 seconds"}), "Info (block 2): Waiting for 3 seconds");
-  EXPECT_EQ(echoLine({0, EchoFatal, "x"}), "Fatal (block 0): x");
+  struct Case {
+    EchoMessage message;
+    const char* line;
+  } cases[] = {
+      {{2, EchoInfo, "Waiting for 3 seconds"}, "Info (block 2): Waiting for 3 seconds"},
+      {{0, EchoFatal, "x"}, "Fatal (block 0): x"},
+      {{2, EchoFatal, "Type mismatch\n"}, "Fatal (block 2): Type mismatch"},
+      {{2, EchoInfo, "two lines\n"}, "Info (block 2): two lines\n"},  // an echo block's text as it stands
+      {{0, EchoFatal, "_OT('Unknown block type')"}, "Fatal (block 0): Unknown block type"},
+      {{4, EchoFatal, "_OT('Failed to initialize block')\n"}, "Fatal (block 4): Failed to initialize block"},
+      {{3, EchoFail, "_OTf('Block {0} cannot take a position from the result of block {1}',3,2)"},
+       "Fail (block 3): Block 3 cannot take a position from the result of block 2"},
+      {{3, EchoFail, "_OTf('{1} before {0}, {0} again',7,-8)"}, "Fail (block 3): -8 before 7, 7 again"},
+      {{3, EchoFail, "_OTf('no value for {2} or {x} or {} or {1',1,2)"},
+       "Fail (block 3): no value for {2} or {x} or {} or {1"},
+      {{3, EchoFail, "_OTf('{{0}}',5)"}, "Fail (block 3): {5}"},
+      {{3, EchoFail, "_OTf('a {0}')"}, "Fail (block 3): a {0}"},
+      {{1, EchoInfo, "_OT('')"}, "Info (block 1): "},
+      // Not a bare call: printed as it stands.
+      {{1, EchoInfo, "_OT('a');alert(1)"}, "Info (block 1): _OT('a');alert(1)"},
+      {{1, EchoInfo, "_OTf('a {0}',x)"}, "Info (block 1): _OTf('a {0}',x)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(echoLine(c.message), c.line) << c.message.text;
+  }
 }
 
 TEST(Echo, WithoutAPageOnlyLogs) {

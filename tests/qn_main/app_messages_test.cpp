@@ -103,6 +103,17 @@ TEST_F(AppMessages, LoadAnswersTheEscapedTextAndPath) {
   EXPECT_EQ(currentFile(), path);
 }
 
+// Editors on other systems begin a file with a byte order mark, which the
+// page's JSON reader refuses; only a mark at the very start is dropped.
+TEST_F(AppMessages, LoadDropsALeadingByteOrderMark) {
+  const std::string bom = "\xEF\xBB\xBF";
+  std::string path = m_dir / "bom.qnsc";
+  writeFile(path, bom + "{\"a\": \"" + bom + "\"}");
+  EXPECT_EQ(send({"qn_file_load", path}),
+            Statements{"var jsonContent = \"{\\\"a\\\": \\\"" + bom + "\\\"}\";\ng_docManager.onFileLoaded(\"" + path +
+                       "\", jsonContent);\n"});
+}
+
 TEST_F(AppMessages, AnEmptyDocumentAndAnUnreadableOneAreAnsweredApart) {
   std::string empty = m_dir / "empty.qnsc";
   writeFile(empty, "");

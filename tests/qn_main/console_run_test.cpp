@@ -200,10 +200,21 @@ TEST(ConsoleRun, TheExitStatusTellsHowTheRunWent) {
            {"type": "repeat", "id": 2, "props": {"count": [3, false]}},
            {"type": "echo", "id": 3, "props": {"message": ["unreached", true]}}]})",
        0, 1, "", "Fatal (block 2): Type mismatch"},
+      // Editors on other systems begin a file with a byte order mark.
+      {"a byte order mark", "\xEF\xBB\xBF" R"({"type": "echo", "id": 1, "props": {"message": ["fine", true]}})", 0,
+       0, "Info (block 1): fine\n", ""},
+      {"a lone surrogate", R"({"type": "echo", "id": 1, "props": {"message": ["left\ud800right", true]}})", 0, 0,
+       "Info (block 1): left\xEF\xBF\xBDright\n", ""},
       {"a missing file", std::nullopt, 0, 1, "", "Cannot read the document "},
       {"an empty file", "", 0, 1, "", "The document "},
       {"an unknown block", R"({"type": "group", "id": 1, "children": [{"type": "teleport", "id": 2}]})", 0, 1, "",
-       "Fatal (block 2): _OT('Unknown block type')"},
+       "Fatal (block 2): Unknown block type\n"},
+      {"JSON that is no macro", R"({"language": "fr", "values": [1, 2]})", 0, 1, "",
+       "Fatal (block 0): The document is not a macro\n"},
+      {"a click linked to an echo", R"({"type": "group", "id": 1, "children": [
+           {"type": "echo", "id": 2, "props": {"message": ["hi", true]}},
+           {"type": "click", "id": 3, "props": {"position": [2, false], "duration": [0, true]}}]})",
+       0, 1, "Info (block 2): hi\n", "Fatal (block 3): Type mismatch: block 3 cannot use the result of block 2\n"},
       {"not JSON", "{{{", 0, 1, "", "Fatal (block 0): "},
       {"garbage after the last block",
        R"({"type":"group","id":1,"children":[{"type":"echo","id":2,"props":{"message":["first",true]}},{"type":"quit","id":3} x ]})",
@@ -235,6 +246,10 @@ TEST(ConsoleRun, TheExitStatusTellsHowTheRunWent) {
     } else {
       EXPECT_NE(run.errors().find(c.logged), std::string::npos) << c.name << "\n" << run.both();
     }
+    // The page's translation calls and the program's assertions are no
+    // text for a person reading the console.
+    EXPECT_EQ(run.errors().find("_OT"), std::string::npos) << c.name << "\n" << run.both();
+    EXPECT_EQ(run.errors().find("OASSERT"), std::string::npos) << c.name << "\n" << run.both();
   }
 }
 
@@ -292,11 +307,11 @@ TEST(ConsoleRun, HostileDocumentsFailWithoutActing) {
        R"({"type": "focus", "id": 2, "props": {"area": ["data:image/png;base64, )" + picture + R"(", true]}},
           {"type": "move", "id": 3, "props": {"position": [2, false], "duration": [0, true]}},
           {"type": "press", "id": 4, "props": {"key": ["LeftMouseButton", true]}})",
-       "Fail (block 3): _OTf('Block {0} cannot take a position from the result of block {1}',3,2)"},
+       "Fail (block 3): Block 3 cannot take a position from the result of block 2\n"},
       {"a TGA header that crashed the decoder",
        R"({"type": "focus", "id": 2, "props": {"area": ["data:image/tga;base64,/GUKQQQQQQQQQQVM4BBBBBDg", true]}},
           {"type": "click", "id": 3, "props": {"position": [2, false], "duration": [0, true]}})",
-       "Fail (block 2): Failed to decode .png image"},
+       "Fail (block 2): Failed to decode .tga image\n"},
   };
   for (const Case& c : cases) {
     window->clear();

@@ -181,7 +181,7 @@ TEST(QnPdbLoad, BadDocuments) {
   };
   const std::string unknown = "_OT('Unknown block type')";
   const std::vector<std::string> badLink = {"OASSERT failed on id != 0!"};
-  const std::vector<std::string> noId = {"OASSERT failed on curId!"};
+  const std::string notAMacro = "_OT('The document is not a macro')";
   const Case cases[] = {
       {R"({"type": "nosuch", "id": 4})", 4, unknown.c_str(), {}},
       {R"({"id": 4})", 4, unknown.c_str(), {}},
@@ -195,9 +195,13 @@ TEST(QnPdbLoad, BadDocuments) {
       {R"({"type": "command", "id": 5, "props": {"call": [[3, false]], "name": [null, false]}})", 0, "", badLink},
       // The link test comes before the id test.
       {R"({"type": "wait", "props": {"duration": [0, false]}})", 0, "", badLink},
-      {R"({"type": "group", "children": []})", 0, "", noId},
-      {R"({"type": "wait", "id": "abc"})", 0, "", noId},
-      {R"({"type": "wait", "id": 0.5})", 0, "", noId},
+      // Without an id at its top the JSON is no macro; a block inside one
+      // without an id is named by the block that holds it.
+      {R"({"type": "group", "children": []})", 0, notAMacro.c_str(), {}},
+      {R"({"type": "wait", "id": "abc"})", 0, notAMacro.c_str(), {}},
+      {R"({"type": "wait", "id": 0.5})", 0, notAMacro.c_str(), {}},
+      {R"({"type": "group", "id": 1, "children": [{"type": "group", "id": 7, "children": [{"type": "wait"}]}]})", 7,
+       "_OTf('A block inside block {0} has no id',7)", {}},
       // Children given as an object with string keys read as null nodes.
       {R"({"type": "group", "id": 1, "children": {"a": {"type": "wait", "id": 2}}})", 0, unknown.c_str(), {}},
       {R"({"type": "group", "id": 1, "children": [{"type": "group", "id": 2, "children": [

@@ -26,7 +26,9 @@ TEST(FlowBlocks, GroupsAndLoading) {
        R"~({"type": "group", "id": 1, "children": [{"type": "fly", "id": 5}]})~",
        {"g_algManager.echoMessage(_OT('Unknown block type'),5,'Fatal');"}},
       {"block without an id", R"~({"type": "group", "children": []})~",
-       {"g_algManager.echoMessage('Failed to compile blocks',0,'Fatal');"}},
+       {"g_algManager.echoMessage(_OT('The document is not a macro'),0,'Fatal');"}},
+      {"JSON that is no macro", R"~({"language": "fr", "induction": 2})~",
+       {"g_algManager.echoMessage(_OT('The document is not a macro'),0,'Fatal');"}},
       {"not JSON", "{{{", {"g_algManager.echoMessage('Failed to compile blocks',0,'Fatal');"}},
   });
 }
@@ -162,9 +164,9 @@ TEST(FlowBlocks, RepeatCounts) {
       {"minus infinity runs nothing", "[9, false]", textMinusInf, {end}},
       {"a stored true counts once", "[9, false]", storedTrue, {r, end}},
       {"a stored nothing is a type mismatch", "[9, false]", nothing,
-       {R"~(g_algManager.echoMessage('Type mismatch\n',2,'Fatal');)~"}},
+       {"g_algManager.echoMessage(_OTf('Type mismatch: block {0} cannot use the result of block {1}',2,9),2,'Fatal');"}},
       {"a block without a record is a type mismatch", "[99, false]", "",
-       {R"~(g_algManager.echoMessage('Type mismatch\n',2,'Fatal');)~"}},
+       {"g_algManager.echoMessage(_OTf('Type mismatch: block {0} cannot use the result of block {1}',2,99),2,'Fatal');"}},
   };
   for (Row& row : rows) {
     documents.push_back(repeatEcho(row.count, row.before));
@@ -343,7 +345,7 @@ TEST(FlowBlocks, ArgumentTypes) {
       {"a literal count", literal.c_str(),
        {R"~(g_algManager.echoMessage('\"r\"',13,'Info');)~", R"~(g_algManager.echoMessage('\"r\"',13,'Info');)~"}},
       {"a count linked to a nothing block", linkedToNothing.c_str(),
-       {R"~(g_algManager.echoMessage('Type mismatch\n',12,'Fatal');)~"}},
+       {"g_algManager.echoMessage(_OTf('Type mismatch: block {0} cannot use the result of block {1}',12,11),12,'Fatal');"}},
   });
 }
 

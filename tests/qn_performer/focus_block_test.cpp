@@ -352,33 +352,42 @@ TEST_F(FocusBlock, DataUrlsAreReadLenientlyAndBadOnesFail) {
   std::string pngText = base64(png);
   std::string withBlank = pngText;
   withBlank.insert(12, " ");
-  const std::string failed = "g_algManager.echoMessage('Failed to decode .png image\\n',2,'Fail');";
   const std::string after = echoValue(3, "\\\"after\\\"");
+  // The failure names the format that the data URL gives, as the loader
+  // took it; a URL that gives none says only that the image did not decode.
+  const char* const loads = nullptr;
+  const char* const noFormat = "Failed to decode image";
   struct Case {
     std::string area;
-    bool loads;
+    const char* failure;  // nullptr: the picture loads
     const char* why;
   };
   const Case cases[] = {
-      {"data:image/png;base64, " + pngText, true, "as the recorder writes it"},
-      {"data:image/jpeg;base64," + base64(jpeg), true, "jpeg, loaded by the extension .jpeg"},
-      {"<data: image/ png \\t;base64 ,\\n " + pngText, true, "blanks and other characters between"},
-      {"data:image/png;b," + pngText, true, "the encoding's word is matched up to its first difference"},
-      {"data:image/png base64," + pngText, false, "no \";\" after the format"},
-      {"data:image/png;base64 " + pngText, false, "no \",\""},
-      {"data:image/png;xbase64," + pngText, false, "no word after \";\""},
-      {"data:image;base64," + pngText, false, "no \"/\""},
-      {"data:image/png;base64," + withBlank, false, "a blank inside the base64"},
-      {"data:image/png;base64," + base64(jpeg), false, "the bytes are not of the named format"},
-      {"data:image/png;base64,", false, "no bytes"},
-      {"data:image/tga;base64,/GUKQQQQQQQQQQVM4BBBBBDg", false, "a TGA header that crashed the decoder"},
-      {"", false, "no text"},
+      {"data:image/png;base64, " + pngText, loads, "as the recorder writes it"},
+      {"data:image/jpeg;base64," + base64(jpeg), loads, "jpeg, loaded by the extension .jpeg"},
+      {"<data: image/ png \\t;base64 ,\\n " + pngText, loads, "blanks and other characters between"},
+      {"data:image/png;b," + pngText, loads, "the encoding's word is matched up to its first difference"},
+      {"data:image/png base64," + pngText, noFormat, "no \";\" after the format"},
+      {"data:image/png;base64 " + pngText, noFormat, "no \",\""},
+      {"data:image/png;xbase64," + pngText, noFormat, "no word after \";\""},
+      {"data:image;base64," + pngText, noFormat, "no \"/\""},
+      {"data:image/;base64," + pngText, noFormat, "no format name"},
+      {"data:image/portablenetworkgraphics;base64," + pngText, noFormat, "a name no format has"},
+      {"data:image/png;base64," + withBlank, "Failed to decode .png image", "a blank inside the base64"},
+      {"data:image/png;base64," + base64(jpeg), "Failed to decode .png image", "the bytes are not of the named format"},
+      {"data:image/jpeg;base64," + pngText, "Failed to decode .jpeg image", "the same the other way round"},
+      {"data:image/png;base64,", "Failed to decode .png image", "no bytes"},
+      {"data:image/tga;base64,/GUKQQQQQQQQQQVM4BBBBBDg", "Failed to decode .tga image",
+       "a TGA header that crashed the decoder"},
+      {"data:image/bmp;base64,Qk0=", "Failed to decode .bmp image", "a BMP cut after its signature"},
+      {"data:image/gif;base64," + pngText, "Failed to decode .gif image", "a format the loader does not know"},
+      {"", noFormat, "no text"},
   };
   for (const Case& c : cases) {
     std::string document =
         group({focusBlock(2, c.area), R"({"type": "echo", "id": 3, "props": {"message": ["after", true]}})"});
-    std::vector<std::string> expected = c.loads ? std::vector<std::string>{after}
-                                                : std::vector<std::string>{failed};
+    std::vector<std::string> expected{
+        c.failure ? "g_algManager.echoMessage('" + std::string(c.failure) + "\\n',2,'Fail');" : after};
     expected.push_back("g_algManager.onLaunchEnd(true);");
     EXPECT_EQ(runToEnd(document), expected) << c.why;
   }
@@ -388,7 +397,8 @@ TEST_F(FocusBlock, AnAreaLinkedToAValueOfAnotherTypeIsAMismatch) {
   std::string document = group({R"({"type": "nothing", "id": 2})", R"({"type": "focus", "id": 3, "props": {"area": [2, false]}})",
                                 R"({"type": "echo", "id": 4, "props": {"message": ["unreached", true]}})"});
   EXPECT_EQ(runToEnd(document),
-            (std::vector<std::string>{"g_algManager.echoMessage('Type mismatch\\n',3,'Fatal');",
+            (std::vector<std::string>{"g_algManager.echoMessage(_OTf('Type mismatch: block {0} cannot use the result "
+                                      "of block {1}',3,2),3,'Fatal');",
                                       "g_algManager.onLaunchEnd(true);"}));
 }
 

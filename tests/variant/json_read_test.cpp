@@ -191,9 +191,14 @@ TEST(JsonRead, StringsAndEscapes) {
            {R"(["\u00e9\u00C9"])", "\xC3\xA9\xC3\x89", false},
            {R"(["\ud83d\ude00"])", "\xF0\x9F\x98\x80", false},
            {R"(["x\u0000y"])", "x", true},                        // code point 0 fails, text so far kept
-           {R"(["x\ude00y"])", "x", true},                        // a lone low surrogate
-           {R"(["x\ud83dy"])", "x", true},                        // a high surrogate alone
-           {R"(["x\ud83d\u0041"])", "x", true},                   // followed by no low surrogate
+           // A lone surrogate is no character: it becomes U+FFFD and the
+           // rest of the text stays.
+           {R"(["x\ude00y"])", "x\xEF\xBF\xBDy", false},              // a low surrogate alone
+           {R"(["x\ud83dy"])", "x\xEF\xBF\xBDy", false},              // a high surrogate alone
+           {R"(["x\ud83d\u0041"])", "x\xEF\xBF\xBD" "A", false},      // followed by no low surrogate
+           {R"(["x\ud83d\ud83d\ude00y"])", "x\xEF\xBF\xBD\xF0\x9F\x98\x80y", false},  // then a whole pair
+           {R"(["x\ude00\ud83d"])", "x\xEF\xBF\xBD\xEF\xBF\xBD", false},  // low before high, at the end
+           {R"(["x\ud83d\u12G4"])", "x\xEF\xBF\xBD", true},            // the escape after it is bad
            {R"(["x\u12"])", "x", true},                           // fewer than four digits
            {R"(["x\u12G4"])", "x", true},
            {R"(["x\qy"])", "x", true},

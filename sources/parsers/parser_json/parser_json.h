@@ -66,6 +66,10 @@ class OParserJson {
   static void appendString(std::string_view text, const OEscapeTable& table, std::string& out);
 
  private:
+  static int _hexDigit(char c);  // -1 for a character that is none
+  // Whether the four characters are hexadecimal digits; nothing is logged.
+  static bool _isHex4(const char* text);
+
   enum class State { Start, AfterComma, AfterKey, AfterColon, AfterValue };
   // EndOfText: the text ended before the container's own close.
   enum class Step { Closed, EndOfText, Nested, Failed };
@@ -354,22 +358,38 @@ bool OParserJson<T>::_parseNumber(const char** cursor, T& out) {
 }
 
 template <class T>
+int OParserJson<T>::_hexDigit(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
+
+template <class T>
+bool OParserJson<T>::_isHex4(const char* text) {
+  for (int i = 0; i < 4; ++i) {
+    if (_hexDigit(text[i]) < 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+template <class T>
 int OParserJson<T>::_parseHex4(const char* text) {
+  if (!_isHex4(text)) {
+    OASSERT(!"Bad hexadecimal digit in \\u escape");
+    return -1;
+  }
   int value = 0;
   for (int i = 0; i < 4; ++i) {
-    char c = text[i];
-    int digit;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      digit = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-      digit = c - 'A' + 10;
-    } else {
-      OASSERT(!"Bad hexadecimal digit in \\u escape");
-      return -1;
-    }
-    value = value * 16 + digit;
+    value = value * 16 + _hexDigit(text[i]);
   }
   return value;
 }
@@ -414,15 +434,20 @@ bool OParserJson<T>::unescape(std::string& out, const char* begin, const char* e
         }
         p += 4;
         char32_t codePoint = static_cast<char32_t>(unit);
-        if (unit >= 0xD800 && unit <= 0xDBFF) {
-          bool pairFollows = end - p >= 6 && p[0] == '\\' && p[1] == 'u';
-          int low = pairFollows ? _parseHex4(p + 2) : -1;
-          if (!OASSERT(low >= 0xDC00 && low <= 0xDFFF)) {
-            return false;
+        if (unit >= 0xD800 && unit <= 0xDFFF) {
+          // A surrogate stands for a character only as the high half of a
+          // pair. Alone it is no character, but JSON allows it and other
+          // writers produce it (a text cut inside a pair): it becomes the
+          // replacement character and the rest of the text is kept.
+          codePoint = 0xFFFD;
+          if (unit <= 0xDBFF && end - p >= 6 && p[0] == '\\' && p[1] == 'u' && _isHex4(p + 2)) {
+            int low = _parseHex4(p + 2);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+              p += 6;
+              codePoint = 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + static_cast<char32_t>(low - 0xDC00);
+            }
           }
-          p += 6;
-          codePoint = 0x10000 + ((codePoint - 0xD800) << 10) + static_cast<char32_t>(low - 0xDC00);
-        } else if (!OASSERT(unit < 0xDC00 || unit > 0xDFFF) || !OASSERT(unit != 0)) {
+        } else if (!OASSERT(unit != 0)) {
           return false;
         }
         OStrUtils::appendUtf8(codePoint, out);
