@@ -36,6 +36,19 @@ class OStrUtils {
 
   // strtoll in base 10; 0 for a null pointer or text without a number.
   static int64_t toInt64(const char* text);
+  // The value of one hexadecimal digit, -1 for a character that is none.
+  static constexpr int hexDigit(char c) {
+    if (c >= '0' && c <= '9') {
+      return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+      return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+      return c - 'A' + 10;
+    }
+    return -1;
+  }
   // strtod in the classic locale; 0.0 for a null pointer.
   static double toDouble(const char* text);
   // strtod in the classic locale, with the end of what was read.

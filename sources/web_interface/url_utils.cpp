@@ -3,22 +3,11 @@
 #include <cstring>
 #include <string_view>
 
+#include "common/str_utils.h"
+
 namespace {
 
 constexpr size_t kMaxSchemeLength = 32;
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
 
 }  // namespace
 
@@ -56,8 +45,8 @@ void OUrlUtils::decode(const char* text, std::string& out) {
       out.append(percent);
       return;
     }
-    int high = hexValue(percent[1]);
-    int low = hexValue(percent[2]);
+    int high = OStrUtils::hexDigit(percent[1]);
+    int low = OStrUtils::hexDigit(percent[2]);
     auto found = special.end();
     if (high >= 0 && low >= 0) {
       found = special.find(static_cast<char>(high * 16 + low));

@@ -66,7 +66,6 @@ class OParserJson {
   static void appendString(std::string_view text, const OEscapeTable& table, std::string& out);
 
  private:
-  static int _hexDigit(char c);  // -1 for a character that is none
   // Whether the four characters are hexadecimal digits; nothing is logged.
   static bool _isHex4(const char* text);
 
@@ -358,23 +357,9 @@ bool OParserJson<T>::_parseNumber(const char** cursor, T& out) {
 }
 
 template <class T>
-int OParserJson<T>::_hexDigit(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
-template <class T>
 bool OParserJson<T>::_isHex4(const char* text) {
   for (int i = 0; i < 4; ++i) {
-    if (_hexDigit(text[i]) < 0) {
+    if (OStrUtils::hexDigit(text[i]) < 0) {
       return false;
     }
   }
@@ -389,7 +374,7 @@ int OParserJson<T>::_parseHex4(const char* text) {
   }
   int value = 0;
   for (int i = 0; i < 4; ++i) {
-    value = value * 16 + _hexDigit(text[i]);
+    value = value * 16 + OStrUtils::hexDigit(text[i]);
   }
   return value;
 }
