@@ -48,7 +48,13 @@ RecoveryCopies::RecoveryCopies() : RecoveryCopies(getAppDataPath("recovery")) {}
 
 RecoveryCopies::RecoveryCopies(std::string folder) : m_folder(std::move(folder)) {}
 
-RecoveryCopies::~RecoveryCopies() { unlock(); }
+RecoveryCopies::~RecoveryCopies() { leave(); }
+
+void RecoveryCopies::leave() {
+  unlock();
+  m_heldFile.clear();
+  m_heldPath.clear();
+}
 
 std::string RecoveryCopies::fileOf(const std::string& path, unsigned slot) const {
   char name[48];
@@ -169,9 +175,7 @@ void RecoveryCopies::drop() {
 
 std::optional<RecoveryCopies::Copy> RecoveryCopies::adoptLeftBehind(const std::string& preferred) {
   // What was held stays on disk, for a later run.
-  unlock();
-  m_heldFile.clear();
-  m_heldPath.clear();
+  leave();
   DIR* folder = ::opendir(m_folder.c_str());
   if (!folder) {
     if (errno != ENOENT) {

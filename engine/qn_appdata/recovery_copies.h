@@ -44,6 +44,9 @@ class RecoveryCopies {
   bool keep(const std::string& path, const std::string& text);
   // The copy held is no longer needed: its file goes.
   void drop();
+  // The program ends: the copy held stays on disk for a later run, which
+  // may take it from now on.
+  void leave();
   // A copy that a run which has ended left behind: one of `preferred` when
   // there is one, else the newest. It is then the copy held, which keep and
   // drop replace or remove. Copies that living programs hold are left

@@ -166,6 +166,9 @@ void OAppQuennel::_close() {
   // A state that cannot be written has said why; the window closes all the
   // same, with the state of the last run kept.
   (void)m_appState.save();
+  // A copy still held is left for the next start, which may begin before
+  // this run is quite over.
+  m_recoveryCopies.leave();
   m_webInterface->closeAll();
   m_isClosing = true;
   m_closeAsked = false;
