@@ -72,7 +72,9 @@ bool RecoveryCopies::lock(const std::string& file) {
     // Not handed to the programs this one starts: the lock ends with it.
     int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
-      OLOG_ERROR("Cannot lock the kept copy %s: %s", file.c_str(), std::strerror(errno));
+      int error = errno;
+      OLOG_ERROR("Cannot lock the kept copy %s: %s", file.c_str(), std::strerror(error));
+      errno = error;
       return false;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -81,6 +83,7 @@ bool RecoveryCopies::lock(const std::string& file) {
       if (error != EWOULDBLOCK) {
         OLOG_ERROR("Cannot lock the kept copy %s: %s", file.c_str(), std::strerror(error));
       }
+      errno = error;
       return false;
     }
     // Its holder removes the lock file before it lets go: a lock taken on a
@@ -147,6 +150,11 @@ bool RecoveryCopies::keep(const std::string& path, const std::string& text) {
       m_heldFile = file;
       if (!lock(file)) {
         m_heldFile.clear();
+        // Another program holds that one; anything else, said once, holds
+        // for every name.
+        if (errno != EWOULDBLOCK) {
+          return false;
+        }
       } else if (OFile::exists(file.c_str())) {
         unlock();
         m_heldFile.clear();
