@@ -79,8 +79,10 @@ var g_recovery = {
     // From the program, in place of the start document, when this page was
     // loaded again because the one before ended ('crashed', 'memory',
     // 'ended'), or at a start after the program ended with unsaved changes
-    // ('program'); and the unsaved document it had, with its path.
-    onPageRestarted: function (reason, path, text) {
+    // ('program'); and the unsaved document it had, with its path. A copy
+    // an earlier run left comes with the document this start was asked for
+    // ("" for a new one), which a Discard opens in place of the copy's own.
+    onPageRestarted: function (reason, path, text, declinedPath) {
         var what = reason === 'memory' ? _OT('The editor ran out of memory and was loaded again.')
             : reason === 'program' ? _OT('The program ended before the changes were saved.')
                 : _OT('The editor stopped unexpectedly and was loaded again.');
@@ -88,6 +90,8 @@ var g_recovery = {
             Ui.notify(what, 'error');
             return;
         }
+        var opens = declinedPath === undefined || declinedPath === null ? path : declinedPath;
+        opens = String(opens || '');
         // The program keeps the copy until this page says otherwise.
         g_recovery.held = true;
         g_recovery.offer = Ui.dialog({
@@ -104,21 +108,22 @@ var g_recovery = {
             onClose: function (choice) {
                 g_recovery.offer = null;
                 if (choice === 'discard') {
-                    g_recovery.discard(String(path || ''));
+                    g_recovery.discard(opens);
                 } else {
-                    g_recovery.restore(String(path || ''), String(text));
+                    g_recovery.restore(String(path || ''), String(text), opens);
                 }
             }
         });
     },
 
-    restore: function (path, text) {
+    // `declinedPath` opens when the copy is no document; `path` by default.
+    restore: function (path, text, declinedPath) {
         var result = QnDoc.parseDocument(text);
         if (result.error) {
             // Said, not dropped in silence; the saved document comes instead.
             Ui.message(_OT('Cannot restore the unsaved changes'),
                 Ui.escapeHtml(_OT('The kept copy is not a macro document.')));
-            g_recovery.discard(path);
+            g_recovery.discard(declinedPath === undefined ? path : declinedPath);
             return;
         }
         g_recovery.restoring = true;

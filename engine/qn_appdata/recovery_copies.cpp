@@ -1,12 +1,17 @@
 #include "qn_appdata/recovery_copies.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -20,6 +25,9 @@ namespace OQNAppData {
 namespace {
 
 constexpr const char* kExtension = ".qnrecovery";
+constexpr const char* kLockExtension = ".lock";
+// Programs that hold copies of one document at the same time.
+constexpr unsigned kSlots = 64;
 
 // FNV-1a: a stable name for a path of any length or bytes.
 uint64_t hashOf(const std::string& text) {
@@ -40,12 +48,67 @@ RecoveryCopies::RecoveryCopies() : RecoveryCopies(getAppDataPath("recovery")) {}
 
 RecoveryCopies::RecoveryCopies(std::string folder) : m_folder(std::move(folder)) {}
 
-std::string RecoveryCopies::fileOf(const std::string& path) const {
-  char name[32];
-  std::snprintf(name, sizeof name, "%016" PRIx64, hashOf(path));
+RecoveryCopies::~RecoveryCopies() { leave(); }
+
+void RecoveryCopies::leave() {
+  unlock();
+  m_heldFile.clear();
+  m_heldPath.clear();
+}
+
+std::string RecoveryCopies::fileOf(const std::string& path, unsigned slot) const {
+  char name[48];
+  if (slot == 0) {
+    std::snprintf(name, sizeof name, "%016" PRIx64, hashOf(path));
+  } else {
+    std::snprintf(name, sizeof name, "%016" PRIx64 "-%u", hashOf(path), slot);
+  }
   return OFilesystemBase::joinPath(m_folder.c_str(), (std::string(name) + kExtension).c_str());
 }
 
+bool RecoveryCopies::lock(const std::string& file) {
+  std::string lockFile = file + kLockExtension;
+  for (;;) {
+    // Not handed to the programs this one starts: the lock ends with it.
+    int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+      int error = errno;
+      OLOG_ERROR("Cannot lock the kept copy %s: %s", file.c_str(), std::strerror(error));
+      errno = error;
+      return false;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      int error = errno;
+      ::close(fd);
+      if (error != EWOULDBLOCK) {
+        OLOG_ERROR("Cannot lock the kept copy %s: %s", file.c_str(), std::strerror(error));
+      }
+      errno = error;
+      return false;
+    }
+    // Its holder removes the lock file before it lets go: a lock taken on a
+    // removed one is no lock, and the file is made anew.
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(fd, &held) == 0 && ::stat(lockFile.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino) {
+      m_lockFd = fd;
+      return true;
+    }
+    ::close(fd);
+  }
+}
+
+void RecoveryCopies::unlock() {
+  if (m_lockFd < 0) {
+    return;
+  }
+  // Removed while still locked, so that nobody holds a lock on a file
+  // another can no longer find.
+  ::unlink((m_heldFile + kLockExtension).c_str());
+  ::close(m_lockFd);
+  m_lockFd = -1;
+}
 std::string RecoveryCopies::format(const Copy& copy) {
   return std::to_string(copy.path.size()) + "\n" + copy.path + copy.text;
 }
@@ -76,14 +139,34 @@ std::optional<RecoveryCopies::Copy> RecoveryCopies::parse(const std::string& byt
 }
 
 bool RecoveryCopies::keep(const std::string& path, const std::string& text) {
-  std::string file = fileOf(path);
-  if (!m_heldFile.empty() && m_heldFile != file) {
+  if (m_heldFile.empty() || m_heldPath != path) {
     drop();
+    // The document's text is the person's own: the folder is theirs alone.
+    createPrivateFolders(m_folder);
+    // A name that nobody holds and that holds no copy left behind, which
+    // stays for a later start.
+    for (unsigned slot = 0; slot < kSlots && m_heldFile.empty(); ++slot) {
+      std::string file = fileOf(path, slot);
+      m_heldFile = file;
+      if (!lock(file)) {
+        m_heldFile.clear();
+        // Another program holds that one; anything else, said once, holds
+        // for every name.
+        if (errno != EWOULDBLOCK) {
+          return false;
+        }
+      } else if (OFile::exists(file.c_str())) {
+        unlock();
+        m_heldFile.clear();
+      }
+    }
+    if (m_heldFile.empty()) {
+      OLOG_ERROR("Cannot keep a copy of %s: every name for it in %s is taken", path.c_str(), m_folder.c_str());
+      return false;
+    }
+    m_heldPath = path;
   }
-  // The document's text is the person's own: the folder is theirs alone.
-  createPrivateFolders(m_folder);
-  m_heldFile = file;
-  return OFile::saveText(file, format({path, text}));
+  return OFile::saveText(m_heldFile, format({path, text}));
 }
 
 void RecoveryCopies::drop() {
@@ -93,10 +176,14 @@ void RecoveryCopies::drop() {
   if (OFile::remove(m_heldFile.c_str()) && errno != ENOENT) {
     OLOG_ERROR("Cannot remove the kept copy %s: %s", m_heldFile.c_str(), std::strerror(errno));
   }
+  unlock();
   m_heldFile.clear();
+  m_heldPath.clear();
 }
 
-std::optional<RecoveryCopies::Copy> RecoveryCopies::adoptLeftBehind() {
+std::optional<RecoveryCopies::Copy> RecoveryCopies::adoptLeftBehind(const std::string& preferred) {
+  // What was held stays on disk, for a later run.
+  leave();
   DIR* folder = ::opendir(m_folder.c_str());
   if (!folder) {
     if (errno != ENOENT) {
@@ -106,10 +193,10 @@ std::optional<RecoveryCopies::Copy> RecoveryCopies::adoptLeftBehind() {
   }
   struct Found {
     std::string file;
-    Copy copy;
+    std::string path;
     struct timespec modified;
   };
-  std::optional<Found> newest;
+  std::vector<Found> found;
   while (struct dirent* entry = ::readdir(folder)) {
     std::string name = entry->d_name;
     if (!endsWith(name, kExtension)) {
@@ -119,7 +206,10 @@ std::optional<RecoveryCopies::Copy> RecoveryCopies::adoptLeftBehind() {
     struct stat info {};
     std::string bytes;
     if (::stat(file.c_str(), &info) != 0 || !OFile::readAllText(file.c_str(), bytes)) {
-      OLOG_ERROR("The kept copy %s cannot be read: %s; it stays where it is", file.c_str(), std::strerror(errno));
+      // Dropped by its living program meanwhile: nothing was lost.
+      if (errno != ENOENT) {
+        OLOG_ERROR("The kept copy %s cannot be read: %s; it stays where it is", file.c_str(), std::strerror(errno));
+      }
       continue;
     }
     std::optional<Copy> copy = parse(bytes);
@@ -128,18 +218,34 @@ std::optional<RecoveryCopies::Copy> RecoveryCopies::adoptLeftBehind() {
                  file.c_str());
       continue;
     }
-    bool newer = !newest || info.st_mtim.tv_sec > newest->modified.tv_sec ||
-                 (info.st_mtim.tv_sec == newest->modified.tv_sec && info.st_mtim.tv_nsec > newest->modified.tv_nsec);
-    if (newer) {
-      newest = Found{file, std::move(*copy), info.st_mtim};
-    }
+    found.push_back({file, copy->path, info.st_mtim});
   }
   ::closedir(folder);
-  if (!newest) {
-    return std::nullopt;
+  // The preferred document's first, then the newest.
+  std::sort(found.begin(), found.end(), [&preferred](const Found& a, const Found& b) {
+    return std::make_tuple(a.path == preferred, a.modified.tv_sec, a.modified.tv_nsec) >
+           std::make_tuple(b.path == preferred, b.modified.tv_sec, b.modified.tv_nsec);
+  });
+  for (const Found& candidate : found) {
+    if (!lock(candidate.file)) {
+      continue;
+    }
+    m_heldFile = candidate.file;
+    // Read again under the lock: its program may have replaced or dropped
+    // it before it ended.
+    std::string bytes;
+    std::optional<Copy> copy;
+    if (OFile::readAllText(candidate.file.c_str(), bytes)) {
+      copy = parse(bytes);
+    }
+    if (copy) {
+      m_heldPath = copy->path;
+      return copy;
+    }
+    unlock();
+    m_heldFile.clear();
   }
-  m_heldFile = newest->file;
-  return std::move(newest->copy);
+  return std::nullopt;
 }
 
 }  // namespace OQNAppData

@@ -166,6 +166,9 @@ void OAppQuennel::_close() {
   // A state that cannot be written has said why; the window closes all the
   // same, with the state of the last run kept.
   (void)m_appState.save();
+  // A copy still held is left for the next start, which may begin before
+  // this run is quite over.
+  m_recoveryCopies.leave();
   m_webInterface->closeAll();
   m_isClosing = true;
   m_closeAsked = false;
@@ -181,12 +184,15 @@ void OAppQuennel::_onCloseWin(const std::vector<std::string>&) {
 void OAppQuennel::_onAppReady(const std::vector<std::string>&) {
   m_pageReady = true;
   // Unsaved changes that an earlier run left behind, once a run: offered
-  // in place of the start document, as after a reload.
+  // in place of the start document, as after a reload; those of the start
+  // document first.
   bool leftBehind = false;
   if (!std::exchange(m_leftCopyLooked, true) && m_recoveryText.empty()) {
-    if (std::optional<OQNAppData::RecoveryCopies::Copy> left = m_recoveryCopies.adoptLeftBehind()) {
+    if (std::optional<OQNAppData::RecoveryCopies::Copy> left =
+            m_recoveryCopies.adoptLeftBehind(_startDocument())) {
       m_recoveryPath = left->path;
       m_recoveryText = left->text;
+      m_recoveryLeftBehind = true;
       leftBehind = true;
     }
   }
@@ -198,10 +204,16 @@ void OAppQuennel::_onAppReady(const std::vector<std::string>&) {
     _offerRecoveryCopy("program");
     return;
   }
-  _openStartDocument(m_args.size() >= 2 ? m_args[1] : _state().get("current_file").getString());
+  _openStartDocument(_startDocument());
   if (_state().get("show_intro").toBool()) {
     _reply("showIntro();");
   }
+}
+
+std::string OAppQuennel::_startDocument() {
+  std::string path = m_args.size() >= 2 ? m_args[1] : _state().get("current_file").getString();
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return path;
 }
 
 void OAppQuennel::_openStartDocument(std::string path) {
@@ -239,10 +251,13 @@ void OAppQuennel::_onPageEnded(const std::vector<std::string>& args) {
   _loadPage();
 }
 
-// The page offers it; without it the page opens the path as saved.
+// The page offers it; without it the page opens the path as saved. A copy
+// an earlier run left may be of another document than the one this run was
+// started with: declining it opens the start document instead.
 void OAppQuennel::_offerRecoveryCopy(const std::string& reason) {
+  std::string declined = m_recoveryLeftBehind ? ", \"" + escaped(_startDocument()) + "\"" : "";
   _reply("var recoveryContent = \"" + escaped(m_recoveryText) + "\";\ng_recovery.onPageRestarted('" + reason +
-         "', \"" + escaped(m_recoveryPath) + "\", recoveryContent);\n");
+         "', \"" + escaped(m_recoveryPath) + "\", recoveryContent" + declined + ");\n");
 }
 
 void OAppQuennel::_onRecoveryCopy(const std::vector<std::string>& args) {
@@ -252,6 +267,7 @@ void OAppQuennel::_onRecoveryCopy(const std::vector<std::string>& args) {
   }
   m_recoveryText = args[2];
   m_recoveryPath = args[1];
+  m_recoveryLeftBehind = false;
   // One that cannot be written has said why; the copy in memory still
   // outlives the page.
   (void)m_recoveryCopies.keep(m_recoveryPath, m_recoveryText);
@@ -260,6 +276,7 @@ void OAppQuennel::_onRecoveryCopy(const std::vector<std::string>& args) {
 void OAppQuennel::_dropRecoveryCopy() {
   m_recoveryText.clear();
   m_recoveryPath.clear();
+  m_recoveryLeftBehind = false;
   m_recoveryCopies.drop();
 }
 

@@ -153,6 +153,9 @@ class OAppQuennel final : public OWindowBase::Listener {
   void _dropRecoveryCopy();
   // Opens `path` in the page, or a new document when it is "".
   void _openStartDocument(std::string path);
+  // The document this run was started with: the first argument, else the
+  // one last opened; "" for a new one.
+  std::string _startDocument();
   // The page's first script element: the application's globals, the state,
   // the language and the bootstrap data.
   std::string _writePageGlobals();
@@ -240,4 +243,7 @@ class OAppQuennel final : public OWindowBase::Listener {
   OQNAppData::RecoveryCopies m_recoveryCopies;
   // Whether this run has looked for a copy that an earlier one left.
   bool m_leftCopyLooked = false;
+  // Whether the copy held is one an earlier run left, not yet taken up by
+  // the page.
+  bool m_recoveryLeftBehind = false;
 };

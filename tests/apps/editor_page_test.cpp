@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "qn_appdata/recovery_copies.h"
 #include "support/program_run.h"
 
 // GLib and GTK are built without frame pointers: only the slow unwinder
@@ -288,6 +289,29 @@ TEST_F(EditorPage, AnEditOutlivesAClosedWhileThePageIsDownAndComesBackAtTheNextS
   // Saved: no copy is kept any more.
   std::string recovery = OQNAppData::getAppDataPath("recovery");
   EXPECT_TRUE(!std::filesystem::exists(recovery) || std::filesystem::is_empty(recovery));
+}
+
+// An ended run left a copy of another document: a start with a document
+// offers that copy, and a Discard opens the document asked for, not the
+// copy's.
+TEST_F(EditorPage, ADiscardedCopyOfAnotherDocumentOpensTheDocumentAskedFor) {
+  m_watchdogMs = 30000;
+  writeFile(m_document, kWaitAndEcho);
+  {
+    OQNAppData::RecoveryCopies ended;
+    ASSERT_TRUE(ended.keep(m_dir / "other.qnsc", kWaitAndEcho));
+  }
+  OAppQuennelTestAccess::setArgs(m_app, {"quennel", m_document});
+  drive({
+      Step{"the other document's copy is offered", "", 0, nullptr,
+           "$('.recovery-offer').is(':visible') && $('.recovery-offer').text().indexOf('other.qnsc') >= 0"},
+      clickOn("discard", ".ui-dialog .ui-button.danger",
+              "!$('.recovery-offer').length && Editor.count() > 0 && Editor.dirty === false && Editor.currentPath === " +
+                  jsString(m_document)),
+  });
+  EXPECT_EQ(m_at, m_steps.size()) << "every step done";
+  std::string recovery = OQNAppData::getAppDataPath("recovery");
+  EXPECT_TRUE(std::filesystem::is_empty(recovery));
 }
 
 // The page's web process ends a third time within a minute: the page is

@@ -613,3 +613,49 @@ test('unsaved mark: undo and redo back to the saved document clear it', () => {
     E.undo();
     assert.equal(E.dirty, true, 'a restored copy of unsaved work stays unsaved');
 });
+
+// The offer of a kept copy: Restore gives the copy with its own path; a
+// Discard opens the document the start asked for when the program names one
+// (a copy an earlier run left may be of another document), else the copy's.
+test('recovery: Restore keeps the copy\'s path; Discard opens the document the start asked for', () => {
+    const copy = JSON.stringify({ type: 'group', id: 1, children: [{ type: 'wait', id: 2 }] });
+    const cases = [
+        { name: 'another document left', args: ['program', '/d/a.qnsc', copy, '/d/started.qnsc'], choice: 'discard', opens: 'load /d/started.qnsc' },
+        { name: 'none asked', args: ['program', '/d/a.qnsc', copy, ''], choice: 'discard', opens: 'new' },
+        { name: 'after a reload', args: ['crashed', '/d/a.qnsc', copy], choice: 'discard', opens: 'load /d/a.qnsc' },
+        { name: 'no document in the copy', args: ['program', '/d/a.qnsc', '{', '/d/started.qnsc'], choice: 'restore', opens: 'load /d/started.qnsc' },
+        { name: 'restored', args: ['program', '/d/a.qnsc', copy, '/d/started.qnsc'], choice: 'restore', path: '/d/a.qnsc' },
+    ];
+    for (const c of cases) {
+        const context = pageContext('en');
+        const opened = [];
+        let dialog = null;
+        const element = { text() { return element; } };
+        Object.assign(context, {
+            Ui: {
+                post() {}, notify() {}, message() {}, escapeHtml: (text) => text,
+                dialog: (options) => { dialog = options; return { close() {} }; },
+            },
+            $: () => element,
+            docManagerSettings: { loadFileFunc: (path) => opened.push('load ' + path) },
+            g_docManager: { newFile: () => opened.push('new') },
+            Tree: { render() {}, markSelection() {} },
+            Props: { render() {} },
+            StatusBar: { render() {} },
+            Log: { separator() {} },
+            document: { title: '' },
+            afterNextFrame: () => {},
+            setTimeout: () => 0,
+            clearTimeout: () => {},
+        });
+        for (const file of ['apps/quennel/edited_document.js', 'apps/quennel/recovery.js']) {
+            vm.runInContext(read(file), context, { filename: file });
+        }
+        context.g_recovery.onPageRestarted(...c.args);
+        dialog.onClose(c.choice);
+        same(opened, c.opens ? [c.opens] : [], c.name);
+        if (c.path) {
+            assert.equal(vm.runInContext('Editor.currentPath', context), c.path, c.name);
+        }
+    }
+});

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qn_appdata/appdata_folder.h"
+#include "qn_appdata/recovery_copies.h"
 #include "support/log_capture.h"
 #include "support/scratch_mount.h"
 #include "support/temp_dir.h"
@@ -213,7 +214,7 @@ TEST_F(AppClose, APageLoadedAgainIsToldAndOffersItsUnsavedDocument) {
 TEST_F(AppClose, UnsavedChangesOutliveTheProgram) {
   const std::string kText = R"({"type": "group", "id": 1})";
   const std::string kOffered = "var recoveryContent = \"{\\\"type\\\": \\\"group\\\", \\\"id\\\": 1}\";\n"
-                               "g_recovery.onPageRestarted('program', \"/d/a.qnsc\", recoveryContent);\n";
+                               "g_recovery.onPageRestarted('program', \"/d/a.qnsc\", recoveryContent, \"/d/started.qnsc\");\n";
   const std::string kStartDocument = "docManagerSettings.loadFileFunc('/d/started.qnsc')";
   enum class End { CloseWhilePageIsDown, Vanishes, PageAgreesToClose };
   struct Case {
@@ -243,7 +244,7 @@ TEST_F(AppClose, UnsavedChangesOutliveTheProgram) {
        {{"qn_recovery_copy", "", kText}},
        End::Vanishes,
        {"var recoveryContent = \"{\\\"type\\\": \\\"group\\\", \\\"id\\\": 1}\";\n"
-        "g_recovery.onPageRestarted('program', \"\", recoveryContent);\n"}},
+        "g_recovery.onPageRestarted('program', \"\", recoveryContent, \"/d/started.qnsc\");\n"}},
       {"saved", {{"qn_recovery_copy", "/d/a.qnsc", kText}, {"qn_recovery_copy", "", ""}}, End::Vanishes,
        {kStartDocument}},
       {"discarded at the close", {{"qn_recovery_copy", "/d/a.qnsc", kText}}, End::PageAgreesToClose,
@@ -275,6 +276,98 @@ TEST_F(AppClose, UnsavedChangesOutliveTheProgram) {
     // Offered once a run: a page that starts over opens the start document.
     OAppQuennelTestAccess::send(app, {"qn_app_ready"});
     EXPECT_EQ(page.statements().back(), kStartDocument);
+  }
+}
+
+// Copies that ended runs left, of several documents: the one of the
+// document the start asked for is offered first, else the newest; whichever
+// it is, a Discard opens the document asked for (a new one when none was),
+// and a Restore gives the copy with its own path.
+TEST_F(AppClose, TheCopyOfTheDocumentAskedForIsOfferedAndADiscardOpensThatDocument) {
+  auto offer = [](const std::string& path, const std::string& declined) {
+    return "var recoveryContent = \"{}\";\ng_recovery.onPageRestarted('program', \"" + path +
+           "\", recoveryContent, \"" + declined + "\");\n";
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string currentFile;
+    // Left behind, the oldest first.
+    std::vector<std::string> left;
+    std::string offered;
+  } cases[] = {
+      {"the asked one, older than another", {"quennel", "/d/started.qnsc"}, "", {"/d/started.qnsc", "/d/a.qnsc"},
+       offer("/d/started.qnsc", "/d/started.qnsc")},
+      {"only another's", {"quennel", "/d/started.qnsc"}, "", {"/d/a.qnsc"}, offer("/d/a.qnsc", "/d/started.qnsc")},
+      {"asked with backslashes", {"quennel", "\\d\\started.qnsc"}, "", {"/d/started.qnsc", "/d/a.qnsc"},
+       offer("/d/started.qnsc", "/d/started.qnsc")},
+      {"none asked: the last document's", {"quennel"}, "/d/b.qnsc", {"/d/b.qnsc", "/d/a.qnsc"},
+       offer("/d/b.qnsc", "/d/b.qnsc")},
+      {"none asked and none last: a new one", {"quennel"}, "", {"/d/a.qnsc"}, offer("/d/a.qnsc", "")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(OQNAppData::getAppDataFolder());
+    auto age = std::chrono::seconds(static_cast<int>(c.left.size()));
+    for (const std::string& path : c.left) {
+      OQNAppData::RecoveryCopies ended;
+      ASSERT_TRUE(ended.keep(path, "{}"));
+      std::filesystem::last_write_time(ended.fileOf(path), std::filesystem::file_time_type::clock::now() - age);
+      age -= std::chrono::seconds(1);
+    }
+    ClosingPage page;
+    OAppQuennel app(&page);
+    OAppQuennelTestAccess::setArgs(app, c.args);
+    OAppQuennelTestAccess::state(app).set("show_intro", false);
+    OAppQuennelTestAccess::state(app).set("current_file", c.currentFile);
+    OAppQuennelTestAccess::send(app, {"qn_app_ready"});
+    EXPECT_EQ(page.statements(), Statements{c.offered});
+  }
+}
+
+// A second editor started while the first holds a copy of its unsaved
+// document leaves that copy alone, whether of another document or of the
+// same one; when the first then ends without a word, its copy is offered.
+TEST_F(AppClose, AnotherRunningEditorsCopyIsNeitherOfferedNorRemoved) {
+  const std::string kText = R"({"type": "group", "id": 1})";
+  const std::string kStart = "docManagerSettings.loadFileFunc('/d/started.qnsc')";
+  struct Case {
+    const char* name;
+    // What the second editor does after its start.
+    std::vector<std::vector<std::string>> second;
+  } cases[] = {
+      {"it only starts", {}},
+      {"it edits the same document and saves it",
+       {{"qn_recovery_copy", "/d/a.qnsc", "{}"}, {"qn_recovery_copy", "", ""}}},
+      {"it edits the same document and agrees to close", {{"qn_recovery_copy", "/d/a.qnsc", "{}"}, {"qn_close_win"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(OQNAppData::getAppDataFolder());
+    auto start = [](ClosingPage& page, OAppQuennel& app) {
+      OAppQuennelTestAccess::setArgs(app, {"quennel", "/d/started.qnsc"});
+      OAppQuennelTestAccess::state(app).set("show_intro", false);
+      OAppQuennelTestAccess::send(app, {"qn_app_ready"});
+      return page.statements();
+    };
+    {
+      ClosingPage firstPage;
+      OAppQuennel first(&firstPage);
+      OAppQuennelTestAccess::send(first, {"qn_app_ready"});
+      OAppQuennelTestAccess::send(first, {"qn_recovery_copy", "/d/a.qnsc", kText});
+      ClosingPage secondPage;
+      OAppQuennel second(&secondPage);
+      EXPECT_EQ(start(secondPage, second), Statements{kStart}) << "the first editor's copy is not offered";
+      for (const auto& message : c.second) {
+        OAppQuennelTestAccess::send(second, message);
+      }
+    }
+    ClosingPage page;
+    OAppQuennel app(&page);
+    EXPECT_EQ(start(page, app),
+              Statements{"var recoveryContent = \"{\\\"type\\\": \\\"group\\\", \\\"id\\\": 1}\";\n"
+                         "g_recovery.onPageRestarted('program', \"/d/a.qnsc\", recoveryContent, "
+                         "\"/d/started.qnsc\");\n"});
   }
 }
 
