@@ -526,17 +526,11 @@ test('undo history: undo and redo swap snapshots; a new edit forgets the redo si
     assert.equal(history.redo('x'), null);
 });
 
-// The copy of unsaved changes that the program keeps: the editor announces
-// its changes, and the copy goes to the program at once after a clean state,
-// then at most every delayMs with the last change always; it is dropped
-// when the document is clean, but not while a kept copy is being restored.
-test('recovery: the first change goes at once, later ones at most every delayMs, the last always', () => {
+// The edited document and its recovery in an English page whose views draw
+// nothing; `stubs` gives what a test watches (posts, timers, dialogs).
+function recoveryContext(stubs) {
     const context = pageContext('en');
-    const posts = [];
-    const timers = [];
     Object.assign(context, {
-        posts,
-        Ui: { post: (...message) => posts.push(message.join('|')) },
         Tree: { render() {}, markSelection() {} },
         Props: { render() {} },
         StatusBar: { render() {} },
@@ -544,12 +538,27 @@ test('recovery: the first change goes at once, later ones at most every delayMs,
         document: { title: '' },
         // The title waits for a drawn frame; only the copy's timer matters here.
         afterNextFrame: () => {},
-        setTimeout: (run) => timers.push(run) && timers.length,
+        setTimeout: () => 0,
         clearTimeout: () => {},
-    });
+    }, stubs);
     for (const file of ['apps/quennel/edited_document.js', 'apps/quennel/recovery.js']) {
         vm.runInContext(read(file), context, { filename: file });
     }
+    return context;
+}
+
+// The copy of unsaved changes that the program keeps: the editor announces
+// its changes, and the copy goes to the program at once after a clean state,
+// then at most every delayMs with the last change always; it is dropped
+// when the document is clean, but not while a kept copy is being restored.
+test('recovery: the first change goes at once, later ones at most every delayMs, the last always', () => {
+    const posts = [];
+    const timers = [];
+    const context = recoveryContext({
+        posts,
+        Ui: { post: (...message) => posts.push(message.join('|')) },
+        setTimeout: (run) => timers.push(run) && timers.length,
+    });
     const run = (code) => vm.runInContext(code, context);
     const endTimer = () => timers.shift()();
     const edit = (n) => run(`Editor.change(function () { Editor.root.children.push({type: 'wait', id: ${n}}); })`);
@@ -627,11 +636,10 @@ test('recovery: Restore keeps the copy\'s path; Discard opens the document the s
         { name: 'restored', args: ['program', '/d/a.qnsc', copy, '/d/started.qnsc'], choice: 'restore', path: '/d/a.qnsc' },
     ];
     for (const c of cases) {
-        const context = pageContext('en');
         const opened = [];
         let dialog = null;
         const element = { text() { return element; } };
-        Object.assign(context, {
+        const context = recoveryContext({
             Ui: {
                 post() {}, notify() {}, message() {}, escapeHtml: (text) => text,
                 dialog: (options) => { dialog = options; return { close() {} }; },
@@ -639,18 +647,7 @@ test('recovery: Restore keeps the copy\'s path; Discard opens the document the s
             $: () => element,
             docManagerSettings: { loadFileFunc: (path) => opened.push('load ' + path) },
             g_docManager: { newFile: () => opened.push('new') },
-            Tree: { render() {}, markSelection() {} },
-            Props: { render() {} },
-            StatusBar: { render() {} },
-            Log: { separator() {} },
-            document: { title: '' },
-            afterNextFrame: () => {},
-            setTimeout: () => 0,
-            clearTimeout: () => {},
         });
-        for (const file of ['apps/quennel/edited_document.js', 'apps/quennel/recovery.js']) {
-            vm.runInContext(read(file), context, { filename: file });
-        }
         context.g_recovery.onPageRestarted(...c.args);
         dialog.onClose(c.choice);
         same(opened, c.opens ? [c.opens] : [], c.name);
