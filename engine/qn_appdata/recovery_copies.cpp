@@ -38,10 +38,6 @@ uint64_t hashOf(const std::string& text) {
   return hash;
 }
 
-bool endsWith(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
 }  // namespace
 
 RecoveryCopies::RecoveryCopies() : RecoveryCopies(getAppDataPath("recovery")) {}
@@ -109,6 +105,7 @@ void RecoveryCopies::unlock() {
   ::close(m_lockFd);
   m_lockFd = -1;
 }
+
 std::string RecoveryCopies::format(const Copy& copy) {
   return std::to_string(copy.path.size()) + "\n" + copy.path + copy.text;
 }
@@ -199,7 +196,7 @@ std::optional<RecoveryCopies::Copy> RecoveryCopies::adoptLeftBehind(const std::s
   std::vector<Found> found;
   while (struct dirent* entry = ::readdir(folder)) {
     std::string name = entry->d_name;
-    if (!endsWith(name, kExtension)) {
+    if (!name.ends_with(kExtension)) {
       continue;
     }
     std::string file = OFilesystemBase::joinPath(m_folder.c_str(), name.c_str());
