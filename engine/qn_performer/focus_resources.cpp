@@ -3,6 +3,7 @@
 #include <mutex>
 #include <utility>
 
+#include "image/image_stop.h"
 #include "qn_appdata/image_data_url.h"
 #include "video/screen_capture/screen_capturer_x11.h"
 
@@ -33,19 +34,38 @@ OQNFocusResources::OQNFocusResources() {
 
 OQNFocusResources::~OQNFocusResources() = default;
 
-std::shared_ptr<OFrame> OQNFocusResources::picture(const std::string& dataUrl) {
+std::shared_ptr<OFrame> OQNFocusResources::picture(const std::string& dataUrl, const std::atomic<bool>& stop) {
   auto found = m_pictures.find(dataUrl);
   if (found != m_pictures.end()) {
     return found->second.frame;
   }
-  std::shared_ptr<OFrame> frame = m_makers.picture(dataUrl);
-  if (!frame) {
+  if (m_large.bytes != 0 && m_largeUrl == dataUrl) {
+    return m_large.frame;
+  }
+  // The large one goes before another is decoded beside it.
+  m_largeUrl.clear();
+  m_large = {};
+  std::shared_ptr<OFrame> frame;
+  {
+    OImageStop watch(stop);
+    frame = m_makers.picture(dataUrl);
+  }
+  if (!frame && stop.load()) {
     return {};
   }
-  std::size_t bytes = dataUrl.size() + static_cast<std::size_t>(frame->getWidth()) * frame->getHeight() * 4;
-  // One picture above the limit alone is used, not kept.
+  _keep(dataUrl, frame);
+  return frame;
+}
+
+void OQNFocusResources::_keep(const std::string& dataUrl, const std::shared_ptr<OFrame>& frame) {
+  std::size_t bytes = dataUrl.size();
+  if (frame) {
+    bytes += static_cast<std::size_t>(frame->getWidth()) * frame->getHeight() * 4;
+  }
   if (bytes > kPictureBytesLimit) {
-    return frame;
+    m_largeUrl = dataUrl;
+    m_large = {frame, bytes};
+    return;
   }
   while (m_pictureBytes + bytes > kPictureBytesLimit) {
     _forgetOldest();
@@ -53,7 +73,6 @@ std::shared_ptr<OFrame> OQNFocusResources::picture(const std::string& dataUrl) {
   auto [entry, inserted] = m_pictures.emplace(dataUrl, Picture{frame, bytes});
   m_pictureOrder.push_back(&entry->first);
   m_pictureBytes += bytes;
-  return frame;
 }
 
 void OQNFocusResources::_forgetOldest() {
@@ -88,6 +107,8 @@ void OQNFocusResources::release() {
   m_pictures.clear();
   m_pictureOrder.clear();
   m_pictureBytes = 0;
+  m_largeUrl.clear();
+  m_large = {};
 }
 
 OQNFocusResources::ScopedMakers::ScopedMakers(Makers makers) : m_previous(exchangeMakers(std::move(makers))) {}

@@ -3,12 +3,14 @@
 // step costs its capture and its search and little more: one screen
 // capturer (its X connection and its shared-memory segment), made at the
 // run's first focus step, and each picture decoded once, kept with its data
-// URL. Released at the end of the run; the capturer also when the screen
-// changes size.
+// URL; a data URL that gave no picture is kept too, so that a repeat does
+// not decode it again. Released at the end of the run; the capturer also
+// when the screen changes size.
 //
 // Threads: used by one thread at a time, under the performer's execution
 // lock, like the context it belongs to.
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -30,7 +32,9 @@ class OQNFocusResources {
 
   // Decoded pictures of a run kept at most, in bytes of pixels and data
   // URLs: a macro whose script makes a new picture at every step would
-  // otherwise keep them all. The oldest go first.
+  // otherwise keep them all. The oldest go first. A picture larger than
+  // this alone is kept besides, until another one is to be decoded: the
+  // run holds no more than while it decodes.
   static constexpr std::size_t kPictureBytesLimit = std::size_t{64} << 20;
 
   // With the makers in force when it is made (see ScopedMakers).
@@ -40,8 +44,9 @@ class OQNFocusResources {
   OQNFocusResources& operator=(const OQNFocusResources&) = delete;
 
   // The picture of `dataUrl`, decoded at its first use in the run; empty
-  // when it is no image (then nothing is kept).
-  std::shared_ptr<OFrame> picture(const std::string& dataUrl);
+  // when it is no image. The decoding ends, as one that failed, once `stop`
+  // is set (OImageStop); a picture that a stop cut short is not kept.
+  std::shared_ptr<OFrame> picture(const std::string& dataUrl, const std::atomic<bool>& stop);
   // The whole screen now; empty when it cannot be captured.
   std::shared_ptr<OFrame> captureScreen();
   // The run has ended: the capturer and the pictures go.
@@ -62,11 +67,13 @@ class OQNFocusResources {
   };
 
  private:
+  // A decoded picture, or none for a data URL that is no image.
   struct Picture {
     std::shared_ptr<OFrame> frame;
     std::size_t bytes = 0;
   };
 
+  void _keep(const std::string& dataUrl, const std::shared_ptr<OFrame>& frame);
   void _forgetOldest();
 
   Makers m_makers;
@@ -75,4 +82,7 @@ class OQNFocusResources {
   // The keys of m_pictures, oldest first.
   std::deque<const std::string*> m_pictureOrder;
   std::size_t m_pictureBytes = 0;
+  // The one picture above kPictureBytesLimit that is kept, with its URL.
+  std::string m_largeUrl;
+  Picture m_large;
 };

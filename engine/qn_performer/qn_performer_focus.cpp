@@ -3,6 +3,7 @@
 // when the image is not there, which is no failure. Each step captures the
 // whole screen anew and searches it on this thread; the run keeps the
 // capturer and the decoded pictures between its steps (OQNFocusResources).
+// A stop of the run ends a picture's decoding at once.
 
 #include <string>
 #include <vector>
@@ -38,7 +39,11 @@ bool OQNPerformer::visit(Block_focus& block) {
     return _reportMismatch(block.area.link);
   }
   OQNFocusResources& focus = m_currentContext->focus;
-  std::shared_ptr<OFrame> pattern = focus.picture(area);
+  const std::atomic<bool>& cancelled = m_currentContext->cancel.m_flag;
+  std::shared_ptr<OFrame> pattern = focus.picture(area, cancelled);
+  if (!pattern && cancelled.load()) {
+    return _report(EchoFail, "Process cancelled");
+  }
   if (!pattern) {
     return _report(EchoFail, decodeFailure(area).c_str());
   }

@@ -15,6 +15,8 @@
 #include "file/filesystem_base.h"
 #include "frame/frame_cpu.h"
 #include "image/image_header.h"
+#include "image/image_stop.h"
+#include "image/jpeg_decoder.h"
 
 namespace {
 
@@ -57,9 +59,11 @@ struct MemoryReader {
   std::size_t position;
 };
 
+// A stopped decoding finds no more bytes: the decoders that read as they
+// decode then end as for a picture cut short.
 unsigned DLL_CALLCONV readMemory(void* buffer, unsigned size, unsigned count, fi_handle handle) {
   auto* reader = static_cast<MemoryReader*>(handle);
-  if (size == 0 || reader->position >= reader->size) {
+  if (size == 0 || reader->position >= reader->size || OImageStop::isSet()) {
     return 0;
   }
   std::size_t items = std::min<std::size_t>(count, (reader->size - reader->position) / size);
@@ -85,6 +89,9 @@ long DLL_CALLCONV tellMemory(fi_handle handle) {
 }
 
 unsigned DLL_CALLCONV readFile(void* buffer, unsigned size, unsigned count, fi_handle handle) {
+  if (OImageStop::isSet()) {
+    return 0;
+  }
   return static_cast<unsigned>(std::fread(buffer, size, count, static_cast<FILE*>(handle)));
 }
 
@@ -144,6 +151,8 @@ enum class Decoded { Ok, Refused, Failed };
 struct Decoding {
   Decoded status = Decoded::Failed;
   BitmapHolder bitmap;
+  // A JPEG picture comes as a frame, without a bitmap.
+  std::shared_ptr<OFrame> frame;
 };
 
 // Why a picture of this claim is not decoded, into `why`; false when it is.
@@ -152,6 +161,16 @@ bool isRefused(const OImageClaim& claim, char* why, std::size_t size) {
       claim.pixels() > OFreeImage::kMaxPixels) {
     std::snprintf(why, size, "a picture to find has at most %llu pixels, %u on a side",
                   static_cast<unsigned long long>(OFreeImage::kMaxPixels), OFreeImage::kMaxSide);
+    return true;
+  }
+  if (claim.scans > OFreeImage::kMaxScans) {
+    std::snprintf(why, size, "it has %u scans, more than %u", claim.scans, OFreeImage::kMaxScans);
+    return true;
+  }
+  if (claim.pixels() * claim.scans > OFreeImage::kMaxScanPixels) {
+    std::snprintf(why, size, "its %u scans would pass over %llu pixels, more than %llu", claim.scans,
+                  static_cast<unsigned long long>(claim.pixels() * claim.scans),
+                  static_cast<unsigned long long>(OFreeImage::kMaxScanPixels));
     return true;
   }
   if (claim.leastBytes > claim.presentBytes) {
@@ -175,9 +194,32 @@ bool isRefused(const OImageClaim& claim, char* why, std::size_t size) {
   return false;
 }
 
+Decoding decodeJpeg(OImageBytes& bytes, const OImageClaim& claim, const char* what) {
+  OJpegDecoder::Result result = OJpegDecoder::decode(
+      bytes, claim, {OFreeImage::kMaxScans, OFreeImage::kMaxScanPixels, OFreeImage::kMaxDecodingBytes});
+  switch (result.status) {
+    case OJpegDecoder::Status::Ok:
+      return {Decoded::Ok, nullptr, std::move(result.frame)};
+    case OJpegDecoder::Status::Refused:
+      OLOG_ERROR("%s: a %s image of %u x %u pixels is refused: %s", what, claim.format, claim.width,
+                 claim.height, result.why.c_str());
+      return {Decoded::Refused, nullptr, nullptr};
+    case OJpegDecoder::Status::Failed:
+      OLOG_ERROR("%s does not decode as a %s image: %s", what, claim.format, result.why.c_str());
+      return {};
+    case OJpegDecoder::Status::Stopped:
+      break;
+  }
+  return {};
+}
+
 // Reads the header first, so that a picture is refused before a decoder
-// allocates for its pixels, then the whole picture from the start.
+// allocates for its pixels, then the whole picture from the start. A
+// stopped decoding gives no line: the stop has said why.
 Decoding decode(FREE_IMAGE_FORMAT format, FreeImageIO& io, fi_handle handle, const char* what) {
+  if (OImageStop::isSet()) {
+    return {};
+  }
   IoBytes bytes(io, handle);
   OImageClaim claim = OImageHeader::read(headerFormat(format), bytes);
   if (claim.fault != nullptr) {
@@ -188,29 +230,29 @@ Decoding decode(FREE_IMAGE_FORMAT format, FreeImageIO& io, fi_handle handle, con
   if (isRefused(claim, why, sizeof why)) {
     OLOG_ERROR("%s: a %s image of %u x %u pixels is refused: %s", what, claim.format, claim.width,
                claim.height, why);
-    return {Decoded::Refused, nullptr};
+    return {Decoded::Refused, nullptr, nullptr};
+  }
+  if (format == FIF_JPEG) {
+    return decodeJpeg(bytes, claim, what);
   }
   int flags = format == FIF_PNG ? PNG_IGNOREGAMMA : 0;
   // FreeImage's own reading of the header must agree before it allocates
-  // for the pixels; its JPEG reader allocates already for the header, so
-  // there the claim alone decides.
-  if (format != FIF_JPEG) {
-    if (io.seek_proc(handle, 0, SEEK_SET) != 0) {
-      OLOG_ERROR("%s cannot be read again from its start", what);
-      return {};
-    }
-    BitmapHolder header(FreeImage_LoadFromHandle(format, &io, handle, flags | FIF_LOAD_NOPIXELS));
-    if (!header) {
-      OLOG_ERROR("%s is not a readable %s image", what, claim.format);
-      return {};
-    }
-    unsigned width = FreeImage_GetWidth(header.get());
-    unsigned height = FreeImage_GetHeight(header.get());
-    if (width != claim.width || height != claim.height) {
-      OLOG_ERROR("%s: a %s image of %u x %u pixels is refused: its decoder reads %u x %u", what,
-                 claim.format, claim.width, claim.height, width, height);
-      return {Decoded::Refused, nullptr};
-    }
+  // for the pixels.
+  if (io.seek_proc(handle, 0, SEEK_SET) != 0) {
+    OLOG_ERROR("%s cannot be read again from its start", what);
+    return {};
+  }
+  BitmapHolder header(FreeImage_LoadFromHandle(format, &io, handle, flags | FIF_LOAD_NOPIXELS));
+  if (!header) {
+    OLOG_ERROR("%s is not a readable %s image", what, claim.format);
+    return {};
+  }
+  unsigned width = FreeImage_GetWidth(header.get());
+  unsigned height = FreeImage_GetHeight(header.get());
+  if (width != claim.width || height != claim.height) {
+    OLOG_ERROR("%s: a %s image of %u x %u pixels is refused: its decoder reads %u x %u", what,
+               claim.format, claim.width, claim.height, width, height);
+    return {Decoded::Refused, nullptr, nullptr};
   }
   if (io.seek_proc(handle, 0, SEEK_SET) != 0) {
     OLOG_ERROR("%s cannot be read again from its start", what);
@@ -228,7 +270,7 @@ Decoding decode(FREE_IMAGE_FORMAT format, FreeImageIO& io, fi_handle handle, con
                FreeImage_GetHeight(bitmap.get()));
     return {};
   }
-  return {Decoded::Ok, std::move(bitmap)};
+  return {Decoded::Ok, std::move(bitmap), nullptr};
 }
 
 bool isTableFormat(FREE_IMAGE_FORMAT format) {
@@ -480,6 +522,9 @@ std::shared_ptr<OFrame> OFreeImage::load(const char* path) {
   if (decoded.status != Decoded::Ok) {
     return {};
   }
+  if (decoded.frame) {
+    return decoded.frame;
+  }
   return _bitmapToFrame(decoded.bitmap.get());
 }
 
@@ -526,6 +571,9 @@ std::shared_ptr<OFrame> OFreeImage::loadFromMemory(const std::vector<uint8_t>& d
       return std::make_shared<OFrameCpu>(0, 0);
     case Decoded::Ok:
       break;
+  }
+  if (decoded.frame) {
+    return decoded.frame;
   }
   return _bitmapToFrame(decoded.bitmap.get());
 }

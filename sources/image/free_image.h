@@ -7,8 +7,14 @@
 // image_header.h): a picture is refused, with a logged line that names its
 // format and size, when it is larger than kMaxSide on a side or kMaxPixels
 // in all (no screen to search is larger), when its bytes cannot hold the
-// pixels it claims, or when decoding it would take more than
-// kMaxDecodingBytes with its frame. Decoding turns every depth
+// pixels it claims, when decoding it would take more than
+// kMaxDecodingBytes with its frame, or when its scans (a JPEG's passes over
+// its data) are more than kMaxScans or pass over more than kMaxScanPixels
+// in all. JPEG pictures are decoded by libjpeg itself (see jpeg_decoder.h),
+// which checks its own reading of the header against the claim before it
+// allocates for the pixels, and its scans as it meets them. A decoding on
+// a thread that an OImageStop watches ends, as one that failed, once the
+// stop is set. Decoding turns every depth
 // into B, G, R, A pixels (16 bits a channel keep their high byte; palettes
 // keep their transparency) and reads PNG samples as stored, without gamma
 // correction, so that loaded pixels compare equal to captured ones. What
@@ -30,6 +36,11 @@ class OFreeImage : public OImageBase {
   // fits; what a run holds besides (the program, a screen capture) stays
   // within the rest of 600 MB.
   static constexpr uint64_t kMaxDecodingBytes = uint64_t{448} << 20;
+  // Sound progressive JPEGs have about ten scans; thousands of empty ones
+  // cost a pass over the whole frame each, whatever few bytes they take.
+  static constexpr uint32_t kMaxScans = 500;
+  // The largest picture may have sixteen scans, a smaller one more.
+  static constexpr uint64_t kMaxScanPixels = kMaxPixels * 16;
 
   OFreeImage();
 

@@ -301,48 +301,159 @@ bool isFrameMarker(unsigned marker) {
   return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
 }
 
+// Markers that stand alone, without a length: the restarts and TEM.
+bool isLoneMarker(unsigned marker) { return marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7); }
+
+// Segments that libjpeg skips or reads by their length, between the start
+// of the picture and its scans: DHT, DAC, DNL, DQT, DRI, APPn, COM.
+bool isTableMarker(unsigned marker) {
+  return marker == 0xC4 || marker == 0xCC || marker == 0xDB || marker == 0xDC || marker == 0xDD ||
+         (marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE;
+}
+
+// The picture's bytes read forward, a buffer at a time: the scans are
+// walked byte by byte.
+class JpegCursor {
+ public:
+  explicit JpegCursor(Bytes& bytes, uint64_t at) : m_bytes(bytes), m_at(at) {}
+
+  uint64_t at() const { return m_at; }
+  void skip(uint64_t count) { m_at = plus(m_at, count); }
+  // The next byte, or -1 at the end.
+  int next() {
+    if (m_at - m_bufferAt >= m_bufferSize || m_at < m_bufferAt) {
+      m_bufferAt = m_at;
+      std::size_t wanted = static_cast<std::size_t>(std::min<uint64_t>(sizeof m_buffer, m_bytes.after(m_at)));
+      m_bufferSize = wanted == 0 ? 0 : m_bytes.source.read(m_at, m_buffer, wanted);
+      if (m_bufferSize == 0) {
+        return -1;
+      }
+    }
+    return m_buffer[m_at++ - m_bufferAt];
+  }
+
+  // The next marker as libjpeg finds it, its code; -1 at the end. Every
+  // byte up to a 0xFF is skipped, a run of 0xFF counts as one, and 0xFF
+  // 0x00 (a zero stuffed into entropy-coded data) is skipped as well: a
+  // reader that took any of these for a segment would walk other segments
+  // than the decoder.
+  int nextMarker() {
+    for (;;) {
+      int c = next();
+      while (c != 0xFF) {
+        if (c < 0) {
+          return -1;
+        }
+        c = next();
+      }
+      do {
+        c = next();
+      } while (c == 0xFF);
+      if (c != 0) {
+        return c;
+      }
+    }
+  }
+
+  // The length of the segment whose marker was just read; 0 when it is cut
+  // short or shorter than its own length bytes.
+  unsigned segmentLength() {
+    int high = next();
+    int low = next();
+    if (high < 0 || low < 0) {
+      return 0;
+    }
+    unsigned length = static_cast<unsigned>(high) << 8 | static_cast<unsigned>(low);
+    return length < 2 ? 0 : length;
+  }
+
+ private:
+  Bytes& m_bytes;
+  uint64_t m_at;
+  uint8_t m_buffer[1 << 14];
+  uint64_t m_bufferAt = 0;
+  std::size_t m_bufferSize = 0;
+};
+
+// How many scans follow the first one's header, counted as the decoder
+// meets their markers up to the end of the picture; 0 with `fault` set for
+// a marker there that the decoder stops at.
+uint32_t countFurtherJpegScans(JpegCursor& cursor, const char*& fault) {
+  uint32_t scans = 0;
+  for (;;) {
+    int marker = cursor.nextMarker();
+    if (marker < 0 || marker == 0xD9) {
+      return scans;
+    }
+    if (isLoneMarker(static_cast<unsigned>(marker))) {
+      continue;
+    }
+    if (marker != 0xDA && !isTableMarker(static_cast<unsigned>(marker))) {
+      fault = "it has a marker among its scans that is not read";
+      return 0;
+    }
+    unsigned length = cursor.segmentLength();
+    if (length == 0) {
+      fault = "a marker segment is cut short";
+      return 0;
+    }
+    scans += marker == 0xDA ? 1 : 0;
+    cursor.skip(length - 2);
+  }
+}
+
 OImageClaim readJpeg(Bytes& bytes) {
   constexpr const char* kJpeg = "JPEG";
   uint8_t start[2];
   if (!bytes.get(0, start, 2) || start[0] != 0xFF || start[1] != 0xD8) {
     return fault(kJpeg, "it does not start with a JPEG marker");
   }
-  // Marker segments up to the frame header, then up to the first scan.
+  // Marker segments up to the frame header, then up to the first scan, as
+  // libjpeg reads them: a marker it does not know ends its reading.
   unsigned frameMarker = 0;
   uint64_t frameEnd = 0;
   std::vector<JpegComponent> components;
   uint32_t width = 0;
   uint32_t height = 0;
   bool oneScan = false;
-  uint64_t at = 2;
+  uint32_t scans = 0;
+  JpegCursor cursor(bytes, 2);
   while (true) {
-    uint8_t m[2];
-    if (!bytes.get(at, m, 2) || m[0] != 0xFF) {
+    int found = cursor.nextMarker();
+    if (found < 0) {
       if (frameMarker != 0) {
         break;  // no scan header seen: counted as several scans
       }
       return fault(kJpeg, "it ends before its frame header");
     }
-    unsigned marker = m[1];
-    if (marker == 0xFF) {  // a fill byte
-      ++at;
+    auto marker = static_cast<unsigned>(found);
+    if (isLoneMarker(marker)) {
       continue;
     }
-    if (marker == 0x01 || marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7)) {
-      at += 2;
-      continue;
+    if (marker == 0xD8) {
+      return fault(kJpeg, "it has a second start marker");
     }
     if (marker == 0xD9 || (marker == 0xDA && frameMarker == 0)) {
       return fault(kJpeg, "it has no frame header before its data");
     }
-    uint8_t lengthBytes[2];
-    if (!bytes.get(at + 2, lengthBytes, 2) || be16(lengthBytes) < 2) {
+    if (marker != 0xDA && !isFrameMarker(marker) && !isTableMarker(marker)) {
+      return fault(kJpeg, "it has a marker that is not read");
+    }
+    uint64_t at = cursor.at() - 2;
+    unsigned length = cursor.segmentLength();
+    if (length == 0) {
       return fault(kJpeg, "a marker segment is cut short");
     }
-    unsigned length = be16(lengthBytes);
     if (marker == 0xDA) {
       uint8_t count;
       oneScan = bytes.get(at + 4, &count, 1) && count == components.size();
+      cursor.skip(length - 2);
+      const char* scanFault = nullptr;
+      scans = 1 + countFurtherJpegScans(cursor, scanFault);
+      if (scanFault != nullptr) {
+        return fault(kJpeg, scanFault);
+      }
+      oneScan = oneScan && scans == 1;
       break;
     }
     if (isFrameMarker(marker)) {
@@ -362,7 +473,7 @@ OImageClaim readJpeg(Bytes& bytes) {
       height = be16(&segment[1]);
       width = be16(&segment[3]);
       unsigned count = segment[5];
-      if (count == 0 || count > 4 || segment.size() < 6 + 3 * count) {
+      if (count == 0 || count > 4 || segment.size() != 6 + 3 * count) {
         return fault(kJpeg, "its component count is none that is read");
       }
       for (unsigned i = 0; i < count; ++i) {
@@ -382,7 +493,7 @@ OImageClaim readJpeg(Bytes& bytes) {
       frameMarker = marker;
       frameEnd = at + 2 + length;
     }
-    at += 2 + static_cast<uint64_t>(length);
+    cursor.skip(length - 2);
   }
   unsigned hMax = 1;
   unsigned vMax = 1;
@@ -402,9 +513,11 @@ OImageClaim readJpeg(Bytes& bytes) {
   // A Huffman code takes at least one bit: every block has its DC
   // difference and, in a sequential scan, its end of block; progressive AC
   // scans may pass over thousands of blocks in one run. Arithmetic coding
-  // can spend far less than a bit a block, so it has no bound.
+  // can spend far less than a bit a block, so it has no bound: its cost is
+  // bounded by its pixels and scans alone.
   claim.leastBytes = huffman ? blocks * (progressive ? 1 : 2) / 8 : 0;
   claim.presentBytes = bytes.after(frameEnd);
+  claim.scans = std::max<uint32_t>(scans, 1);
   uint64_t bitmapBytesPerPixel = components.size() == 1 ? 1 : components.size() == 3 ? 3 : 4;
   // Progressive and multi-scan pictures keep every coefficient (64 of two
   // bytes a block) until the last scan.

@@ -37,6 +37,10 @@ struct OImageClaim {
   // Memory the decoder holds while it decodes: its bitmap and those of its
   // own buffers that grow with the pixels (a row's worth aside).
   uint64_t decoderBytes = 0;
+  // The passes a decoder makes over the whole picture's data: a JPEG's
+  // scans, as many as its markers say (each may cover every block); 1 for
+  // the other formats.
+  uint32_t scans = 1;
 
   uint64_t pixels() const { return static_cast<uint64_t>(width) * height; }
 };

@@ -6,14 +6,21 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "image/image.h"
+#include "image/image_header.h"
+#include "image/image_stop.h"
+#include "image/jpeg_decoder.h"
 #include "png_fixture.h"
+#include "support/hostile_jpeg.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -38,50 +45,18 @@ Bytes operator+(Bytes a, const Bytes& b) {
 
 // --- JPEG -----------------------------------------------------------------
 
-void putSegment(Bytes& out, uint8_t marker, const Bytes& data) {
-  out.insert(out.end(), {0xFF, marker});
-  putBig16(out, static_cast<unsigned>(data.size() + 2));
-  out.insert(out.end(), data.begin(), data.end());
-}
+using HostileJpeg::kArithmetic;
+using HostileJpeg::kArithmeticProgressive;
+using HostileJpeg::kBaseline;
+using HostileJpeg::kProgressive;
 
-// A JPEG of grey-level zero whose Huffman tables hold one symbol each (the
-// DC difference 0 and the end of block, a one-bit code each), followed by
-// `entropy` zero bytes: a first DC scan for a progressive frame, or a whole
-// sequential scan. `frame` is the frame marker; components are 4:4:4.
-Bytes jpeg(uint8_t frame, unsigned width, unsigned height, int components, std::size_t entropy) {
-  Bytes out = {0xFF, 0xD8};
-  Bytes table = {0};
-  table.insert(table.end(), 64, 1);
-  putSegment(out, 0xDB, table);
-  Bytes header = {8};
-  putBig16(header, height);
-  putBig16(header, width);
-  header.push_back(static_cast<uint8_t>(components));
-  for (int i = 0; i < components; ++i) {
-    header.insert(header.end(), {static_cast<uint8_t>(i + 1), 0x11, 0});
-  }
-  putSegment(out, frame, header);
-  for (uint8_t tableClass : {0x00, 0x10}) {
-    Bytes huffman = {tableClass, 1};
-    huffman.insert(huffman.end(), 15, 0);
-    huffman.push_back(0);
-    putSegment(out, 0xC4, huffman);
-  }
-  bool progressive = frame == 0xC2 || frame == 0xCA;
-  Bytes scan = {static_cast<uint8_t>(components)};
-  for (int i = 0; i < components; ++i) {
-    scan.insert(scan.end(), {static_cast<uint8_t>(i + 1), 0});
-  }
-  scan.insert(scan.end(), {0, static_cast<uint8_t>(progressive ? 0 : 63), 0});
-  putSegment(out, 0xDA, scan);
-  out.insert(out.end(), entropy, 0);
-  out.insert(out.end(), {0xFF, 0xD9});
-  return out;
+// A JPEG of 4:4:4 components whose first scan (a progressive frame's DC
+// scan, or a whole sequential one) has `entropy` zero bytes of data, and
+// `furtherScans` AC scans without data after it.
+Bytes jpeg(uint8_t frame, unsigned width, unsigned height, int components, std::size_t entropy,
+           unsigned furtherScans = 0) {
+  return HostileJpeg::picture({frame, width, height, components, entropy, furtherScans});
 }
-
-constexpr uint8_t kBaseline = 0xC0;
-constexpr uint8_t kProgressive = 0xC2;
-constexpr uint8_t kArithmeticProgressive = 0xCA;
 
 // --- BMP ------------------------------------------------------------------
 
@@ -210,9 +185,19 @@ TEST(HostileImage, EveryClaimItsBytesCannotHoldOrTooLargeToFindIsRefusedFromItsH
       {"a PNG RGBA16 of 32768 x 4096", png(32768, 4096, 16, 6, Bytes(1 << 20, 0)), ".png",
        "a PNG image of 32768 x 4096 pixels is refused", kCap},
       // Under the cap, more pixels than the bytes can hold.
+      {"a frame header hidden behind a stuffed zero", HostileJpeg::hiddenFrame(16000, 16), ".jpeg",
+       "a JPEG image of 16000 x 16000 pixels is refused", kCap},
+      // Each scan is a pass over the whole frame, however few its bytes.
+      {"9000 empty arithmetic scans in 90 KB", jpeg(kArithmeticProgressive, 4096, 4096, 1, 0, 8999),
+       ".jpeg", "a JPEG image of 4096 x 4096 pixels is refused", "it has 9000 scans, more than 500"},
+      {"5000 empty Huffman scans in 58 KB", jpeg(kProgressive, 2048, 2048, 1, 8192, 4999), ".jpeg",
+       "a JPEG image of 2048 x 2048 pixels is refused", "it has 5000 scans, more than 500"},
+      {"100 arithmetic scans of 4096 x 4096", jpeg(kArithmeticProgressive, 4096, 4096, 1, 0, 99),
+       ".jpeg", "a JPEG image of 4096 x 4096 pixels is refused",
+       "its 100 scans would pass over 1677721600 pixels, more than 1073741824"},
       {"a progressive JPEG of 8000 x 8000 in 519 bytes", jpeg(kProgressive, 8000, 8000, 3, 369),
        ".jpeg", "a JPEG image of 8000 x 8000 pixels is refused", kBytes},
-      {"a baseline JPEG with less than two bits a block", jpeg(kBaseline, 256, 256, 1, 150),
+      {"a baseline JPEG with less than two bits a block", jpeg(kBaseline, 256, 256, 1, 100),
        ".jpeg", "a JPEG image of 256 x 256 pixels is refused", kBytes},
       {"a BMP of 8000 x 8000 x 32 without pixels", bmp(8000, 8000, 32, 0, {}), ".bmp",
        "a BMP image of 8000 x 8000 pixels is refused", kBytes},
@@ -283,6 +268,8 @@ TEST(HostileImage, PicturesRightAtTheirBoundsLoad) {
        ".jpeg", 512, 256},
       {"a baseline JPEG at two bits a block", jpeg(kBaseline, 256, 256, 1, 256 * 256 / 64 * 2 / 8),
        ".jpeg", 256, 256},
+      {"500 scans", jpeg(kArithmeticProgressive, 256, 256, 3, 0, 499), ".jpeg", 256, 256},
+      {"the most pixels in one arithmetic scan", jpeg(kArithmetic, 8192, 8192, 1, 0), ".jpeg", 8192, 8192},
       {"a PNG deflated as tightly as zlib can", png(2048, 2048, 8, 0, zeroRows(2048, 2048)), ".png",
        2048, 2048},
       {"a run-length BMP of whole runs", bmp(255, 4, 8, 1, bmpRuns), ".bmp", 255, 4},
@@ -295,6 +282,130 @@ TEST(HostileImage, PicturesRightAtTheirBoundsLoad) {
     EXPECT_EQ(frame->getWidth(), c.width) << c.name;
     EXPECT_EQ(frame->getHeight(), c.height) << c.name;
     EXPECT_FALSE(log.contains("is refused")) << c.name;
+  }
+}
+
+// The header reader finds its way from marker to marker as libjpeg does:
+// bytes other than 0xFF, runs of 0xFF and stuffed zeros between segments are
+// skipped, so both read the same frame header.
+TEST(HostileImage, TheJpegReaderWalksTheMarkersAsTheDecoderDoes) {
+  Bytes plain = jpeg(kBaseline, 24, 8, 1, 64);
+  // Inserts `bytes` just before the frame header, after the start marker.
+  auto beforeFrame = [&](const Bytes& bytes) {
+    Bytes out(plain.begin(), plain.begin() + 2);
+    out.insert(out.end(), bytes.begin(), bytes.end());
+    out.insert(out.end(), plain.begin() + 2, plain.end());
+    return out;
+  };
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    const char* logged;  // null: it loads as 24 x 8
+  } cases[] = {
+      {"fill bytes before a marker", beforeFrame({0xFF, 0xFF, 0xFF}), nullptr},
+      {"stray bytes between segments", beforeFrame({0x00, 0x19, 0xAB}), nullptr},
+      {"a stuffed zero between segments", beforeFrame({0xFF, 0x00, 0x00, 0x19}), nullptr},
+      {"a marker that the decoder does not know", beforeFrame({0xFF, 0x02, 0x00, 0x02}),
+       "is not read as a JPEG image: it has a marker that is not read"},
+      {"a second start marker", beforeFrame({0xFF, 0xD8}),
+       "is not read as a JPEG image: it has a second start marker"},
+  };
+  for (const auto& c : cases) {
+    LogCapture log;
+    auto frame = OImage::loadFromMemory(c.bytes, ".jpeg");
+    if (c.logged == nullptr) {
+      ASSERT_NE(frame, nullptr) << c.name;
+      EXPECT_EQ(frame->getWidth(), 24) << c.name;
+      EXPECT_EQ(frame->getHeight(), 8) << c.name;
+    } else {
+      ASSERT_NE(frame, nullptr) << c.name;
+      EXPECT_EQ(frame->getWidth(), 0) << c.name;
+      EXPECT_TRUE(log.contains(c.logged)) << c.name;
+    }
+  }
+}
+
+// A picture's bytes in memory, for the decoder itself.
+class MemoryBytes : public OImageBytes {
+ public:
+  explicit MemoryBytes(const Bytes& bytes) : m_bytes(bytes) {}
+  uint64_t size() override { return m_bytes.size(); }
+  std::size_t read(uint64_t at, void* to, std::size_t count) override {
+    if (at >= m_bytes.size()) {
+      return 0;
+    }
+    count = std::min<std::size_t>(count, m_bytes.size() - at);
+    std::copy_n(m_bytes.begin() + static_cast<std::ptrdiff_t>(at), count, static_cast<uint8_t*>(to));
+    return count;
+  }
+
+ private:
+  const Bytes& m_bytes;
+};
+
+// Whatever a header reader was made to believe, the decoder checks its own
+// reading: the frame size before it allocates for a pixel, and each scan as
+// it begins. Each claim here is one that a fooled reader could give.
+TEST(HostileImage, TheJpegDecoderChecksItsOwnReadingOfThePicture) {
+  const OJpegDecoder::Bounds bounds{500, uint64_t{1} << 30, uint64_t{448} << 20};
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    // Turns the true claim into the fooled one.
+    void (*fool)(OImageClaim&);
+    std::string why;
+  } cases[] = {
+      {"a hidden frame of 16000 x 16000 read as 16 x 16", HostileJpeg::hiddenFrame(16000, 16),
+       [](OImageClaim& c) { c.width = c.height = 16; }, "its decoder reads 16000 x 16000"},
+      {"600 scans counted as one", jpeg(kArithmeticProgressive, 64, 64, 1, 0, 599),
+       [](OImageClaim& c) { c.scans = 1; }, "it has more than 500 scans"},
+      {"100 scans of 4096 x 4096 counted as one", jpeg(kArithmeticProgressive, 4096, 4096, 1, 0, 99),
+       [](OImageClaim& c) { c.scans = 1; }, "its scans pass over more than 1073741824 pixels"},
+  };
+  for (auto& c : cases) {
+    MemoryBytes bytes(c.bytes);
+    OImageClaim claim = OImageHeader::read(OImageHeader::Format::Jpeg, bytes);
+    c.fool(claim);
+    OJpegDecoder::Result result = OJpegDecoder::decode(bytes, claim, bounds);
+    EXPECT_EQ(result.status, OJpegDecoder::Status::Refused) << c.name;
+    EXPECT_EQ(result.frame, nullptr) << c.name;
+    EXPECT_EQ(result.why, c.why) << c.name;
+  }
+}
+
+// A decoding that its thread's stop watches ends as one that failed, at
+// once when the stop was set before, and in the middle when another thread
+// sets it: a JPEG through libjpeg's progress, a PNG through its reads. The
+// pictures take far longer to decode than the stop takes to come.
+TEST(HostileImage, AStoppedDecodingEndsWithoutItsPicture) {
+  struct Picture {
+    const char* name;
+    Bytes bytes;
+    const char* extension;
+  } pictures[] = {
+      {"an arithmetic JPEG of 8192 x 8192", jpeg(kArithmetic, 8192, 8192, 3, 0), ".jpeg"},
+      {"a PNG of 8192 x 8192", png(8192, 8192, 8, 0, zeroRows(8192, 8192)), ".png"},
+  };
+  for (const auto& picture : pictures) {
+    for (auto delay : {std::chrono::milliseconds(0), std::chrono::milliseconds(30)}) {
+      std::atomic<bool> flag{delay.count() == 0};
+      std::thread stopper([&] {
+        std::this_thread::sleep_for(delay);
+        flag = true;
+      });
+      std::shared_ptr<OFrame> frame;
+      {
+        OImageStop stop(flag);
+        frame = OImage::loadFromMemory(picture.bytes, picture.extension);
+      }
+      stopper.join();
+      ASSERT_NE(frame, nullptr) << picture.name;
+      EXPECT_EQ(frame->getWidth(), 0) << picture.name << " stopped after " << delay.count() << " ms";
+    }
+    // Without a stop it decodes whole.
+    auto frame = OImage::loadFromMemory(picture.bytes, picture.extension);
+    ASSERT_NE(frame, nullptr) << picture.name;
+    EXPECT_EQ(frame->getWidth(), 8192) << picture.name;
   }
 }
 

@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "image/image_stop.h"
 #include "qn_performer/focus_resources.h"
 
 namespace {
@@ -32,11 +34,13 @@ TEST(FocusResources, EachPictureIsDecodedOncePerRunWithinTheBound) {
   const Case cases[] = {
       {"the same picture again and again", {"a:1", "a:1", "a:1"}, 1},
       {"pictures taken in turn", {"a:1", "b:1", "a:1", "b:1"}, 2},
-      {"a picture that is no image is tried each time", {"bad", "bad"}, 2},
+      {"a picture that is no image is tried once", {"bad", "bad", "bad"}, 1},
+      {"and does not push out what is kept", {"a:1", "bad", "a:1"}, 2},
       {"the oldest goes when the bound is met", {"a:40", "b:40", "a:40"}, 3},
       {"the newer one stays", {"a:40", "b:40", "b:40"}, 2},
-      {"one above the bound alone is never kept", {"a:70", "a:70"}, 2},
-      {"and does not push out what is kept", {"a:1", "b:70", "a:1"}, 2},
+      {"one above the bound alone is kept besides", {"a:70", "a:70", "a:70"}, 1},
+      {"and does not push out what is kept either", {"a:1", "b:70", "a:1", "b:70"}, 2},
+      {"until another one is decoded", {"a:70", "b:1", "a:70"}, 3},
   };
   for (const Case& c : cases) {
     int decodes = 0;
@@ -45,9 +49,10 @@ TEST(FocusResources, EachPictureIsDecodedOncePerRunWithinTheBound) {
                                               return fakePicture(dataUrl);
                                             }});
     OQNFocusResources focus;
+    std::atomic<bool> notStopped{false};
     std::map<std::string, std::shared_ptr<OFrame>> first;
     for (const std::string& url : c.asked) {
-      std::shared_ptr<OFrame> picture = focus.picture(url);
+      std::shared_ptr<OFrame> picture = focus.picture(url, notStopped);
       EXPECT_EQ(picture == nullptr, url == "bad") << c.why;
       first.emplace(url, picture);
     }
@@ -55,9 +60,26 @@ TEST(FocusResources, EachPictureIsDecodedOncePerRunWithinTheBound) {
     // A run that has ended decodes again.
     focus.release();
     decodes = 0;
-    focus.picture(c.asked.front());
+    focus.picture(c.asked.front(), notStopped);
     EXPECT_EQ(decodes, 1) << c.why;
   }
+}
+
+// A decoding runs under the run's stop; one that the stop cut short gave
+// no answer about its picture, which is decoded again when asked again.
+TEST(FocusResources, APictureThatAStopCutShortIsNotKept) {
+  int decodes = 0;
+  OQNFocusResources::ScopedMakers makers({nullptr, [&](const std::string& dataUrl) {
+                                            ++decodes;
+                                            return OImageStop::isSet() ? nullptr : fakePicture(dataUrl);
+                                          }});
+  OQNFocusResources focus;
+  std::atomic<bool> stop{true};
+  EXPECT_EQ(focus.picture("a:1", stop), nullptr);
+  stop = false;
+  EXPECT_NE(focus.picture("a:1", stop), nullptr);
+  EXPECT_NE(focus.picture("a:1", stop), nullptr);
+  EXPECT_EQ(decodes, 2);
 }
 
 }  // namespace
