@@ -30,6 +30,7 @@
 #include "common/data_utils.h"
 #include "image/image.h"
 #include "scripts/script_lua/script_lua.h"
+#include "support/hostile_jpeg.h"
 #include "support/process_state.h"
 #include "support/program_run.h"
 #include "support/temp_dir.h"
@@ -778,4 +779,110 @@ TEST(ConsoleRun, AnExitThroughCFromAChunkLetsGoOfTheKeys) {
       << run.both();
   EXPECT_FALSE(anythingHeld());
   letGo();
+}
+
+namespace {
+
+// A focus block that looks for the JPEG `bytes`.
+std::string focusBlock(int id, const HostileJpeg::Bytes& bytes) {
+  std::string base64;
+  ODataUtils::encodeBase64(bytes.data(), static_cast<unsigned>(bytes.size()), base64);
+  return R"({"type": "focus", "id": )" + std::to_string(id) + R"(, "props": {"area": ["data:image/jpeg;base64,)" +
+         base64 + R"(", true]}})";
+}
+
+// Far more than a sound run of these documents holds, far less than their
+// pictures would cost decoded as they claim.
+constexpr long kPictureRunKiB = 600 * 1000 * 1000 / 1024;
+
+}  // namespace
+
+// Small documents whose pictures claim little and would cost much: a frame
+// header hidden from the header reader, thousands of empty scans, a frame
+// of the most pixels in a few bytes of arithmetic coding, looked for again
+// and again. Each run ends soon, within a bounded peak; those refused say
+// why in one line, and the last is decoded once.
+TEST(ConsoleRun, HostilePicturesEndSoonWithinBoundedMemory) {
+  using namespace HostileJpeg;
+  TempDir dir;
+  const std::string after = echoBlock(9, "after");
+  struct Case {
+    const char* name;
+    std::string blocks;
+    int code;
+    std::string logged;
+  } cases[] = {
+      {"a frame header hidden behind a stuffed zero", focusBlock(2, hiddenFrame(16000, 16)), 1,
+       "a JPEG image of 16000 x 16000 pixels is refused"},
+      {"7000 empty arithmetic scans", focusBlock(2, picture({kArithmeticProgressive, 4096, 4096, 1, 0, 6999})), 1,
+       "a JPEG image of 4096 x 4096 pixels is refused: it has 7000 scans, more than 500"},
+      {"5000 empty Huffman scans", focusBlock(2, picture({kProgressive, 2048, 2048, 1, 8192, 4999})), 1,
+       "a JPEG image of 2048 x 2048 pixels is refused: it has 5000 scans, more than 500"},
+      {"106 bytes of 8192 x 8192 looked for three times",
+       R"({"type": "repeat", "id": 2, "props": {"count": [3, true]}, "children": [)" +
+           focusBlock(3, picture({kArithmetic, 8192, 8192, 3})) + "]}",
+       0, ""},
+  };
+  for (const Case& c : cases) {
+    std::string document = R"({"type": "group", "id": 1, "children": [)" + c.blocks + "," + after + "]}";
+    ASSERT_LT(document.size(), 100u * 1024) << c.name;
+    std::string path = dir / "picture.qnsc";
+    writeFile(path, document);
+    auto start = Clock::now();
+    QuennelRun run({path, "-console"});
+    ASSERT_TRUE(run.started()) << c.name;
+    EXPECT_EQ(run.waitForExit(), c.code) << c.name << "\n" << run.both();
+    double seconds = millisecondsSince(start) / 1000;
+    std::printf("%s: %.1f s, peak %ld KiB\n", c.name, seconds, run.peakMemoryKiB());
+    EXPECT_LT(seconds, 10) << c.name;
+    EXPECT_LT(run.peakMemoryKiB(), kPictureRunKiB) << c.name;
+    if (c.code == 0) {
+      EXPECT_EQ(run.output(), "Info (block 9): after\n") << c.name;
+    } else {
+      EXPECT_EQ(run.output(), "") << c.name;
+      EXPECT_NE(run.errors().find("Fail (block 2): Failed to decode .jpeg image"), std::string::npos) << c.name;
+      std::string errors = run.errors();
+      EXPECT_NE(errors.find(c.logged), std::string::npos) << c.name << "\n" << errors;
+    }
+  }
+}
+
+// A signal 2 s into a run whose pictures cost much to decode ends it within
+// moments, with nothing held: thousands of empty scans are refused before
+// their decoding, and the decoding of pictures of the most pixels, one
+// after the other, stops where it is.
+TEST(ConsoleRun, ASignalEndsARunThatDecodesPictures) {
+  using namespace HostileJpeg;
+  TempDir dir;
+  const std::string holding =
+      R"({"type": "hold", "id": 2, "props": {"key": ["LeftShift", true]}},)" + echoBlock(3, "holding");
+  std::string largest;
+  // Each differs from the others by a comment, so each is decoded anew.
+  for (uint32_t tag = 1; tag <= 40; ++tag) {
+    largest += "," + focusBlock(static_cast<int>(10 + tag), picture({kArithmetic, 8192, 8192, 3, 0, 0, tag}));
+  }
+  struct Case {
+    const char* name;
+    std::string blocks;
+    int code;  // a refused picture has ended the run before the signal
+  } cases[] = {
+      {"7000 empty scans", holding + "," + focusBlock(4, picture({kArithmeticProgressive, 4096, 4096, 1, 0, 6999})), 1},
+      {"40 pictures of the most pixels", holding + largest, 128 + SIGINT},
+  };
+  for (const Case& c : cases) {
+    std::string path = dir / "pictures.qnsc";
+    writeFile(path, R"({"type": "group", "id": 1, "children": [)" + c.blocks + "]}");
+    QuennelRun run({path, "-console"});
+    ASSERT_TRUE(run.started()) << c.name;
+    ASSERT_TRUE(run.waitForOutput("holding")) << c.name << "\n" << run.both();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    auto start = Clock::now();
+    run.signal(SIGINT);
+    EXPECT_EQ(run.waitForExit(), c.code) << c.name << "\n" << run.both();
+    double seconds = millisecondsSince(start) / 1000;
+    std::printf("%s: exit %.2f s after the signal, peak %ld KiB\n", c.name, seconds, run.peakMemoryKiB());
+    EXPECT_LT(seconds, 2) << c.name;
+    EXPECT_FALSE(anythingHeld()) << c.name;
+    letGo();
+  }
 }
