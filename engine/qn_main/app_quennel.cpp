@@ -1,25 +1,20 @@
 #include "qn_main/app_quennel.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <csignal>
 #include <cerrno>
 #include <cstring>
-#include <thread>
 
 #include "common/log.h"
 #include "common/singleton.h"
 #include "common/str_utils.h"
 #include "file/file.h"
 #include "file/filesystem_posix.h"
-#include "process/command_groups.h"
-#include "process/terminal_foreground.h"
 #include "qn_appdata/echo.h"
 #include "qn_main/screenshot_stream.h"
 #include "qn_overlays/qn_desktop_overlay.h"
 #include "qn_performer/qn_performer.h"
+#include "qn_program_end/program_end.h"
 #include "qn_recorder/qn_recorder.h"
 #include "variant/variant.h"
 #include "video/screen_capture/screen_capturer_x11.h"
@@ -32,119 +27,12 @@
 
 namespace {
 
-// The signal that asked a console run to stop, 0 while none has. Any thread
-// may take the signal, so the flag is a lock-free atomic, which a handler may
-// write.
-std::atomic<int> g_stopSignal{0};
-static_assert(std::atomic<int>::is_always_lock_free);
-// The write end of the pipe through which the handler tells the watcher
-// thread of every signal; -1 while no console run watches.
-std::atomic<int> g_signalPipe{-1};
-
-void onStopSignal(int signal) {
-  int saved = errno;
-  int expected = 0;
-  g_stopSignal.compare_exchange_strong(expected, signal);
-  unsigned char byte = static_cast<unsigned char>(signal);
-  if (int fd = g_signalPipe.load(); fd >= 0) {
-    [[maybe_unused]] ssize_t written = ::write(fd, &byte, 1);
-  }
-  errno = saved;
-}
-
-// SIGINT and SIGTERM only note that the run is to stop while it lives, so
-// that the macro is aborted the ordinary way and lets go of every key it
-// holds; the earlier handlers come back after. A second one means that the
-// person will not wait for that: a thread of its own, which no stuck step
-// can hold, lets go of what the macro holds and ends the program at once
-// (a handler may do neither). SIGPIPE is ignored: a reader of the output
-// that goes away (`| head -1`) must not kill the program while its macro
-// holds a key; the lines are then lost and the run goes on.
-// SIGTTOU is ignored: while a command has the terminal, a terminal set to
-// stop background writers would otherwise stop the program at its next
-// line.
-class OStopSignals {
- public:
-  OStopSignals() {
-    g_stopSignal = 0;
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC) == 0) {
-      m_readEnd = ends[0];
-      g_signalPipe = ends[1];
-      m_watcher = std::thread(&OStopSignals::_watch, m_readEnd);
-    }
-    struct sigaction action {};
-    action.sa_handler = onStopSignal;
-    // The macro's thread may take the signal in the middle of a call.
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &m_oldInt);
-    sigaction(SIGTERM, &action, &m_oldTerm);
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGPIPE, &ignore, &m_oldPipe);
-    sigaction(SIGTTOU, &ignore, &m_oldTtou);
-  }
-  ~OStopSignals() {
-    sigaction(SIGINT, &m_oldInt, nullptr);
-    sigaction(SIGTERM, &m_oldTerm, nullptr);
-    sigaction(SIGPIPE, &m_oldPipe, nullptr);
-    sigaction(SIGTTOU, &m_oldTtou, nullptr);
-    int writeEnd = g_signalPipe.exchange(-1);
-    if (writeEnd >= 0) {
-      unsigned char done = 0;
-      [[maybe_unused]] ssize_t written = ::write(writeEnd, &done, 1);
-      m_watcher.join();
-      ::close(writeEnd);
-      ::close(m_readEnd);
-    }
-  }
-  OStopSignals(const OStopSignals&) = delete;
-  OStopSignals& operator=(const OStopSignals&) = delete;
-
-  int received() const { return g_stopSignal; }
-
- private:
-  // Reads the signals as they come; a byte 0 ends the watch.
-  static void _watch(int readEnd) {
-    int count = 0;
-    unsigned char byte = 0;
-    for (;;) {
-      ssize_t got = ::read(readEnd, &byte, 1);
-      if (got < 0 && errno == EINTR) {
-        continue;
-      }
-      if (got != 1 || byte == 0) {
-        return;
-      }
-      if (++count < 2) {
-        continue;
-      }
-      int released = OInput::letGoOfEverything();
-      // The commands a chunk waits for would otherwise outlive the program.
-      OCommandGroups::endAll();
-      if (released > 0) {
-        OLOG_NOTICE("A second signal: the program ends at once, letting go of %d held keys and buttons", released);
-      } else {
-        OLOG_NOTICE("A second signal: the program ends at once");
-      }
-      _exit(OAppQuennel::kExitSignal + g_stopSignal.load());
-    }
-  }
-
-  int m_readEnd = -1;
-  std::thread m_watcher;
-  struct sigaction m_oldInt {};
-  struct sigaction m_oldTerm {};
-  struct sigaction m_oldPipe {};
-  struct sigaction m_oldTtou {};
-};
-
-// How often a console run looks for a stop signal, and for a display that
-// has gone, while its macro runs: a handler may not touch the performer's
-// event, so the waiting thread looks.
+// How often a console run looks for a stop signal while its macro runs: a
+// handler may not touch the performer's event, so the waiting thread looks.
 constexpr unsigned kSignalPollMs = 20;
+
+// A second signal ends the program from the program's end itself.
+static_assert(OAppQuennel::kExitSignal == OProgramEnd::kExitSignal);
 
 OFilesystemPosix& fileSystem() { return OSingleton<OFilesystemPosix>::val(); }
 
@@ -203,27 +91,20 @@ int OAppQuennel::_runConsole() {
   }
   // Every pointer and key step needs the display: without one, say so once
   // rather than at every step of the macro. Opening it says why it failed.
-  // The connection stays open while the macro runs: closed before the
-  // macro's thread has opened its own, it could be the server's last
-  // client, and a server that resets then would turn the first step away.
   OX11DisplayPtr displayCheck = OX11::openDisplay();
   if (!displayCheck) {
     return kExitFailed;
   }
-  OStopSignals signals;
-  // The commands of its chunks may read the terminal it was started on.
-  OTerminalForeground::lendToCommands(true);
+  // Signals, the terminal and the display's end, until the performer has
+  // ended.
+  OProgramEnd::ConsoleWatch watch(std::move(displayCheck));
   m_performer = std::make_unique<OQNPerformer>(document, nullptr, &m_inputManager);
-  // The display check's connection also tells when the server has gone:
-  // a run that waits or runs a command talks to no server meanwhile.
-  while (!m_performer->waitForMainRun(kSignalPollMs) && !signals.received()) {
-    OX11::noticeLoss(displayCheck.get());
+  while (!m_performer->waitForMainRun(kSignalPollMs) && !watch.stopSignal()) {
   }
   bool failed = m_performer->hasFailed();
   m_performer.reset();
-  OTerminalForeground::lendToCommands(false);
-  if (signals.received()) {
-    return kExitSignal + signals.received();
+  if (int signal = watch.stopSignal()) {
+    return kExitSignal + signal;
   }
   return failed ? kExitFailed : 0;
 }

@@ -1,14 +1,11 @@
 #include "qn_performer/qn_performer.h"
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 
 #include "common/log.h"
-#include "process/command_groups.h"
+#include "qn_program_end/program_end.h"
 #include "scripts/script_lua/lua_thread.h"
 #include "web_interface/web_interface.h"
 #include "window/input.h"
@@ -82,53 +79,12 @@ int64_t OQNPerformer::CommandMailbox::waitForRequest(const std::atomic<bool>& st
 }
 
 // ---------------------------------------------------------------------------
-// The end of the program in the middle of a run
-
-namespace {
-
-// The script block whose Lua chunk runs now, 0 when none does.
-std::atomic<int64_t> g_luaBlock{0};
-
-// Whatever ends the program through exit(), nothing the runs pressed stays
-// down. A C function that a chunk loaded (package.loadlib) may call exit on
-// the state's thread, while the performer and the main thread go on: that
-// exit is cut short here, before the static objects those threads still use
-// are destroyed under them.
-void onProgramExit(int status, void*) {
-  int released = OInput::letGoOfEverything();
-  if (!OLuaThread::isStateThread()) {
-    if (released != 0) {
-      OLOG_NOTICE("The program ends holding keys or buttons: %d released", released);
-    }
-    return;
-  }
-  OCommandGroups::endAll();
-  OLOG_ERROR("%s",
-             OQNAppData::echoLine({g_luaBlock.load(), OQNAppData::EchoFail,
-                                   "A C function of the Lua chunk ended the program (exit status " +
-                                       std::to_string(status) + "); " + std::to_string(std::max(released, 0)) +
-                                       " held keys and buttons let go"})
-                 .c_str());
-  _exit(OQNPerformer::kExitFromChunk);
-}
-
-}  // namespace
-
-void OQNPerformer::_watchProgramExit() {
-  static std::once_flag once;
-  std::call_once(once, [] { on_exit(onProgramExit, nullptr); });
-}
-
-OQNPerformer::LuaBlockMark::LuaBlockMark(int64_t id) { g_luaBlock.store(id); }
-OQNPerformer::LuaBlockMark::~LuaBlockMark() { g_luaBlock.store(0); }
-
-// ---------------------------------------------------------------------------
 // Life of a performer
 
 OQNPerformer::OQNPerformer(const std::string& document, OWebInterfaceBase* webInterface,
                            OQNAppData::InputManager* inputManager)
     : m_document(document), m_webInterface(webInterface), m_inputManager(inputManager) {
-  _watchProgramExit();
+  OProgramEnd::watchExits();
   m_thread = std::thread(&OQNPerformer::_threadProc, this);
   if (OASSERT(m_inputManager)) {
     m_inputManager->addListener(this);

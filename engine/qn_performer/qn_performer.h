@@ -59,9 +59,6 @@ class OQNPerformer final : public OQNBlocks::BlockVisitor, public OQNAppData::In
   // goes one call deeper each pass, so the cap is set by memory, not by a
   // depth: a call costs a few dozen bytes, and millions of them fit.
   static constexpr std::size_t kCallMemoryLimit = std::size_t{256} << 20;
-  // The exit status of a program that a C function of a Lua chunk ended:
-  // the run ended early.
-  static constexpr int kExitFromChunk = 1;
 
   // Block and progress of one started block. Control blocks count their
   // children in `step` and `index`; both are 0 when the frame is pushed.
@@ -214,17 +211,6 @@ class OQNPerformer final : public OQNBlocks::BlockVisitor, public OQNAppData::In
   bool visit(OQNBlocks::Block_press& block) override;
   bool visit(OQNBlocks::Block_click& block) override;
   bool visit(OQNBlocks::BlockCustom& block) override;
-
-  // Once a process: an exit handler that lets go of what the runs hold.
-  static void _watchProgramExit();
-  // Names the script block whose chunk runs, for an exit from inside it.
-  class LuaBlockMark {
-   public:
-    explicit LuaBlockMark(int64_t id);
-    ~LuaBlockMark();
-    LuaBlockMark(const LuaBlockMark&) = delete;
-    LuaBlockMark& operator=(const LuaBlockMark&) = delete;
-  };
 
   void _threadProc();
   // Performer's thread, under m_execMutex: the page's posted requests, in

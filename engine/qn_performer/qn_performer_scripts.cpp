@@ -13,6 +13,7 @@
 #include "common/log.h"
 #include "process/process_posix.h"
 #include "qn_performer/qn_performer.h"
+#include "qn_program_end/program_end.h"
 #include "scripts/script_lua/lua_thread.h"
 #include "window/input.h"
 
@@ -73,7 +74,7 @@ bool OQNPerformer::visit(Block_script& block) {
   std::string error;
   OLuaThread::Outcome outcome = OLuaThread::Outcome::Failed;
   {
-    LuaBlockMark mark(block.id);
+    OProgramEnd::LuaBlockMark mark(block.id);
     outcome = m_lua->run(script.content, input, cancel, result, error);
   }
   if (outcome == OLuaThread::Outcome::Unresponsive) {

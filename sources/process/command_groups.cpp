@@ -12,8 +12,10 @@ struct Groups {
   std::set<pid_t> listed;  // guarded by mutex
 };
 
+// Never destroyed: the program's end reaches it from exit handlers and from
+// threads that go on while static objects are destroyed.
 Groups& groups() {
-  static Groups instance;
+  static Groups& instance = *new Groups;
   return instance;
 }
 

@@ -30,8 +30,10 @@ struct Connections {
   std::unordered_set<Display*> open;
 };
 
+// Never destroyed: the error handlers consult it on any thread, also while
+// the program ends (OProgramEnd) and static objects are destroyed.
 Connections& connections() {
-  static Connections instance;
+  static Connections& instance = *new Connections;
   return instance;
 }
 

@@ -533,28 +533,28 @@ class TerminalRun {
     }
     return true;
   }
+  // Reads what the terminal shows until it has shown `text`; false when
+  // the patience ran out first.
+  bool waitForShown(const std::string& text) {
+    auto deadline = Clock::now() + kPatience;
+    while (m_shown.find(text) == std::string::npos) {
+      if (Clock::now() > deadline || !readSome()) {
+        return false;
+      }
+    }
+    return true;
+  }
   // What the terminal showed until every process that had it open has gone
   // (or the patience ran out): the program, the commands and what they
   // started.
   std::string readToEnd() {
     auto deadline = Clock::now() + std::chrono::seconds(20);
-    std::string shown;
-    char buffer[512];
-    while (Clock::now() < deadline) {
-      pollfd entry{m_terminal, POLLIN, 0};
-      if (poll(&entry, 1, 50) <= 0) {
-        continue;
-      }
-      ssize_t count = ::read(m_terminal, buffer, sizeof buffer);
-      if (count <= 0) {
-        m_allGone = true;  // EIO: nobody has the terminal open any more
-        break;
-      }
-      shown.append(buffer, static_cast<std::size_t>(count));
+    while (Clock::now() < deadline && readSome()) {
     }
-    return shown;
+    return m_shown;
   }
   bool allGone() const { return m_allGone; }
+
   std::optional<int> waitForExit() {
     auto deadline = Clock::now() + kPatience;
     int status = 0;
@@ -569,7 +569,25 @@ class TerminalRun {
   }
 
  private:
+  // Reads what the terminal shows within 50 ms into m_shown; false once
+  // nobody has it open any more.
+  bool readSome() {
+    pollfd entry{m_terminal, POLLIN, 0};
+    if (poll(&entry, 1, 50) <= 0) {
+      return true;
+    }
+    char buffer[512];
+    ssize_t count = ::read(m_terminal, buffer, sizeof buffer);
+    if (count <= 0) {
+      m_allGone = true;  // EIO: nobody has the terminal open any more
+      return false;
+    }
+    m_shown.append(buffer, static_cast<std::size_t>(count));
+    return true;
+  }
+
   int m_terminal = -1;
+  std::string m_shown;
   pid_t m_pid = 0;
   bool m_started = false;
   bool m_allGone = false;
@@ -591,15 +609,23 @@ TEST(ConsoleRun, ACommandCanReadTheTerminalOfTheRun) {
     std::string chunk;
     std::string keys;  // typed once the command has the terminal
     int signal;        // sent then instead; 0: none
+    const char* ready;     // shown by the command before the keys are typed, or ""
+    const char* answered;  // shown by the command after the keys, or ""
+    std::string moreKeys;  // typed then
     int code;
     const char* shown;     // found on the terminal
     const char* notShown;  // not found there
   };
   const Case cases[] = {
-      {"a line", execute, "hello\n", 0, 0, "got:hello", "Process cancelled"},
-      {"a line through io.popen", popen, "hello\n", 0, 0, "got:hello", "Process cancelled"},
-      {"Ctrl+C", execute, "\x03", 0, 128 + SIGINT, "Fail (block 2): Process cancelled", "after"},
-      {"SIGTERM", execute, "", SIGTERM, 128 + SIGTERM, "Fail (block 2): Process cancelled", "after"},
+      {"a line", execute, "hello\n", 0, "", "", "", 0, "got:hello", "Process cancelled"},
+      {"a line through io.popen", popen, "hello\n", 0, "", "", "", 0, "got:hello", "Process cancelled"},
+      {"Ctrl+C", execute, "\x03", 0, "", "", "", 128 + SIGINT, "Fail (block 2): Process cancelled", "after"},
+      // As under a shell: a command that traps it keeps the terminal, and
+      // the run goes on after it.
+      {"Ctrl+C that the command traps",
+       "os.execute(\"trap 'echo trapped' INT; echo ready; read x; read x; echo got:$x\")", "\x03", 0, "ready",
+       "trapped", "hello\n", 0, "got:hello\r\nInfo (block 3): after", "Process cancelled"},
+      {"SIGTERM", execute, "", SIGTERM, "", "", "", 128 + SIGTERM, "Fail (block 2): Process cancelled", "after"},
   };
   for (const Case& c : cases) {
     std::string path = dir / "read.qnsc";
@@ -608,10 +634,15 @@ TEST(ConsoleRun, ACommandCanReadTheTerminalOfTheRun) {
     TerminalRun run({path, "-console"});
     ASSERT_TRUE(run.started()) << c.name;
     EXPECT_TRUE(run.waitForAnotherForeground()) << c.name;
+    EXPECT_TRUE(run.waitForShown(c.ready)) << c.name;
     if (c.signal) {
       ::kill(run.pid(), c.signal);
     } else {
       run.type(c.keys);
+    }
+    if (!c.moreKeys.empty()) {
+      EXPECT_TRUE(run.waitForShown(c.answered)) << c.name;
+      run.type(c.moreKeys);
     }
     std::string shown = run.readToEnd();
     EXPECT_TRUE(run.allGone()) << c.name << ": the command still has the terminal\n" << shown;
@@ -766,19 +797,58 @@ TEST(ConsoleRun, TheLuaStatesCloseIsBoundedInTimeAndMemory) {
 }
 
 // A C function that a chunk loaded may end the program; the program then
-// lets go of what the macro held and says so in one line naming the block.
+// lets go of what the macro held, ends the commands the chunk started and
+// says so in one line naming the block. Its exit comes before any static
+// object is destroyed: also those made after the first performer started
+// (here the list of command groups, with a command on it), which the other
+// threads of the program still use.
 TEST(ConsoleRun, AnExitThroughCFromAChunkLetsGoOfTheKeys) {
   TempDir dir;
-  std::string path = dir / "exit.qnsc";
-  writeFile(path, holdingThenLua("package.loadlib('libc.so.6','exit')(0)"));
-  QuennelRun run({path, "-console"});
-  ASSERT_TRUE(run.started());
-  EXPECT_EQ(run.waitForExit(), 1) << run.both();
-  EXPECT_EQ(run.output(), "Info (block 4): holding\n");
-  EXPECT_NE(run.errors().find("Fail (block 5): A C function of the Lua chunk ended the program"), std::string::npos)
-      << run.both();
-  EXPECT_FALSE(anythingHeld());
-  letGo();
+  std::string pidFile = dir / "pid";
+  const std::string exitThroughC = "package.loadlib('libc.so.6','exit')(0)";
+  struct Case {
+    const char* name;
+    std::string chunk;
+    bool startsACommand;
+  };
+  const Case cases[] = {
+      {"at once", exitThroughC, false},
+      // The shell notes its process id, then gives way to the sleep.
+      {"with a command going",
+       "local f = io.popen('echo $$ > " + pidFile + "; exec sleep 1004') "
+       "repeat local p = io.open('" + pidFile + "') local s = p and p:read('l') if p then p:close() end "
+       "until s and #s > 0 " + exitThroughC,
+       true},
+  };
+  for (const Case& c : cases) {
+    std::remove(pidFile.c_str());
+    std::string path = dir / "exit.qnsc";
+    writeFile(path, holdingThenLua(c.chunk));
+    QuennelRun run({path, "-console"});
+    ASSERT_TRUE(run.started()) << c.name;
+    EXPECT_EQ(run.waitForExit(), 1) << c.name << "\n" << run.both();
+    EXPECT_EQ(run.output(), "Info (block 4): holding\n") << c.name;
+    EXPECT_NE(run.errors().find("Fail (block 5): A C function of the Lua chunk ended the program; 2 held keys"),
+              std::string::npos)
+        << c.name << "\n" << run.both();
+    EXPECT_FALSE(anythingHeld()) << c.name;
+    letGo();
+    if (!c.startsACommand) {
+      continue;
+    }
+    pid_t sleeper = std::atoi(readFileOrMissing(pidFile).c_str());
+    ASSERT_GT(sleeper, 0) << c.name << "\n" << run.both();
+    // Killed with the program; whoever adopted it may leave it a zombie.
+    auto deadline = Clock::now() + kPatience;
+    while (processState(sleeper) != 0 && processState(sleeper) != 'Z' && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    char state = processState(sleeper);
+    EXPECT_TRUE(state == 0 || state == 'Z') << c.name << ": " << state;
+    if (state != 0 && state != 'Z') {
+      ::kill(sleeper, SIGKILL);
+    }
+  }
 }
 
 namespace {

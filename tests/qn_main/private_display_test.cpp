@@ -1,7 +1,9 @@
 // The program itself on an X server of its own, started by the test: the
-// server dies under the editor and under a console run, a server that
-// resets (here: ends) when its last client goes meets a console run, and
-// the editor's window opens on screens of several sizes.
+// server dies under the editor and under a console run (also one whose
+// performer is being ended), a stopped server does not hold the end that a
+// second signal asks for, a server that resets (here: ends) when its last
+// client goes meets a console run, and the editor's window opens on
+// screens of several sizes.
 
 #include <gtest/gtest.h>
 
@@ -215,6 +217,73 @@ TEST(PrivateDisplay, AConsoleRunThatTalksToNoServerNoticesItsDeath) {
       }
     }
   }
+}
+
+double millisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A person who will not wait sends a second signal; a server that does not
+// answer (stopped) holds the aborted run's release of Shift, and every new
+// connection, but not the end the second signal asks for.
+TEST(PrivateDisplay, ASecondSignalEndsTheProgramWhileTheServerDoesNotAnswer) {
+  TempDir dir;
+  std::string macro = dir / "hold.qnsc";
+  writeFile(macro, R"({"type": "group", "id": 1, "children": [
+      {"type": "hold", "id": 2, "props": {"key": ["LeftShift", true]}},
+      {"type": "echo", "id": 3, "props": {"message": ["waiting", true]}},
+      {"type": "wait", "id": 4, "props": {"duration": [600, true]}}]})");
+  struct Case {
+    int first;
+    int second;
+  };
+  for (const Case& c : {Case{SIGINT, SIGINT}, Case{SIGTERM, SIGINT}}) {
+    PrivateServer server(WhenLastClientGoes::KeepsRunning);
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    QuennelRun run({macro, "-console"}, server.display());
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(run.waitUntil([&] { return run.output().find("waiting") != std::string::npos; })) << run.both();
+    server.pause();
+    run.signal(c.first);
+    // Two signals sent at once may arrive as one.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto start = std::chrono::steady_clock::now();
+    run.signal(c.second);
+    EXPECT_EQ(run.waitForExit(), 128 + c.first) << run.both();
+    std::printf("signals %d, %d: exit %.1f ms after the second\n", c.first, c.second, millisecondsSince(start));
+    EXPECT_NE(run.errors().find("A second signal: the program ends at once; the X display did not answer"),
+              std::string::npos)
+        << run.both();
+  }
+}
+
+// The server dies while the aborted run's performer is being ended (the
+// Lua state's finalizer has its second): that is noticed at once, as while
+// the run goes on, rather than once the performer has ended, which the
+// line about the finalizer left running would tell.
+TEST(PrivateDisplay, TheServersDeathIsNoticedWhileARunIsBeingEnded) {
+  TempDir dir;
+  std::string macro = dir / "finalizer.qnsc";
+  writeFile(macro, R"x({"type": "group", "id": 1, "children": [
+      {"type": "script", "id": 2, "props": {"script": [{"type": "lua", "content":
+          "G = setmetatable({}, {__gc = function() io.stderr:write('finalizing\\n') while true do end end})"},
+          true], "input": [null, true]}},
+      {"type": "echo", "id": 3, "props": {"message": ["waiting", true]}},
+      {"type": "wait", "id": 4, "props": {"duration": [600, true]}}]})x");
+  PrivateServer server(WhenLastClientGoes::KeepsRunning);
+  ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+  QuennelRun run({macro, "-console"}, server.display());
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(run.waitUntil([&] { return run.output().find("waiting") != std::string::npos; })) << run.both();
+  run.signal(SIGINT);
+  ASSERT_TRUE(run.waitUntil([&] { return run.errors().find("finalizing") != std::string::npos; })) << run.both();
+  auto start = std::chrono::steady_clock::now();
+  server.kill();
+  EXPECT_EQ(run.waitForExit(), 1) << run.both();
+  std::printf("exit %.1f ms after the server's death\n", millisecondsSince(start));
+  std::string lost = "The connection to the X display \"" + server.display() + "\" was lost";
+  EXPECT_EQ(countOf(run.errors(), lost), 1) << run.both();
+  EXPECT_EQ(run.errors().find("finalizers did not end"), std::string::npos) << run.both();
 }
 
 // The display check of a console run opens a connection before the macro's

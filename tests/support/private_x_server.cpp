@@ -54,3 +54,9 @@ void PrivateXServer::kill() {
     m_pid = 0;
   }
 }
+
+void PrivateXServer::pause() {
+  if (m_pid > 0) {
+    ::kill(m_pid, SIGSTOP);
+  }
+}

@@ -22,6 +22,9 @@ class PrivateXServer {
 
   // Dies as a crashed server does, without a word to its clients.
   void kill();
+  // Stops answering, as a server stopped with SIGSTOP: its clients' requests
+  // and new connections wait. kill still ends it.
+  void pause();
 
  private:
   pid_t m_pid = 0;

@@ -1,5 +1,6 @@
 #include "scripts/script_lua/lua_thread.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -12,7 +13,21 @@ namespace {
 // How often a wait for a chunk looks at the owner's cancel event.
 constexpr auto kCancelPoll = std::chrono::milliseconds(10);
 
-thread_local bool t_stateThread = false;
+std::atomic<void (*)()> g_exitHandler{nullptr};
+
+// Marks a thread that serves a state. Its destructor runs as the thread
+// ends, and first thing when exit() is called on the thread: only then is
+// the thread still serving.
+struct StateThreadMark {
+  bool serving = false;
+  ~StateThreadMark() {
+    if (auto handler = g_exitHandler.load(); serving && handler) {
+      handler();
+    }
+  }
+};
+
+thread_local StateThreadMark t_stateThread;
 
 }  // namespace
 
@@ -46,10 +61,12 @@ OLuaThread::OLuaThread(std::size_t memoryLimit) : m_core(std::make_shared<Core>(
   m_thread = std::thread(&OLuaThread::_serve, m_core);
 }
 
-bool OLuaThread::isStateThread() { return t_stateThread; }
+bool OLuaThread::isStateThread() { return t_stateThread.serving; }
+
+void OLuaThread::setExitHandler(void (*handler)()) { g_exitHandler.store(handler); }
 
 void OLuaThread::_serve(std::shared_ptr<Core> core) {
-  t_stateThread = true;
+  t_stateThread.serving = true;
   {
     OLuaScript script(core->memoryLimit);
     script.setCancelEvent(&core->stop);
@@ -87,6 +104,7 @@ void OLuaThread::_serve(std::shared_ptr<Core> core) {
     core->closed = true;
   }
   core->changed.notify_all();
+  t_stateThread.serving = false;
 }
 
 OLuaThread::Outcome OLuaThread::run(const std::string& code, const OVariant& input, const OEvent& cancel,

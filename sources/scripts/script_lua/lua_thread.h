@@ -50,6 +50,12 @@ class OLuaThread {
 
   // Whether the calling thread is one that runs a Lua state.
   static bool isStateThread();
+  // What runs when a C function of a chunk calls exit() on a state's
+  // thread: exit destroys the calling thread's own objects before any
+  // static one, so `handler` runs while everything of the program is still
+  // whole and its other threads go on. Set once, before the first state's
+  // thread starts; a handler that returns lets the exit go on.
+  static void setExitHandler(void (*handler)());
 
  private:
   struct Core;

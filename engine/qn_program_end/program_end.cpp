@@ -1,0 +1,256 @@
+#include "qn_program_end/program_end.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+
+#include "common/log.h"
+#include "process/command_groups.h"
+#include "process/terminal_foreground.h"
+#include "qn_appdata/echo.h"
+#include "scripts/script_lua/lua_thread.h"
+#include "window/input.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Ending at once
+
+// How long letting go of the held keys and buttons, and then the line that
+// says so, may hold an end at once: an X server that does not answer keeps
+// a new connection waiting for ever, and so does a standard error that
+// nobody reads once its pipe is full.
+constexpr auto kLetGoLimit = std::chrono::milliseconds(500);
+constexpr auto kSayLimit = std::chrono::milliseconds(200);
+
+// Runs `work` on a thread of its own and waits for it up to `limit`;
+// whether it finished. Work that has not is left running: the program
+// ends under it.
+bool finishesWithin(std::chrono::milliseconds limit, std::function<void()> work) {
+  struct Finish {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;  // guarded by mutex
+  };
+  auto finish = std::make_shared<Finish>();
+  try {
+    std::thread([finish, work = std::move(work)] {
+      work();
+      {
+        std::lock_guard lock(finish->mutex);
+        finish->done = true;
+      }
+      finish->changed.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return false;
+  }
+  std::unique_lock lock(finish->mutex);
+  return finish->changed.wait_for(lock, limit, [&] { return finish->done; });
+}
+
+// What letting go came to when the display did not answer in time.
+constexpr int kNotAnswered = -2;
+
+// Ends the program with `status` from a thread that nothing else holds: the
+// commands' groups go first (a kill waits for nobody), then what the runs
+// hold is let go of, and `say` writes the line about it with the number
+// released (-1: no display; kNotAnswered: it did not answer in time).
+[[noreturn]] void endAtOnce(int status, std::function<void(int released)> say) {
+  OCommandGroups::endAll();
+  auto released = std::make_shared<std::atomic<int>>(kNotAnswered);
+  finishesWithin(kLetGoLimit, [released] { released->store(OInput::letGoOfEverything()); });
+  finishesWithin(kSayLimit, [released, say = std::move(say)] { say(released->load()); });
+  _exit(status);
+}
+
+// ---------------------------------------------------------------------------
+// A console run's signals
+
+// The signal that asked a console run to stop, 0 while none has. Any thread
+// may take the signal, so the flag is a lock-free atomic, which a handler may
+// write.
+std::atomic<int> g_stopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+// The write end of the pipe through which the handler tells the watcher
+// thread of every signal; -1 while no console run watches. It does not
+// block: a handler must never wait, and a byte for a watcher that already
+// ends the program tells nothing.
+std::atomic<int> g_signalPipe{-1};
+
+void onStopSignal(int signal) {
+  int saved = errno;
+  int expected = 0;
+  g_stopSignal.compare_exchange_strong(expected, signal);
+  unsigned char byte = static_cast<unsigned char>(signal);
+  if (int fd = g_signalPipe.load(); fd >= 0) {
+    [[maybe_unused]] ssize_t written = ::write(fd, &byte, 1);
+  }
+  errno = saved;
+}
+
+void sayAfterSecondSignal(int released) {
+  if (released > 0) {
+    OLOG_NOTICE("A second signal: the program ends at once, letting go of %d held keys and buttons", released);
+  } else if (released == kNotAnswered) {
+    OLOG_NOTICE("A second signal: the program ends at once; the X display did not answer, so the keys and "
+                "buttons held are not let go of");
+  } else {
+    OLOG_NOTICE("A second signal: the program ends at once");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Exits
+
+// The script block whose Lua chunk runs now, 0 when none does.
+std::atomic<int64_t> g_luaBlock{0};
+
+// On the state's thread, before any static object is destroyed.
+void endForExitFromChunk() {
+  int64_t block = g_luaBlock.load();
+  endAtOnce(OProgramEnd::kExitFromChunk, [block](int released) {
+    std::string held = released == kNotAnswered ? "the X display did not answer, so held keys and buttons are "
+                                                  "not let go of"
+                                                : std::to_string(std::max(released, 0)) +
+                                                      " held keys and buttons let go";
+    OLOG_ERROR("%s", OQNAppData::echoLine({block, OQNAppData::EchoFail,
+                                           "A C function of the Lua chunk ended the program; " + held})
+                         .c_str());
+  });
+}
+
+// An exit on any other thread, whose handler may run after static objects
+// are gone: only Xlib and lock-free bits.
+void letGoAtExit() {
+  int released = OInput::letGoOfEverything();
+  if (released != 0) {
+    OLOG_NOTICE("The program ends holding keys or buttons: %d released", released);
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// ConsoleWatch
+
+OProgramEnd::ConsoleWatch::ConsoleWatch(OX11DisplayPtr display) : m_display(std::move(display)) {
+  if (m_display && pipe2(m_displayWake, O_CLOEXEC) == 0) {
+    m_displayWatcher = std::thread(&ConsoleWatch::_watchDisplay, m_display.get(), m_displayWake[0]);
+  }
+  g_stopSignal = 0;
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) == 0) {
+    fcntl(ends[1], F_SETFL, O_NONBLOCK);
+    m_signalReadEnd = ends[0];
+    g_signalPipe = ends[1];
+    m_signalWatcher = std::thread(&ConsoleWatch::_watchSignals, m_signalReadEnd);
+  }
+  struct sigaction action {};
+  action.sa_handler = onStopSignal;
+  // The macro's thread may take the signal in the middle of a call.
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, &m_oldInt);
+  sigaction(SIGTERM, &action, &m_oldTerm);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, &m_oldPipe);
+  sigaction(SIGTTOU, &ignore, &m_oldTtou);
+  OTerminalForeground::lendToCommands(true);
+}
+
+OProgramEnd::ConsoleWatch::~ConsoleWatch() {
+  OTerminalForeground::lendToCommands(false);
+  sigaction(SIGINT, &m_oldInt, nullptr);
+  sigaction(SIGTERM, &m_oldTerm, nullptr);
+  sigaction(SIGPIPE, &m_oldPipe, nullptr);
+  sigaction(SIGTTOU, &m_oldTtou, nullptr);
+  int writeEnd = g_signalPipe.exchange(-1);
+  if (writeEnd >= 0) {
+    // The watcher reads every byte, so the pipe has room for this one.
+    unsigned char done = 0;
+    [[maybe_unused]] ssize_t written = ::write(writeEnd, &done, 1);
+    m_signalWatcher.join();
+    ::close(writeEnd);
+    ::close(m_signalReadEnd);
+  }
+  if (m_displayWatcher.joinable()) {
+    unsigned char done = 0;
+    [[maybe_unused]] ssize_t written = ::write(m_displayWake[1], &done, 1);
+    m_displayWatcher.join();
+  }
+  for (int end : m_displayWake) {
+    if (end >= 0) {
+      ::close(end);
+    }
+  }
+}
+
+int OProgramEnd::ConsoleWatch::stopSignal() const { return g_stopSignal; }
+
+// Reads the signals as they come; a byte 0 ends the watch.
+void OProgramEnd::ConsoleWatch::_watchSignals(int readEnd) {
+  int count = 0;
+  unsigned char byte = 0;
+  for (;;) {
+    ssize_t got = ::read(readEnd, &byte, 1);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got != 1 || byte == 0) {
+      return;
+    }
+    if (++count >= 2) {
+      endAtOnce(kExitSignal + g_stopSignal.load(), sayAfterSecondSignal);
+    }
+  }
+}
+
+// Wakes when the server sends anything, its hang-up included, which ends
+// the program (OX11::noticeLoss); a byte on `wakeEnd` ends the watch. The
+// watch is the connection's only user while it runs.
+void OProgramEnd::ConsoleWatch::_watchDisplay(Display* display, int wakeEnd) {
+  pollfd entries[2] = {{ConnectionNumber(display), POLLIN, 0}, {wakeEnd, POLLIN, 0}};
+  for (;;) {
+    if (::poll(entries, 2, -1) < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return;
+    }
+    if (entries[1].revents != 0 || (entries[0].revents & POLLNVAL) != 0) {
+      return;
+    }
+    if (entries[0].revents != 0) {
+      OX11::noticeLoss(display);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Exits
+
+void OProgramEnd::watchExits() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    OLuaThread::setExitHandler(endForExitFromChunk);
+    std::atexit(letGoAtExit);
+  });
+}
+
+OProgramEnd::LuaBlockMark::LuaBlockMark(int64_t id) { g_luaBlock.store(id); }
+OProgramEnd::LuaBlockMark::~LuaBlockMark() { g_luaBlock.store(0); }

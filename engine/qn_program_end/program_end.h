@@ -1,0 +1,102 @@
+#pragma once
+// How the program ends. However it ends, no key or button that a macro
+// pressed stays down and no command that a chunk started outlives it; the
+// pieces that keep account of those are OInput's held bits
+// (letGoOfEverything), OCommandGroups and OTerminalForeground, and this is
+// where they are put to use at the end.
+//
+// Order and threads. The ordinary end: the editor's window closes or a
+// console run's macro ends, the main thread deletes the performer (which
+// aborts the run, lets go of its keys and ends its commands through their
+// waiters), and main returns. In a console run (ConsoleWatch) the first
+// SIGINT or SIGTERM is only noted by its handler; the main thread, which
+// looks every few milliseconds, then ends the run the ordinary way. A
+// second signal means that the person will not wait: the signal watcher, a
+// thread that nothing else holds, ends the commands' groups, lets go of
+// what the runs hold and says so, both within a deadline (an X server that
+// does not answer or a reader of standard error that reads nothing would
+// hold them for ever), and ends the program with _exit. The X display's
+// loss ends the program with status 1 from whichever thread notices it
+// first (OX11's lost-connection handler); a console run has a display
+// watch thread of its own for it, so that it is noticed while the run
+// talks to no server and while its performer is being ended. An exit()
+// that a C function of a Lua chunk calls runs on the state's thread, and
+// exit destroys that thread's own objects before any static one: the
+// state's thread runs the end then (as for a second signal, naming the
+// block) and _exits before the static objects that the other threads still
+// use are destroyed. An exit() on any other thread lets go of what the
+// runs still hold in an exit handler that touches no static object.
+
+#include <signal.h>
+
+#include <cstdint>
+#include <thread>
+
+#include "x11/x11.h"
+
+namespace OProgramEnd {
+
+// The exit status of a program that a signal ended: this plus the signal.
+constexpr int kExitSignal = 128;
+// The exit status of a program that a C function of a Lua chunk ended: the
+// run ended early.
+constexpr int kExitFromChunk = 1;
+
+// The end of a console run, from its macro's start to the end of its
+// performer. SIGINT and SIGTERM only note that the run is to stop, so that
+// the macro is aborted the ordinary way and lets go of every key it holds;
+// a second one ends the program at once (see above). SIGPIPE is ignored: a
+// reader of the output that goes away (`| head -1`) must not kill the
+// program while its macro holds a key; the lines are then lost and the run
+// goes on. SIGTTOU is ignored: while a command has the terminal, a
+// terminal set to stop background writers would otherwise stop the
+// program at its next line. The commands of the run's chunks may read the
+// terminal it was started on. The earlier handlers come back after.
+//
+// Threads: the main thread makes and destroys it, after the performer;
+// its signal watcher and its display watch are threads of its own.
+class ConsoleWatch {
+ public:
+  // `display` is the console run's connection, which it keeps open while
+  // the run lives: closed before the macro's thread has opened its own,
+  // it could be the server's last client, and a server that resets then
+  // would turn the first step away. It watches the connection for the
+  // server's end.
+  explicit ConsoleWatch(OX11DisplayPtr display);
+  ~ConsoleWatch();
+  ConsoleWatch(const ConsoleWatch&) = delete;
+  ConsoleWatch& operator=(const ConsoleWatch&) = delete;
+
+  // The signal that asked the run to stop, 0 while none has. Any thread.
+  int stopSignal() const;
+
+ private:
+  static void _watchSignals(int readEnd);
+  static void _watchDisplay(Display* display, int wakeEnd);
+
+  int m_signalReadEnd = -1;
+  std::thread m_signalWatcher;
+  OX11DisplayPtr m_display;
+  int m_displayWake[2] = {-1, -1};
+  std::thread m_displayWatcher;
+  struct sigaction m_oldInt {};
+  struct sigaction m_oldTerm {};
+  struct sigaction m_oldPipe {};
+  struct sigaction m_oldTtou {};
+};
+
+// Once a process, before the first chunk runs: an exit() on a Lua state's
+// thread ends the program as above; one on any other thread lets go of
+// what the runs hold. Any thread.
+void watchExits();
+
+// Names the script block whose chunk runs, for an exit from inside it.
+class LuaBlockMark {
+ public:
+  explicit LuaBlockMark(int64_t id);
+  ~LuaBlockMark();
+  LuaBlockMark(const LuaBlockMark&) = delete;
+  LuaBlockMark& operator=(const LuaBlockMark&) = delete;
+};
+
+}  // namespace OProgramEnd
