@@ -292,8 +292,8 @@ TEST_F(EditorPage, AnEditOutlivesAClosedWhileThePageIsDownAndComesBackAtTheNextS
 }
 
 // An ended run left a copy of another document: a start with a document
-// offers that copy, and a Discard opens the document asked for, not the
-// copy's.
+// offers that copy, named in full, and a Discard opens the document asked
+// for, not the copy's.
 TEST_F(EditorPage, ADiscardedCopyOfAnotherDocumentOpensTheDocumentAskedFor) {
   m_watchdogMs = 30000;
   writeFile(m_document, kWaitAndEcho);
@@ -303,8 +303,10 @@ TEST_F(EditorPage, ADiscardedCopyOfAnotherDocumentOpensTheDocumentAskedFor) {
   }
   OAppQuennelTestAccess::setArgs(m_app, {"quennel", m_document});
   drive({
+      // By its full path, and the window names it while the offer is open.
       Step{"the other document's copy is offered", "", 0, nullptr,
-           "$('.recovery-offer').is(':visible') && $('.recovery-offer').text().indexOf('other.qnsc') >= 0"},
+           "$('.recovery-offer').is(':visible') && $('.recovery-offer').text().indexOf(" +
+               jsString(m_dir / "other.qnsc") + ") >= 0 && document.title === 'other.qnsc \u2014 Quennel'"},
       clickOn("discard", ".ui-dialog .ui-button.danger",
               "!$('.recovery-offer').length && Editor.count() > 0 && Editor.dirty === false && Editor.currentPath === " +
                   jsString(m_document)),
