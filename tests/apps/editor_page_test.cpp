@@ -291,6 +291,33 @@ TEST_F(EditorPage, AnEditOutlivesAClosedWhileThePageIsDownAndComesBackAtTheNextS
   EXPECT_TRUE(!std::filesystem::exists(recovery) || std::filesystem::is_empty(recovery));
 }
 
+// A copy that cannot be written is said on the page at once, in the page's
+// language, with the folder and the reason; it goes once no copy is needed.
+TEST_F(EditorPage, ACopyThatCannotBeWrittenIsSaidOnThePageUntilNoneIsNeeded) {
+  m_watchdogMs = 30000;
+  writeFile(m_document, kWaitAndEcho);
+  OAppQuennelTestAccess::state(m_app).set("current_file", m_document);
+  OAppQuennelTestAccess::settings(m_app).set("language", "fr");
+  const std::string folder = OQNAppData::getAppDataPath("recovery");
+  std::filesystem::create_directories(OQNAppData::getAppDataFolder());
+  writeFile(folder, "a file where the folder would go");
+  const std::string warning = "$('#recovery_warning').is(':visible') && $('#recovery_warning').text() === " +
+                              jsString("Vos modifications non enregistrées ne peuvent pas être conservées dans " +
+                                       folder + " : Not a directory. Enregistrez le document pour les garder.");
+  std::vector<Step> steps = theSavedMacroWithItsEchoSelected();
+  steps.insert(steps.end(), {
+      keys("delete", {KeyDelete}, kEchoDeleted + " && " + warning),
+      Step{"the folder mended, undo back to the saved document", "", 0,
+           [folder](int, int) {
+             std::filesystem::remove(folder);
+             press({KeyLeftCtrl, KeyZ});
+           },
+           "Editor.dirty === false && !$('#recovery_warning').length"},
+  });
+  drive(std::move(steps));
+  EXPECT_EQ(m_at, m_steps.size()) << "every step done";
+}
+
 // An ended run left a copy of another document: a start with a document
 // offers that copy, named in full, and a Discard opens the document asked
 // for, not the copy's.
