@@ -95,6 +95,18 @@ std::optional<FileStamp> parseStamp(const std::string& text) {
   return stamp;
 }
 
+// Whether a living program holds the lock of the copy `file`; nothing is
+// made or taken for good to find out.
+bool isHeldByALivingProgram(const std::string& file) {
+  int fd = ::open((file + kLockExtension).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    return false;
+  }
+  bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
+}
+
 }  // namespace
 
 FileStamp FileStamp::of(const std::string& path) {
@@ -399,9 +411,9 @@ std::optional<RecoveryCopies::Copy> RecoveryCopies::adoptLeftBehind(const std::s
       m_heldPath = copy->path;
       copy->file = candidate->file;
       copy->behind = OFile::exists((candidate->file + kBehindExtension).c_str());
-      // Those of living programs among them are counted too: they may
-      // have ended by the time they are looked for again.
-      told.others = static_cast<unsigned>(found.end() - candidate - 1);
+      // Those of living programs are theirs, not to be offered.
+      told.others = static_cast<unsigned>(std::count_if(
+          candidate + 1, found.end(), [](const Found& other) { return !isHeldByALivingProgram(other.file); }));
       return copy;
     }
     unlock();

@@ -204,8 +204,9 @@ TEST_F(AppDataTest, ARecoveryFolderThatCannotBeMadeSaysWhy) {
   EXPECT_EQ(copies.heldFile(), "");
 }
 
-// Several runs left copies: one is adopted and the others are counted, the
-// unreadable ones named; a copy set aside is neither lost nor found again.
+// Several runs left copies: one is adopted and the others are counted (not
+// that of a living program), the unreadable ones named; a copy set aside is
+// neither lost nor found again.
 TEST_F(AppDataTest, OthersAreCountedAndACopySetAsideStaysButIsNotFoundAgain) {
   const std::string folder = OQNAppData::getAppDataPath("recovery");
   for (const char* path : {"/d/a.qnsc", "/d/b.qnsc", "/d/c.qnsc"}) {
@@ -214,6 +215,8 @@ TEST_F(AppDataTest, OthersAreCountedAndACopySetAsideStaysButIsNotFoundAgain) {
   }
   const std::string unreadable = folder + "/0123456789abcdef.qnrecovery";
   writeFile(unreadable, "not a copy");
+  pid_t living = holdCopyInChild(folder, "/d/z.qnsc");
+  ASSERT_GT(living, 0);
   RecoveryCopies copies(folder);
   RecoveryCopies::Survey survey;
   std::optional<RecoveryCopies::Copy> first = copies.adoptLeftBehind("/d/b.qnsc", &survey);
@@ -234,6 +237,8 @@ TEST_F(AppDataTest, OthersAreCountedAndACopySetAsideStaysButIsNotFoundAgain) {
   ASSERT_TRUE(copies.adoptLeftBehind("", &survey).has_value());
   EXPECT_EQ(survey.others, 0u);
   EXPECT_NE(readFileOrMissing(aside), "<missing>") << "set aside, it stays";
+  ::kill(living, SIGKILL);
+  ::waitpid(living, nullptr, 0);
 }
 
 }  // namespace
