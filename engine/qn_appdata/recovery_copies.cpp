@@ -232,12 +232,16 @@ bool RecoveryCopies::prepareFolder() {
     OLOG_ERROR("Cannot make the folder %s for kept copies: %s", m_folder.c_str(), m_failure.c_str());
     return false;
   }
+  makeFolderPrivate(info);
+  return true;
+}
+
+void RecoveryCopies::makeFolderPrivate(const struct stat& info) {
   // A folder made by an earlier version, or by hand, may show the copies
   // to others.
   if ((info.st_mode & 077) != 0 && ::chmod(m_folder.c_str(), info.st_mode & 0700) != 0) {
     OLOG_ERROR("Cannot make the folder %s private: %s", m_folder.c_str(), OPosixUtils::errorText(errno).c_str());
   }
-  return true;
 }
 
 bool RecoveryCopies::write(const Copy& copy) {
@@ -356,6 +360,9 @@ std::optional<RecoveryCopies::Copy> RecoveryCopies::adoptLeftBehind(const std::s
       OLOG_ERROR("Cannot look for kept copies in %s: %s", m_folder.c_str(), std::strerror(errno));
     }
     return std::nullopt;
+  }
+  if (struct stat info {}; ::fstat(::dirfd(folder), &info) == 0) {
+    makeFolderPrivate(info);
   }
   struct Found {
     std::string file;

@@ -28,6 +28,8 @@
 //
 // Threads: the main thread only.
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -122,6 +124,8 @@ class RecoveryCopies {
   // Makes the folder when it is missing and takes from it the rights of
   // others; false, with failure() set, when it cannot be had.
   bool prepareFolder();
+  // Takes from the folder, whose state is `info`, the rights of others.
+  void makeFolderPrivate(const struct stat& info);
   bool write(const Copy& copy);
   void markBehind(bool behind);
 

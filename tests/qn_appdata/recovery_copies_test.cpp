@@ -102,6 +102,11 @@ TEST_F(AppDataTest, CopiesAreTheirOwnersAloneAndSoIsTheirFolder) {
     ASSERT_TRUE(copies.keep("/d/a.qnsc", "{\"id\": 1}"));
     EXPECT_EQ(permsOf(copies.heldFile()), perms::owner_read | perms::owner_write);
   }
+  // A start that only looks for copies left behind tightens it too.
+  std::filesystem::permissions(folder, perms::all);
+  RecoveryCopies next(folder);
+  (void)next.adoptLeftBehind();
+  EXPECT_EQ(permsOf(folder), perms::owner_all);
 }
 
 // A copy carries what its document's file was when the changes began, and
