@@ -24,6 +24,8 @@ struct StoppedTexts {
   // {0} the folder, {1} the reason.
   const char* onlyInMemory;
   const char* saveLabel;
+  const char* saveButton;
+  const char* cancelButton;
   const char* closeLabel;
   // {0} the file chosen, {1} the reason.
   const char* saved;
@@ -40,7 +42,7 @@ constexpr std::array<StoppedTexts, 7> kTexts = {{
      "You have no unsaved changes. Close the program, make room and start it again.",
      "Your unsaved changes could not be kept in {0}: {1}. They are only in this program's memory: save them "
      "elsewhere before you close the program.",
-     "Save elsewhere\u2026", "Close",
+     "Save elsewhere\u2026", "Save", "Cancel", "Close",
      "Your unsaved changes were saved to {0}. Close the program, make room and start it again.",
      "They could not be saved to {0}: {1}."},
     {"fr", "La page de l'éditeur ne cesse de s'arrêter",
@@ -51,7 +53,7 @@ constexpr std::array<StoppedTexts, 7> kTexts = {{
      "Vous n'avez aucune modification non enregistrée. Fermez le programme, libérez de la place et relancez-le.",
      "Vos modifications non enregistrées n'ont pas pu être conservées dans {0} : {1}. Elles ne sont que dans la "
      "mémoire du programme : enregistrez-les ailleurs avant de fermer le programme.",
-     "Enregistrer ailleurs\u2026", "Fermer",
+     "Enregistrer ailleurs\u2026", "Enregistrer", "Annuler", "Fermer",
      "Vos modifications non enregistrées ont été enregistrées dans {0}. Fermez le programme, libérez de la place "
      "et relancez-le.",
      "Elles n'ont pas pu être enregistrées dans {0} : {1}."},
@@ -63,14 +65,14 @@ constexpr std::array<StoppedTexts, 7> kTexts = {{
      "No tiene cambios sin guardar. Cierre el programa, libere espacio e inícielo de nuevo.",
      "Sus cambios sin guardar no se pudieron conservar en {0}: {1}. Solo están en la memoria de este programa: "
      "guárdelos en otro lugar antes de cerrar el programa.",
-     "Guardar en otro lugar\u2026", "Cerrar",
+     "Guardar en otro lugar\u2026", "Guardar", "Cancelar", "Cerrar",
      "Sus cambios sin guardar se guardaron en {0}. Cierre el programa, libere espacio e inícielo de nuevo.",
      "No se pudieron guardar en {0}: {1}."},
     {"zh", "编辑器页面反复停止", "其进程在一分钟内结束了三次，因此不再重新加载。磁盘已满或内存不足时会发生这种情况。",
      "您未保存的更改已保留在 {0} 中；下次启动时会提供给您。请关闭程序，腾出空间后重新启动。",
      "您没有未保存的更改。请关闭程序，腾出空间后重新启动。",
      "您未保存的更改无法保留在 {0} 中：{1}。它们只存在于本程序的内存中：请在关闭程序之前将其保存到其他位置。",
-     "保存到其他位置\u2026", "关闭", "您未保存的更改已保存到 {0}。请关闭程序，腾出空间后重新启动。",
+     "保存到其他位置\u2026", "保存", "取消", "关闭", "您未保存的更改已保存到 {0}。请关闭程序，腾出空间后重新启动。",
      "无法保存到 {0}：{1}。"},
     {"ru", "Страница редактора постоянно останавливается",
      "Её процесс завершился три раза за минуту, поэтому она больше не загружается. Так бывает, когда диск заполнен "
@@ -80,7 +82,7 @@ constexpr std::array<StoppedTexts, 7> kTexts = {{
      "Несохранённых изменений нет. Закройте программу, освободите место и запустите её снова.",
      "Ваши несохранённые изменения не удалось сохранить в {0}: {1}. Они есть только в памяти программы: "
      "сохраните их в другом месте, прежде чем закрыть программу.",
-     "Сохранить в другом месте\u2026", "Закрыть",
+     "Сохранить в другом месте\u2026", "Сохранить", "Отмена", "Закрыть",
      "Ваши несохранённые изменения записаны в {0}. Закройте программу, освободите место и запустите её снова.",
      "Не удалось записать их в {0}: {1}."},
     {"de", "Die Editorseite hält immer wieder an",
@@ -92,7 +94,7 @@ constexpr std::array<StoppedTexts, 7> kTexts = {{
      "es erneut.",
      "Ihre ungespeicherten Änderungen konnten nicht in {0} aufbewahrt werden: {1}. Sie sind nur im Speicher "
      "dieses Programms: Speichern Sie sie anderswo, bevor Sie das Programm schließen.",
-     "Anderswo speichern\u2026", "Schließen",
+     "Anderswo speichern\u2026", "Speichern", "Abbrechen", "Schließen",
      "Ihre ungespeicherten Änderungen wurden in {0} gespeichert. Schließen Sie das Programm, schaffen Sie Platz "
      "und starten Sie es erneut.",
      "Sie konnten nicht in {0} gespeichert werden: {1}."},
@@ -103,7 +105,7 @@ constexpr std::array<StoppedTexts, 7> kTexts = {{
      "ليست لديك تغييرات غير محفوظة. أغلق البرنامج وأفرغ مساحة ثم شغّله من جديد.",
      "تعذّر الاحتفاظ بتغييراتك غير المحفوظة في {0}: {1}. إنها موجودة في ذاكرة هذا البرنامج فقط: احفظها في "
      "مكان آخر قبل إغلاق البرنامج.",
-     "الحفظ في مكان آخر\u2026", "إغلاق", "تم حفظ تغييراتك غير المحفوظة في {0}. أغلق البرنامج وأفرغ مساحة ثم شغّله من جديد.",
+     "الحفظ في مكان آخر\u2026", "حفظ", "إلغاء", "إغلاق", "تم حفظ تغييراتك غير المحفوظة في {0}. أغلق البرنامج وأفرغ مساحة ثم شغّله من جديد.",
      "تعذّر حفظها في {0}: {1}."},
 }};
 
@@ -141,15 +143,15 @@ OPageStoppedNotice OAppQuennel::_pageStoppedNotice() {
   } else {
     what = filled(texts.onlyInMemory, m_recoveryCopies.folder(), m_copyFailure);
     notice.saveLabel = texts.saveLabel;
-    notice.savedText = texts.saved;
-    notice.saveFailedText = texts.saveFailed;
+    notice.saveButton = texts.saveButton;
+    notice.cancelButton = texts.cancelButton;
     // The text as it is now: the page that could change it is gone.
-    notice.saveTo = [text = m_recoveryText](const std::string& file) -> std::string {
+    notice.saveTo = [text = m_recoveryText, &texts](const std::string& file) {
       OSafeFileWriter writer(file);
       if (writer.write(text.data(), text.size()) && writer.commit()) {
-        return "";
+        return filled(texts.saved, file);
       }
-      return OPosixUtils::errorText(writer.error() != 0 ? writer.error() : EIO);
+      return filled(texts.saveFailed, file, OPosixUtils::errorText(writer.error() != 0 ? writer.error() : EIO));
     };
   }
   notice.text = std::string(texts.why) + "\n\n" + what;

@@ -86,14 +86,13 @@ struct OPageStoppedNotice {
   std::string text;
   std::string closeLabel;
   // Set while the unsaved document lives only in the program's memory: the
-  // label of the choice that saves it elsewhere, and what saves it to the
-  // file the person chose ("" when it worked, else the reason). The host
-  // then shows savedText or saveFailedText with {0} the file and {1} the
-  // reason.
+  // label of the choice that saves it elsewhere, the labels of the file
+  // chooser's two buttons, and what saves it to the file the person chose
+  // and returns what the person is then told.
   std::string saveLabel;
+  std::string saveButton;
+  std::string cancelButton;
   std::function<std::string(const std::string& file)> saveTo;
-  std::string savedText;
-  std::string saveFailedText;
 };
 
 // The implementation is the single page host of the process, deleted only

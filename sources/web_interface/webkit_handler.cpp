@@ -827,30 +827,20 @@ struct StoppedDialog {
 
 constexpr int kSaveResponse = 1;
 
-std::string replaced(std::string text, const std::string& file, const std::string& reason) {
-  for (auto [mark, value] : {std::pair<const char*, const std::string&>{"{0}", file}, {"{1}", reason}}) {
-    if (std::size_t at = text.find(mark); at != std::string::npos) {
-      text.replace(at, 3, value);
-    }
-  }
-  return text;
-}
-
 // The person asked to save the unsaved document elsewhere: a file is
 // chosen, written, and the dialog says how that went; it stays open, so
 // that another try can follow.
 void saveElsewhere(StoppedDialog& stopped) {
   GtkWidget* chooser = gtk_file_chooser_dialog_new(stopped.notice.saveLabel.c_str(), GTK_WINDOW(stopped.dialog),
-                                                   GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel", GTK_RESPONSE_CANCEL,
-                                                   "_Save", GTK_RESPONSE_ACCEPT, nullptr);
+                                                   GTK_FILE_CHOOSER_ACTION_SAVE,
+                                                   stopped.notice.cancelButton.c_str(), GTK_RESPONSE_CANCEL,
+                                                   stopped.notice.saveButton.c_str(), GTK_RESPONSE_ACCEPT, nullptr);
   gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
   gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), "unsaved.qnsc");
   if (gtk_dialog_run(GTK_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+    // A file chooser of the save action names a local file.
     OGCharPtr file(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser)));
-    std::string path = file ? file.get() : "";
-    std::string failure = path.empty() ? "no file chosen" : stopped.notice.saveTo(path);
-    std::string said = failure.empty() ? replaced(stopped.notice.savedText, path, "")
-                                       : replaced(stopped.notice.saveFailedText, path, failure);
+    std::string said = stopped.notice.saveTo(file ? file.get() : "");
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(stopped.dialog), "%s\n\n%s",
                                              stopped.notice.text.c_str(), said.c_str());
   }

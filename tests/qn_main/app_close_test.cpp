@@ -516,10 +516,13 @@ TEST_F(AppClose, TheStopNoticeSpeaksThePagesLanguageAndSaysWhereTheChangesAre) {
       continue;
     }
     EXPECT_EQ(notice.saveLabel, "Сохранить в другом месте\u2026");
+    EXPECT_EQ(notice.saveButton, "Сохранить");
+    EXPECT_EQ(notice.cancelButton, "Отмена");
     const std::string file = elsewhere.path() + "/unsaved.qnsc";
-    EXPECT_EQ(notice.saveTo(file), "");
+    EXPECT_EQ(notice.saveTo(file), "Ваши несохранённые изменения записаны в " + file +
+                                       ". Закройте программу, освободите место и запустите её снова.");
     EXPECT_EQ(readFileOrMissing(file), "{\"id\": 1}");
-    EXPECT_EQ(notice.saveTo(file + "/under/a/file.qnsc"), "Not a directory");
+    EXPECT_EQ(notice.saveTo(file + "/a.qnsc"), "Не удалось записать их в " + file + "/a.qnsc: Not a directory.");
   }
 }
 

@@ -585,6 +585,23 @@ TEST_F(WebKitHost, APageWhoseProcessEndedIsUnresponsive) {
   EXPECT_TRUE(m_host.host().isPageResponsive());  // no page window is left
 }
 
+// The labels of the buttons inside `widget`, in the order they are laid out.
+void collectButtonLabels(GtkWidget* widget, std::vector<std::string>& labels) {
+  if (GTK_IS_BUTTON(widget)) {
+    const char* label = gtk_button_get_label(GTK_BUTTON(widget));
+    labels.push_back(label ? label : "");
+    return;
+  }
+  if (GTK_IS_CONTAINER(widget)) {
+    gtk_container_forall(
+        GTK_CONTAINER(widget),
+        [](GtkWidget* child, gpointer data) {
+          collectButtonLabels(child, *static_cast<std::vector<std::string>*>(data));
+        },
+        &labels);
+  }
+}
+
 // A page whose web process ends is loaded again by the callback when the
 // host says "reload"; the third end within a minute stops that, and the
 // person is told what the callback's owner says, in a dialog beside the
@@ -616,6 +633,8 @@ TEST_F(WebKitHost, APageWhoseProcessKeepsEndingIsNotLoadedAgainAndThePersonIsTol
       notice.text = "Elles ne sont que dans la mémoire du programme.";
       notice.closeLabel = "Fermer";
       notice.saveLabel = "Enregistrer ailleurs…";
+      notice.saveButton = "Enregistrer";
+      notice.cancelButton = "Annuler";
       notice.saveTo = [](const std::string&) { return std::string(); };
       m_host.host().showPageStopped(notice);
       GList* windows = gtk_window_list_toplevels();
@@ -631,12 +650,7 @@ TEST_F(WebKitHost, APageWhoseProcessKeepsEndingIsNotLoadedAgainAndThePersonIsTol
         OGCharPtr text(secondaryText);
         dialog.heading = heading ? heading.get() : "";
         dialog.text = text ? text.get() : "";
-        GList* buttons = gtk_container_get_children(
-            GTK_CONTAINER(gtk_dialog_get_action_area(GTK_DIALOG(item->data))));
-        for (GList* button = buttons; button; button = button->next) {
-          dialog.buttons.push_back(gtk_button_get_label(GTK_BUTTON(button->data)));
-        }
-        g_list_free(buttons);
+        collectButtonLabels(GTK_WIDGET(item->data), dialog.buttons);
         shown.push_back(dialog);
       }
       g_list_free(windows);
