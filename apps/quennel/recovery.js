@@ -82,7 +82,12 @@ var g_recovery = {
     // ('program'); and the unsaved document it had, with its path. A copy
     // an earlier run left comes with the document this start was asked for
     // ("" for a new one), which a Discard opens in place of the copy's own.
-    onPageRestarted: function (reason, path, text, declinedPath) {
+    // `notes` says more of the copy: {file: where it is kept ("" when it
+    // could not be written), others: how many kept copies come after it,
+    // fileChanged: the document's file was saved after these changes
+    // began, behind: later changes could not be kept, next: offered after
+    // another, so that a Discard leaves the open document as it is}.
+    onPageRestarted: function (reason, path, text, declinedPath, notes) {
         var what = reason === 'memory' ? _OT('The editor ran out of memory and was loaded again.')
             : reason === 'program' ? _OT('The program ended before the changes were saved.')
                 : _OT('The editor stopped unexpectedly and was loaded again.');
@@ -90,40 +95,76 @@ var g_recovery = {
             Ui.notify(what, 'error');
             return;
         }
-        var opens = declinedPath === undefined || declinedPath === null ? path : declinedPath;
-        opens = String(opens || '');
+        notes = notes || {};
+        path = String(path || '');
+        var opens = declinedPath === undefined || declinedPath === null ? path : String(declinedPath);
+        if (notes.next) {
+            opens = null;
+        }
+        var name = path ? QnDoc.fileName(path) : _OT('Untitled');
         // The program keeps the copy until this page says otherwise.
         g_recovery.held = true;
+        var body = $('<div class="recovery-offer"></div>');
+        body.append($('<p></p>').text(what + ' ' +
+            _OTf('Your unsaved changes to {0} were kept. Restore them?', path || _OT('Untitled'))));
+        if (notes.behind) {
+            body.append($('<p class="recovery-behind"></p>').text(
+                _OT('These are not your latest changes: the later ones could not be kept.')));
+        }
+        if (notes.fileChanged) {
+            body.append($('<p class="recovery-file-changed"></p>').text(
+                _OTf('{0} was saved after these changes were kept.', name)));
+        }
+        if (notes.others > 0) {
+            body.append($('<p class="recovery-others"></p>').text(_OTn(notes.others,
+                '{0} more kept copy is offered after this one.', '{0} more kept copies are offered after this one.',
+                notes.others)));
+        }
+        var buttons = [
+            { label: _OT('Restore'), value: 'restore', primary: true },
+            { label: _OT('Discard'), value: 'discard', danger: true }
+        ];
+        if (notes.fileChanged) {
+            buttons.splice(1, 0, { label: _OT('Open the file'), value: 'open' });
+        }
+        // While the offer is open, the window names the document offered.
+        g_recovery.showTitle(name + ' \u2014 Quennel');
         g_recovery.offer = Ui.dialog({
             title: _OT('Unsaved changes kept'),
-            body: $('<div class="recovery-offer"></div>').text(what + ' ' +
-                _OTf('Your unsaved changes to {0} were kept. Restore them?',
-                    path ? QnDoc.fileName(String(path)) : _OT('Untitled'))),
-            buttons: [
-                { label: _OT('Restore'), value: 'restore', primary: true },
-                { label: _OT('Discard'), value: 'discard', danger: true }
-            ],
+            body: body,
+            buttons: buttons,
             // Closed without a choice: nothing is lost.
             cancelValue: 'restore',
             onClose: function (choice) {
                 g_recovery.offer = null;
                 if (choice === 'discard') {
                     g_recovery.discard(opens);
+                } else if (choice === 'open') {
+                    g_recovery.discard(path);
                 } else {
-                    g_recovery.restore(String(path || ''), String(text), opens);
+                    g_recovery.restore(path, String(text), opens);
                 }
+                Editor.updateTitle();
             }
         });
     },
 
-    // `declinedPath` opens when the copy is no document; `path` by default.
+    showTitle: function (title) {
+        afterNextFrame('title', function () {
+            document.title = title;
+        });
+    },
+
+    // `declinedPath` opens when the copy is no document; `path` by default;
+    // null leaves the open document.
     restore: function (path, text, declinedPath) {
         var result = QnDoc.parseDocument(text);
         if (result.error) {
-            // Said, not dropped in silence; the saved document comes instead.
-            Ui.message(_OT('Cannot restore the unsaved changes'),
-                Ui.escapeHtml(_OT('The kept copy is not a macro document.')));
-            g_recovery.discard(declinedPath === undefined ? path : declinedPath);
+            // The program sets the copy aside, never drops it, and says
+            // where it lies; the document as saved comes instead.
+            g_recovery.held = false;
+            Ui.post('qn_recovery_set_aside');
+            g_recovery.open(declinedPath === undefined ? path : declinedPath);
             return;
         }
         g_recovery.restoring = true;
@@ -139,11 +180,49 @@ var g_recovery = {
     // The saved document, as the page would have started with it.
     discard: function (path) {
         g_recovery.drop();
+        g_recovery.open(path);
+    },
+
+    open: function (path) {
+        if (path === null) {
+            return;
+        }
         if (path) {
             docManagerSettings.loadFileFunc(path);
         } else {
             g_docManager.newFile();
         }
+    },
+
+    // From the program: the copy that could not be restored now lies in
+    // `file` ("" when it was only in memory).
+    onCopySetAside: function (file) {
+        Ui.message(_OT('Cannot restore the unsaved changes'), Ui.escapeHtml(file
+            ? _OTf('The kept copy is not a macro document. It was set aside as {0}.', file)
+            : _OT('The kept copy is not a macro document.')));
+    },
+
+    // From the program: kept copies that cannot be read; they stay there.
+    onUnreadableCopies: function (files) {
+        Ui.message(_OT('Kept copies cannot be read'), Ui.escapeHtml(
+            _OTf('These kept copies cannot be read and stay where they are: {0}', files.join(', '))));
+    },
+
+    // From the program: the unsaved changes cannot be written to `folder`
+    // for `reason` (the system's text); they would not outlive the
+    // program. Said until a copy is written again or none is needed.
+    onCopyFailed: function (folder, reason) {
+        var warning = $('#recovery_warning');
+        if (!warning.length) {
+            warning = $('<div id="recovery_warning" class="recovery-warning" role="alert"></div>')
+                .appendTo(document.body);
+        }
+        warning.text(_OTf('Your unsaved changes cannot be kept in {0}: {1}. Save the document to keep them.',
+            folder, _OT(reason)));
+    },
+
+    onCopyKept: function () {
+        $('#recovery_warning').remove();
     }
 };
 

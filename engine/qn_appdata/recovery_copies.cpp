@@ -18,6 +18,8 @@
 #include "common/log.h"
 #include "file/file.h"
 #include "file/filesystem_base.h"
+#include "common/posix_utils.h"
+#include "file/safe_file_writer.h"
 #include "qn_appdata/appdata_folder.h"
 
 namespace OQNAppData {
@@ -26,6 +28,8 @@ namespace {
 
 constexpr const char* kExtension = ".qnrecovery";
 constexpr const char* kLockExtension = ".lock";
+constexpr const char* kBehindExtension = ".behind";
+constexpr const char* kDamagedExtension = ".damaged";
 // Programs that hold copies of one document at the same time.
 constexpr unsigned kSlots = 64;
 
@@ -38,7 +42,90 @@ uint64_t hashOf(const std::string& text) {
   return hash;
 }
 
+// Reads a decimal number of at most 19 digits from `text` at `at`; none
+// when there is no digit.
+std::optional<uint64_t> readNumber(const std::string& text, std::size_t& at) {
+  std::size_t start = at;
+  uint64_t value = 0;
+  while (at < text.size() && at - start < 19 && text[at] >= '0' && text[at] <= '9') {
+    value = value * 10 + static_cast<uint64_t>(text[at++] - '0');
+  }
+  if (at == start) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::string formatStamp(const FileStamp& stamp) {
+  switch (stamp.kind) {
+    case FileStamp::Kind::Unknown:
+      return "";
+    case FileStamp::Kind::Missing:
+      return " -";
+    case FileStamp::Kind::Present:
+      break;
+  }
+  return " " + std::to_string(stamp.size) + ":" + std::to_string(stamp.seconds) + "." +
+         std::to_string(stamp.nanoseconds);
+}
+
+// " SIZE:SECONDS.NANOSECONDS" or " -", the whole of `text`.
+std::optional<FileStamp> parseStamp(const std::string& text) {
+  FileStamp stamp;
+  if (text.empty()) {
+    return stamp;
+  }
+  if (text == " -") {
+    stamp.kind = FileStamp::Kind::Missing;
+    return stamp;
+  }
+  std::size_t at = 1;
+  std::optional<uint64_t> size;
+  std::optional<uint64_t> seconds;
+  std::optional<uint64_t> nanoseconds;
+  if (text[0] != ' ' || !(size = readNumber(text, at)) || at >= text.size() || text[at++] != ':' ||
+      !(seconds = readNumber(text, at)) || at >= text.size() || text[at++] != '.' ||
+      !(nanoseconds = readNumber(text, at)) || at != text.size()) {
+    return std::nullopt;
+  }
+  stamp.kind = FileStamp::Kind::Present;
+  stamp.size = *size;
+  stamp.seconds = static_cast<int64_t>(*seconds);
+  stamp.nanoseconds = static_cast<int64_t>(*nanoseconds);
+  return stamp;
+}
+
+// Whether a living program holds the lock of the copy `file`; nothing is
+// made or taken for good to find out.
+bool isHeldByALivingProgram(const std::string& file) {
+  int fd = ::open((file + kLockExtension).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    return false;
+  }
+  bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
+}
+
 }  // namespace
+
+FileStamp FileStamp::of(const std::string& path) {
+  FileStamp stamp;
+  struct stat info {};
+  if (path.empty() || ::stat(path.c_str(), &info) != 0) {
+    stamp.kind = path.empty() || errno == ENOENT || errno == ENOTDIR ? Kind::Missing : Kind::Unknown;
+    return stamp;
+  }
+  stamp.kind = Kind::Present;
+  stamp.size = static_cast<uint64_t>(info.st_size);
+  stamp.seconds = info.st_mtim.tv_sec;
+  stamp.nanoseconds = info.st_mtim.tv_nsec;
+  return stamp;
+}
+
+bool FileStamp::changedSince(const FileStamp& now) const {
+  return kind != Kind::Unknown && now.kind != Kind::Unknown && !(*this == now);
+}
 
 RecoveryCopies::RecoveryCopies() : RecoveryCopies(getAppDataPath("recovery")) {}
 
@@ -107,27 +194,28 @@ void RecoveryCopies::unlock() {
 }
 
 std::string RecoveryCopies::format(const Copy& copy) {
-  return std::to_string(copy.path.size()) + "\n" + copy.path + copy.text;
+  return std::to_string(copy.path.size()) + formatStamp(copy.stamp) + "\n" + copy.path + copy.text;
 }
 
 std::optional<RecoveryCopies::Copy> RecoveryCopies::parse(const std::string& bytes) {
+  // The longest header: the length, then the stamp's three numbers.
   std::size_t lineEnd = bytes.find('\n');
-  if (lineEnd == std::string::npos || lineEnd == 0 || lineEnd > 19) {
+  if (lineEnd == std::string::npos || lineEnd > 80) {
     return std::nullopt;
   }
-  uint64_t length = 0;
-  for (std::size_t i = 0; i < lineEnd; ++i) {
-    if (bytes[i] < '0' || bytes[i] > '9') {
-      return std::nullopt;
-    }
-    length = length * 10 + static_cast<uint64_t>(bytes[i] - '0');
+  std::size_t at = 0;
+  std::optional<uint64_t> length = readNumber(bytes, at);
+  if (!length) {
+    return std::nullopt;
   }
-  if (length > bytes.size() - lineEnd - 1) {
+  std::optional<FileStamp> stamp = parseStamp(bytes.substr(at, lineEnd - at));
+  if (!stamp || *length > bytes.size() - lineEnd - 1) {
     return std::nullopt;
   }
   Copy copy;
-  copy.path = bytes.substr(lineEnd + 1, length);
-  copy.text = bytes.substr(lineEnd + 1 + length);
+  copy.stamp = *stamp;
+  copy.path = bytes.substr(lineEnd + 1, *length);
+  copy.text = bytes.substr(lineEnd + 1 + *length);
   // A copy is of unsaved changes: an empty document is none.
   if (copy.text.empty()) {
     return std::nullopt;
@@ -135,11 +223,65 @@ std::optional<RecoveryCopies::Copy> RecoveryCopies::parse(const std::string& byt
   return copy;
 }
 
-bool RecoveryCopies::keep(const std::string& path, const std::string& text) {
+bool RecoveryCopies::prepareFolder() {
+  createPrivateFolders(m_folder);
+  struct stat info {};
+  int error = ::stat(m_folder.c_str(), &info) != 0 ? errno : S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
+  if (error != 0) {
+    m_failure = OPosixUtils::errorText(error);
+    OLOG_ERROR("Cannot make the folder %s for kept copies: %s", m_folder.c_str(), m_failure.c_str());
+    return false;
+  }
+  makeFolderPrivate(info);
+  return true;
+}
+
+void RecoveryCopies::makeFolderPrivate(const struct stat& info) {
+  // A folder made by an earlier version, or by hand, may show the copies
+  // to others.
+  if ((info.st_mode & 077) != 0 && ::chmod(m_folder.c_str(), info.st_mode & 0700) != 0) {
+    OLOG_ERROR("Cannot make the folder %s private: %s", m_folder.c_str(), OPosixUtils::errorText(errno).c_str());
+  }
+}
+
+bool RecoveryCopies::write(const Copy& copy) {
+  OSafeFileWriter writer(m_heldFile);
+  writer.setPermissions(0600);
+  std::string bytes = format(copy);
+  // A writer that could not open has said so; the write and the commit
+  // then fail too.
+  if (!writer.write(bytes.data(), bytes.size()) || !writer.commit()) {
+    m_failure = OPosixUtils::errorText(writer.error() != 0 ? writer.error() : EIO);
+    return false;
+  }
+  m_failure.clear();
+  return true;
+}
+
+void RecoveryCopies::markBehind(bool behind) {
+  if (m_heldFile.empty()) {
+    return;
+  }
+  std::string marker = m_heldFile + kBehindExtension;
+  if (!behind) {
+    ::unlink(marker.c_str());
+    return;
+  }
+  int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    OLOG_ERROR("Cannot mark the kept copy %s as older than the last changes: %s", m_heldFile.c_str(),
+               OPosixUtils::errorText(errno).c_str());
+    return;
+  }
+  ::close(fd);
+}
+
+bool RecoveryCopies::keep(const std::string& path, const std::string& text, const FileStamp& stamp) {
   if (m_heldFile.empty() || m_heldPath != path) {
     drop();
-    // The document's text is the person's own: the folder is theirs alone.
-    createPrivateFolders(m_folder);
+    if (!prepareFolder()) {
+      return false;
+    }
     // A name that nobody holds and that holds no copy left behind, which
     // stays for a later start.
     for (unsigned slot = 0; slot < kSlots && m_heldFile.empty(); ++slot) {
@@ -150,6 +292,7 @@ bool RecoveryCopies::keep(const std::string& path, const std::string& text) {
         // Another program holds that one; anything else, said once, holds
         // for every name.
         if (errno != EWOULDBLOCK) {
+          m_failure = OPosixUtils::errorText(errno);
           return false;
         }
       } else if (OFile::exists(file.c_str())) {
@@ -159,11 +302,20 @@ bool RecoveryCopies::keep(const std::string& path, const std::string& text) {
     }
     if (m_heldFile.empty()) {
       OLOG_ERROR("Cannot keep a copy of %s: every name for it in %s is taken", path.c_str(), m_folder.c_str());
+      m_failure = "every name for it is taken";
       return false;
     }
     m_heldPath = path;
   }
-  return OFile::saveText(m_heldFile, format({path, text}));
+  if (!write({path, text, stamp, "", false})) {
+    // What is on disk now is older than what the program was given.
+    if (OFile::exists(m_heldFile.c_str())) {
+      markBehind(true);
+    }
+    return false;
+  }
+  markBehind(false);
+  return true;
 }
 
 void RecoveryCopies::drop() {
@@ -173,12 +325,33 @@ void RecoveryCopies::drop() {
   if (OFile::remove(m_heldFile.c_str()) && errno != ENOENT) {
     OLOG_ERROR("Cannot remove the kept copy %s: %s", m_heldFile.c_str(), std::strerror(errno));
   }
+  markBehind(false);
   unlock();
   m_heldFile.clear();
   m_heldPath.clear();
 }
 
-std::optional<RecoveryCopies::Copy> RecoveryCopies::adoptLeftBehind(const std::string& preferred) {
+std::string RecoveryCopies::setAside() {
+  if (m_heldFile.empty()) {
+    return "";
+  }
+  std::string file = m_heldFile;
+  std::string aside = file + kDamagedExtension;
+  if (OFile::rename(file.c_str(), aside.c_str())) {
+    OLOG_ERROR("Cannot set the kept copy %s aside: %s; it stays where it is", file.c_str(), std::strerror(errno));
+    aside = file;
+  }
+  markBehind(false);
+  unlock();
+  m_heldFile.clear();
+  m_heldPath.clear();
+  return aside;
+}
+
+std::optional<RecoveryCopies::Copy> RecoveryCopies::adoptLeftBehind(const std::string& preferred, Survey* survey) {
+  Survey ignored;
+  Survey& told = survey ? *survey : ignored;
+  told = {};
   // What was held stays on disk, for a later run.
   leave();
   DIR* folder = ::opendir(m_folder.c_str());
@@ -187,6 +360,9 @@ std::optional<RecoveryCopies::Copy> RecoveryCopies::adoptLeftBehind(const std::s
       OLOG_ERROR("Cannot look for kept copies in %s: %s", m_folder.c_str(), std::strerror(errno));
     }
     return std::nullopt;
+  }
+  if (struct stat info {}; ::fstat(::dirfd(folder), &info) == 0) {
+    makeFolderPrivate(info);
   }
   struct Found {
     std::string file;
@@ -206,6 +382,7 @@ std::optional<RecoveryCopies::Copy> RecoveryCopies::adoptLeftBehind(const std::s
       // Dropped by its living program meanwhile: nothing was lost.
       if (errno != ENOENT) {
         OLOG_ERROR("The kept copy %s cannot be read: %s; it stays where it is", file.c_str(), std::strerror(errno));
+        told.unreadable.push_back(file);
       }
       continue;
     }
@@ -213,6 +390,7 @@ std::optional<RecoveryCopies::Copy> RecoveryCopies::adoptLeftBehind(const std::s
     if (!copy) {
       OLOG_ERROR("The kept copy %s cannot be read: it is not a copy of an unsaved document; it stays where it is",
                  file.c_str());
+      told.unreadable.push_back(file);
       continue;
     }
     found.push_back({file, copy->path, info.st_mtim});
@@ -223,20 +401,26 @@ std::optional<RecoveryCopies::Copy> RecoveryCopies::adoptLeftBehind(const std::s
     return std::make_tuple(a.path == preferred, a.modified.tv_sec, a.modified.tv_nsec) >
            std::make_tuple(b.path == preferred, b.modified.tv_sec, b.modified.tv_nsec);
   });
-  for (const Found& candidate : found) {
-    if (!lock(candidate.file)) {
+  std::sort(told.unreadable.begin(), told.unreadable.end());
+  for (auto candidate = found.begin(); candidate != found.end(); ++candidate) {
+    if (!lock(candidate->file)) {
       continue;
     }
-    m_heldFile = candidate.file;
+    m_heldFile = candidate->file;
     // Read again under the lock: its program may have replaced or dropped
     // it before it ended.
     std::string bytes;
     std::optional<Copy> copy;
-    if (OFile::readAllText(candidate.file.c_str(), bytes)) {
+    if (OFile::readAllText(candidate->file.c_str(), bytes)) {
       copy = parse(bytes);
     }
     if (copy) {
       m_heldPath = copy->path;
+      copy->file = candidate->file;
+      copy->behind = OFile::exists((candidate->file + kBehindExtension).c_str());
+      // Those of living programs are theirs, not to be offered.
+      told.others = static_cast<unsigned>(std::count_if(
+          candidate + 1, found.end(), [](const Found& other) { return !isHeldByALivingProgram(other.file); }));
       return copy;
     }
     unlock();

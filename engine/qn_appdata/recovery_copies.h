@@ -2,11 +2,15 @@
 // The editor's unsaved document, kept on disk where neither a dying web
 // process nor the end of the program can take it: one file a document, in
 // the folder "recovery" of the program's data folder, named after the
-// document's path (an untitled document has the path ""). A file holds the
-// path's length in decimal and a line feed, the path, then the document's
-// text. It is written whole through the safe save, so it is the old or the
-// new copy and never a part of one; it is removed when the editor no
-// longer holds unsaved changes of that document.
+// document's path (an untitled document has the path ""). A file holds a
+// header line, the path, then the document's text. The header is the
+// path's length in decimal, then a blank and what the document's file was
+// when the unsaved changes began (its size and modification time, "-" when
+// there was no file); copies of earlier versions have the length alone.
+// It is written whole through the safe save, so it is the old or the new
+// copy and never a part of one; it is removed when the editor no longer
+// holds unsaved changes of that document. The text is the person's own:
+// the folder is 0700 and every copy 0600.
 //
 // A running program holds an flock(2) on "<copy file>.lock" for the copy it
 // holds (a copy file itself is replaced at every write, so it cannot carry
@@ -16,18 +20,58 @@
 // same document each write their own copy: the second takes the next free
 // name of that path ("-1", "-2", ...).
 //
+// A copy that could not be replaced by a later change gets an empty
+// "<copy file>.behind" beside it (a file without content can be made on a
+// full disk), so that the run that finds it can say that it is older than
+// the last changes. A copy that the editor cannot restore is set aside as
+// "<copy file>.damaged", which no start offers again.
+//
 // Threads: the main thread only.
 
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace OQNAppData {
+
+// What a document's file was at one moment, to tell whether it has been
+// saved since.
+struct FileStamp {
+  enum class Kind { Unknown, Missing, Present };
+  Kind kind = Kind::Unknown;
+  uint64_t size = 0;
+  int64_t seconds = 0;
+  int64_t nanoseconds = 0;
+
+  // The file at `path` now; Missing also for "" (an untitled document).
+  static FileStamp of(const std::string& path);
+  // Whether the file is known to have been saved since `*this`: false
+  // while either is unknown.
+  bool changedSince(const FileStamp& now) const;
+  bool operator==(const FileStamp&) const = default;
+};
 
 class RecoveryCopies {
  public:
   struct Copy {
     std::string path;
     std::string text;
+    // The document's file when the unsaved changes began.
+    FileStamp stamp;
+    // Of a copy found on disk: its file, and whether a later change of the
+    // document could not be written over it.
+    std::string file;
+    bool behind = false;
+  };
+  // What a look for copies left behind found besides the one it adopted.
+  struct Survey {
+    // Further copies that could be adopted after it.
+    unsigned others = 0;
+    // Files that are no copies that can be read: they stay where they are.
+    std::vector<std::string> unreadable;
   };
 
   // `folder` holds the copies; the program's own by default.
@@ -38,21 +82,33 @@ class RecoveryCopies {
   RecoveryCopies(const RecoveryCopies&) = delete;
   RecoveryCopies& operator=(const RecoveryCopies&) = delete;
 
-  // Keeps `text` as the unsaved document of `path`; the copy held before
-  // goes when it was of another document. False, with the saver's line,
-  // when the file cannot be written.
-  bool keep(const std::string& path, const std::string& text);
+  const std::string& folder() const { return m_folder; }
+  // The file of the copy held, "" for none.
+  const std::string& heldFile() const { return m_heldFile; }
+
+  // Keeps `text` as the unsaved document of `path`, whose file was
+  // `stamp` when its changes began; the copy held before goes when it was
+  // of another document. False, with the saver's line, when the file
+  // cannot be written; failure() then says why.
+  [[nodiscard]] bool keep(const std::string& path, const std::string& text, const FileStamp& stamp = {});
+  // The system's reason why the last keep failed; "" after one that worked.
+  const std::string& failure() const { return m_failure; }
   // The copy held is no longer needed: its file goes.
   void drop();
   // The program ends: the copy held stays on disk for a later run, which
   // may take it from now on.
   void leave();
+  // The copy held cannot be restored: it is renamed beside itself as
+  // damaged, where no start offers it again, and is no longer held.
+  // Returns the file where it now lies (its old name when the renaming
+  // failed, which is logged), "" when none was held.
+  std::string setAside();
   // A copy that a run which has ended left behind: one of `preferred` when
   // there is one, else the newest. It is then the copy held, which keep and
   // drop replace or remove. Copies that living programs hold are left
   // alone. A file that cannot be read is logged and left where it is, for a
-  // person to look at.
-  std::optional<Copy> adoptLeftBehind(const std::string& preferred = "");
+  // person to look at; `survey` gets those and the count of the others.
+  std::optional<Copy> adoptLeftBehind(const std::string& preferred = "", Survey* survey = nullptr);
 
   // The file of the copy of `path`, the `slot`th of that path.
   std::string fileOf(const std::string& path, unsigned slot = 0) const;
@@ -65,6 +121,13 @@ class RecoveryCopies {
   // program holds it or it cannot be made (logged).
   bool lock(const std::string& file);
   void unlock();
+  // Makes the folder when it is missing and takes from it the rights of
+  // others; false, with failure() set, when it cannot be had.
+  bool prepareFolder();
+  // Takes from the folder, whose state is `info`, the rights of others.
+  void makeFolderPrivate(const struct stat& info);
+  bool write(const Copy& copy);
+  void markBehind(bool behind);
 
   std::string m_folder;
   // The file of the copy this run holds, "" for none, and the descriptor
@@ -72,6 +135,7 @@ class RecoveryCopies {
   std::string m_heldFile;
   std::string m_heldPath;
   int m_lockFd = -1;
+  std::string m_failure;
 };
 
 }  // namespace OQNAppData

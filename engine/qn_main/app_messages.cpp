@@ -121,6 +121,7 @@ void OAppQuennel::_initMessageHandlers() {
       {"qn_fake_href", 2, &OAppQuennel::_onFakeHref},
       {"qn_get_time_now", 3, &OAppQuennel::_onGetTimeNow},
       {"qn_recovery_copy", 3, &OAppQuennel::_onRecoveryCopy},
+      {"qn_recovery_set_aside", 1, &OAppQuennel::_onRecoverySetAside},
   };
   for (const Row& row : rows) {
     m_messageHandlers[row.name] = [this, row](const std::vector<std::string>& args) {
@@ -156,6 +157,10 @@ std::string OAppQuennel::_joinQuoted(const std::vector<std::string>& texts, cons
 
 void OAppQuennel::_close() {
   m_performer.reset();
+  // A copy that lives only in memory gets a last chance at the disk.
+  if (!m_copyFailure.empty() && !m_recoveryText.empty()) {
+    _keepRecoveryCopy();
+  }
   OWindow window = m_webInterface->getLocalWindow();
   const char* key = _state().get("quick_view_enabled").toBool() ? "quick_view_pos" : "full_view_pos";
   ORectBase<int> rect = window.getRect();
@@ -186,28 +191,54 @@ void OAppQuennel::_onAppReady(const std::vector<std::string>&) {
   // Unsaved changes that an earlier run left behind, once a run: offered
   // in place of the start document, as after a reload; those of the start
   // document first.
-  bool leftBehind = false;
-  if (!std::exchange(m_leftCopyLooked, true) && m_recoveryText.empty()) {
-    if (std::optional<OQNAppData::RecoveryCopies::Copy> left =
-            m_recoveryCopies.adoptLeftBehind(_startDocument())) {
-      m_recoveryPath = left->path;
-      m_recoveryText = left->text;
-      m_recoveryLeftBehind = true;
-      leftBehind = true;
-    }
-  }
+  bool leftBehind = !std::exchange(m_leftCopyLooked, true) && m_recoveryText.empty() &&
+                    _adoptLeftBehind(_startDocument());
   if (!m_pageEndReason.empty()) {
     _answerRestartedPage();
-    return;
-  }
-  if (leftBehind) {
+  } else if (leftBehind) {
     _offerRecoveryCopy("program");
+  } else {
+    _openStartDocument(_startDocument());
+    if (_state().get("show_intro").toBool()) {
+      _reply("showIntro();");
+    }
+  }
+  if (!m_unreadableCopies.empty()) {
+    _reply("g_recovery.onUnreadableCopies([\"" + _joinQuoted(m_unreadableCopies, "\"", ", ") + "\"]);");
+    m_unreadableCopies.clear();
+  }
+}
+
+bool OAppQuennel::_adoptLeftBehind(const std::string& preferred) {
+  OQNAppData::RecoveryCopies::Survey survey;
+  std::optional<OQNAppData::RecoveryCopies::Copy> left = m_recoveryCopies.adoptLeftBehind(preferred, &survey);
+  m_otherLeftCopies = survey.others;
+  for (const std::string& file : survey.unreadable) {
+    m_unreadableCopies.push_back(escaped(file));
+  }
+  if (!left) {
+    return false;
+  }
+  m_recoveryPath = left->path;
+  m_recoveryText = left->text;
+  m_recoveryStamp = left->stamp;
+  m_recoveryBehind = left->behind;
+  m_recoveryLeftBehind = true;
+  // The changes the page makes to a restored copy began where the copy's
+  // did.
+  m_openedPath = left->path;
+  m_openedStamp = left->stamp;
+  return true;
+}
+
+void OAppQuennel::_offerNextLeftBehind() {
+  if (m_otherLeftCopies == 0 || !m_pageReady || m_isClosing || !m_recoveryText.empty()) {
     return;
   }
-  _openStartDocument(_startDocument());
-  if (_state().get("show_intro").toBool()) {
-    _reply("showIntro();");
+  if (_adoptLeftBehind("")) {
+    _offerRecoveryCopy("program", true);
   }
+  m_unreadableCopies.clear();
 }
 
 std::string OAppQuennel::_startDocument() {
@@ -229,6 +260,10 @@ void OAppQuennel::_answerRestartedPage() {
   std::string reason = std::exchange(m_pageEndReason, "");
   if (!m_recoveryText.empty()) {
     _offerRecoveryCopy(reason);
+    // The page loaded again knows nothing of it yet.
+    if (!m_copyFailure.empty()) {
+      _tellCopyFailure();
+    }
     return;
   }
   // The document the page had, as last opened or saved: not the one the
@@ -242,6 +277,10 @@ void OAppQuennel::_onPageEnded(const std::vector<std::string>& args) {
   m_closeAsked = false;
   // Its run would go on with nothing left to show or stop it.
   m_performer.reset();
+  if (args.size() >= 2 && args[1] == "stop") {
+    _onPageStopped();
+    return;
+  }
   if (args.size() < 3 || args[1] != "reload") {
     return;
   }
@@ -253,31 +292,80 @@ void OAppQuennel::_onPageEnded(const std::vector<std::string>& args) {
 
 // The page offers it; without it the page opens the path as saved. A copy
 // an earlier run left may be of another document than the one this run was
-// started with: declining it opens the start document instead.
-void OAppQuennel::_offerRecoveryCopy(const std::string& reason) {
-  std::string declined = m_recoveryLeftBehind ? ", \"" + escaped(_startDocument()) + "\"" : "";
+// started with: declining it opens the start document instead. What the
+// page is told besides: the copy's file, the copies still to come, whether
+// the document's file was saved after the changes began, and whether later
+// changes than these could not be kept.
+void OAppQuennel::_offerRecoveryCopy(const std::string& reason, bool next) {
+  std::string declined = m_recoveryLeftBehind && !next ? "\"" + escaped(_startDocument()) + "\"" : "null";
+  bool fileChanged = m_recoveryStamp.changedSince(OQNAppData::FileStamp::of(m_recoveryPath));
+  std::string notes = "{file: \"" + escaped(m_recoveryCopies.heldFile()) +
+                      "\", others: " + std::to_string(m_otherLeftCopies) +
+                      ", fileChanged: " + (fileChanged ? "true" : "false") +
+                      ", behind: " + (m_recoveryBehind ? "true" : "false") + ", next: " + (next ? "true" : "false") +
+                      "}";
   _reply("var recoveryContent = \"" + escaped(m_recoveryText) + "\";\ng_recovery.onPageRestarted('" + reason +
-         "', \"" + escaped(m_recoveryPath) + "\", recoveryContent" + declined + ");\n");
+         "', \"" + escaped(m_recoveryPath) + "\", recoveryContent, " + declined + ", " + notes + ");\n");
 }
 
 void OAppQuennel::_onRecoveryCopy(const std::vector<std::string>& args) {
   if (args[2].empty()) {
     _dropRecoveryCopy();
+    _offerNextLeftBehind();
     return;
+  }
+  if (m_recoveryPath != args[1] || m_recoveryText.empty()) {
+    // Changes of the document the page opened last began from its file as
+    // it was then; of any other, from its file as it is now.
+    m_recoveryStamp = args[1] == m_openedPath ? m_openedStamp : OQNAppData::FileStamp::of(args[1]);
   }
   m_recoveryText = args[2];
   m_recoveryPath = args[1];
   m_recoveryLeftBehind = false;
-  // One that cannot be written has said why; the copy in memory still
-  // outlives the page.
-  (void)m_recoveryCopies.keep(m_recoveryPath, m_recoveryText);
+  m_recoveryBehind = false;
+  _keepRecoveryCopy();
+}
+
+void OAppQuennel::_keepRecoveryCopy() {
+  if (m_recoveryCopies.keep(m_recoveryPath, m_recoveryText, m_recoveryStamp)) {
+    if (!std::exchange(m_copyFailure, "").empty()) {
+      _reply("g_recovery.onCopyKept();");
+    }
+    return;
+  }
+  // The copy in memory still outlives the page; the person learns at once
+  // that it would not outlive the program.
+  const std::string& failure = m_recoveryCopies.failure();
+  if (failure != std::exchange(m_copyFailure, failure)) {
+    _tellCopyFailure();
+  }
+}
+
+void OAppQuennel::_tellCopyFailure() {
+  _reply("g_recovery.onCopyFailed(\"" + escaped(m_recoveryCopies.folder()) + "\", \"" + escaped(m_copyFailure) +
+         "\");");
+}
+
+void OAppQuennel::_onRecoverySetAside(const std::vector<std::string>&) {
+  std::string file = m_recoveryCopies.setAside();
+  m_recoveryText.clear();
+  m_recoveryPath.clear();
+  m_recoveryLeftBehind = false;
+  m_recoveryBehind = false;
+  _reply("g_recovery.onCopySetAside(\"" + escaped(file) + "\");");
+  _offerNextLeftBehind();
 }
 
 void OAppQuennel::_dropRecoveryCopy() {
   m_recoveryText.clear();
   m_recoveryPath.clear();
   m_recoveryLeftBehind = false;
+  m_recoveryBehind = false;
   m_recoveryCopies.drop();
+  // Nothing is left that would need keeping.
+  if (!std::exchange(m_copyFailure, "").empty()) {
+    _reply("g_recovery.onCopyKept();");
+  }
 }
 
 void OAppQuennel::_onDisableIntro(const std::vector<std::string>&) { _state().set("show_intro", false); }
@@ -307,6 +395,8 @@ void OAppQuennel::_onFileLoad(const std::vector<std::string>& args) {
   // The page's JSON reader refuses the mark that editors elsewhere write.
   OStrUtils::dropByteOrderMark(text);
   _state().set("current_file", path);
+  m_openedPath = path;
+  m_openedStamp = OQNAppData::FileStamp::of(path);
   _reply("var jsonContent = \"" + escaped(text) + "\";\ng_docManager.onFileLoaded(\"" + escaped(path) +
          "\", jsonContent);\n");
 }
@@ -316,6 +406,8 @@ void OAppQuennel::_onFileSave(const std::vector<std::string>& args) {
   std::string statement = "g_docManager.onFileSaved(\"" + escaped(path) + "\"";
   if (OFile::saveText(path, args[2])) {
     _state().set("current_file", path);
+    m_openedPath = path;
+    m_openedStamp = OQNAppData::FileStamp::of(path);
     statement += ");";
   } else {
     std::string error = _joinQuoted(

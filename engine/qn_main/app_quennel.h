@@ -32,6 +32,7 @@ class OQNKeyRecorderForEditor;
 class OQNPerformer;
 class OQNRecorder;
 class OWebInterfaceBase;
+struct OPageStoppedNotice;
 
 class OAppQuennel final : public OWindowBase::Listener {
  public:
@@ -114,6 +115,9 @@ class OAppQuennel final : public OWindowBase::Listener {
   // inlined, or else links to the loose files. False when the bundle could
   // not be read completely; what was appended before stays.
   static bool _getExternalScripts(std::string& page);
+  // The page's language for a "language" setting: a code of the language
+  // table, else "en".
+  static std::string _pageLanguage(const OVariant& setting);
 
  private:
   friend class OAppQuennelTestAccess;
@@ -143,12 +147,30 @@ class OAppQuennel final : public OWindowBase::Listener {
   void _onPageEnded(const std::vector<std::string>& args);
   // The page's copy of its unsaved document, or "" for none.
   void _onRecoveryCopy(const std::vector<std::string>& args);
+  // Writes the held copy to disk and tells the page when that starts or
+  // stops failing.
+  void _keepRecoveryCopy();
+  void _tellCopyFailure();
+  // The page cannot restore the copy it was offered: the copy is set aside,
+  // not lost, and the page is told where it lies.
+  void _onRecoverySetAside(const std::vector<std::string>& args);
+  // Offers the next copy an ended run left, once the page has let go of
+  // the one before; nothing when none is left.
+  void _offerNextLeftBehind();
+  // Adopts a copy an ended run left, preferring one of `preferred`; false
+  // when there is none.
+  bool _adoptLeftBehind(const std::string& preferred);
+  // The page will not be loaded again: the held copy is written once more
+  // and the person is told what became of it (page_stopped.cpp).
+  void _onPageStopped();
+  OPageStoppedNotice _pageStoppedNotice();
   // What "qn_app_ready" answers to a page loaded again after its process
   // ended: the notice, and the unsaved document it had.
   void _answerRestartedPage();
   // Offers the held copy to the page, which says that `reason` ended the
-  // page that had it.
-  void _offerRecoveryCopy(const std::string& reason);
+  // page that had it; `next` for a copy offered after another, which a
+  // Discard only drops.
+  void _offerRecoveryCopy(const std::string& reason, bool next = false);
   // The held copy is no longer needed, in memory and on disk.
   void _dropRecoveryCopy();
   // Opens `path` in the page, or a new document when it is "".
@@ -246,4 +268,20 @@ class OAppQuennel final : public OWindowBase::Listener {
   // Whether the copy held is one an earlier run left, not yet taken up by
   // the page.
   bool m_recoveryLeftBehind = false;
+  // What the held copy's document file was when its changes began, and of
+  // a copy found on disk whether a later change could not be written over
+  // it.
+  OQNAppData::FileStamp m_recoveryStamp;
+  bool m_recoveryBehind = false;
+  // The document the page opened or saved last and what its file was then:
+  // the changes the page sends next begin from it.
+  std::string m_openedPath;
+  OQNAppData::FileStamp m_openedStamp;
+  // Why the copy could not be written, as the page was told; "" while
+  // copies are written.
+  std::string m_copyFailure;
+  // Copies that ended runs left besides the one offered, offered in turn.
+  unsigned m_otherLeftCopies = 0;
+  // Kept copies that cannot be read, to be told to the page once.
+  std::vector<std::string> m_unreadableCopies;
 };

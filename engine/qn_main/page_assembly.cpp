@@ -56,8 +56,9 @@ std::string guardScriptText(const std::string& text) {
   return guarded;
 }
 
-// A code of the language table, else "en": the code goes into the page.
-std::string pageLanguage(const OVariant& setting) {
+}  // namespace
+
+std::string OAppQuennel::_pageLanguage(const OVariant& setting) {
   const std::string& code = setting.getString();
   for (const OQNAppData::LanguageInfo& language : OQNAppData::kLanguageTable) {
     if (code == language.code) {
@@ -66,6 +67,8 @@ std::string pageLanguage(const OVariant& setting) {
   }
   return "en";
 }
+
+namespace {
 
 void appendEnumCategoryLists(std::string& script) {
   script += "var g_enumCategoryLists = {keycode: [";
@@ -189,7 +192,7 @@ std::string OAppQuennel::_writePageGlobals() {
   script += "var g_documentExtension = '.qnsc';";
   appendEnumCategoryLists(script);
   _state().writeVar("g_appState", script);
-  script += "var g_language = '" + pageLanguage(_settingsData().get("language")) + "';";
+  script += "var g_language = '" + _pageLanguage(_settingsData().get("language")) + "';";
 
   OQNAppData::JsWriter writer{1, &script, false};
   OQNBlocks::writeDependentData(writer);

@@ -88,6 +88,7 @@ void OSafeFileWriter::fail(int error) {
     return;
   }
   m_failed = true;
+  m_error = error;
   OLOG_ERROR("Cannot save %s: %s", m_name.c_str(), OPosixUtils::errorText(error).c_str());
 }
 

@@ -42,6 +42,9 @@ class OSafeFileWriter {
   void cancel();
 
   const std::string& name() const { return m_name; }
+  // The system's reason of the first failure (an errno value), 0 while
+  // nothing failed or when the failure had none (a link that was refused).
+  int error() const { return m_error; }
 
  private:
   friend class OFile;
@@ -55,6 +58,7 @@ class OSafeFileWriter {
   std::string m_tempName;
   OFile m_file;
   bool m_failed = false;  // and reported
+  int m_error = 0;
   mode_t m_permissions = 0;
   bool m_hasPermissions = false;
 };

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,22 @@ struct OWebInterfaceSettings {
   }
 };
 
+// What the person is told, in a window of the host's own, when the page will
+// not be loaded again: every text already in the person's language.
+struct OPageStoppedNotice {
+  std::string heading;
+  std::string text;
+  std::string closeLabel;
+  // Set while the unsaved document lives only in the program's memory: the
+  // label of the choice that saves it elsewhere, the labels of the file
+  // chooser's two buttons, and what saves it to the file the person chose
+  // and returns what the person is then told.
+  std::string saveLabel;
+  std::string saveButton;
+  std::string cancelButton;
+  std::function<std::string(const std::string& file)> saveTo;
+};
+
 // The implementation is the single page host of the process, deleted only
 // through its own type.
 class OWebInterfaceBase {
@@ -106,6 +123,9 @@ class OWebInterfaceBase {
   // respond or after it has ended. A host that cannot tell says true. Main
   // thread.
   virtual bool isPageResponsive() { return true; }
+  // After "_page_ended_" with "stop": tells the person `notice`. A host
+  // without windows of its own only logs it. Main thread.
+  virtual void showPageStopped(const OPageStoppedNotice& notice);
 
   // The page window as a window object (window/window.h); the handle 0
   // while none is open. Main thread.

@@ -104,6 +104,12 @@ bool OWebInterfaceWebKit::isPageResponsive() {
   return !handler || handler->isPageResponsive();
 }
 
+void OWebInterfaceWebKit::showPageStopped(const OPageStoppedNotice& notice) {
+  if (auto handler = _getHandler()) {
+    handler->showPageStopped(notice);
+  }
+}
+
 std::shared_ptr<OWebKitHandler> OWebInterfaceWebKit::_getHandler() {
   std::lock_guard lock(m_mutex);
   return m_handler;

@@ -31,6 +31,7 @@ class OWebInterfaceWebKit final : public OWebInterfaceBase {
   void closeAll() override;
   // Asks WebKit whether the page's web process answers.
   bool isPageResponsive() override;
+  void showPageStopped(const OPageStoppedNotice& notice) override;
 
  private:
   std::shared_ptr<OWebKitHandler> _getHandler();

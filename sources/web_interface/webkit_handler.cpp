@@ -808,27 +808,84 @@ void OWebKitHandler::_onWebProcessTerminated(WebKitWebView* view,
              : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory"
                                                                   : "ended";
   if (!reload) {
+    // The person is told by the one who knows what became of the unsaved
+    // document, in the page's language.
     OLOG_ERROR("The page's web process ended %d times within %lld seconds; the page is not loaded again",
                OPageRestarts::kMaxEnds, static_cast<long long>(OPageRestarts::kWindow.count()));
-    _showPageStopped(browser->window);
   }
   // From the loop: the page is loaded again outside WebKit's signal.
   self->_post(std::move(task));
 }
 
-void OWebKitHandler::_showPageStopped(GtkWidget* window) {
-  GtkWidget* dialog = gtk_message_dialog_new(
-      GTK_WINDOW(window), GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE,
-      "The editor page keeps stopping");
-  gtk_message_dialog_format_secondary_text(
-      GTK_MESSAGE_DIALOG(dialog),
-      "Its process ended %d times within a minute, so it is not loaded again. This happens when "
-      "the disk is full or memory runs out. Close the program, make room and start it again.",
-      OPageRestarts::kMaxEnds);
+namespace {
+
+// The notice of a stopped page while its dialog is open.
+struct StoppedDialog {
+  OPageStoppedNotice notice;
+  GtkWidget* dialog;
+};
+
+constexpr int kSaveResponse = 1;
+
+// The person asked to save the unsaved document elsewhere: a file is
+// chosen, written, and the dialog says how that went; it stays open, so
+// that another try can follow.
+void saveElsewhere(StoppedDialog& stopped) {
+  GtkWidget* chooser = gtk_file_chooser_dialog_new(stopped.notice.saveLabel.c_str(), GTK_WINDOW(stopped.dialog),
+                                                   GTK_FILE_CHOOSER_ACTION_SAVE,
+                                                   stopped.notice.cancelButton.c_str(), GTK_RESPONSE_CANCEL,
+                                                   stopped.notice.saveButton.c_str(), GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
+  gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), "unsaved.qnsc");
+  if (gtk_dialog_run(GTK_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+    // A file chooser of the save action names a local file.
+    OGCharPtr file(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser)));
+    std::string said = stopped.notice.saveTo(file ? file.get() : "");
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(stopped.dialog), "%s\n\n%s",
+                                             stopped.notice.text.c_str(), said.c_str());
+  }
+  gtk_widget_destroy(chooser);
+}
+
+void onStoppedResponse(GtkDialog* dialog, int response, gpointer data) {
+  auto* stopped = static_cast<StoppedDialog*>(data);
+  if (response == kSaveResponse && stopped->notice.saveTo) {
+    saveElsewhere(*stopped);
+    return;
+  }
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
+}  // namespace
+
+void OWebKitHandler::showPageStopped(const OPageStoppedNotice& notice) {
+  std::optional<Browser> browser;
+  {
+    std::lock_guard lock(m_mutex);
+    if (!m_browsers.empty()) {
+      browser = m_browsers.front();
+    }
+  }
+  if (!browser) {
+    OLOG_ERROR("%s: %s", notice.heading.c_str(), notice.text.c_str());
+    return;
+  }
+  GtkWidget* window = browser->window;
+  GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window), GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_ERROR,
+                                             GTK_BUTTONS_NONE, "%s", notice.heading.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", notice.text.c_str());
+  if (notice.saveTo) {
+    gtk_dialog_add_button(GTK_DIALOG(dialog), notice.saveLabel.c_str(), kSaveResponse);
+  }
+  gtk_dialog_add_button(GTK_DIALOG(dialog), notice.closeLabel.c_str(), GTK_RESPONSE_CLOSE);
   const char* title = gtk_window_get_title(GTK_WINDOW(window));
   gtk_window_set_title(GTK_WINDOW(dialog), title ? title : "");
-  // Not modal: the page window stays closable behind it.
-  g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  // Not modal: the page window stays closable behind it. The notice lives
+  // as long as the dialog.
+  auto* stopped = new StoppedDialog{notice, dialog};
+  g_signal_connect_data(dialog, "response", G_CALLBACK(onStoppedResponse), stopped,
+                        [](gpointer data, GClosure*) { delete static_cast<StoppedDialog*>(data); },
+                        GConnectFlags{});
   gtk_widget_show(dialog);
 }
 

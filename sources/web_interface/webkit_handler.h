@@ -52,6 +52,9 @@ class OWebKitHandler : public std::enable_shared_from_this<OWebKitHandler> {
   // pings and has not ended since its page was loaded; true without a page
   // window (nothing is there to wait for).
   bool isPageResponsive();
+  // UI thread. Tells the person, beside the first page window, that its
+  // page is not loaded again; nothing without one.
+  void showPageStopped(const OPageStoppedNotice& notice);
 
   // Any thread.
   bool hasBrowsers();
@@ -148,8 +151,6 @@ class OWebKitHandler : public std::enable_shared_from_this<OWebKitHandler> {
   static void _onWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                       gpointer self);
   static void _onWindowDestroyed(GtkWidget* window, gpointer self);
-  // Tells the person, beside `window`, that the page is not loaded again.
-  static void _showPageStopped(GtkWidget* window);
 
   const OWebInterfaceSettings m_settings;
   GMainLoop* const m_loop;

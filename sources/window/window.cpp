@@ -370,3 +370,7 @@ OPointBase<int> OWindow::getFlippedDesktopPoint(const OPointBase<int>& p) {
 }
 
 OWindow OWebInterfaceBase::getLocalWindow() { return OWindow(getWindowHandle()); }
+
+void OWebInterfaceBase::showPageStopped(const OPageStoppedNotice& notice) {
+  OLOG_ERROR("%s: %s", notice.heading.c_str(), notice.text.c_str());
+}

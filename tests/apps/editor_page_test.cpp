@@ -291,9 +291,36 @@ TEST_F(EditorPage, AnEditOutlivesAClosedWhileThePageIsDownAndComesBackAtTheNextS
   EXPECT_TRUE(!std::filesystem::exists(recovery) || std::filesystem::is_empty(recovery));
 }
 
+// A copy that cannot be written is said on the page at once, in the page's
+// language, with the folder and the reason; it goes once no copy is needed.
+TEST_F(EditorPage, ACopyThatCannotBeWrittenIsSaidOnThePageUntilNoneIsNeeded) {
+  m_watchdogMs = 30000;
+  writeFile(m_document, kWaitAndEcho);
+  OAppQuennelTestAccess::state(m_app).set("current_file", m_document);
+  OAppQuennelTestAccess::settings(m_app).set("language", "fr");
+  const std::string folder = OQNAppData::getAppDataPath("recovery");
+  std::filesystem::create_directories(OQNAppData::getAppDataFolder());
+  writeFile(folder, "a file where the folder would go");
+  const std::string warning = "$('#recovery_warning').is(':visible') && $('#recovery_warning').text() === " +
+                              jsString("Vos modifications non enregistrées ne peuvent pas être conservées dans " +
+                                       folder + " : Not a directory. Enregistrez le document pour les garder.");
+  std::vector<Step> steps = theSavedMacroWithItsEchoSelected();
+  steps.insert(steps.end(), {
+      keys("delete", {KeyDelete}, kEchoDeleted + " && " + warning),
+      Step{"the folder mended, undo back to the saved document", "", 0,
+           [folder](int, int) {
+             std::filesystem::remove(folder);
+             press({KeyLeftCtrl, KeyZ});
+           },
+           "Editor.dirty === false && !$('#recovery_warning').length"},
+  });
+  drive(std::move(steps));
+  EXPECT_EQ(m_at, m_steps.size()) << "every step done";
+}
+
 // An ended run left a copy of another document: a start with a document
-// offers that copy, and a Discard opens the document asked for, not the
-// copy's.
+// offers that copy, named in full, and a Discard opens the document asked
+// for, not the copy's.
 TEST_F(EditorPage, ADiscardedCopyOfAnotherDocumentOpensTheDocumentAskedFor) {
   m_watchdogMs = 30000;
   writeFile(m_document, kWaitAndEcho);
@@ -303,8 +330,10 @@ TEST_F(EditorPage, ADiscardedCopyOfAnotherDocumentOpensTheDocumentAskedFor) {
   }
   OAppQuennelTestAccess::setArgs(m_app, {"quennel", m_document});
   drive({
+      // By its full path, and the window names it while the offer is open.
       Step{"the other document's copy is offered", "", 0, nullptr,
-           "$('.recovery-offer').is(':visible') && $('.recovery-offer').text().indexOf('other.qnsc') >= 0"},
+           "$('.recovery-offer').is(':visible') && $('.recovery-offer').text().indexOf(" +
+               jsString(m_dir / "other.qnsc") + ") >= 0 && document.title === 'other.qnsc \u2014 Quennel'"},
       clickOn("discard", ".ui-dialog .ui-button.danger",
               "!$('.recovery-offer').length && Editor.count() > 0 && Editor.dirty === false && Editor.currentPath === " +
                   jsString(m_document)),

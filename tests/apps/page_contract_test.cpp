@@ -36,7 +36,9 @@ const std::vector<std::string> kPageFunctions = {
     "g_algManager.onOptionsSaveEnded", "g_algManager.onLaunchEnd", "g_algManager.echoMessage",
     "g_algManager.onPassCommandBlock", "g_algManager.setCommandsEnabled",
     "g_algManager.onCommandExecFinished", "g_algManager.onRecordFinished", "g_pdb._onView",
-    "g_propsIO.timestamp._setNow", "g_recovery.onPageRestarted", "g_algManager.abort"};
+    "g_propsIO.timestamp._setNow", "g_recovery.onPageRestarted", "g_algManager.abort",
+    "g_recovery.onCopyFailed", "g_recovery.onCopyKept", "g_recovery.onCopySetAside",
+    "g_recovery.onUnreadableCopies"};
 
 // What the program takes from the page; "qn_app_ready" is sent on load.
 const std::vector<std::string> kProgramMessages = {
@@ -46,7 +48,7 @@ const std::vector<std::string> kProgramMessages = {
     "qn_record", "qn_record_stop", "qn_request_options", "qn_save_options",
     "qn_exec_abort", "qn_disable_intro", "qn_pdb_view", "qn_exec_command",
     "qn_cancel_command", "qn_quick_mode", "qn_active_side_panels", "qn_fake_href",
-    "qn_get_time_now"};
+    "qn_get_time_now", "qn_recovery_set_aside"};
 
 // The program's statements, as it writes them (answers, run reports, tools).
 const char* const kProgramStatements[] = {
@@ -89,6 +91,14 @@ const char* const kProgramStatements[] = {
     "g_pdb._onView(2,null);",
     "g_propsIO.timestamp._setNow('p_99_time', '2019-11-05 14:03:07:042');",
     "g_recovery.onPageRestarted('memory');",
+    "g_recovery.onCopyFailed(\"/home/u/.local/share/Ombrix/VelquorAssistant/recovery\", \"No space left on device\");",
+    "g_recovery.onCopyKept();",
+    "g_recovery.onUnreadableCopies([\"/home/u/.local/share/Ombrix/VelquorAssistant/recovery/0123456789abcdef.qnrecovery\"]);",
+    // An offer still open when the close comes gives its copy back first;
+    // this one is no document, so it is set aside.
+    "var recoveryContent = \"{\\\"type\\\"\";\ng_recovery.onPageRestarted('program', \"/home/u/a.qnsc\", "
+    "recoveryContent, \"/home/u/a.qnsc\", {file: \"/home/u/r/1.qnrecovery\", others: 1, fileChanged: true, "
+    "behind: true, next: false});\n",
     "g_appCommands.onClose();",
 };
 

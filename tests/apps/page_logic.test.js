@@ -528,8 +528,8 @@ test('undo history: undo and redo swap snapshots; a new edit forgets the redo si
 
 // The edited document and its recovery in an English page whose views draw
 // nothing; `stubs` gives what a test watches (posts, timers, dialogs).
-function recoveryContext(stubs) {
-    const context = pageContext('en');
+function recoveryContext(stubs, language) {
+    const context = pageContext(language || 'en');
     Object.assign(context, {
         Tree: { render() {}, markSelection() {} },
         Props: { render() {} },
@@ -638,7 +638,7 @@ test('recovery: Restore keeps the copy\'s path; Discard opens the document the s
     for (const c of cases) {
         const opened = [];
         let dialog = null;
-        const element = { text() { return element; } };
+        const element = { text() { return element; }, append() { return element; } };
         const context = recoveryContext({
             Ui: {
                 post() {}, notify() {}, message() {}, escapeHtml: (text) => text,
@@ -655,4 +655,103 @@ test('recovery: Restore keeps the copy\'s path; Discard opens the document the s
             assert.equal(vm.runInContext('Editor.currentPath', context), c.path, c.name);
         }
     }
+});
+
+// Just enough of jQuery for the recovery's elements: each made element
+// remembers its text and children, and those put into the body are found
+// by id.
+function fakeDom() {
+    const body = [];
+    const make = (html) => {
+        const element = {
+            id: (/id="([^"]+)"/.exec(html) || [])[1], own: '', children: [], length: 1,
+            text(value) {
+                if (value === undefined) {
+                    return [element.own].concat(element.children.map((child) => child.text())).join(' ').trim();
+                }
+                element.own = value;
+                return element;
+            },
+            append(child) { element.children.push(child); return element; },
+            appendTo() { body.push(element); return element; },
+            remove() { body.splice(body.indexOf(element), 1); },
+        };
+        return element;
+    };
+    const $ = (what) => (what.startsWith('#') ? body.find((e) => e.id === what.slice(1)) || { length: 0, remove() {} } : make(what));
+    return { $, body };
+}
+
+// What the offer of a kept copy says besides the copy: the document's full
+// path (the window's title names it while the offer is open), a file saved
+// after the changes began (which may be opened instead), later changes that
+// could not be kept, and the copies still to come; a copy that cannot be
+// restored is set aside by the program, never dropped.
+test('recovery: the offer names the document in full and tells what is known of the copy', () => {
+    const copy = JSON.stringify({ type: 'group', id: 1, children: [{ type: 'wait', id: 2 }] });
+    const cases = [
+        { name: 'plain', notes: { file: '/r/1.qnrecovery', others: 0 }, choice: 'restore',
+            says: ['/d/a.qnsc'], saysNot: ['was saved after', 'latest', 'more kept'], buttons: ['restore', 'discard'],
+            posts: ['qn_recovery_copy'], opens: [] },
+        { name: 'the file was saved since', notes: { fileChanged: true }, choice: 'open',
+            says: ['a.qnsc was saved after these changes were kept.'], buttons: ['restore', 'open', 'discard'],
+            posts: ['drop'], opens: ['load /d/a.qnsc'] },
+        { name: 'later changes were not kept', notes: { behind: true }, choice: 'discard',
+            says: ['These are not your latest changes'], buttons: ['restore', 'discard'],
+            posts: ['drop'], opens: ['load /d/started.qnsc'] },
+        { name: 'others follow', notes: { others: 2 }, choice: 'restore',
+            says: ['2 more kept copies are offered after this one.'], buttons: ['restore', 'discard'], posts: ['qn_recovery_copy'], opens: [] },
+        { name: 'offered after another: a Discard leaves the open document', notes: { next: true }, choice: 'discard',
+            says: [], buttons: ['restore', 'discard'], posts: ['drop'], opens: [] },
+        { name: 'not a document: set aside', text: '{"type": "group", "id"', notes: {}, choice: 'restore',
+            says: [], buttons: ['restore', 'discard'], posts: ['qn_recovery_set_aside'], opens: ['load /d/started.qnsc'] },
+    ];
+    for (const c of cases) {
+        const posts = [];
+        const opened = [];
+        let dialog = null;
+        const dom = fakeDom();
+        const document = { title: '', body: {} };
+        const context = recoveryContext({
+            Ui: {
+                post: (name, path, text) => posts.push(text === '' ? 'drop' : name), notify() {}, message() {},
+                escapeHtml: (text) => text, dialog: (options) => { dialog = options; return { close() {} }; },
+            },
+            $: dom.$,
+            document,
+            afterNextFrame: (key, run) => run(),
+            docManagerSettings: { loadFileFunc: (path) => opened.push('load ' + path) },
+            g_docManager: { newFile: () => opened.push('new') },
+        });
+        context.g_recovery.onPageRestarted('program', '/d/a.qnsc', c.text || copy, '/d/started.qnsc', c.notes);
+        const said = dialog.body.text();
+        assert.ok(said.includes('Your unsaved changes to /d/a.qnsc were kept.'), c.name + ': the full path: ' + said);
+        assert.equal(document.title, 'a.qnsc \u2014 Quennel', c.name + ': the title names the document offered');
+        for (const text of c.says) {
+            assert.ok(said.includes(text), c.name + ': ' + text + ' in ' + said);
+        }
+        for (const text of c.saysNot || []) {
+            assert.ok(!said.includes(text), c.name + ': no ' + text);
+        }
+        same(dialog.buttons.map((button) => button.value), c.buttons, c.name);
+        dialog.onClose(c.choice);
+        same(posts, c.posts, c.name + ': posted');
+        same(opened, c.opens, c.name + ': opened');
+    }
+});
+
+// A copy that cannot be written is said at once in the page's language,
+// naming the folder and the reason, until one is written again.
+test('recovery: a copy that cannot be written is said until one is written again', () => {
+    const dom = fakeDom();
+    const context = recoveryContext({ $: dom.$, document: { title: '', body: {} } }, 'fr');
+    context.g_recovery.onCopyFailed('/home/u/.local/share/recovery', 'No space left on device');
+    same(dom.body.map((element) => element.text()), [
+        'Vos modifications non enregistrées ne peuvent pas être conservées dans /home/u/.local/share/recovery : ' +
+        'Plus d\'espace disponible sur le périphérique. Enregistrez le document pour les garder.']);
+    context.g_recovery.onCopyFailed('/home/u/.local/share/recovery', 'Input/output error');
+    assert.equal(dom.body.length, 1, 'one warning, told anew');
+    assert.match(dom.body[0].text(), /: Input\/output error\./);
+    context.g_recovery.onCopyKept();
+    same(dom.body, [], 'written again: cleared');
 });

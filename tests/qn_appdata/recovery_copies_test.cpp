@@ -5,12 +5,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <vector>
+
+#include <sys/stat.h>
 #include <optional>
 #include <string>
 
 #include "appdata_support.h"
 #include "qn_appdata/recovery_copies.h"
+#include "support/scratch_mount.h"
 
 namespace {
 
@@ -63,6 +69,181 @@ TEST_F(AppDataTest, ACopyIsLeftAloneWhileItsProgramLivesAndAdoptedOnceItIsKilled
   // Dropped, nothing of it stays, its lock neither.
   copies.drop();
   EXPECT_TRUE(std::filesystem::is_empty(folder));
+}
+
+}  // namespace
+
+namespace {
+
+using OQNAppData::FileStamp;
+
+std::filesystem::perms permsOf(const std::string& path) {
+  return std::filesystem::status(path).permissions() & std::filesystem::perms::all;
+}
+
+// The document's text is the person's own: nobody else may read a copy,
+// also where the folder was made wider by an earlier version or by hand.
+TEST_F(AppDataTest, CopiesAreTheirOwnersAloneAndSoIsTheirFolder) {
+  using std::filesystem::perms;
+  const std::string folder = OQNAppData::getAppDataPath("recovery");
+  for (bool existed : {false, true}) {
+    SCOPED_TRACE(existed ? "a folder open to all" : "no folder");
+    std::filesystem::remove_all(OQNAppData::getAppDataFolder());
+    if (existed) {
+      std::filesystem::create_directories(folder);
+      std::filesystem::permissions(folder, perms::all);
+    }
+    ::umask(022);
+    RecoveryCopies copies(folder);
+    ASSERT_TRUE(copies.keep("/d/a.qnsc", "{}"));
+    EXPECT_EQ(permsOf(folder), perms::owner_all);
+    EXPECT_EQ(permsOf(copies.heldFile()), perms::owner_read | perms::owner_write);
+    // Replaced, it stays so.
+    ASSERT_TRUE(copies.keep("/d/a.qnsc", "{\"id\": 1}"));
+    EXPECT_EQ(permsOf(copies.heldFile()), perms::owner_read | perms::owner_write);
+  }
+  // A start that only looks for copies left behind tightens it too.
+  std::filesystem::permissions(folder, perms::all);
+  RecoveryCopies next(folder);
+  (void)next.adoptLeftBehind();
+  EXPECT_EQ(permsOf(folder), perms::owner_all);
+}
+
+// A copy carries what its document's file was when the changes began, and
+// a later run tells from it whether the file was saved since; copies of an
+// earlier version, without it, know nothing of their file.
+TEST_F(AppDataTest, ACopyKnowsWhatItsFileWasAndSoTellsAFileSavedSince) {
+  TempDir documents;
+  const std::string path = documents.path() + "/doc.qnsc";
+  writeFile(path, "{\"type\": \"group\", \"id\": 1}");
+  const FileStamp opened = FileStamp::of(path);
+  ASSERT_EQ(opened.kind, FileStamp::Kind::Present);
+  EXPECT_EQ(opened.size, 26u);
+
+  struct Case {
+    const char* name;
+    std::function<void()> afterwards;
+    bool changed;
+  } cases[] = {
+      {"the file as it was", [] {}, false},
+      {"saved again by another editor", [&] { writeFile(path, "{\"type\": \"group\", \"id\": 1, \"x\": 2}"); }, true},
+      {"saved with the same size, later",
+       [&] {
+         writeFile(path, "{\"type\": \"group\", \"id\": 7}");
+         std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::seconds(5));
+       },
+       true},
+      {"removed", [&] { std::filesystem::remove(path); }, true},
+  };
+  const std::string folder = OQNAppData::getAppDataPath("recovery");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(OQNAppData::getAppDataFolder());
+    writeFile(path, "{\"type\": \"group\", \"id\": 1}");
+    const FileStamp stamp = FileStamp::of(path);
+    {
+      RecoveryCopies ended(folder);
+      ASSERT_TRUE(ended.keep(path, "{}", stamp));
+    }
+    c.afterwards();
+    RecoveryCopies copies(folder);
+    std::optional<RecoveryCopies::Copy> left = copies.adoptLeftBehind();
+    ASSERT_TRUE(left.has_value());
+    EXPECT_EQ(left->stamp, stamp);
+    EXPECT_EQ(left->stamp.changedSince(FileStamp::of(path)), c.changed);
+  }
+  // An untitled document has no file, and an old copy no stamp.
+  std::optional<RecoveryCopies::Copy> untitled = RecoveryCopies::parse(RecoveryCopies::format({"", "{}", FileStamp::of(""), "", false}));
+  ASSERT_TRUE(untitled.has_value());
+  EXPECT_EQ(untitled->stamp.kind, FileStamp::Kind::Missing);
+  std::optional<RecoveryCopies::Copy> old = RecoveryCopies::parse("9\n/d/a.qnsc{}");
+  ASSERT_TRUE(old.has_value());
+  EXPECT_EQ(old->path, "/d/a.qnsc");
+  EXPECT_EQ(old->stamp.kind, FileStamp::Kind::Unknown);
+  EXPECT_FALSE(old->stamp.changedSince(FileStamp::of(path)));
+  for (const char* bad : {"9 \n/d/a.qnsc{}", "9 1:2\n/d/a.qnsc{}", "9 1:2.x\n/d/a.qnsc{}", "9 -x\n/d/a.qnsc{}"}) {
+    EXPECT_FALSE(RecoveryCopies::parse(bad).has_value()) << bad;
+  }
+}
+
+// A disk that fills up while a person edits: the change that cannot be
+// written says why, the copy before it stays and is marked as older than
+// the last changes, and a copy written again takes the mark away.
+TEST_F(AppDataTest, ACopyThatCannotBeReplacedSaysWhyAndTheOneBeforeIsMarkedOlder) {
+  const std::string folder = OQNAppData::getAppDataPath("recovery");
+  ScratchMount disk(folder, 64);
+  if (!disk.available()) {
+    GTEST_SKIP() << disk.reason();
+  }
+  const std::string kOlder = "{\"id\": 1}";
+  {
+    RecoveryCopies copies(folder);
+    ASSERT_TRUE(copies.keep("/d/a.qnsc", kOlder));
+    EXPECT_EQ(copies.failure(), "");
+    const std::string big(256 * 1024, 'x');
+    EXPECT_FALSE(copies.keep("/d/a.qnsc", big));
+    EXPECT_EQ(copies.failure(), "No space left on device");
+    copies.leave();
+  }
+  RecoveryCopies next(folder);
+  std::optional<RecoveryCopies::Copy> left = next.adoptLeftBehind();
+  ASSERT_TRUE(left.has_value());
+  EXPECT_EQ(left->text, kOlder);
+  EXPECT_TRUE(left->behind);
+  EXPECT_EQ(left->file, next.fileOf("/d/a.qnsc"));
+  ASSERT_TRUE(next.keep("/d/a.qnsc", "{\"id\": 2}"));
+  next.leave();
+  RecoveryCopies last(folder);
+  left = last.adoptLeftBehind();
+  ASSERT_TRUE(left.has_value());
+  EXPECT_FALSE(left->behind);
+}
+
+// A recovery folder that cannot be made says why.
+TEST_F(AppDataTest, ARecoveryFolderThatCannotBeMadeSaysWhy) {
+  const std::string folder = OQNAppData::getAppDataPath("recovery");
+  writeFile(folder, "a file where the folder would go");
+  RecoveryCopies copies(folder);
+  EXPECT_FALSE(copies.keep("/d/a.qnsc", "{}"));
+  EXPECT_EQ(copies.failure(), "Not a directory");
+  EXPECT_EQ(copies.heldFile(), "");
+}
+
+// Several runs left copies: one is adopted and the others are counted (not
+// that of a living program), the unreadable ones named; a copy set aside is
+// neither lost nor found again.
+TEST_F(AppDataTest, OthersAreCountedAndACopySetAsideStaysButIsNotFoundAgain) {
+  const std::string folder = OQNAppData::getAppDataPath("recovery");
+  for (const char* path : {"/d/a.qnsc", "/d/b.qnsc", "/d/c.qnsc"}) {
+    RecoveryCopies ended(folder);
+    ASSERT_TRUE(ended.keep(path, "{}"));
+  }
+  const std::string unreadable = folder + "/0123456789abcdef.qnrecovery";
+  writeFile(unreadable, "not a copy");
+  pid_t living = holdCopyInChild(folder, "/d/z.qnsc");
+  ASSERT_GT(living, 0);
+  RecoveryCopies copies(folder);
+  RecoveryCopies::Survey survey;
+  std::optional<RecoveryCopies::Copy> first = copies.adoptLeftBehind("/d/b.qnsc", &survey);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->path, "/d/b.qnsc");
+  EXPECT_EQ(survey.others, 2u);
+  EXPECT_EQ(survey.unreadable, std::vector<std::string>{unreadable});
+
+  const std::string aside = copies.setAside();
+  EXPECT_EQ(aside, first->file + ".damaged");
+  EXPECT_NE(readFileOrMissing(aside), "<missing>");
+  EXPECT_EQ(copies.heldFile(), "");
+  std::optional<RecoveryCopies::Copy> second = copies.adoptLeftBehind("/d/b.qnsc", &survey);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_NE(second->path, "/d/b.qnsc");
+  EXPECT_EQ(survey.others, 1u);
+  copies.drop();
+  ASSERT_TRUE(copies.adoptLeftBehind("", &survey).has_value());
+  EXPECT_EQ(survey.others, 0u);
+  EXPECT_NE(readFileOrMissing(aside), "<missing>") << "set aside, it stays";
+  ::kill(living, SIGKILL);
+  ::waitpid(living, nullptr, 0);
 }
 
 }  // namespace

@@ -29,6 +29,33 @@ using Statements = std::vector<std::string>;
 
 const std::string kQuestion = "g_appCommands.onClose();";
 
+// What the page is told besides a kept copy that it is offered.
+struct Notes {
+  std::string file;
+  unsigned others = 0;
+  bool fileChanged = false;
+  bool behind = false;
+  bool next = false;
+};
+
+std::string notesOf(const Notes& notes) {
+  auto flag = [](bool value) { return value ? "true" : "false"; };
+  return "{file: \"" + notes.file + "\", others: " + std::to_string(notes.others) +
+         ", fileChanged: " + flag(notes.fileChanged) + ", behind: " + flag(notes.behind) +
+         ", next: " + flag(notes.next) + "}";
+}
+
+// The offer of a kept copy: `content` and `path` as they stand in the
+// statement, `declined` a quoted path or null.
+std::string offerOf(const std::string& reason, const std::string& path, const std::string& content,
+                    const std::string& declined, const Notes& notes) {
+  return "var recoveryContent = \"" + content + "\";\ng_recovery.onPageRestarted('" + reason + "', \"" + path +
+         "\", recoveryContent, " + declined + ", " + notesOf(notes) + ");\n";
+}
+
+// The file of the first copy of `path` in the program's own folder.
+std::string copyFileOf(const std::string& path) { return OQNAppData::RecoveryCopies().fileOf(path); }
+
 class AppClose : public testing::Test {
  protected:
   void SetUp() override { std::filesystem::remove_all(OQNAppData::getAppDataFolder()); }
@@ -179,8 +206,9 @@ TEST_F(AppClose, APageLoadedAgainIsToldAndOffersItsUnsavedDocument) {
   } cases[] = {
       {"unsaved changes",
        {{"qn_recovery_copy", "/d/it's.qnsc", R"({"type": "group", "id": 1, "note": "a\"b"})"}},
-       {"var recoveryContent = \"{\\\"type\\\": \\\"group\\\", \\\"id\\\": 1, \\\"note\\\": \\\"a\\\\\\\"b\\\"}\";\n"
-        "g_recovery.onPageRestarted('memory', \"/d/it\\'s.qnsc\", recoveryContent);\n"}},
+       {offerOf("memory", "/d/it\\'s.qnsc",
+                "{\\\"type\\\": \\\"group\\\", \\\"id\\\": 1, \\\"note\\\": \\\"a\\\\\\\"b\\\"}", "null",
+                {copyFileOf("/d/it's.qnsc")})}},
       {"changes saved after all",
        {{"qn_recovery_copy", "/d/a.qnsc", "{}"}, {"qn_recovery_copy", "", ""}},
        {"docManagerSettings.loadFileFunc('/d/a.qnsc')", "g_recovery.onPageRestarted('memory');"}},
@@ -213,8 +241,9 @@ TEST_F(AppClose, APageLoadedAgainIsToldAndOffersItsUnsavedDocument) {
 // gone.
 TEST_F(AppClose, UnsavedChangesOutliveTheProgram) {
   const std::string kText = R"({"type": "group", "id": 1})";
-  const std::string kOffered = "var recoveryContent = \"{\\\"type\\\": \\\"group\\\", \\\"id\\\": 1}\";\n"
-                               "g_recovery.onPageRestarted('program', \"/d/a.qnsc\", recoveryContent, \"/d/started.qnsc\");\n";
+  const std::string kContent = "{\\\"type\\\": \\\"group\\\", \\\"id\\\": 1}";
+  const std::string kOffered =
+      offerOf("program", "/d/a.qnsc", kContent, "\"/d/started.qnsc\"", {copyFileOf("/d/a.qnsc")});
   const std::string kStartDocument = "docManagerSettings.loadFileFunc('/d/started.qnsc')";
   enum class End { CloseWhilePageIsDown, Vanishes, PageAgreesToClose };
   struct Case {
@@ -243,8 +272,7 @@ TEST_F(AppClose, UnsavedChangesOutliveTheProgram) {
       {"an untitled document",
        {{"qn_recovery_copy", "", kText}},
        End::Vanishes,
-       {"var recoveryContent = \"{\\\"type\\\": \\\"group\\\", \\\"id\\\": 1}\";\n"
-        "g_recovery.onPageRestarted('program', \"\", recoveryContent, \"/d/started.qnsc\");\n"}},
+       {offerOf("program", "", kContent, "\"/d/started.qnsc\"", {copyFileOf("")})}},
       {"saved", {{"qn_recovery_copy", "/d/a.qnsc", kText}, {"qn_recovery_copy", "", ""}}, End::Vanishes,
        {kStartDocument}},
       {"discarded at the close", {{"qn_recovery_copy", "/d/a.qnsc", kText}}, End::PageAgreesToClose,
@@ -284,9 +312,8 @@ TEST_F(AppClose, UnsavedChangesOutliveTheProgram) {
 // it is, a Discard opens the document asked for (a new one when none was),
 // and a Restore gives the copy with its own path.
 TEST_F(AppClose, TheCopyOfTheDocumentAskedForIsOfferedAndADiscardOpensThatDocument) {
-  auto offer = [](const std::string& path, const std::string& declined) {
-    return "var recoveryContent = \"{}\";\ng_recovery.onPageRestarted('program', \"" + path +
-           "\", recoveryContent, \"" + declined + "\");\n";
+  auto offer = [](const std::string& path, const std::string& declined, unsigned others) {
+    return offerOf("program", path, "{}", "\"" + declined + "\"", {copyFileOf(path), others});
   };
   struct Case {
     const char* name;
@@ -297,13 +324,13 @@ TEST_F(AppClose, TheCopyOfTheDocumentAskedForIsOfferedAndADiscardOpensThatDocume
     std::string offered;
   } cases[] = {
       {"the asked one, older than another", {"quennel", "/d/started.qnsc"}, "", {"/d/started.qnsc", "/d/a.qnsc"},
-       offer("/d/started.qnsc", "/d/started.qnsc")},
-      {"only another's", {"quennel", "/d/started.qnsc"}, "", {"/d/a.qnsc"}, offer("/d/a.qnsc", "/d/started.qnsc")},
+       offer("/d/started.qnsc", "/d/started.qnsc", 1)},
+      {"only another's", {"quennel", "/d/started.qnsc"}, "", {"/d/a.qnsc"}, offer("/d/a.qnsc", "/d/started.qnsc", 0)},
       {"asked with backslashes", {"quennel", "\\d\\started.qnsc"}, "", {"/d/started.qnsc", "/d/a.qnsc"},
-       offer("/d/started.qnsc", "/d/started.qnsc")},
+       offer("/d/started.qnsc", "/d/started.qnsc", 1)},
       {"none asked: the last document's", {"quennel"}, "/d/b.qnsc", {"/d/b.qnsc", "/d/a.qnsc"},
-       offer("/d/b.qnsc", "/d/b.qnsc")},
-      {"none asked and none last: a new one", {"quennel"}, "", {"/d/a.qnsc"}, offer("/d/a.qnsc", "")},
+       offer("/d/b.qnsc", "/d/b.qnsc", 1)},
+      {"none asked and none last: a new one", {"quennel"}, "", {"/d/a.qnsc"}, offer("/d/a.qnsc", "", 0)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -365,14 +392,14 @@ TEST_F(AppClose, AnotherRunningEditorsCopyIsNeitherOfferedNorRemoved) {
     ClosingPage page;
     OAppQuennel app(&page);
     EXPECT_EQ(start(page, app),
-              Statements{"var recoveryContent = \"{\\\"type\\\": \\\"group\\\", \\\"id\\\": 1}\";\n"
-                         "g_recovery.onPageRestarted('program', \"/d/a.qnsc\", recoveryContent, "
-                         "\"/d/started.qnsc\");\n"});
+              Statements{offerOf("program", "/d/a.qnsc", "{\\\"type\\\": \\\"group\\\", \\\"id\\\": 1}",
+                                 "\"/d/started.qnsc\"", {copyFileOf("/d/a.qnsc")})});
   }
 }
 
-// A kept copy that cannot be read is said, with its file, and left there
-// for a person to look at; the start document opens.
+// A kept copy that cannot be read is said, with its file, in the log and on
+// the page, and left there for a person to look at; the start document
+// opens.
 TEST_F(AppClose, AKeptCopyThatCannotBeReadIsSaidAndStays) {
   const std::string folder = OQNAppData::getAppDataPath("recovery");
   std::filesystem::create_directories(folder);
@@ -386,12 +413,234 @@ TEST_F(AppClose, AKeptCopyThatCannotBeReadIsSaidAndStays) {
     OAppQuennelTestAccess::state(app).set("show_intro", false);
     LogCapture log;
     OAppQuennelTestAccess::send(app, {"qn_app_ready"});
-    EXPECT_EQ(page.statements(), Statements{"docManagerSettings.loadFileFunc('/d/started.qnsc')"});
+    EXPECT_EQ(page.statements(), (Statements{"docManagerSettings.loadFileFunc('/d/started.qnsc')",
+                                             "g_recovery.onUnreadableCopies([\"" + file + "\"]);"}));
     EXPECT_EQ(log.messages(), std::vector<std::string>{"The kept copy " + file +
                                                        " cannot be read: it is not a copy of an unsaved "
                                                        "document; it stays where it is"});
     EXPECT_EQ(readFileOrMissing(file), bytes);
   }
+}
+
+// A copy that cannot be written is told to the page at once, with the
+// folder and the reason, once while it lasts and again to a page loaded
+// anew; a copy written again, or none needed any more, clears it.
+TEST_F(AppClose, ACopyThatCannotBeWrittenIsToldAtOnceAndClearedOnceOneIs) {
+  const std::string folder = OQNAppData::getAppDataPath("recovery");
+  const std::string kFailed = "g_recovery.onCopyFailed(\"" + folder + "\", \"Not a directory\");";
+  const std::string kKept = "g_recovery.onCopyKept();";
+  enum class Mend { FolderMade, DocumentSaved };
+  for (Mend mend : {Mend::FolderMade, Mend::DocumentSaved}) {
+    SCOPED_TRACE(mend == Mend::FolderMade ? "the folder made" : "the document saved");
+    std::filesystem::remove_all(OQNAppData::getAppDataFolder());
+    writeFile(folder, "a file where the folder would go");
+    ClosingPage page;
+    OAppQuennel app(&page);
+    OAppQuennelTestAccess::send(app, {"qn_app_ready"});
+    std::size_t said = page.statements().size();
+    auto saidSince = [&] {
+      Statements statements = page.statements();
+      Statements since(statements.begin() + static_cast<std::ptrdiff_t>(said), statements.end());
+      said = statements.size();
+      return since;
+    };
+    OAppQuennelTestAccess::send(app, {"qn_recovery_copy", "/d/a.qnsc", "{}"});
+    EXPECT_EQ(saidSince(), Statements{kFailed});
+    OAppQuennelTestAccess::send(app, {"qn_recovery_copy", "/d/a.qnsc", "{\"id\": 1}"});
+    EXPECT_EQ(saidSince(), Statements{}) << "said once while it lasts";
+    OAppQuennelTestAccess::send(app, {"_page_ended_", "reload", "crashed"});
+    OAppQuennelTestAccess::send(app, {"qn_app_ready"});
+    Statements reloaded = saidSince();
+    ASSERT_EQ(reloaded.size(), 2u);
+    EXPECT_EQ(reloaded[1], kFailed) << "a page loaded anew is told too";
+    if (mend == Mend::FolderMade) {
+      std::filesystem::remove(folder);
+      OAppQuennelTestAccess::send(app, {"qn_recovery_copy", "/d/a.qnsc", "{\"id\": 2}"});
+      EXPECT_NE(readFileOrMissing(copyFileOf("/d/a.qnsc")), "<missing>");
+    } else {
+      OAppQuennelTestAccess::send(app, {"qn_recovery_copy", "", ""});
+    }
+    EXPECT_EQ(saidSince(), Statements{kKept});
+  }
+}
+
+// After the third end of the page, the person is told in the page's
+// language whether the unsaved changes are kept and where; the copy is
+// written first, and one that lives only in memory can be saved elsewhere
+// before the program closes.
+TEST_F(AppClose, TheStopNoticeSpeaksThePagesLanguageAndSaysWhereTheChangesAre) {
+  const std::string folder = OQNAppData::getAppDataPath("recovery");
+  TempDir elsewhere;
+  enum class Disk { Writes, WritesAgainAtTheStop, Refuses };
+  struct Case {
+    const char* name;
+    const char* language;
+    bool unsaved;
+    Disk disk;
+    std::string heading;
+    std::string says;
+    bool offersToSave;
+  } cases[] = {
+      {"kept, French", "fr", true, Disk::Writes, "La page de l'éditeur ne cesse de s'arrêter",
+       "Vos modifications non enregistrées sont conservées dans " + copyFileOf("/d/a.qnsc"), false},
+      {"nothing unsaved, German", "de", false, Disk::Writes, "Die Editorseite hält immer wieder an",
+       "Sie haben keine ungespeicherten Änderungen.", false},
+      {"written at the stop, English by default", "", true, Disk::WritesAgainAtTheStop,
+       "The editor page keeps stopping", "Your unsaved changes are kept in " + copyFileOf("/d/a.qnsc"), false},
+      {"only in memory, Russian", "ru", true, Disk::Refuses, "Страница редактора постоянно останавливается",
+       "Ваши несохранённые изменения не удалось сохранить в " + folder + ": Not a directory.", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(OQNAppData::getAppDataFolder());
+    if (c.disk != Disk::Writes) {
+      writeFile(folder, "a file where the folder would go");
+    }
+    ClosingPage page;
+    OAppQuennel app(&page);
+    OAppQuennelTestAccess::settings(app).set("language", c.language);
+    OAppQuennelTestAccess::send(app, {"qn_app_ready"});
+    if (c.unsaved) {
+      OAppQuennelTestAccess::send(app, {"qn_recovery_copy", "/d/a.qnsc", "{\"id\": 1}"});
+    }
+    if (c.disk == Disk::WritesAgainAtTheStop) {
+      std::filesystem::remove(folder);
+    }
+    OAppQuennelTestAccess::send(app, {"_page_ended_", "stop", "crashed"});
+    ASSERT_EQ(page.stoppedNotices().size(), 1u);
+    const OPageStoppedNotice& notice = page.stoppedNotices()[0];
+    EXPECT_EQ(notice.heading, c.heading);
+    EXPECT_NE(notice.text.find(c.says), std::string::npos) << notice.text;
+    EXPECT_EQ(static_cast<bool>(notice.saveTo), c.offersToSave);
+    if (!c.offersToSave) {
+      continue;
+    }
+    EXPECT_EQ(notice.saveLabel, "Сохранить в другом месте\u2026");
+    EXPECT_EQ(notice.saveButton, "Сохранить");
+    EXPECT_EQ(notice.cancelButton, "Отмена");
+    const std::string file = elsewhere.path() + "/unsaved.qnsc";
+    EXPECT_EQ(notice.saveTo(file), "Ваши несохранённые изменения записаны в " + file +
+                                       ". Закройте программу, освободите место и запустите её снова.");
+    EXPECT_EQ(readFileOrMissing(file), "{\"id\": 1}");
+    EXPECT_EQ(notice.saveTo(file + "/a.qnsc"), "Не удалось записать их в " + file + "/a.qnsc: Not a directory.");
+  }
+}
+
+// A copy whose document's file was saved after its changes began (by
+// another editor, say) is offered as such, whether the page opened the
+// file before the changes or the copy was restored and changed again.
+TEST_F(AppClose, AnOfferSaysWhenTheFileWasSavedAfterTheChangesBegan) {
+  TempDir documents;
+  const std::string path = documents.path() + "/doc.qnsc";
+  struct Case {
+    const char* name;
+    bool savedByAnother;
+    // Saved by another after the page opened the file, before its changes.
+    bool savedBeforeTheChanges;
+  } cases[] = {
+      {"nobody saved it", false, false},
+      {"saved by another after the changes", true, false},
+      {"saved by another before the changes", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(OQNAppData::getAppDataFolder());
+    writeFile(path, R"({"type": "group", "id": 1, "children": [{"type": "wait", "id": 2}]})");
+    auto saveByAnother = [&] {
+      writeFile(path, R"({"type": "group", "id": 1})");
+      std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::seconds(3));
+    };
+    {
+      ClosingPage page;
+      OAppQuennel app(&page);
+      OAppQuennelTestAccess::send(app, {"qn_app_ready"});
+      OAppQuennelTestAccess::send(app, {"qn_file_load", path});
+      if (c.savedBeforeTheChanges) {
+        saveByAnother();
+      }
+      OAppQuennelTestAccess::send(app, {"qn_recovery_copy", path, "{}"});
+    }
+    if (c.savedByAnother) {
+      saveByAnother();
+    }
+    ClosingPage page;
+    OAppQuennel app(&page);
+    OAppQuennelTestAccess::setArgs(app, {"quennel", path});
+    OAppQuennelTestAccess::send(app, {"qn_app_ready"});
+    const bool changed = c.savedByAnother || c.savedBeforeTheChanges;
+    EXPECT_EQ(page.statements(), Statements{offerOf("program", path, "{}", "\"" + path + "\"",
+                                                    {copyFileOf(path), 0, changed})});
+    // Restored and changed again, it still began from the file as it was.
+    OAppQuennelTestAccess::send(app, {"qn_recovery_copy", path, "{\"id\": 1}"});
+    OAppQuennelTestAccess::send(app, {"_page_ended_", "reload", "crashed"});
+    OAppQuennelTestAccess::send(app, {"qn_app_ready"});
+    EXPECT_EQ(page.statements().back(),
+              offerOf("crashed", path, "{\\\"id\\\": 1}", "null", {copyFileOf(path), 0, changed}));
+  }
+}
+
+// A copy the page cannot restore is set aside beside itself, named to the
+// page, and never offered again; the other copies that ended runs left are
+// offered in turn, each once the page has let go of the one before.
+TEST_F(AppClose, ACopyThatCannotBeRestoredIsSetAsideAndTheOthersAreOfferedInTurn) {
+  std::vector<std::string> left = {"/d/a.qnsc", "/d/b.qnsc", "/d/c.qnsc"};
+  auto age = std::chrono::seconds(3);
+  for (const std::string& path : left) {
+    OQNAppData::RecoveryCopies ended;
+    ASSERT_TRUE(ended.keep(path, "{}"));
+    std::filesystem::last_write_time(ended.fileOf(path), std::filesystem::file_time_type::clock::now() - age);
+    age -= std::chrono::seconds(1);
+  }
+  ClosingPage page;
+  OAppQuennel app(&page);
+  OAppQuennelTestAccess::setArgs(app, {"quennel", "/d/started.qnsc"});
+  OAppQuennelTestAccess::state(app).set("show_intro", false);
+  OAppQuennelTestAccess::send(app, {"qn_app_ready"});
+  // The newest first.
+  EXPECT_EQ(page.statements(), Statements{offerOf("program", "/d/c.qnsc", "{}", "\"/d/started.qnsc\"",
+                                                  {copyFileOf("/d/c.qnsc"), 2})});
+  OAppQuennelTestAccess::send(app, {"qn_recovery_set_aside"});
+  const std::string aside = copyFileOf("/d/c.qnsc") + ".damaged";
+  Statements statements = page.statements();
+  ASSERT_EQ(statements.size(), 3u);
+  EXPECT_EQ(statements[1], "g_recovery.onCopySetAside(\"" + aside + "\");");
+  EXPECT_EQ(readFileOrMissing(aside), "9\n/d/c.qnsc{}");
+  EXPECT_EQ(statements[2], offerOf("program", "/d/b.qnsc", "{}", "null", {copyFileOf("/d/b.qnsc"), 1, false, false, true}));
+  // Discarded: the next.
+  OAppQuennelTestAccess::send(app, {"qn_recovery_copy", "", ""});
+  EXPECT_EQ(page.statements().back(),
+            offerOf("program", "/d/a.qnsc", "{}", "null", {copyFileOf("/d/a.qnsc"), 0, false, false, true}));
+  // Restored, then saved: nothing is left to offer.
+  OAppQuennelTestAccess::send(app, {"qn_recovery_copy", "/d/a.qnsc", "{}"});
+  std::size_t said = page.statements().size();
+  OAppQuennelTestAccess::send(app, {"qn_recovery_copy", "", ""});
+  EXPECT_EQ(page.statements().size(), said);
+  EXPECT_EQ(readFileOrMissing(aside), "9\n/d/c.qnsc{}") << "set aside, it stays";
+}
+
+// A run that could not write its last changes left the copy before them:
+// the next start offers it as older than the last changes.
+TEST_F(AppClose, ACopyOlderThanTheLastChangesIsOfferedAsSuch) {
+  const std::string folder = OQNAppData::getAppDataPath("recovery");
+  ScratchMount disk(folder, 64);
+  if (!disk.available()) {
+    GTEST_SKIP() << disk.reason();
+  }
+  {
+    ClosingPage page;
+    OAppQuennel app(&page);
+    OAppQuennelTestAccess::send(app, {"qn_app_ready"});
+    OAppQuennelTestAccess::send(app, {"qn_recovery_copy", "/d/a.qnsc", "{}"});
+    OAppQuennelTestAccess::send(app, {"qn_recovery_copy", "/d/a.qnsc", std::string(256 * 1024, ' ') + "{}"});
+    EXPECT_EQ(page.statements().back(),
+              "g_recovery.onCopyFailed(\"" + folder + "\", \"No space left on device\");");
+  }
+  ClosingPage page;
+  OAppQuennel app(&page);
+  OAppQuennelTestAccess::setArgs(app, {"quennel", "/d/a.qnsc"});
+  OAppQuennelTestAccess::send(app, {"qn_app_ready"});
+  EXPECT_EQ(page.statements(), Statements{offerOf("program", "/d/a.qnsc", "{}", "\"/d/a.qnsc\"",
+                                                  {copyFileOf("/d/a.qnsc"), 0, false, true})});
 }
 
 class CountingListener final : public OQNAppData::InputListener {

@@ -61,6 +61,7 @@ class ClosingPage final : public OWebInterfaceBase {
   void startDownload(const char*) override {}
   void closeAll() override { ++m_closeAllCalls; }
   bool isPageResponsive() override { return m_responsive; }
+  void showPageStopped(const OPageStoppedNotice& notice) override { m_stoppedNotices.push_back(notice); }
 
   // As the page's process would be seen by the host.
   void setResponsive(bool responsive) { m_responsive = responsive; }
@@ -70,6 +71,8 @@ class ClosingPage final : public OWebInterfaceBase {
     return m_statements;
   }
   int closeAllCalls() const { return m_closeAllCalls.load(); }
+  // What the person was told each time the page stopped for good.
+  const std::vector<OPageStoppedNotice>& stoppedNotices() const { return m_stoppedNotices; }
   // Each page text loaded, with the path it was loaded under.
   struct Load {
     std::string page;
@@ -87,4 +90,5 @@ class ClosingPage final : public OWebInterfaceBase {
   std::vector<Load> m_loads;
   std::atomic<int> m_closeAllCalls{0};
   bool m_responsive = true;
+  std::vector<OPageStoppedNotice> m_stoppedNotices;
 };

@@ -585,15 +585,39 @@ TEST_F(WebKitHost, APageWhoseProcessEndedIsUnresponsive) {
   EXPECT_TRUE(m_host.host().isPageResponsive());  // no page window is left
 }
 
+// The labels of the buttons inside `widget`, in the order they are laid out.
+void collectButtonLabels(GtkWidget* widget, std::vector<std::string>& labels) {
+  if (GTK_IS_BUTTON(widget)) {
+    const char* label = gtk_button_get_label(GTK_BUTTON(widget));
+    labels.push_back(label ? label : "");
+    return;
+  }
+  if (GTK_IS_CONTAINER(widget)) {
+    gtk_container_forall(
+        GTK_CONTAINER(widget),
+        [](GtkWidget* child, gpointer data) {
+          collectButtonLabels(child, *static_cast<std::vector<std::string>*>(data));
+        },
+        &labels);
+  }
+}
+
 // A page whose web process ends is loaded again by the callback when the
 // host says "reload"; the third end within a minute stops that, and the
-// person is told in a dialog beside the page window, which stays closable.
+// person is told what the callback's owner says, in a dialog beside the
+// page window, which stays closable; a document that lives only in memory
+// gets a choice that saves it elsewhere.
 TEST_F(WebKitHost, APageWhoseProcessKeepsEndingIsNotLoadedAgainAndThePersonIsTold) {
   LogCapture log;
   loadOnCreated(makePage("", kLoadedScript));
   int loads = 0;
   std::vector<Message> ends;
-  bool toldInADialog = false;
+  struct Shown {
+    std::string heading;
+    std::string text;
+    std::vector<std::string> buttons;
+  };
+  std::vector<Shown> shown;
   then([&](const Message& args) {
     if (args[0] == "loaded") {
       ++loads;
@@ -604,9 +628,30 @@ TEST_F(WebKitHost, APageWhoseProcessKeepsEndingIsNotLoadedAgainAndThePersonIsTol
         m_host.host().exec(OWebInterfaceBase::ExecLoadPage, m_page.c_str(), pagePath().c_str());
         return;
       }
+      OPageStoppedNotice notice;
+      notice.heading = "La page de l'éditeur ne cesse de s'arrêter";
+      notice.text = "Elles ne sont que dans la mémoire du programme.";
+      notice.closeLabel = "Fermer";
+      notice.saveLabel = "Enregistrer ailleurs…";
+      notice.saveButton = "Enregistrer";
+      notice.cancelButton = "Annuler";
+      notice.saveTo = [](const std::string&) { return std::string(); };
+      m_host.host().showPageStopped(notice);
       GList* windows = gtk_window_list_toplevels();
       for (GList* item = windows; item; item = item->next) {
-        toldInADialog |= GTK_IS_MESSAGE_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data));
+        if (!GTK_IS_MESSAGE_DIALOG(item->data) || !gtk_widget_get_visible(GTK_WIDGET(item->data))) {
+          continue;
+        }
+        Shown dialog;
+        gchar* headingText = nullptr;
+        gchar* secondaryText = nullptr;
+        g_object_get(item->data, "text", &headingText, "secondary-text", &secondaryText, nullptr);
+        OGCharPtr heading(headingText);
+        OGCharPtr text(secondaryText);
+        dialog.heading = heading ? heading.get() : "";
+        dialog.text = text ? text.get() : "";
+        collectButtonLabels(GTK_WIDGET(item->data), dialog.buttons);
+        shown.push_back(dialog);
       }
       g_list_free(windows);
       EXPECT_FALSE(m_host.host().isPageResponsive());
@@ -619,7 +664,10 @@ TEST_F(WebKitHost, APageWhoseProcessKeepsEndingIsNotLoadedAgainAndThePersonIsTol
   std::vector<Message> expected = {
       {"_page_ended_", "reload", "crashed"}, {"_page_ended_", "reload", "crashed"}, {"_page_ended_", "stop", "crashed"}};
   EXPECT_EQ(ends, expected);
-  EXPECT_TRUE(toldInADialog);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].heading, "La page de l'éditeur ne cesse de s'arrêter");
+  EXPECT_EQ(shown[0].text, "Elles ne sont que dans la mémoire du programme.");
+  EXPECT_EQ(shown[0].buttons, (std::vector<std::string>{"Enregistrer ailleurs…", "Fermer"}));
   EXPECT_TRUE(log.contains("the page is not loaded again"));
 }
 
