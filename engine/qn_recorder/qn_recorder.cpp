@@ -15,6 +15,7 @@
 #include "cv/observer/desktop_observer.h"
 #include "cv/finder/image_finder.h"
 #include "frame/frame.h"
+#include "frame/frame_cpu.h"
 #include "hpu/hpu_opencl.h"
 #include "image/image.h"
 #include "qn_appdata/appdata_folder.h"
@@ -42,6 +43,10 @@ constexpr double kTypingPause = 1.5;
 constexpr int64_t kSmallestObjectArea = 100;
 constexpr int64_t kLargestObjectArea = 10000;
 constexpr int kMostElongatedObject = 8;
+// While the pointer moves at level 2 and above, the screen is looked at at
+// most this often, and the last few looks are kept.
+constexpr double kSightInterval = 0.1;
+constexpr std::size_t kKeptSights = 3;
 
 bool isCharacterKey(OKeyCode key) { return OInput::keyToChar(key) != 0; }
 
@@ -50,6 +55,41 @@ bool isShift(OKeyCode key) { return OInput::toGenericKey(key) == KeyShift; }
 // The Shift keys whose hold around a typing block the typing stands for; the
 // other sided modifiers do not count.
 bool isShiftHold(OKeyCode key) { return key == KeyLeftShift || key == KeyRightShift || key == KeyShift; }
+
+// In double: the first position lies at the far end of int's range.
+double distanceBetween(OPointBase<int> a, OPointBase<int> b) {
+  return std::hypot(static_cast<double>(a.x) - b.x, static_cast<double>(a.y) - b.y);
+}
+
+// A rectangle of about the given size whose centre, as the focus step
+// computes it, is the point: narrowed evenly on both sides where it would
+// reach past the frame, since the step leads to the centre and to nothing
+// else.
+ORectBase<int> centredOn(OPointBase<int> point, int64_t width, int64_t height, const OFrame& frame) {
+  int halfWidth = static_cast<int>(std::min<int64_t>({(width + 1) / 2, point.x, frame.getWidth() - point.x}));
+  int halfHeight =
+      static_cast<int>(std::min<int64_t>({(height + 1) / 2, point.y, frame.getHeight() - point.y}));
+  return {point.x - halfWidth, point.y - halfHeight, point.x + halfWidth, point.y + halfHeight};
+}
+
+// Makes every pixel of the picture (cut from `screen` at `rect`) that
+// `other` shows in another colour transparent, which the focus step's
+// search takes for anything: a control drawn otherwise while the pointer
+// is over it or presses it is then found in either look.
+void ignoreChanges(OFrameCpu& picture, const OFrameCpu& screen, const OFrameCpu& other, const ORectBase<int>& rect) {
+  for (int y = 0; y < picture.getHeight(); ++y) {
+    for (int x = 0; x < picture.getWidth(); ++x) {
+      if (OImageFinder::arePixelsDifferent(screen.pixel(rect.left + x, rect.top + y),
+                                           other.pixel(rect.left + x, rect.top + y))) {
+        picture.pixel(x, y)[3] = 0;
+      }
+    }
+  }
+}
+
+std::shared_ptr<OFrameCpu> asCpuFrame(std::shared_ptr<OFrame> frame) {
+  return std::dynamic_pointer_cast<OFrameCpu>(OFrame::toCpu(std::move(frame)));
+}
 
 double secondsNow() {
   auto sinceEpoch = std::chrono::steady_clock::now().time_since_epoch();
@@ -208,8 +248,12 @@ bool OQNRecorder::_handle(double t, const OMessage& message) {
       return true;
     case MessageUp:
       return _onUp(t, key);
+    case MessageMouseMove:
+      // The pointer is sampled only when something else happens; the
+      // screen is looked at for the pictures of level 2.
+      _onPointerMove();
+      return true;
     default:
-      // The pointer is sampled only when something else happens.
       return true;
   }
 }
@@ -298,9 +342,7 @@ void OQNRecorder::_addEvent(Event event) {
   if (!m_desktop.pointer(position)) {
     position = {0, 0};
   }
-  // In double: the first position lies at the far end of int's range.
-  double distance = std::hypot(static_cast<double>(position.x) - m_lastPosition.x,
-                               static_cast<double>(position.y) - m_lastPosition.y);
+  double distance = distanceBetween(position, m_lastPosition);
   double gap = t - m_lastEventTime;
   double threshold = m_level >= 1 ? kFoldedMoveDistance : 1;
   if (distance >= threshold) {
@@ -335,7 +377,7 @@ void OQNRecorder::_recordMove(double start, double end, OPointBase<int> position
   move.end = end;
   move.position = position;
   if (m_level >= 2) {
-    std::string picture = _pictureAt(position);
+    std::string picture = _pictureAt(position, end);
     if (!picture.empty()) {
       Event focus;
       focus.kind = EventFocus;
@@ -351,14 +393,32 @@ void OQNRecorder::_recordMove(double start, double end, OPointBase<int> position
   m_events.push_back(std::move(move));
 }
 
-std::string OQNRecorder::_pictureAt(OPointBase<int> position) {
-  std::shared_ptr<OFrame> screen = m_desktop.captureScreen();
-  if (!screen) {
+// The picture is cut from the last look at the screen before the input
+// that had the pointer there, or from a look taken now when there is none:
+// a control that the press redraws (pressed, or blank) is then seen as the
+// replay will find it. It is centred on the point, since the focus step
+// leads to the picture's centre, and the object around the point may hold
+// more than the control clicked. Pixels that the screen showed otherwise
+// before the pointer came or shows otherwise now are left out (made
+// transparent). A picture that the search would first find elsewhere on
+// the screen it was cut from leads somewhere else: none is taken.
+std::string OQNRecorder::_pictureAt(OPointBase<int> position, double t) {
+  Sight now;
+  now.time = _now();
+  now.pointer = position;
+  now.frame = m_desktop.captureScreen();
+  if (!now.frame) {
     return {};
   }
-  OPointBase<int> point = m_desktop.toFramePoint(position);
+  const Sight& rested = _sightBefore(t, position, now);
+  std::string picture = _cutPicture(rested, m_desktop.toFramePoint(position), now);
+  _keepSight(std::move(now));
+  return picture;
+}
+
+std::string OQNRecorder::_cutPicture(const Sight& sight, OPointBase<int> point, const Sight& now) {
   ORectBase<int> object;
-  if (!m_desktop.findObject(screen, point, object)) {
+  if (!m_desktop.findObject(sight.frame, point, object)) {
     return {};
   }
   if (point.x < object.left || point.x > object.right || point.y < object.top || point.y > object.bottom) {
@@ -371,14 +431,84 @@ std::string OQNRecorder::_pictureAt(OPointBase<int> position) {
       std::max(width, height) / std::min(width, height) > kMostElongatedObject) {
     return {};
   }
-  std::shared_ptr<OFrame> crop = OFrame::crop(screen, object);
+  std::shared_ptr<OFrameCpu> cpuScreen = asCpuFrame(sight.frame);
+  if (!cpuScreen) {
+    return {};
+  }
+  ORectBase<int> rect = centredOn(point, width, height, *cpuScreen);
+  if (rect.getWidth() < 1 || rect.getHeight() < 1) {
+    return {};
+  }
+  std::shared_ptr<OFrameCpu> crop = asCpuFrame(OFrame::crop(cpuScreen, rect));
+  if (!crop) {
+    return {};
+  }
+  for (const Sight* other : {&now, _sightAway(sight.time, rect)}) {
+    std::shared_ptr<OFrameCpu> otherScreen = other ? asCpuFrame(other->frame) : nullptr;
+    if (!otherScreen || otherScreen == cpuScreen) {
+      continue;
+    }
+    if (otherScreen->getWidth() != cpuScreen->getWidth() || otherScreen->getHeight() != cpuScreen->getHeight()) {
+      return {};
+    }
+    ignoreChanges(*crop, *cpuScreen, *otherScreen, rect);
+  }
+  std::vector<OPointBase<int>> found = OImageFinder::findPattern(*cpuScreen, *crop);
+  if (found.empty() || !(found.front() == rect.getMin())) {
+    return {};
+  }
   std::vector<uint8_t> png;
-  if (!crop || !OImage::saveToMemory(crop, ".png", png)) {
+  if (!OImage::saveToMemory(crop, ".png", png)) {
     return {};
   }
   std::string picture = "data:image/png;base64, ";
   ODataUtils::encodeBase64(png.data(), static_cast<unsigned>(png.size()), picture);
   return picture;
+}
+
+void OQNRecorder::_onPointerMove() {
+  if (m_level < 2 || (!m_sights.empty() && _now() - m_sights.back().time < kSightInterval)) {
+    return;
+  }
+  Sight sight;
+  sight.time = _now();
+  if (!m_desktop.pointer(sight.pointer)) {
+    return;
+  }
+  sight.frame = m_desktop.captureScreen();
+  if (!sight.frame) {
+    return;
+  }
+  _keepSight(std::move(sight));
+}
+
+void OQNRecorder::_keepSight(Sight sight) {
+  if (!m_sights.empty() && distanceBetween(m_sights.back().pointer, sight.pointer) < kFoldedMoveDistance) {
+    m_sights.back() = std::move(sight);
+    return;
+  }
+  m_sights.push_back(std::move(sight));
+  if (m_sights.size() > kKeptSights) {
+    m_sights.pop_front();
+  }
+}
+
+const OQNRecorder::Sight& OQNRecorder::_sightBefore(double t, OPointBase<int> position, const Sight& now) const {
+  for (auto it = m_sights.rbegin(); it != m_sights.rend(); ++it) {
+    if (it->time < t && distanceBetween(it->pointer, position) < kFoldedMoveDistance) {
+      return *it;
+    }
+  }
+  return now;
+}
+
+const OQNRecorder::Sight* OQNRecorder::_sightAway(double before, const ORectBase<int>& rect) const {
+  for (auto it = m_sights.rbegin(); it != m_sights.rend(); ++it) {
+    if (it->time < before && !rect.isInside(m_desktop.toFramePoint(it->pointer))) {
+      return &*it;
+    }
+  }
+  return nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -492,6 +622,7 @@ void OQNRecorder::finish(EndedBy endedBy) {
     return;
   }
   m_finished = true;
+  m_sights.clear();
   // Nothing watches the screen once the recording has ended, also when two
   // Escape taps ended it and the recorder lives on until the next one.
   m_observer.reset();

@@ -19,6 +19,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <list>
 #include <memory>
@@ -137,9 +138,32 @@ class OQNRecorder final : public OQNAppData::InputListener {
   // Appends the event after the pause or pointer move that led to it.
   void _addEvent(Event event);
   void _recordMove(double start, double end, OPointBase<int> position);
-  // The data URL of the object around the point, empty when there is none
-  // of a fitting size and shape.
-  std::string _pictureAt(OPointBase<int> position);
+  // The data URL of a picture of the object around the point, centred on
+  // the point, as the screen showed it before the input at time t; empty
+  // when there is no object of a fitting size and shape, or when the
+  // picture would not lead back to the point (see _pictureAt in the source).
+  std::string _pictureAt(OPointBase<int> position, double t);
+
+  // What the screen showed at a moment of the recording, with the pointer
+  // where it was then (screen pixels); time is when the capture began.
+  struct Sight {
+    std::shared_ptr<OFrame> frame;
+    OPointBase<int> pointer;
+    double time = 0;
+  };
+  // Looks at the screen as the pointer moves, at most every so often, so
+  // that a picture can show the screen before the press that follows.
+  void _onPointerMove();
+  void _keepSight(Sight sight);
+  // The newest look taken before time t with the pointer at the position,
+  // else `now`.
+  const Sight& _sightBefore(double t, OPointBase<int> position, const Sight& now) const;
+  // The newest look taken before `time` with the pointer outside the frame
+  // rectangle; null when none is kept.
+  const Sight* _sightAway(double time, const ORectBase<int>& rect) const;
+  // The picture around the frame point cut from `sight`'s screen (see
+  // _pictureAt); `now` is the screen at the input.
+  std::string _cutPicture(const Sight& sight, OPointBase<int> point, const Sight& now);
 
   void _onWheel(double t, const OMessage& message);
   void _onDown(double t, OKeyCode key);
@@ -180,6 +204,10 @@ class OQNRecorder final : public OQNAppData::InputListener {
   // state of new events, whatever the keyboard says later.
   std::set<int> m_keysDown;
   bool m_finished = false;
+  // Levels 2 and above: the last few looks at the screen, oldest first, each
+  // taken with the pointer somewhere else (a pointer that rests updates the
+  // newest one).
+  std::deque<Sight> m_sights;
   std::unique_ptr<OQNDesktopObserver> m_observer;  // levels 2 and above
 };
 

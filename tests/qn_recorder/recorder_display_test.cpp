@@ -9,12 +9,15 @@
 #include "support/raw_input_pump.h"
 
 #include <X11/XKBlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <string>
@@ -22,17 +25,21 @@
 
 #include "common/data_utils.h"
 #include "common/singleton.h"
+#include "cv/finder/image_finder.h"
 #include "frame/frame_cpu.h"
 #include "hpu/hpu_opencl.h"
 #include "qn_appdata/appdata_folder.h"
 #include "image/image.h"
 #include "qn_performer/qn_performer.h"
+#include "process/process_posix.h"
 #include "qn_recorder/qn_recorder.h"
 #include "recording_text.h"
+#include "support/desktop_window_manager.h"
 #include "support/json.h"
 #include "support/recording_web_interface.h"
 #include "support/temp_dir.h"
 #include "support/x_test_window.h"
+#include "video/screen_capture/screen_capturer_x11.h"
 
 namespace {
 
@@ -400,6 +407,269 @@ TEST(RecorderObserver, RunsBesideARecordingAtLevel2Only) {
   }
   unsetenv("QUENNEL_OBSERVER_DEBUG");
   OSingleton<OHpuOpenCl>::val().shutdown();
+}
+
+}  // namespace
+
+namespace {
+
+constexpr auto kPatience = std::chrono::seconds(60);
+
+// Waits until the condition holds, looking again every 20 ms; false when
+// it did not hold within the patience.
+bool eventually(const std::function<bool()>& condition) {
+  auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// A window of an X client in root coordinates.
+struct Place {
+  Window window = 0;
+  ORectBase<int> rect;
+};
+
+// The child windows of a window where they lie on the screen, in the
+// order the server keeps them.
+std::vector<Place> childrenOf(Display* display, Window parent) {
+  Window root = 0, up = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  std::vector<Place> places;
+  if (!XQueryTree(display, parent, &root, &up, &children, &count)) {
+    return places;
+  }
+  OX11Ptr<Window> owned(children);
+  for (unsigned i = 0; i < count; ++i) {
+    XWindowAttributes attributes;
+    Window child = 0;
+    int x = 0, y = 0;
+    if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable ||
+        !XTranslateCoordinates(display, children[i], root, 0, 0, &x, &y, &child)) {
+      continue;
+    }
+    places.push_back({children[i], {x, y, x + attributes.width, y + attributes.height}});
+  }
+  return places;
+}
+
+OPointBase<int> middleOf(const ORectBase<int>& rect) {
+  return {(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
+}
+
+// The pixels of a part of the screen, as the server holds them now.
+std::vector<unsigned long> pixelsOf(Display* display, const ORectBase<int>& rect) {
+  std::vector<unsigned long> pixels;
+  XImage* image = XGetImage(display, DefaultRootWindow(display), rect.left, rect.top, rect.getWidth(),
+                            rect.getHeight(), AllPlanes, ZPixmap);
+  if (!image) {
+    return pixels;
+  }
+  for (int y = 0; y < rect.getHeight(); ++y) {
+    for (int x = 0; x < rect.getWidth(); ++x) {
+      pixels.push_back(XGetPixel(image, x, y));
+    }
+  }
+  XDestroyImage(image);
+  return pixels;
+}
+
+// An X client of the Athena widgets (xmessage, xcalc) on the display: its
+// widgets are windows of their own, children of its one form.
+class XClient {
+ public:
+  // False when it did not start or show its window in time.
+  bool start(Display* display, const std::string& commandLine) {
+    OProcessBase::StartOptions options;
+    options.redirectIo = true;
+    if (!m_process.start(commandLine.c_str(), &options)) {
+      return false;
+    }
+    return eventually([&] {
+      std::vector<int64_t> windows;
+      m_process.getWindows(windows);
+      for (int64_t window : windows) {
+        std::vector<Place> form = childrenOf(display, static_cast<Window>(window));
+        if (form.size() == 1) {
+          m_widgets = childrenOf(display, form[0].window);
+          // Drawn: the widgets show something besides their background.
+          return !m_widgets.empty() && std::all_of(m_widgets.begin(), m_widgets.end(), [&](const Place& widget) {
+            auto pixels = pixelsOf(display, widget.rect);
+            return std::any_of(pixels.begin(), pixels.end(), [&](unsigned long p) { return p != pixels[0]; });
+          });
+        }
+      }
+      return false;
+    });
+  }
+  ~XClient() {
+    if (m_process.isRunning()) {
+      m_process.terminate();
+    }
+  }
+
+  // The form's widgets from the top down, each row from left to right.
+  std::vector<Place> widgets() const {
+    std::vector<Place> sorted = m_widgets;
+    std::sort(sorted.begin(), sorted.end(), [](const Place& a, const Place& b) {
+      return std::pair(a.rect.top, a.rect.left) < std::pair(b.rect.top, b.rect.left);
+    });
+    return sorted;
+  }
+
+  // What it wrote until it ended; empty when it does not end in time.
+  std::string output() {
+    if (m_process.wait(60000) != OProcessBase::WaitEnded) {
+      return {};
+    }
+    std::string out;
+    m_process.readOutput(out);
+    return out;
+  }
+
+ private:
+  OProcessPosix m_process;
+  std::vector<Place> m_widgets;
+};
+
+// Recording at level 2 beside real X clients under a desktop's window
+// manager, played back after the client has moved.
+class RecorderOnXClients : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_display = OX11::openDisplay();
+    ASSERT_TRUE(m_display) << "these tests need the display that scripts/test starts";
+    m_windowManager = std::make_unique<DesktopWindowManager>();
+    ASSERT_TRUE(m_windowManager->running());
+    m_pump = std::make_unique<RawInputPump>(m_inputs);
+    ASSERT_TRUE(m_pump->ready());
+  }
+
+  // A person's click on the point: the pointer comes from elsewhere and
+  // rests there, the button goes down, and the client has drawn the
+  // pressed control before the recorder hears of the press, which it
+  // then looks at the screen for. `pressed` is the part of the screen that
+  // the press redraws.
+  std::string recordClick(OPointBase<int> point, const ORectBase<int>& pressed) {
+    // The session is injected too: not while the recorder would take it
+    // for the program's own, shortly after a replay.
+    EXPECT_TRUE(eventually([] { return !OInput::isOwnInjectionTime(); }));
+    RecordingWebInterface page;
+    OWebInterfaceBase* pageHost = &page;
+    moveTo(1, 1);
+    OQNRecorder recorder(pageHost, 2, &m_inputs, "");
+    moveTo(5, 5);
+    EXPECT_TRUE(m_pump->pumpThroughMarker());
+    // The recorder looks at the screen at most ten times a second as the
+    // pointer moves.
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    moveTo(point.x, point.y);
+    EXPECT_TRUE(m_pump->pumpThroughMarker());
+    auto released = pixelsOf(m_display.get(), pressed);
+    key(KeyLeftMouseButton, true);
+    EXPECT_TRUE(eventually([&] { return pixelsOf(m_display.get(), pressed) != released; }))
+        << "the control was not drawn pressed";
+    // Without the pump's marker, which would come between the press and
+    // the release: some clients take only the two together for a click.
+    EXPECT_TRUE(m_pump->pumpUntil([](const XIRawEvent& raw) { return raw.evtype == XI_RawButtonPress; }));
+    key(KeyLeftMouseButton, false);
+    EXPECT_TRUE(m_pump->pumpThroughMarker());
+    recorder.finish(OQNRecorder::EndedBy::Escape);
+    auto statements = page.statements();
+    return statements.size() == 1 ? recordingJson(statements[0]) : std::string();
+  }
+
+  // Plays the recording back once its picture is on the screen, from a
+  // pointer elsewhere; false when the picture did not show or the run
+  // did not end well.
+  bool replay(const std::string& recording) {
+    OVariant blocks = fromJson(recording.c_str()).get("children");
+    std::vector<std::string> types;
+    for (int64_t i = 0; blocks.has(i); ++i) {
+      types.push_back(blocks.get(i).get("type").getString());
+    }
+    EXPECT_EQ(types, (std::vector<std::string>{"focus", "move", "press"})) << recording;
+    std::string area = blocks.get(0).get("props").get("area").get(0).getString();
+    const std::string prefix = "data:image/png;base64, ";
+    std::vector<uint8_t> png;
+    if (area.rfind(prefix, 0) != 0 || !ODataUtils::decodeBase64(area.c_str() + prefix.size(), png)) {
+      ADD_FAILURE() << "no picture in " << recording;
+      return false;
+    }
+    std::shared_ptr<OFrame> picture = OImage::loadFromMemory(png, ".png");
+    OScreenCapturerX11 capturer;
+    moveTo(5, 5);
+    if (!picture || !eventually([&] {
+          std::shared_ptr<OFrame> screen = capturer.capture(nullptr);
+          return screen && !OImageFinder::findPattern(*screen, *picture).empty();
+        })) {
+      ADD_FAILURE() << "the picture never showed on the screen";
+      return false;
+    }
+    RecordingWebInterface page;
+    OQNPerformer playback(asDocument(recording), &page, &m_inputs);
+    EXPECT_TRUE(page.waitFor(kLaunchEnd));
+    EXPECT_EQ(page.count("g_algManager.onLaunchEnd(true"), 1u) << testing::PrintToString(page.statements());
+    return page.count("g_algManager.onLaunchEnd(true") == 1;
+  }
+
+  OX11DisplayPtr m_display;
+  std::unique_ptr<DesktopWindowManager> m_windowManager;
+  OQNAppData::InputManager m_inputs;
+  std::unique_ptr<RawInputPump> m_pump;
+};
+
+// The object around the middle button holds its neighbour too: the replay
+// clicks the middle button all the same, in the moved window.
+TEST_F(RecorderOnXClients, AClickOnAButtonAmongNeighboursReplaysThatButton) {
+  auto command = [](const char* geometry) {
+    return std::string("xmessage -print -geometry ") + geometry + " -buttons Alpha,Beta,Gamma Pick one";
+  };
+  std::string recording;
+  {
+    XClient message;
+    ASSERT_TRUE(message.start(m_display.get(), command("+100+100")));
+    std::vector<Place> widgets = message.widgets();
+    ASSERT_EQ(widgets.size(), 4u);  // the text, then the three buttons
+    recording = recordClick(middleOf(widgets[2].rect), widgets[2].rect);
+    EXPECT_TRUE(message.output().ends_with("Beta\n"));
+  }
+  XClient moved;
+  ASSERT_TRUE(moved.start(m_display.get(), command("+600+500")));
+  ASSERT_TRUE(replay(recording));
+  std::string chosen = moved.output();
+  EXPECT_TRUE(chosen.ends_with("Beta\n")) << chosen;
+}
+
+// A calculator's key is drawn otherwise while pressed; the replay finds
+// it as it usually looks and presses that key, so the display shows the
+// same digit.
+TEST_F(RecorderOnXClients, AControlThatRedrawsOnPressIsFoundOnReplay) {
+  constexpr int kColumns = 5;
+  constexpr std::size_t kSeven = 1 + 7 * kColumns + 1;  // after the display: row 8, column 2
+  std::string recording;
+  std::vector<unsigned long> seven;
+  {
+    XClient calculator;
+    ASSERT_TRUE(calculator.start(m_display.get(), "xcalc -geometry +100+100"));
+    std::vector<Place> widgets = calculator.widgets();
+    ASSERT_GT(widgets.size(), kSeven);
+    auto zero = pixelsOf(m_display.get(), widgets[0].rect);
+    recording = recordClick(middleOf(widgets[kSeven].rect), widgets[kSeven].rect);
+    ASSERT_TRUE(eventually([&] { return pixelsOf(m_display.get(), widgets[0].rect) != zero; }));
+    seven = pixelsOf(m_display.get(), widgets[0].rect);
+  }
+  XClient moved;
+  ASSERT_TRUE(moved.start(m_display.get(), "xcalc -geometry +700+400"));
+  ORectBase<int> display = moved.widgets()[0].rect;
+  ASSERT_TRUE(replay(recording));
+  EXPECT_TRUE(eventually([&] { return pixelsOf(m_display.get(), display) == seven; }))
+      << "the display does not show the 7";
 }
 
 }  // namespace

@@ -12,8 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "common/data_utils.h"
 #include "common/event.h"
+#include "cv/finder/image_finder.h"
 #include "frame/frame_cpu.h"
+#include "image/image.h"
 #include "recording_text.h"
 #include "support/fake_message.h"
 #include "support/json.h"
@@ -21,6 +24,40 @@
 #include "window/input.h"
 
 namespace {
+
+// A screen of opaque pixels of random colours, on which every piece of
+// more than a few pixels is found in its own place only.
+std::shared_ptr<OFrameCpu> noisyScreen(int width, int height) {
+  auto screen = std::make_shared<OFrameCpu>(width, height);
+  uint32_t state = 12345;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      state = state * 1664525u + 1013904223u;
+      uint8_t* pixel = screen->pixel(x, y);
+      pixel[0] = static_cast<uint8_t>(state >> 24);
+      pixel[1] = static_cast<uint8_t>(state >> 16);
+      pixel[2] = static_cast<uint8_t>(state >> 8);
+      pixel[3] = 0xFF;
+    }
+  }
+  return screen;
+}
+
+// A copy of the screen with the rectangle painted in one colour, as a
+// control looks while the pointer is over it or presses it.
+std::shared_ptr<OFrameCpu> repainted(const OFrameCpu& screen, ORectBase<int> rect, uint8_t grey) {
+  auto copy = std::make_shared<OFrameCpu>(screen.getWidth(), screen.getHeight());
+  for (int y = 0; y < screen.getHeight(); ++y) {
+    for (int x = 0; x < screen.getWidth(); ++x) {
+      bool inside = x >= rect.left && x < rect.right && y >= rect.top && y < rect.bottom;
+      std::copy_n(screen.pixel(x, y), 4, copy->pixel(x, y));
+      if (inside) {
+        std::fill_n(copy->pixel(x, y), 3, grey);
+      }
+    }
+  }
+  return copy;
+}
 
 // The desktop the recorder reads: a clock, a pointer, a US keyboard whose
 // Shift makes capitals, and a screen with at most one object on it.
@@ -133,6 +170,24 @@ struct Session {
     std::string json = ::recordingJson(statements[0]);
     EXPECT_FALSE(json.empty()) << statements[0];
     return json;
+  }
+
+  // The picture of the recording's first focus block; null when there is none.
+  std::shared_ptr<OFrame> firstPicture() const {
+    OVariant recording = fromJson(recordingJson().c_str());
+    const OVariant& children = recording.get("children");
+    for (int64_t i = 0; children.has(i); ++i) {
+      if (children.get(i).get("type").getString() == "focus") {
+        const std::string prefix = "data:image/png;base64, ";
+        std::string area = children.get(i).get("props").get("area").get(0).getString();
+        std::vector<uint8_t> png;
+        if (area.rfind(prefix, 0) != 0 || !ODataUtils::decodeBase64(area.c_str() + prefix.size(), png)) {
+          return nullptr;
+        }
+        return OImage::loadFromMemory(png, ".png");
+      }
+    }
+    return nullptr;
   }
 
   // Each block of the recording in short: "press A", "type abc",
@@ -434,7 +489,7 @@ TEST(Recorder, Level2FocusesOnObjectsOfFittingSize) {
            Case{"no object found", {100, 100, 130, 130}, false, plain},
        }) {
     Session session;
-    session.desktop.screen = std::make_shared<OFrameCpu>(300, 300);
+    session.desktop.screen = noisyScreen(300, 300);
     session.desktop.object = c.object;
     session.desktop.hasObject = c.found;
     session.start(2);
@@ -447,9 +502,92 @@ TEST(Recorder, Level2FocusesOnObjectsOfFittingSize) {
   }
 }
 
+// Where the focus step, which leads to the centre of the first place the
+// picture is found, takes the pointer on this screen; false when nowhere.
+bool replayedPoint(const std::shared_ptr<OFrame>& picture, OFrame& screen, OPointBase<float>& point) {
+  std::vector<OPointBase<int>> found = OImageFinder::findPattern(screen, *picture);
+  if (found.empty()) {
+    return false;
+  }
+  point = {found[0].x + picture->getWidth() * 0.5f, found[0].y + picture->getHeight() * 0.5f};
+  return true;
+}
+
+// The picture leads back to the point clicked, not to the middle of the
+// object around it, which can hold the clicked control's neighbours too;
+// at the screen's edge it is narrowed to keep the point in its middle. A
+// picture that would be found elsewhere first is not taken.
+TEST(Recorder, Level2PicturesAreCentredOnThePointClicked) {
+  struct Case {
+    const char* why;
+    bool noisy;
+    ORectBase<int> object;
+    OPointBase<int> point;
+    int width, height;  // of the picture; 0: a plain move
+  };
+  for (const Case& c : {
+           Case{"an object whose middle is not the point", true, {100, 100, 130, 130}, {122, 108}, 30, 30},
+           Case{"an odd size grows to an even one", true, {100, 100, 131, 121}, {110, 110}, 32, 22},
+           Case{"near the left edge", true, {0, 100, 30, 130}, {4, 115}, 8, 30},
+           Case{"near the bottom edge", true, {100, 280, 130, 300}, {115, 297}, 30, 6},
+           Case{"one colour: found first in the corner", false, {100, 100, 130, 130}, {115, 115}, 0, 0},
+       }) {
+    Session session;
+    session.desktop.screen = c.noisy ? noisyScreen(300, 300) : std::make_shared<OFrameCpu>(300, 300);
+    session.desktop.object = c.object;
+    session.desktop.hasObject = true;
+    session.start(2);
+    session.play({"0.5 point " + std::to_string(c.point.x) + " " + std::to_string(c.point.y),
+                  "0.5 tap LeftMouseButton"});
+    session.recorder->finish(OQNRecorder::EndedBy::Escape);
+    std::shared_ptr<OFrame> picture = session.firstPicture();
+    if (c.width == 0) {
+      EXPECT_EQ(picture, nullptr) << c.why;
+      continue;
+    }
+    ASSERT_NE(picture, nullptr) << c.why;
+    EXPECT_EQ(picture->getWidth(), c.width) << c.why;
+    EXPECT_EQ(picture->getHeight(), c.height) << c.why;
+    OPointBase<float> replayed;
+    ASSERT_TRUE(replayedPoint(picture, *session.desktop.screen, replayed)) << c.why;
+    EXPECT_EQ(replayed.x, c.point.x) << c.why;
+    EXPECT_EQ(replayed.y, c.point.y) << c.why;
+  }
+}
+
+// A control drawn otherwise while the pointer is over it and otherwise
+// again while pressed: the picture shows the screen before the press, and
+// what changed as the pointer came is left out, so the replay, with the
+// pointer elsewhere, finds the control in its usual look.
+TEST(Recorder, Level2PicturesShowTheControlInItsUsualLook) {
+  const ORectBase<int> control{105, 105, 125, 125};
+  std::shared_ptr<OFrameCpu> usual = noisyScreen(300, 300);
+  std::shared_ptr<OFrameCpu> hovered = repainted(*usual, {103, 103, 127, 127}, 0x40);
+  std::shared_ptr<OFrameCpu> pressed = repainted(*hovered, control, 0xF0);
+  Session session;
+  session.desktop.screen = usual;
+  session.desktop.object = {100, 100, 130, 130};
+  session.desktop.hasObject = true;
+  session.start(2);
+  session.play({"0.2 point 10 250", "0.2 move"});
+  session.desktop.screen = hovered;
+  session.play({"0.5 point 115 115", "0.5 move"});
+  session.desktop.screen = pressed;
+  session.play({"0.7 tap LeftMouseButton"});
+  session.recorder->finish(OQNRecorder::EndedBy::Escape);
+  std::shared_ptr<OFrame> picture = session.firstPicture();
+  ASSERT_NE(picture, nullptr);
+  for (const auto& [look, screen] : {std::pair{"usual", usual}, {"hovered", hovered}, {"pressed", pressed}}) {
+    OPointBase<float> replayed;
+    ASSERT_TRUE(replayedPoint(picture, *screen, replayed)) << look;
+    EXPECT_EQ(replayed.x, 115) << look;
+    EXPECT_EQ(replayed.y, 115) << look;
+  }
+}
+
 TEST(Recorder, ASlowPictureLeavesATapATap) {
   Session session;
-  session.desktop.screen = std::make_shared<OFrameCpu>(300, 300);
+  session.desktop.screen = noisyScreen(300, 300);
   session.desktop.object = {100, 100, 130, 130};
   session.desktop.hasObject = true;
   session.desktop.captureSeconds = 1.0;
@@ -468,7 +606,7 @@ TEST(Recorder, ASlowPictureLeavesAHoldAHold) {
   for (uint32_t serverStart : {123456u, 0xFFFFFF00u}) {
     Session session;
     session.serverStart = serverStart;
-    session.desktop.screen = std::make_shared<OFrameCpu>(300, 300);
+    session.desktop.screen = noisyScreen(300, 300);
     session.desktop.object = {100, 100, 130, 130};
     session.desktop.hasObject = true;
     session.desktop.captureSeconds = 0.6;

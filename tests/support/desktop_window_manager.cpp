@@ -49,6 +49,43 @@ bool waitFor(bool managed) {
   return true;
 }
 
+// Named and set up, a window manager that has just started may still drop
+// the request to map a window, which then stays unmapped: it is ready once
+// a window mapped now gets its frame. The probe asks again every half
+// second until it does.
+bool framesNewWindows() {
+  OX11DisplayPtr display = OX11::openDisplay();
+  if (!display) {
+    return false;
+  }
+  Display* d = display.get();
+  Window root = DefaultRootWindow(d);
+  Window probe = XCreateSimpleWindow(d, root, 0, 0, 10, 10, 0, 0, 0);
+  XMapWindow(d, probe);
+  XSync(d, False);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool framed = false;
+  for (int tries = 1; !framed && std::chrono::steady_clock::now() < deadline; ++tries) {
+    Window rootReturn = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(d, probe, &rootReturn, &parent, &children, &count)) {
+      OX11Ptr<Window> owned(children);
+      framed = parent != root;
+    }
+    if (!framed) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!framed && tries % 25 == 0) {
+      XMapWindow(d, probe);
+      XSync(d, False);
+    }
+  }
+  XDestroyWindow(d, probe);
+  XSync(d, False);
+  return framed;
+}
+
 }  // namespace
 
 DesktopWindowManager::DesktopWindowManager() {
@@ -70,7 +107,7 @@ DesktopWindowManager::DesktopWindowManager() {
     m_pid = 0;
     return;
   }
-  m_running = waitFor(true);
+  m_running = waitFor(true) && framesNewWindows();
 }
 
 DesktopWindowManager::~DesktopWindowManager() {

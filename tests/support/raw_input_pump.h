@@ -41,6 +41,15 @@ class RawInputPump {
   bool pumpThroughMarker() {
     OInput::sendInput(MessageDown, KeyXMouseButton2, 0);
     OInput::sendInput(MessageUp, KeyXMouseButton2, 0);
+    return pumpUntil([](const XIRawEvent& raw) {
+      return raw.evtype == XI_RawButtonRelease && raw.detail == kMarkerButton;
+    });
+  }
+
+  // Hands on the input up to and with the first event for which `last`
+  // holds, without a marker, for clients that take an event between two
+  // others for a break; false when none came in time.
+  bool pumpUntil(const std::function<bool(const XIRawEvent&)>& last) {
     Display* display = m_display.get();
     auto deadline = std::chrono::steady_clock::now() + kPatience;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -55,13 +64,13 @@ class RawInputPump {
         continue;
       }
       const auto* raw = static_cast<const XIRawEvent*>(event.xcookie.data);
-      bool marker = raw->evtype == XI_RawButtonRelease && raw->detail == kMarkerButton;
+      bool found = last(*raw);
       {
         OXIRawEventMessage message(display, *raw);
         m_sink(message);
       }
       XFreeEventData(display, &event.xcookie);
-      if (marker) {
+      if (found) {
         return true;
       }
     }
