@@ -150,7 +150,7 @@ CustomBlockTable makeCustomTable() {
 }  // namespace
 
 // A new "cmd" script starts with the command interpreter that every system
-// of ours has, as the Windows one started with its own.
+// of ours has.
 const std::array<SupportedScriptInfo, 2> supportedScripts = {{
     {"cmd", "sh", "_OT('Use this script to send commands to operating system.')"},
     {"lua", "return INPUT",
