@@ -224,7 +224,8 @@ std::optional<OQNDesktopOverlayCapture::PageOutline> OQNDesktopOverlayCapture::_
   }
   int width = attributes.width + 2 * attributes.border_width;
   int height = attributes.height + 2 * attributes.border_width;
-  return PageOutline{static_cast<int64_t>(topLevel), {attributes.x, attributes.y, attributes.x + width, attributes.y + height}};
+  return PageOutline{static_cast<int64_t>(topLevel),
+                     {attributes.x, attributes.y, attributes.x + width, attributes.y + height}};
 }
 
 // Without a compositing manager the page window is hidden, and its frame
@@ -233,7 +234,9 @@ std::optional<OQNDesktopOverlayCapture::PageOutline> OQNDesktopOverlayCapture::_
 void OQNDesktopOverlayCapture::_waitUntilUncovered(OScreenSettle& settle, const PageOutline& page) const {
   Display* display = OX11::threadDisplay();
   bool composited = OWindowFrame::hasCompositor();
-  auto gone = [&] { return composited || !display || !isViewable(display, static_cast<Window>(page.topLevel)); };
+  auto gone = [&] {
+    return composited || !display || !isViewable(display, static_cast<Window>(page.topLevel));
+  };
   if (settle.isValid() && !settle.waitUntilRedrawn(page.rect, gone)) {
     OLOG_NOTICE("The screen under the editor did not settle: it is taken as it is");
   }
