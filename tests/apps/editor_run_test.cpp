@@ -174,6 +174,23 @@ TEST_F(EditorRun, AMacroThatTapsEscapeWithTheEditorFocusedRunsToItsEnd) {
   });
 }
 
+// A command line that cannot start says why in the editor's log, as a
+// warning of its block; the block's false goes on to the next one.
+TEST_F(EditorRun, ACommandLineThatCannotStartIsAWarningInTheLog) {
+  open(R"({"type": "group", "id": 1, "children": [
+    {"type": "script", "id": 2, "props": {"script": [{"type": "cmd", "content": "no_such_program_xyz"}, true],
+                                           "input": [null, true]}},
+    {"type": "echo", "id": 3, "props": {"message": [2, false]}}]})");
+  drive({
+      Step{"document open", "", 0, nullptr, "Editor.count() === 2"},
+      clickOn("select the echo", block("echo"), "Editor.selectedId === 3"),
+      keys("run", {KeyF5},
+           "!g_algManager.run.running && " + lastLines(3) +
+               " === 'The script block 2 cannot start \"no_such_program_xyz\": No such file or directory|false|"
+               "Run ended' && $('.log-entry.level-Warning').length === 1"),
+  });
+}
+
 // While a recording runs nothing starts a run, neither F5 nor the toolbar,
 // whose Run is disabled as Record is during a run; Stop recording stays
 // usable and ends the recording.
