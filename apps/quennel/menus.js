@@ -27,7 +27,7 @@ var Menus = {
             } },
             { id: 'run', label: _OT('Run'), items: function () {
                 return [
-                    { label: _OT('Run'), shortcut: 'F5', action: g_algManager.launch },
+                    { label: _OT('Run'), shortcut: 'F5', action: g_algManager.launch, enabled: function () { return !g_algManager.recording; } },
                     { label: _OT('Stop'), shortcut: 'Esc', action: g_algManager.abort, enabled: function () { return g_algManager.run.running; } },
                     { separator: true },
                     { label: g_algManager.recording ? _OT('Stop recording') : _OT('Record'), action: g_algManager.toggleRecording, enabled: idle }
@@ -91,7 +91,9 @@ var Menus = {
     updateRunButtons: function () {
         var running = g_algManager.run.running;
         $('.tb-stop').prop('disabled', !running);
-        $('.tb-run').toggleClass('running', running);
+        // A run while recording would put the macro's own doing into the
+        // recording, as a recording while running would.
+        $('.tb-run').toggleClass('running', running).prop('disabled', g_algManager.recording);
         $('.tb-record').toggleClass('recording', g_algManager.recording)
             .prop('disabled', running)
             .find('.tb-label').text(g_algManager.recording ? _OT('Stop recording') : _OT('Record'));

@@ -102,15 +102,13 @@ var Page = {
             }
             return;
         }
+        // A running macro is stopped by the program, which sees a person's
+        // Escape wherever the focus is and tells it from the keys that the
+        // macro itself taps; the page cannot, so it leaves the stop to it.
         if (key === 'Escape') {
             if (editing) {
                 event.target.blur();
                 Tree.element.trigger('focus');
-                return;
-            }
-            if (g_algManager.run.running) {
-                event.preventDefault();
-                g_algManager.abort();
             }
             return;
         }

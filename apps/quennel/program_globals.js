@@ -145,6 +145,9 @@ var g_algManager = {
     stopping: false,
 
     launch: function () {
+        if (g_algManager.recording) {
+            return;
+        }
         var text = QnDoc.serialize(Editor.root);
         var step = g_algManager.run.requestLaunch(text);
         if (step.abortFirst) {

@@ -53,6 +53,7 @@ TimedMouseMove::TimedMouseMove(OPointBase<float> target, OPointBase<float> start
 bool TimedMouseMove::step(float progress) {
   float x = progress >= 1.0f ? m_targetX : m_startX + m_deltaX * progress;
   float y = progress >= 1.0f ? m_targetY : m_startY + m_deltaY * progress;
+  OInput::OwnInjection mark;
   return OInput::sendInput(MessageMouseMove, pixelOf(x), pixelOf(y));
 }
 
@@ -79,6 +80,7 @@ bool TimedMouseWheel::step(float progress) {
   }
   // Sent in bounded pieces, each one call of the injection.
   constexpr int kNotchesPerCall = 500;
+  OInput::OwnInjection mark;
   bool sent = true;
   while (m_sent != target) {
     int notches = std::clamp(target - m_sent, -kNotchesPerCall, kNotchesPerCall);

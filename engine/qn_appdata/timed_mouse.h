@@ -1,7 +1,9 @@
 #pragma once
 // The timed actions of the pointer and the wheel: a move from where the
 // pointer was to a target, and a number of wheel notches, spread over the
-// duration of the block that asked for them.
+// duration of the block that asked for them. What they send is marked as
+// the program's own injection (OInput::OwnInjection), as a macro's keys are:
+// a recording or a hotkey never takes it for the person's doing.
 
 #include "frame/geometry.h"
 #include "qn_appdata/timed_action.h"

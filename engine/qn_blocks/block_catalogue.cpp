@@ -149,8 +149,10 @@ CustomBlockTable makeCustomTable() {
 
 }  // namespace
 
+// A new "cmd" script starts with the command interpreter that every system
+// of ours has.
 const std::array<SupportedScriptInfo, 2> supportedScripts = {{
-    {"cmd", "cmd.exe", "_OT('Use this script to send commands to operating system.')"},
+    {"cmd", "sh", "_OT('Use this script to send commands to operating system.')"},
     {"lua", "return INPUT",
      "_OT('Write code in Lua programming language for custom data processing. Use only when you didn\\'t find "
      "suitable block.')"

@@ -14,6 +14,7 @@
 #include "text_drawer/system_fonts.h"
 #include "text_drawer/text_drawer.h"
 #include "video/screen_capture/screen_capturer_x11.h"
+#include "video/screen_capture/screen_settle.h"
 #include "web_interface/web_interface.h"
 #include "window/key_codes.h"
 #include "window/window_frame.h"
@@ -147,12 +148,22 @@ ORectBase<int> OQNDesktopOverlayCapture::_getCursorRect(const OPointBase<int>& s
 }
 
 bool OQNDesktopOverlayCapture::_showOverlayWindow(const std::string& hint, int delay) {
+  // Listening starts before the page window goes, so that its going is seen.
+  // After a delay the windows under it have long redrawn.
+  std::optional<PageOutline> page;
+  std::unique_ptr<OScreenSettle> settle;
+  if (delay <= 0 && (page = _pageOutline())) {
+    settle = std::make_unique<OScreenSettle>();
+  }
   if (!_setPageOpacity(0)) {
     OLOG_ERROR("OASSERT failed on OWindowFrame(m_wiRef->getLocalWindow()).setOpacity(0)!");
     return false;
   }
   m_delay.reset();
   if (delay <= 0) {
+    if (settle) {
+      _waitUntilUncovered(*settle, *page);
+    }
     return _showScreenshot(hint);
   }
   m_delayedHint = hint;
@@ -160,6 +171,75 @@ bool OQNDesktopOverlayCapture::_showOverlayWindow(const std::string& hint, int d
   g_source_set_callback(m_delay.get(), &OQNDesktopOverlayCapture::_onDelayEnded, this, nullptr);
   g_source_attach(m_delay.get(), nullptr);
   return true;
+}
+
+namespace {
+
+bool isViewable(Display* display, Window window) {
+  OX11ErrorTrap trap(display);
+  XWindowAttributes attributes{};
+  bool read = XGetWindowAttributes(display, window, &attributes);
+  return trap.sync() && read && attributes.map_state == IsViewable;
+}
+
+// The window's ancestor that is a child of the root: the window manager's
+// frame around it, or the window itself.
+Window topLevelOf(Display* display, Window window) {
+  Window root = DefaultRootWindow(display);
+  OX11ErrorTrap trap(display);
+  for (int depth = 0; depth < 64; ++depth) {
+    Window parent = 0, rootReturn = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, window, &rootReturn, &parent, &children, &count)) {
+      break;
+    }
+    OX11Ptr<Window> holder(children);
+    if (parent == root || parent == 0) {
+      break;
+    }
+    window = parent;
+  }
+  trap.sync();
+  return window;
+}
+
+}  // namespace
+
+std::optional<OQNDesktopOverlayCapture::PageOutline> OQNDesktopOverlayCapture::_pageOutline() const {
+  Display* display = OX11::threadDisplay();
+  if (!m_wiRef || !display) {
+    return std::nullopt;
+  }
+  auto page = static_cast<Window>(m_wiRef->getLocalWindow().getHandle());
+  if (!page || !isViewable(display, page)) {
+    return std::nullopt;
+  }
+  Window topLevel = topLevelOf(display, page);
+  OX11ErrorTrap trap(display);
+  XWindowAttributes attributes{};
+  bool read = XGetWindowAttributes(display, topLevel, &attributes);
+  if (!trap.sync() || !read) {
+    return std::nullopt;
+  }
+  int width = attributes.width + 2 * attributes.border_width;
+  int height = attributes.height + 2 * attributes.border_width;
+  return PageOutline{static_cast<int64_t>(topLevel),
+                     {attributes.x, attributes.y, attributes.x + width, attributes.y + height}};
+}
+
+// Without a compositing manager the page window is hidden, and its frame
+// goes when the window manager has seen that; with one, the page only turns
+// transparent, which shows in the damage reports alone.
+void OQNDesktopOverlayCapture::_waitUntilUncovered(OScreenSettle& settle, const PageOutline& page) const {
+  Display* display = OX11::threadDisplay();
+  bool composited = OWindowFrame::hasCompositor();
+  auto gone = [&] {
+    return composited || !display || !isViewable(display, static_cast<Window>(page.topLevel));
+  };
+  if (settle.isValid() && !settle.waitUntilRedrawn(page.rect, gone)) {
+    OLOG_NOTICE("The screen under the editor did not settle: it is taken as it is");
+  }
 }
 
 gboolean OQNDesktopOverlayCapture::_onDelayEnded(gpointer data) {

@@ -17,6 +17,11 @@
 // Coordinates: points are screen pixels (y down); rectangles handed to the
 // frames are frame coordinates, counted from the screenshot's bottom row.
 //
+// The screenshot waits until the windows that the page window covered have
+// drawn themselves again (and a compositing manager has painted the change),
+// at most OScreenSettle::kMostMs: it never shows the editor or half-drawn
+// windows.
+//
 // The delay that the page may ask for before the screenshot is a timer on
 // the main loop (at most kMaxDelaySeconds): the program goes on meanwhile,
 // and a newer tool request (which replaces the tool) or Escape
@@ -26,6 +31,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +41,7 @@
 #include "window/local_window.h"
 #include "window/window_base.h"
 
+class OScreenSettle;
 class OWebInterfaceBase;
 
 class OQNDesktopOverlay : public OWindowBase::Listener {
@@ -136,6 +143,15 @@ class OQNDesktopOverlayCapture : public OQNDesktopOverlay {
   std::shared_ptr<OFrame> m_screenFrame;
 
  private:
+  // Where the shown page window (with its frame) lies on the screen.
+  struct PageOutline {
+    int64_t topLevel;  // the X window: the frame, else the page window
+    ORectBase<int> rect;
+  };
+  // Nothing when there is no page window or it is not shown.
+  std::optional<PageOutline> _pageOutline() const;
+  // Waits until the screen under the page window has redrawn.
+  void _waitUntilUncovered(OScreenSettle& settle, const PageOutline& page) const;
   bool _drawHint(const std::string& hint);
   // The screenshot and the overlay window, after the delay.
   bool _showScreenshot(const std::string& hint);

@@ -94,8 +94,9 @@ bool OQNPerformer::visit(Block_script& block) {
 // The block starts the program and lets it go: it neither waits for it nor
 // reads its output, and the program runs on after the block, the run and the
 // performer. It is reaped when it ends, whoever is still there. A program
-// that cannot start is one line naming the block and the program; the run
-// goes on.
+// that cannot start is one line naming the block and the program, in the
+// log and, as a warning, in the editor's log too (a person there never sees
+// the program's standard error); the run goes on.
 bool OQNPerformer::_runCommandLine(int64_t blockId, const std::string& commandLine) {
   OProcessPosix process;
   OProcessBase::StartOptions options;
@@ -105,8 +106,12 @@ bool OQNPerformer::_runCommandLine(int64_t blockId, const std::string& commandLi
   bool started = process.start(commandLine.c_str(), &options);
   if (!started) {
     const OProcessPosix::StartFailure& failure = process.startFailure();
-    OLOG_ERROR("The script block %lld cannot start \"%s\": %s", static_cast<long long>(blockId),
-               failure.program.c_str(), failure.reason.c_str());
+    std::string line = "The script block " + std::to_string(blockId) + " cannot start \"" + failure.program +
+                       "\": " + failure.reason;
+    OLOG_ERROR("%s", line.c_str());
+    if (m_webInterface) {
+      _echo({blockId, OQNAppData::EchoWarning, line});
+    }
   }
   process.close();
   return started;

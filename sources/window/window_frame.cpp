@@ -491,6 +491,10 @@ bool OWindowFrame::setOpacity(uint8_t alpha) {
   if (GtkWindow* gtkWindow = OGtkWindowHook::findWindow(m_handle)) {
     // GTK writes the property itself, and would write its own value over ours.
     gtk_widget_set_opacity(GTK_WIDGET(gtkWindow), alpha / 255.0);
+    // On GTK's own connection, which only the main loop would flush: a
+    // compositing manager is to see the change now, not after whatever
+    // the caller does next.
+    gdk_display_sync(gtk_widget_get_display(GTK_WIDGET(gtkWindow)));
   } else {
     setOpacityProperty(display, window, alpha);
   }

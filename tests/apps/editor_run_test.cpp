@@ -157,6 +157,61 @@ TEST_F(EditorRun, AnEscapeWhileAnotherWindowHasTheFocusEndsTheRunAsStopped) {
   ASSERT_TRUE(other);
 }
 
+// The macro's own Escape, tapped while the editor has the keyboard, is no
+// person's stop: the run waits on after it and ends by itself.
+TEST_F(EditorRun, AMacroThatTapsEscapeWithTheEditorFocusedRunsToItsEnd) {
+  open(R"({"type": "group", "id": 1, "children": [
+    {"type": "echo", "id": 2, "props": {"message": ["before", true]}},
+    {"type": "press", "id": 3, "props": {"key": ["Escape", true]}},
+    {"type": "wait", "id": 4, "props": {"duration": [2, true]}},
+    {"type": "echo", "id": 5, "props": {"message": ["after", true]}}]})");
+  drive({
+      Step{"document open", "", 0, nullptr, "Editor.count() === 4"},
+      clickOn("select the wait", block("wait"), "Editor.selectedId === 4"),
+      keys("run", {KeyF5},
+           "!g_algManager.run.running && " + lastLines(3) + " === 'before|after|Run ended' && " +
+               std::string(kNoFailure)),
+  });
+}
+
+// A command line that cannot start says why in the editor's log, as a
+// warning of its block; the block's false goes on to the next one.
+TEST_F(EditorRun, ACommandLineThatCannotStartIsAWarningInTheLog) {
+  open(R"({"type": "group", "id": 1, "children": [
+    {"type": "script", "id": 2, "props": {"script": [{"type": "cmd", "content": "no_such_program_xyz"}, true],
+                                           "input": [null, true]}},
+    {"type": "echo", "id": 3, "props": {"message": [2, false]}}]})");
+  drive({
+      Step{"document open", "", 0, nullptr, "Editor.count() === 2"},
+      clickOn("select the echo", block("echo"), "Editor.selectedId === 3"),
+      keys("run", {KeyF5},
+           "!g_algManager.run.running && " + lastLines(3) +
+               " === 'The script block 2 cannot start \"no_such_program_xyz\": No such file or directory|false|"
+               "Run ended' && $('.log-entry.level-Warning').length === 1"),
+  });
+}
+
+// While a recording runs nothing starts a run, neither F5 nor the toolbar,
+// whose Run is disabled as Record is during a run; Stop recording stays
+// usable and ends the recording.
+TEST_F(EditorRun, WhileRecordingNothingStartsARunAndStopRecordingStaysUsable) {
+  open(R"({"type": "group", "id": 1, "children": [
+    {"type": "echo", "id": 2, "props": {"message": ["ran", true]}}]})");
+  drive({
+      Step{"document open", "", 0, nullptr, "Editor.count() === 1"},
+      clickOn("record", ".tb-record",
+              "g_algManager.recording && $('.tb-run').prop('disabled') && !$('.tb-record').prop('disabled')"),
+      clickOn("select the echo", block("echo"), "Editor.selectedId === 2"),
+      // The page handles the keys and the click in order: by the time the
+      // recording has ended, F5 has had its answer.
+      keys("F5 while recording", {KeyF5}, "g_algManager.recording"),
+      clickOn("stop recording", ".tb-record",
+              "!g_algManager.recording && !$('.tb-run').prop('disabled') && !g_algManager.run.running && "
+              "g_algManager.launched === null && "
+              "Log.lines.slice(0, Log.LIMIT).every(function (l) { return l.text !== 'ran'; })"),
+  });
+}
+
 // A chunk that Lua's hook cannot stop, one library call that backtracks for
 // ages: the stop ends the run all the same, with a line naming the block
 // left to end on its own, and the window answers right after.

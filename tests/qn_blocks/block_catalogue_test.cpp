@@ -184,7 +184,7 @@ TEST(BlockCatalogue, CustomTable) {
 TEST(BlockCatalogue, SupportedScripts) {
   ASSERT_EQ(supportedScripts.size(), 2u);
   EXPECT_EQ(supportedScripts[0].name, "cmd");
-  EXPECT_EQ(supportedScripts[0].initialText, "cmd.exe");
+  EXPECT_EQ(supportedScripts[0].initialText, "sh");
   EXPECT_EQ(supportedScripts[0].description, "_OT('Use this script to send commands to operating system.')");
   EXPECT_EQ(supportedScripts[1].name, "lua");
   EXPECT_EQ(supportedScripts[1].initialText, "return INPUT");

@@ -50,7 +50,7 @@ TEST(BootstrapData, WithoutLineBreaksItIsOneRunOfText) {
   EXPECT_EQ(text.find('\t'), std::string::npos);
   EXPECT_EQ(text.rfind("var g_blockClasses = {};var g_blockTypes2 = {};var g_appSettings = {};"
                        "var g_supportedScripts = {};var g_blockScripts = {};function initDependentData(){"
-                       "g_supportedScripts = {'cmd': ['cmd.exe', _OT('Use this script to send commands to operating "
+                       "g_supportedScripts = {'cmd': ['sh', _OT('Use this script to send commands to operating "
                        "system.')], 'lua': ['return INPUT', _OT('Write code in Lua programming language for custom "
                        "data processing. Use only when you didn\\'t find suitable block.') + \" \" + _OT('Pay "
                        "attention to 1-based array index.')]};g_blockClasses = {",

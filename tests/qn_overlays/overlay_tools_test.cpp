@@ -7,6 +7,9 @@
 
 #include <X11/Xlib.h>
 
+#include <poll.h>
+
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -20,9 +23,12 @@
 #include "qn_main/app_support.h"
 #include "qn_overlays/qn_desktop_overlay.h"
 #include "qn_overlays/qn_desktop_position_tools.h"
+#include "support/compositing_manager.h"
+#include "support/desktop_window_manager.h"
 #include "support/fake_message.h"
 #include "support/gtk_session.h"
 #include "support/log_capture.h"
+#include "support/program_run.h"
 #include "support/raw_input_pump.h"
 #include "support/temp_dir.h"
 #include "window/input.h"
@@ -34,6 +40,7 @@
 #include "x11/x11.h"
 
 // After the test framework, whose names Xlib's macros would clash with.
+#include <X11/Xutil.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
@@ -423,6 +430,324 @@ TEST_F(OverlayTools, ShowPositionWithoutItsImageShowsNothing) {
   ASSERT_FALSE(log.messages().empty());
   EXPECT_EQ(log.messages().back(), "OASSERT failed on imageFrame!");
 }
+
+// What else runs on the desktop.
+enum class Desktop { Bare, Compositor, WindowManager };
+
+// A real X client under the editor, which draws itself on exposure, in
+// another process: xmessage. The dragged picture of its place shows it as
+// it looks, never the editor and never its window before it has redrawn:
+// on a bare display, where the editor is hidden; with a compositing
+// manager, which paints the editor's going a moment later; and with a
+// window manager, which takes the editor's frame away a moment later.
+class UnderTheEditor : public OverlayTools, public testing::WithParamInterface<Desktop> {
+ protected:
+  void SetUp() override {
+    m_display = OX11::openDisplay();
+    ASSERT_TRUE(m_display);
+    if (GetParam() == Desktop::Compositor) {
+      m_compositor = std::make_unique<CompositingManager>(m_display.get());
+      ASSERT_TRUE(CompositingManager::ownsCompositing(m_display.get())) << "xcompmgr is installed by scripts/setup";
+    } else if (GetParam() == Desktop::WindowManager) {
+      m_windowManager = std::make_unique<DesktopWindowManager>();
+      ASSERT_TRUE(m_windowManager->running()) << "scripts/setup installs openbox";
+    }
+    OverlayTools::SetUp();
+    if (HasFatalFailure()) {
+      return;
+    }
+    // The picture on the screen stays the desktop, below the windows a
+    // window manager stacks.
+    XLowerWindow(OX11::threadDisplay(), static_cast<Window>(m_pattern->getHandle()));
+    // Inside the page window, wherever a window manager put it.
+    int pageX = 0, pageY = 0;
+    Window child = 0;
+    ASSERT_TRUE(pumpUntil([&] {
+      XTranslateCoordinates(OX11::threadDisplay(), static_cast<Window>(m_pageHandle),
+                            DefaultRootWindow(OX11::threadDisplay()), 0, 0, &pageX, &pageY, &child);
+      return pageX > 0 && pageY > 0;
+    }));
+    std::string place = "+" + std::to_string(pageX + 40) + "+" + std::to_string(pageY + 40);
+    m_client = std::make_unique<ProgramRun>(
+        "/usr/bin/xmessage", std::vector<std::string>{"-geometry", place, "-buttons", "Alpha,Beta,Gamma",
+                                                      "Under the editor, drawn on exposure"});
+    ASSERT_TRUE(m_client->started()) << "xmessage is installed by scripts/setup";
+    ASSERT_TRUE(pumpUntil([&] { return (m_clientWindow = _findClient()) != 0; }));
+    _raise(m_clientWindow);
+    m_clientRect = _rectOf(m_clientWindow);
+    ASSERT_GT(m_clientRect.right - m_clientRect.left, 100);
+    // Drawn once it shows the same twice, a while apart, with its text.
+    Picture before;
+    ASSERT_TRUE(pumpUntil([&] {
+      Picture now = _grab(m_clientRect);
+      bool same = now.valid() && now.bgra == before.bgra && _darkPixels(now) > 50;
+      before = now;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      return same;
+    }));
+    m_reference = before;
+    _raise(m_pageHandle);
+    ASSERT_TRUE(pumpUntil([&] { return _grab(m_clientRect).bgra != m_reference.bgra; }));
+  }
+
+  void TearDown() override {
+    m_client.reset();
+    OverlayTools::TearDown();
+    m_compositor.reset();
+    m_windowManager.reset();
+  }
+
+  // The dragged picture of the client's inside.
+  void expectTheClientAsItLooks() {
+    ORectBase<int> inner{m_clientRect.left + 5, m_clientRect.top + 5, m_clientRect.right - 5,
+                         m_clientRect.bottom - 5};
+    drag({inner.left, inner.top}, {inner.right, inner.bottom});
+    Picture picture = decodePicture(waitForStatement());
+    ASSERT_EQ(picture.width, inner.right - inner.left);
+    ASSERT_EQ(picture.height, inner.bottom - inner.top);
+    int wrong = 0;
+    for (int y = 0; y < picture.height; ++y) {
+      for (int x = 0; x < picture.width; ++x) {
+        wrong += picture.rgb(x, y) != m_reference.rgb(x + 5, y + 5);
+      }
+    }
+    EXPECT_EQ(wrong, 0) << "of " << picture.width * picture.height << " pixels";
+    expectPageShownAndToolClosed();
+  }
+
+  ORectBase<int> m_clientRect;
+
+  // The child of the root that holds `handle`: a window manager's frame, or
+  // the window itself.
+  static Window _topLevelOf(int64_t handle) {
+    Display* display = OX11::threadDisplay();
+    auto window = static_cast<Window>(handle);
+    for (;;) {
+      Window root = 0, parent = 0;
+      Window* children = nullptr;
+      unsigned count = 0;
+      if (!XQueryTree(display, window, &root, &parent, &children, &count)) {
+        return window;
+      }
+      OX11Ptr<Window> holder(children);
+      if (parent == root) {
+        return window;
+      }
+      window = parent;
+    }
+  }
+
+ private:
+  // Puts a window over the others; a window manager, which keeps the
+  // stacking of the windows it frames, is asked to, as a pager asks.
+  void _raise(int64_t handle) {
+    Display* display = OX11::threadDisplay();
+    auto window = static_cast<Window>(handle);
+    if (!m_windowManager) {
+      XRaiseWindow(display, window);
+      XSync(display, False);
+      return;
+    }
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &event);
+    XSync(display, False);
+  }
+
+  int64_t _findClient() {
+    Display* display = OX11::threadDisplay();
+    return _findClientBelow(display, DefaultRootWindow(display), 0);
+  }
+
+  // The client's window, also inside a window manager's frame.
+  int64_t _findClientBelow(Display* display, Window parentWindow, int depth) {
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (depth > 2 || !XQueryTree(display, parentWindow, &root, &parent, &children, &count)) {
+      return 0;
+    }
+    OX11Ptr<Window> holder(children);
+    for (unsigned i = 0; i < count; ++i) {
+      XClassHint hint{};
+      if (XGetClassHint(display, children[i], &hint)) {
+        bool found = hint.res_name && std::string(hint.res_name) == "xmessage";
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+        if (found && isViewable(static_cast<int64_t>(children[i]))) {
+          return static_cast<int64_t>(children[i]);
+        }
+      }
+      if (int64_t below = _findClientBelow(display, children[i], depth + 1)) {
+        return below;
+      }
+    }
+    return 0;
+  }
+
+  static ORectBase<int> _rectOf(int64_t window) {
+    Display* display = OX11::threadDisplay();
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display, static_cast<Window>(window), &attributes);
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display, static_cast<Window>(window), DefaultRootWindow(display), 0, 0, &x, &y, &child);
+    return {x, y, x + attributes.width, y + attributes.height};
+  }
+
+  // The screen's pixels in `rect`, top row first stored as a frame's.
+  static Picture _grab(const ORectBase<int>& rect) {
+    Picture picture;
+    Display* display = OX11::threadDisplay();
+    int width = rect.right - rect.left, height = rect.bottom - rect.top;
+    XImage* image = XGetImage(display, DefaultRootWindow(display), rect.left, rect.top, width, height, AllPlanes,
+                              ZPixmap);
+    if (!image) {
+      return picture;
+    }
+    picture.width = width;
+    picture.height = height;
+    picture.bgra.resize(static_cast<std::size_t>(width) * height * 4);
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        unsigned long pixel = XGetPixel(image, x, y);
+        uint8_t* p = &picture.bgra[(static_cast<std::size_t>(height - 1 - y) * width + x) * 4];
+        p[0] = pixel & 0xff;
+        p[1] = (pixel >> 8) & 0xff;
+        p[2] = (pixel >> 16) & 0xff;
+        p[3] = 0xff;
+      }
+    }
+    XDestroyImage(image);
+    return picture;
+  }
+
+  static int _darkPixels(const Picture& picture) {
+    int dark = 0;
+    for (int y = 0; y < picture.height; ++y) {
+      for (int x = 0; x < picture.width; ++x) {
+        dark += (picture.rgb(x, y) & 0xf0f0f0) == 0;
+      }
+    }
+    return dark;
+  }
+
+  OX11DisplayPtr m_display;
+  std::unique_ptr<CompositingManager> m_compositor;
+  std::unique_ptr<DesktopWindowManager> m_windowManager;
+  std::unique_ptr<ProgramRun> m_client;
+  int64_t m_clientWindow = 0;
+  Picture m_reference;
+};
+
+TEST_P(UnderTheEditor, TheRectanglesScreenshotHoldsTheWindowUnderTheEditorAsItLooks) {
+  send({"qn_capture_area", "area1", "screenshot", "Drag a rectangle", "0"});
+  ASSERT_NE(overlayWindow(), nullptr);
+  expectTheClientAsItLooks();
+}
+
+// A window that draws itself only a moment after each exposure, as a busy
+// program does: black and white stripes of 10 rows on the white that the
+// server paints at once.
+class SlowPainter {
+ public:
+  static constexpr auto kDelay = std::chrono::milliseconds(100);
+
+  // Just below `sibling` (a child of the root), covered by it.
+  SlowPainter(const ORectBase<int>& rect, Window sibling) : m_rect(rect), m_display(OX11::openDisplay()) {
+    Display* display = m_display.get();
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.background_pixel = WhitePixel(display, DefaultScreen(display));
+    attributes.backing_store = NotUseful;
+    attributes.event_mask = ExposureMask;
+    m_window = XCreateWindow(display, DefaultRootWindow(display), rect.left, rect.top, width(), height(), 0,
+                             CopyFromParent, InputOutput, CopyFromParent,
+                             CWOverrideRedirect | CWBackPixel | CWBackingStore | CWEventMask, &attributes);
+    XWindowChanges changes{};
+    changes.sibling = sibling;
+    changes.stack_mode = Below;
+    XConfigureWindow(display, m_window, CWSibling | CWStackMode, &changes);
+    XMapWindow(display, m_window);
+    XSync(display, False);
+    m_thread = std::thread([this] { _serve(); });
+  }
+  ~SlowPainter() {
+    m_stop = true;
+    m_thread.join();
+    XDestroyWindow(m_display.get(), m_window);
+    XSync(m_display.get(), False);
+  }
+
+  int width() const { return m_rect.right - m_rect.left; }
+  int height() const { return m_rect.bottom - m_rect.top; }
+  static uint32_t colourAt(int y) { return y % 20 < 10 ? 0x000000 : 0xFFFFFF; }
+
+ private:
+  void _serve() {
+    Display* display = m_display.get();
+    GC gc = XCreateGC(display, m_window, 0, nullptr);
+    XSetForeground(display, gc, BlackPixel(display, DefaultScreen(display)));
+    while (!m_stop) {
+      if (!XPending(display)) {
+        pollfd connection{ConnectionNumber(display), POLLIN, 0};
+        poll(&connection, 1, 20);
+        continue;
+      }
+      XEvent event;
+      XNextEvent(display, &event);
+      if (event.type != Expose || event.xexpose.count != 0) {
+        continue;
+      }
+      std::this_thread::sleep_for(kDelay);
+      for (int y = 0; y < height(); y += 20) {
+        XFillRectangle(display, m_window, gc, 0, y, width(), 10);
+      }
+      XFlush(display);
+    }
+    XFreeGC(display, gc);
+  }
+
+  ORectBase<int> m_rect;
+  OX11DisplayPtr m_display;
+  Window m_window = 0;
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
+};
+
+TEST_P(UnderTheEditor, TheScreenshotWaitsForAWindowThatRedrawsSlowly) {
+  ORectBase<int> place{m_clientRect.left, m_clientRect.bottom + 20, m_clientRect.left + 200,
+                       m_clientRect.bottom + 100};
+  SlowPainter painter(place, _topLevelOf(m_pageHandle));
+  send({"qn_capture_area", "area1", "screenshot", "Drag a rectangle", "0"});
+  ASSERT_NE(overlayWindow(), nullptr);
+  drag({place.left + 5, place.top + 5}, {place.right - 5, place.bottom - 5});
+  Picture picture = decodePicture(waitForStatement());
+  ASSERT_EQ(picture.width, painter.width() - 10);
+  ASSERT_EQ(picture.height, painter.height() - 10);
+  int wrong = 0;
+  for (int y = 0; y < picture.height; ++y) {
+    for (int x = 0; x < picture.width; ++x) {
+      wrong += picture.rgb(x, y) != SlowPainter::colourAt(y + 5);
+    }
+  }
+  EXPECT_EQ(wrong, 0) << "of " << picture.width * picture.height << " pixels";
+  expectPageShownAndToolClosed();
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, UnderTheEditor,
+                         testing::Values(Desktop::Bare, Desktop::Compositor, Desktop::WindowManager),
+                         [](const testing::TestParamInfo<Desktop>& info) {
+                           return info.param == Desktop::Compositor      ? "WithCompositor"
+                                  : info.param == Desktop::WindowManager ? "WithWindowManager"
+                                                                         : "Bare";
+                         });
 
 // The delay before the screenshot is a wait on the main loop, not a sleep of
 // it: a day's delay leaves the program answering. The person's Escape, from

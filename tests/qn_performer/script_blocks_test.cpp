@@ -1,14 +1,19 @@
 // The script block: Lua chunks in the performer's own Lua state, and command
 // lines started as programs that run on by themselves.
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
 
+#include "common/str_utils.h"
+#include "file/posix_fd.h"
 #include "performer_support.h"
+#include "qn_blocks/block_catalogue.h"
 #include "support/log_capture.h"
 #include "support/process_state.h"
 #include "support/temp_dir.h"
@@ -54,14 +59,28 @@ TEST(ScriptBlocks, LuaChunksAndTheirResults) {
       {"a script type that is not known gives null",
        group({scriptBlock(2, "python", "print(1)"), echoOf(3, 2)}),
        {echoed("null", 3)}},
-      {"a command line that cannot start gives false",
-       group({scriptBlock(2, "cmd", "/nonexistent/program"), echoOf(3, 2)}),
-       {echoed("false", 3)}},
   });
 }
 
+// The text a new "cmd" script starts with names a program that is there: it
+// starts. Its input is kept from the test's terminal, if it has one.
+TEST(ScriptBlocks, TheCommandLineANewCmdScriptStartsWithStarts) {
+  OPosixFd nothing(open("/dev/null", O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(nothing.isValid());
+  OPosixFd input(fcntl(0, F_DUPFD_CLOEXEC, 3));
+  ASSERT_EQ(dup2(nothing.get(), 0), 0);
+  std::vector<std::string> statements =
+      runToEnd(group({scriptBlock(2, "cmd", OQNBlocks::supportedScripts[0].initialText), echoOf(3, 2)}));
+  if (input.isValid()) {
+    dup2(input.get(), 0);
+  }
+  EXPECT_EQ(OQNBlocks::supportedScripts[0].name, "cmd");
+  EXPECT_EQ(statements, (std::vector<std::string>{echoed("true", 3), "g_algManager.onLaunchEnd(true);"}));
+}
+
 // The block's false comes with one line that says which block could not
-// start which program, and why; the run goes on.
+// start which program, and why; the editor's log gets it as a warning of
+// the block, and the run goes on.
 TEST(ScriptBlocks, ACommandLineThatCannotStartNamesTheBlockAndTheProgram) {
   struct Case {
     std::string commandLine;
@@ -77,7 +96,9 @@ TEST(ScriptBlocks, ACommandLineThatCannotStartNamesTheBlockAndTheProgram) {
   for (const Case& c : cases) {
     LogCapture log;
     std::vector<std::string> statements = runToEnd(group({scriptBlock(2, "cmd", c.commandLine), echoOf(3, 2)}));
-    EXPECT_EQ(statements, (std::vector<std::string>{echoed("false", 3), "g_algManager.onLaunchEnd(true);"}))
+    std::string warning = "g_algManager.echoMessage('" + OStrUtils::escapeJsString(c.line.c_str()) + "',2,'Warning');";
+    EXPECT_EQ(statements,
+              (std::vector<std::string>{warning, echoed("false", 3), "g_algManager.onLaunchEnd(true);"}))
         << c.line;
     EXPECT_EQ(log.messages(), std::vector<std::string>{c.line});
   }

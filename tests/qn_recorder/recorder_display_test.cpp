@@ -182,8 +182,9 @@ TEST_F(RecorderOnTheDisplay, ARecordedSessionPlaysBackTheSame) {
   // A macro that runs meanwhile is not recorded as the user's doing.
   {
     RecordingWebInterface macroPage;
-    OQNPerformer macro(R"({"children": [{"type": "press", "props": {"key": ["F9", true]}}]})", &macroPage,
-                       &m_inputs);
+    OQNPerformer macro(R"({"type": "group", "id": 1, "children": [
+        {"type": "press", "id": 2, "props": {"key": ["F9", true]}}]})",
+                       &macroPage, &m_inputs);
     ASSERT_TRUE(macroPage.waitFor(kLaunchEnd));
     ASSERT_TRUE(m_pump->pumpThroughMarker());
   }
@@ -230,6 +231,28 @@ TEST_F(RecorderOnTheDisplay, TheKeyRecorderReportsOneKeysName) {
   ASSERT_TRUE(m_pump->pumpThroughMarker());
   EXPECT_FALSE(m_inputs.has(&keys));
   EXPECT_EQ(m_page.statements(), std::vector<std::string>{"g_propsIO.keycode._setControlData('hotkey', 'F7');"});
+}
+
+// The pointer moves and wheel turns of a macro that runs while the user
+// records are the program's own doing, as its keys are: the recording holds
+// none of them, not even the move as the wheel would sample it.
+TEST_F(RecorderOnTheDisplay, AMacrosMovesAndWheelAreNotRecorded) {
+  moveTo(20, 20);
+  OQNRecorder recorder(m_pageHost, 1, &m_inputs, "");
+  {
+    RecordingWebInterface macroPage;
+    OQNPerformer macro(R"({"type": "group", "id": 1, "children": [
+        {"type": "move", "id": 2, "props": {"position": [[500, 800], true], "duration": [0.1, true]}},
+        {"type": "wheel", "id": 3, "props": {"delta": [1, true], "duration": [0, true]}}]})",
+                       &macroPage, &m_inputs);
+    ASSERT_TRUE(macroPage.waitFor(kLaunchEnd));
+    EXPECT_EQ(macroPage.statements(), std::vector<std::string>{"g_algManager.onLaunchEnd(true);"});
+    ASSERT_TRUE(m_pump->pumpThroughMarker());
+  }
+  recorder.finish(OQNRecorder::EndedBy::Page);
+  auto statements = m_page.statements();
+  ASSERT_EQ(statements.size(), 1u);
+  EXPECT_EQ(recordingJson(statements[0]), R"({"children": []})");
 }
 
 }  // namespace

@@ -7,9 +7,6 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -19,13 +16,12 @@
 #include <thread>
 
 #include "frame/frame_cpu.h"
+#include "support/compositing_manager.h"
 #include "support/log_capture.h"
 #include "window/local_window.h"
 #include "window/window_frame.h"
 #include "window_listener.h"
 #include "x11/x11.h"
-
-extern char** environ;
 
 namespace {
 
@@ -41,10 +37,6 @@ std::string nameOf(const testing::TestParamInfo<Compositing>& info) {
   return info.param == Compositing::On ? "WithCompositor" : "WithoutCompositor";
 }
 
-bool ownsCompositing(Display* display) {
-  return XGetSelectionOwner(display, XInternAtom(display, "_NET_WM_CM_S0", False)) != None;
-}
-
 bool waitFor(const std::function<bool()>& done) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!done()) {
@@ -55,33 +47,6 @@ bool waitFor(const std::function<bool()>& done) {
   }
   return true;
 }
-
-// xcompmgr on the test display while it lives.
-class CompositingManager {
- public:
-  explicit CompositingManager(Display* display) : m_display(display) {
-    char program[] = "xcompmgr";
-    char* argv[] = {program, nullptr};
-    if (posix_spawnp(&m_pid, program, nullptr, nullptr, argv, environ) != 0) {
-      m_pid = 0;
-      return;
-    }
-    waitFor([&] { return ownsCompositing(m_display); });
-  }
-  ~CompositingManager() {
-    if (m_pid > 0) {
-      kill(m_pid, SIGTERM);
-      waitpid(m_pid, nullptr, 0);
-      waitFor([&] { return !ownsCompositing(m_display); });
-    }
-  }
-  CompositingManager(const CompositingManager&) = delete;
-  CompositingManager& operator=(const CompositingManager&) = delete;
-
- private:
-  Display* m_display;
-  pid_t m_pid = 0;
-};
 
 uint32_t screenPixel(Display* display, int x, int y) {
   XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, 1, 1, AllPlanes, ZPixmap);
