@@ -174,8 +174,9 @@ TEST(ScriptBlocks, CancelledChunksThatDoNotStopLeaveOnlyAFewStatesBehind) {
     std::remove(marker.c_str());
     std::size_t refusals = page.count(refused);
     ASSERT_TRUE(performer.execCommand(30));
-    ASSERT_TRUE(eventually([&] { return readFileOrMissing(marker) != "<missing>" || page.count(refused) > refusals; }))
-        << run;
+    ASSERT_TRUE(eventually([&] {
+      return readFileOrMissing(marker) != "<missing>" || page.count(refused) > refusals;
+    })) << run;
     performer.cancelCommand(30);
   }
   EXPECT_EQ(page.count(leftBehind), 3u);

@@ -63,7 +63,8 @@ bool spinUntil(Ready ready) {
 void lowerPriority(pid_t tid) {
   sched_param param{};
   if (sched_setscheduler(tid, SCHED_IDLE, &param) != 0) {
-    OLOG_ERROR("Cannot lower the priority of the Lua thread %d: %s", static_cast<int>(tid), OPosixUtils::errorText(errno).c_str());
+    OLOG_ERROR("Cannot lower the priority of the Lua thread %d: %s", static_cast<int>(tid),
+               OPosixUtils::errorText(errno).c_str());
   }
   setpriority(PRIO_PROCESS, static_cast<id_t>(tid), 19);
 }
