@@ -52,10 +52,13 @@ bool hotkeyMatches(const std::set<OKeyCode>& hotkey, const std::set<OKeyCode>& h
 // The script block
 
 bool OQNPerformer::visit(Block_script& block) {
-  ScriptValue script;
-  if (!m_pdb.getParam<BlockParameter_script>(block.script, script)) {
+  // A literal script, the usual case, is read in place: a macro may run a
+  // small chunk many thousand times.
+  ScriptValue linked;
+  if (block.script.link != 0 && !m_pdb.getParam<BlockParameter_script>(block.script, linked)) {
     return _reportMismatch(block.script.link);
   }
+  const ScriptValue& script = block.script.link != 0 ? linked : block.script.value;
   if (script.type == "cmd") {
     return _setResult(OVariant(_runCommandLine(block.id, script.content)));
   }
@@ -67,6 +70,10 @@ bool OQNPerformer::visit(Block_script& block) {
     return _reportMismatch(block.input.link);
   }
   if (!m_lua) {
+    std::string why;
+    if (!OLuaThread::mayStart(why)) {
+      return _report(EchoFail, why.c_str());
+    }
     m_lua = std::make_unique<OLuaThread>();
   }
   OEvent& cancel = m_currentContext->cancel;

@@ -232,4 +232,31 @@ TEST_F(EditorRun, AStopDuringAChunkThatDoesNotAnswerLeavesTheWindowAnswering) {
   });
 }
 
+// Runs stopped one after another while their chunk does not answer: each
+// leaves its Lua state behind, until a few are left; the next run's Lua
+// block then fails at once and says why, and the window answers
+// throughout.
+TEST_F(EditorRun, StopsDuringChunksThatDoNotAnswerLeaveOnlyAFewBehind) {
+  open(R"x({"type": "group", "id": 1, "children": [
+    {"type": "echo", "id": 2, "props": {"message": ["before", true]}},
+    {"type": "script", "id": 3, "props": {"script": [{"type": "lua",
+      "content": "return (string.rep('a',40)):find(string.rep('a*',40)..'b')"}, true], "input": [null, true]}}]})x");
+  std::vector<Step> steps = {Step{"document open", "", 0, nullptr, "Editor.count() === 2"}};
+  const std::string leftBehind = "'The Lua chunk did not stop when asked: it is left to end on its own|Run stopped'";
+  for (int run = 1; run <= 3; ++run) {
+    std::string name = " " + std::to_string(run);
+    steps.push_back(clickOn("run" + name, ".tb-run", "g_algManager.run.running && " + lastLines(1) + " === 'before'"));
+    steps.push_back(Step{"the chunk is under way" + name, "", 0,
+                         [](int, int) { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }, "true"});
+    steps.push_back(
+        clickOn("stop" + name, ".tb-stop", "!g_algManager.run.running && " + lastLines(2) + " === " + leftBehind));
+  }
+  steps.push_back(clickOn("a run past the bound", ".tb-run",
+                          "!g_algManager.run.running && Log.lines.slice(0, Log.LIMIT).some(function (l) { "
+                          "return l.level === 'Fail' && l.text === 'No Lua state can start: 3 chunks that did not "
+                          "stop when asked still run, and no more may be left behind'; })"));
+  steps.push_back(clickOn("the window answers", block("echo"), "Editor.selectedId === 2"));
+  drive(steps);
+}
+
 }  // namespace

@@ -408,9 +408,22 @@ std::string echoBlock(int id, const std::string& message) {
 }
 
 // A Lua chunk can neither end the program nor take all its memory: each is a
-// Lua error, reported as a failure, and the run goes on after it.
+// Lua error, reported as a failure, and the run goes on after it. What a
+// chunk gives is bounded in the program as the state is in Lua: a result
+// that would take more than its bound as it reads (a table shared by many
+// parents counts wherever it is met) is refused, so the program neither
+// takes the memory nor spends the time that the value would.
 TEST(ConsoleRun, LuaCannotEndTheProgramOrTakeAllMemory) {
   TempDir dir;
+  const std::string small = std::string(OLuaScript::kMemoryLimitVariable) + "=64";
+  const std::string shared =
+      "local s = {} for i = 1, 11 do s[i] = {} end "
+      "for i = 1, 10 do for j = 1, 6 do s[i][j] = s[i + 1] end end return s[1]";
+  auto refusal = [](std::size_t limitMiB) {
+    return "Fail (block 2): The value the chunk gave would take more than " +
+           std::to_string(OLuaScript::resultLimit(limitMiB << 20) >> 20) + " MiB in the macro: it is refused\n";
+  };
+  const std::size_t defaultMiB = OLuaScript::kDefaultMemoryLimit >> 20;
   struct Case {
     const char* name;
     std::string chunk;
@@ -419,18 +432,34 @@ TEST(ConsoleRun, LuaCannotEndTheProgramOrTakeAllMemory) {
   };
   const Case cases[] = {
       {"os.exit", "os.exit(3)", {}, R"x(Fail (block 2): [string "os.exit(3)"]:1: os.exit is not available in a macro)x"},
-      {"memory", "local t = {} while true do t[#t + 1] = string.rep('m', 1 << 20) .. #t end",
-       {std::string(OLuaScript::kMemoryLimitVariable) + "=64"}, "Fail (block 2): not enough memory"},
+      {"memory", "local t = {} while true do t[#t + 1] = string.rep('m', 1 << 20) .. #t end", {small},
+       "Fail (block 2): not enough memory"},
+      {"eight million members", "local t = {} for i = 1, 8e6 do t[i] = i end return t", {}, refusal(defaultMiB)},
+      {"two million members under 64 MiB", "local t = {} for i = 1, 2e6 do t[i] = i end return t", {small},
+       refusal(64)},
+      {"shared sub-tables", shared, {}, refusal(defaultMiB)},
+      {"shared sub-tables under 64 MiB", shared, {small}, refusal(64)},
   };
-  for (const Case& c : cases) {
-    std::string path = dir / (std::string(c.name) + ".qnsc");
+  constexpr long kMostKiB = 600 * 1024;
+  // The sanitizers' allocator keeps up to 256 MiB of freed blocks (Lua's
+  // arrays as they grow) by default: a small keep measures the program.
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  const std::string keep =
+      "ASAN_OPTIONS=" + std::string(sanitizer ? sanitizer : "") + (sanitizer ? ":" : "") + "quarantine_size_mb=16";
+  for (Case c : cases) {
+    c.env.push_back(keep);
+    std::string path = dir / "lua.qnsc";
     writeFile(path, R"({"type": "group", "id": 1, "children": [)" + luaBlock(2, c.chunk) + ", " +
                         echoBlock(3, "goes on") + "]}");
+    auto start = Clock::now();
     QuennelRun run({path, "-console"}, WithDisplay::Yes, Output::File, c.env);
     ASSERT_TRUE(run.started()) << c.name;
     EXPECT_EQ(run.waitForExit(), 1) << c.name << "\n" << run.both();
+    std::printf("%s: %.0f ms, peak %ld KiB\n", c.name,
+                std::chrono::duration<double, std::milli>(Clock::now() - start).count(), run.peakMemoryKiB());
     EXPECT_EQ(run.output(), "Info (block 3): goes on\n") << c.name;
     EXPECT_NE(run.errors().find(c.logged), std::string::npos) << c.name << "\n" << run.both();
+    EXPECT_LT(run.peakMemoryKiB(), kMostKiB) << c.name;
   }
 }
 

@@ -143,6 +143,13 @@ TEST(ScriptBlocks, AnEndlessChunkEndsWhenTheRunIsAborted) {
   }
 }
 
+// A macro whose command 30 runs `chunk` in script block 11 of function 10.
+std::string commandOfChunk(const std::string& chunk) {
+  return R"({"type": "group", "id": 1, "children": [
+      {"type": "function", "id": 10, "children": [)" + scriptBlock(11, "lua", chunk) + R"(]},
+      {"type": "command", "id": 30, "props": {"call": [[10, false]], "hotkey": [["K"], true]}}]})";
+}
+
 // Cancelling a command stops the endless chunk it runs: the page's thread,
 // which waits for the step, gets its answer, and the Lua state serves the
 // next run of the command. The chunk marks a file before its loop, so the
@@ -153,10 +160,7 @@ TEST(ScriptBlocks, AnEndlessChunkEndsWhenItsCommandIsCancelled) {
   std::string chunk = "io.open(" + OVariant(marker).toJson() + ", 'w'):close() while true do end";
   RecordingWebInterface page;
   OQNAppData::InputManager inputs;
-  OQNPerformer performer(R"({"type": "group", "id": 1, "children": [
-      {"type": "function", "id": 10, "children": [)" + scriptBlock(11, "lua", chunk) + R"(]},
-      {"type": "command", "id": 30, "props": {"call": [[10, false]], "hotkey": [["K"], true]}}]})",
-                         &page, &inputs);
+  OQNPerformer performer(commandOfChunk(chunk), &page, &inputs);
   ASSERT_TRUE(page.waitFor("g_algManager.onPassCommandBlock(30);"));
   for (std::size_t run = 1; run <= 2; ++run) {
     std::remove(marker.c_str());
@@ -167,6 +171,37 @@ TEST(ScriptBlocks, AnEndlessChunkEndsWhenItsCommandIsCancelled) {
     EXPECT_EQ(page.count("g_algManager.onCommandExecFinished(30"), run);
     EXPECT_EQ(page.statements().back(), "g_algManager.onCommandExecFinished(30,_OT('Command cancelled'));");
   }
+}
+
+// A command whose chunk the hook cannot stop (one match that backtracks for
+// ages), cancelled again and again: each cancel leaves its state behind,
+// until a few are left; from then on the command's Lua block fails at once
+// and says why, rather than leave yet another thread burning.
+TEST(ScriptBlocks, CancelledChunksThatDoNotStopLeaveOnlyAFewStatesBehind) {
+  TempDir dir;
+  std::string marker = dir / "running";
+  std::string chunk = "io.open(" + OVariant(marker).toJson() +
+                      ", 'w'):close() return (string.rep('a', 40)):find(string.rep('a*', 40) .. 'b')";
+  const std::string leftBehind =
+      "g_algManager.echoMessage('The Lua chunk did not stop when asked: it is left to end on its own',11,'Fail');";
+  const std::string refused =
+      "g_algManager.echoMessage('No Lua state can start: 3 chunks that did not stop when asked still run, "
+      "and no more may be left behind',11,'Fail');";
+  RecordingWebInterface page;
+  OQNAppData::InputManager inputs;
+  OQNPerformer performer(commandOfChunk(chunk), &page, &inputs);
+  ASSERT_TRUE(page.waitFor("g_algManager.onPassCommandBlock(30);"));
+  for (std::size_t run = 1; run <= 6; ++run) {
+    std::remove(marker.c_str());
+    std::size_t refusals = page.count(refused);
+    ASSERT_TRUE(performer.execCommand(30));
+    ASSERT_TRUE(eventually([&] {
+      return readFileOrMissing(marker) != "<missing>" || page.count(refused) > refusals;
+    })) << run;
+    performer.cancelCommand(30);
+  }
+  EXPECT_EQ(page.count(leftBehind), 3u);
+  EXPECT_EQ(page.count(refused), 3u);
 }
 
 // The program, in a folder whose name has blanks, writes its id and its

@@ -173,18 +173,68 @@ TEST(LuaScript, CyclicAndSharedTables) {
             R"({"list": {2: 2}, "n": 1})");
   EXPECT_EQ(resultOf(lua, "local s = {1}; return {a = s, b = s, c = {s}}"),
             R"({"a": {1: 1}, "b": {1: 1}, "c": {1: {1: 1}}})");
-  // Shared thirty times over: converted once per table, not 2^30 times.
-  ASSERT_TRUE(lua.run("local t = {1}; for i = 1, 30 do t = {t, t} end; return t", nullptr));
+  // Shared ten times over: one map per table, whose copies share it.
+  ASSERT_TRUE(lua.run("local t = {1}; for i = 1, 10 do t = {t, t} end; return t", nullptr));
   OVariant shared;
-  lua.getVar(nullptr, shared);
+  ASSERT_TRUE(lua.getVar(nullptr, shared));
   const OVariant* at = &shared;
-  for (int i = 0; i < 30; ++i) {
+  for (int i = 0; i < 10; ++i) {
     ASSERT_EQ(at->getType(), OVariant::TypeMap);
+    EXPECT_EQ(&at->get(OVariant(int64_t{1})).getMap(), &at->get(OVariant(int64_t{2})).getMap()) << "level " << i;
     at = &at->get(OVariant(int64_t{2}));
   }
   EXPECT_EQ(at->toJson(), "{1: 1}");
   // Tables as keys become map keys.
   EXPECT_EQ(resultOf(lua, "return {[{1}] = 'k'}"), R"({{1: 1}: "k"})");
+}
+
+// What a chunk gives is bounded as the value reads, a shared table counted
+// wherever it is met: a larger one is refused whole, quickly and without
+// taking the memory, and the state goes on.
+TEST(LuaScript, AResultLargerThanItsBoundIsRefused) {
+  constexpr std::size_t kLimit = std::size_t{64} << 20;
+  const std::string refusal = "The value the chunk gave would take more than " +
+                              std::to_string(OLuaScript::resultLimit(kLimit) >> 20) +
+                              " MiB in the macro: it is refused";
+  struct Case {
+    const char* name;
+    std::string chunk;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"a long list", "local t = {} for i = 1, 2e6 do t[i] = i end return t", false},
+      {"long texts", "local t = {} for i = 1, 100 do t[i] = string.rep('x', 1e5) .. i end return t", false},
+      {"sub-tables shared six times a level",
+       "local s = {} for i = 1, 11 do s[i] = {} end "
+       "for i = 1, 10 do for j = 1, 6 do s[i][j] = s[i + 1] end end return s[1]",
+       false},
+      {"a table shared thirty times over", "local t = {1} for i = 1, 30 do t = {t, t} end return t", false},
+      {"keys whose keys are shared",
+       "local k = {} for i = 1, 16 do local n = {} for j = 1, 6 do n[{[k] = j}] = j end k = n end return k", false},
+      {"a cycle", "local t = {} t[1] = t t[2] = {t} return t", true},
+      {"a list that fits", "local t = {} for i = 1, 1e4 do t[i] = i end return t", true},
+  };
+  OLuaScript lua(kLimit);
+  for (const Case& c : cases) {
+    ASSERT_TRUE(lua.run(c.chunk, nullptr)) << c.name;
+    LogCapture log;
+    OVariant result("untouched");
+    std::string error;
+    EXPECT_EQ(lua.getVar(nullptr, result, &error), c.fits) << c.name;
+    if (c.fits) {
+      EXPECT_EQ(result.getType(), OVariant::TypeMap) << c.name;
+      continue;
+    }
+    EXPECT_EQ(result.getType(), OVariant::TypeNull) << c.name;
+    EXPECT_EQ(error, refusal) << c.name;
+    EXPECT_EQ(log.messages(), std::vector<std::string>{"Lua error: " + refusal}) << c.name;
+  }
+  // A global is read with the same bound.
+  ASSERT_TRUE(lua.run("G = {} for i = 1, 2e6 do G[i] = i end", nullptr));
+  OVariant global;
+  LogCapture log;
+  EXPECT_FALSE(lua.getVar("G", global, nullptr));
+  EXPECT_EQ(resultOf(lua, "return #G"), "2000000");
 }
 
 TEST(LuaScript, DeepNestingConvertsBothWays) {

@@ -1,14 +1,22 @@
 #include "scripts/script_lua/lua_thread.h"
 
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <utility>
 
 #include "common/log.h"
+#include "common/posix_utils.h"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // How often a wait for a chunk looks at the owner's cancel event.
 constexpr auto kCancelPoll = std::chrono::milliseconds(10);
@@ -29,6 +37,52 @@ struct StateThreadMark {
 
 thread_local StateThreadMark t_stateThread;
 
+// The states left behind, process-wide. Trivially destructible: a thread
+// left behind may still count here while the program exits.
+struct LeftBehindStates {
+  std::atomic<int> states{0};
+  OLuaScript::SharedMemory memory;
+};
+LeftBehindStates g_leftBehind;
+
+void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
+// Looks at `ready` for up to kSpin; whether it came true. The yield lets
+// the other side run when both share a processor.
+template <class Ready>
+bool spinUntil(Ready ready) {
+  const auto deadline = Clock::now() + OLuaThread::kSpin;
+  for (;;) {
+    for (int i = 0; i < 64; ++i) {
+      if (ready()) {
+        return true;
+      }
+      cpuRelax();
+    }
+    if (Clock::now() >= deadline) {
+      return ready();
+    }
+    sched_yield();
+  }
+}
+
+// A thread left behind takes only what no other thread of the system
+// wants; it may run for ages.
+void lowerPriority(pid_t tid) {
+  sched_param param{};
+  if (sched_setscheduler(tid, SCHED_IDLE, &param) != 0) {
+    OLOG_ERROR("Cannot lower the priority of the Lua thread %d: %s", static_cast<int>(tid),
+               OPosixUtils::errorText(errno).c_str());
+  }
+  setpriority(PRIO_PROCESS, static_cast<id_t>(tid), 19);
+}
+
 }  // namespace
 
 // What the owner and the state's thread share; it lives as long as either
@@ -43,68 +97,121 @@ struct OLuaThread::Core {
   std::mutex mutex;
   std::condition_variable changed;
   // Guarded by mutex: the job, its outcome, and the state of the thread.
-  bool hasJob = false;
+  // The flags are atomic as well and always written under the lock, for a
+  // side that sleeps; a side that saw its flag while spinning owns the job
+  // (or the outcome) without the lock, as its other side touches neither
+  // until the flag turns again. Taking the lock there would put either
+  // side to sleep whenever the other still held it.
+  std::atomic<bool> hasJob{false};
+  // Read in place by the thread while the job runs: its buffer serves
+  // chunk after chunk without an allocation.
   std::string code;
   OVariant input;
-  bool done = false;
+  std::atomic<bool> done{false};
   bool ran = false;
   OVariant result;
   std::string error;
   // The thread is to close the state once it is free; set also when its
   // owner has left it.
-  bool closing = false;
+  std::atomic<bool> closing{false};
   bool closed = false;
+  // The thread's id, known once it runs; its script while there is one;
+  // whether its owner left it (then it counts in g_leftBehind until it
+  // ends).
+  pid_t tid = 0;
+  OLuaScript* script = nullptr;
+  bool leftBehind = false;
 };
 
 OLuaThread::OLuaThread(std::size_t memoryLimit) : m_core(std::make_shared<Core>()) {
   m_core->memoryLimit = memoryLimit;
   m_thread = std::thread(&OLuaThread::_serve, m_core);
+  // Its id, so that it can be given a lower priority once it is left.
+  std::unique_lock lock(m_core->mutex);
+  m_core->changed.wait(lock, [&] { return m_core->tid != 0; });
 }
 
 bool OLuaThread::isStateThread() { return t_stateThread.serving; }
 
 void OLuaThread::setExitHandler(void (*handler)()) { g_exitHandler.store(handler); }
 
+bool OLuaThread::mayStart(std::string& why) {
+  int states = g_leftBehind.states.load();
+  if (states < kMaxLeftBehind) {
+    return true;
+  }
+  why = "No Lua state can start: " + std::to_string(states) +
+        " chunks that did not stop when asked still run, and no more may be left behind";
+  return false;
+}
+
+OLuaThread::LeftBehind OLuaThread::leftBehind() {
+  return {g_leftBehind.states.load(), g_leftBehind.memory.used.load()};
+}
+
 void OLuaThread::_serve(std::shared_ptr<Core> core) {
   t_stateThread.serving = true;
-  {
-    OLuaScript script(core->memoryLimit);
-    script.setCancelEvent(&core->stop);
-    for (;;) {
-      std::string code;
-      OVariant input;
-      {
-        std::unique_lock lock(core->mutex);
-        core->changed.wait(lock, [&] { return core->hasJob || core->closing; });
-        if (!core->hasJob) {
-          break;
-        }
-        core->hasJob = false;
-        code = std::move(core->code);
-        input = std::move(core->input);
-      }
-      script.setVar("INPUT", input);
-      input = OVariant();
-      std::string error;
-      bool ran = script.run(code, &error);
-      OVariant result;
-      script.getVar(nullptr, result);
-      {
-        std::lock_guard lock(core->mutex);
-        core->ran = ran;
-        core->error = std::move(error);
-        core->result = std::move(result);
-        core->done = true;
-      }
-      core->changed.notify_all();
-    }
-  }  // the state closes here
+  OLuaScript script(core->memoryLimit);
+  script.setCancelEvent(&core->stop);
   {
     std::lock_guard lock(core->mutex);
-    core->closed = true;
+    core->tid = gettid();
+    core->script = &script;
   }
   core->changed.notify_all();
+  for (;;) {
+    OVariant input;
+    // The next chunk of a macro of many usually follows within microseconds.
+    auto called = [&] { return core->hasJob.load() || core->closing.load(); };
+    if (!spinUntil(called)) {
+      std::unique_lock lock(core->mutex);
+      core->changed.wait(lock, called);
+    }
+    if (!core->hasJob.load()) {
+      break;
+    }
+    core->hasJob.store(false);
+    input = std::move(core->input);
+    script.setVar("INPUT", input);
+    input = OVariant();
+    std::string error;
+    bool ran = script.run(core->code, &error);
+    OVariant result;
+    if (!script.getVar(nullptr, result, &error)) {
+      ran = false;
+    }
+    core->ran = ran;
+    core->error = std::move(error);
+    core->result = std::move(result);
+    {
+      std::lock_guard lock(core->mutex);
+      core->done.store(true);
+    }
+    core->changed.notify_all();
+  }
+  script.close();
+  // Past the state's finalizers, nothing of a chunk runs on this thread.
   t_stateThread.serving = false;
+  {
+    std::lock_guard lock(core->mutex);
+    core->script = nullptr;
+    core->closed = true;
+    if (core->leftBehind) {
+      g_leftBehind.states.fetch_sub(1);
+    }
+  }
+  core->changed.notify_all();
+}
+
+void OLuaThread::_leaveBehind() {
+  m_core->closing.store(true);
+  m_core->leftBehind = true;
+  g_leftBehind.states.fetch_add(1);
+  if (m_core->script) {
+    m_core->script->shareMemory(&g_leftBehind.memory);
+  }
+  lowerPriority(m_core->tid);
+  m_thread.detach();
 }
 
 OLuaThread::Outcome OLuaThread::run(const std::string& code, const OVariant& input, const OEvent& cancel,
@@ -114,29 +221,16 @@ OLuaThread::Outcome OLuaThread::run(const std::string& code, const OVariant& inp
     return Outcome::Failed;
   }
   m_core->stop.reset();
-  std::unique_lock lock(m_core->mutex);
-  m_core->code = code;
-  m_core->input = input;
-  m_core->done = false;
-  m_core->hasJob = true;
+  {
+    std::lock_guard lock(m_core->mutex);
+    m_core->code = code;
+    m_core->input = input;
+    m_core->done.store(false);
+    m_core->hasJob.store(true);
+  }
   m_core->changed.notify_all();
-  std::optional<std::chrono::steady_clock::time_point> stopAsked;
-  while (!m_core->done) {
-    m_core->changed.wait_for(lock, kCancelPoll);
-    if (m_core->done) {
-      break;
-    }
-    auto now = std::chrono::steady_clock::now();
-    if (!stopAsked && cancel.m_flag.load()) {
-      m_core->stop.set();
-      stopAsked = now;
-    }
-    if (stopAsked && now - *stopAsked >= kStopGrace) {
-      m_core->closing = true;
-      lock.unlock();
-      m_thread.detach();
-      return Outcome::Unresponsive;
-    }
+  if (!spinUntil([&] { return m_core->done.load(); }) && !_awaitDone(cancel)) {
+    return Outcome::Unresponsive;
   }
   result = std::move(m_core->result);
   m_core->result = OVariant();
@@ -144,22 +238,41 @@ OLuaThread::Outcome OLuaThread::run(const std::string& code, const OVariant& inp
   return m_core->ran ? Outcome::Ran : Outcome::Failed;
 }
 
+bool OLuaThread::_awaitDone(const OEvent& cancel) {
+  std::unique_lock lock(m_core->mutex);
+  std::optional<Clock::time_point> stopAsked;
+  while (!m_core->done.load()) {
+    m_core->changed.wait_for(lock, kCancelPoll);
+    if (m_core->done.load()) {
+      break;
+    }
+    auto now = Clock::now();
+    if (!stopAsked && cancel.m_flag.load()) {
+      m_core->stop.set();
+      stopAsked = now;
+    }
+    if (stopAsked && now - *stopAsked >= kStopGrace) {
+      _leaveBehind();
+      return false;
+    }
+  }
+  return true;
+}
+
 OLuaThread::~OLuaThread() {
   if (!m_thread.joinable()) {
     return;
   }
-  bool closed = false;
   {
     std::unique_lock lock(m_core->mutex);
-    m_core->closing = true;
+    m_core->closing.store(true);
     m_core->changed.notify_all();
-    closed = m_core->changed.wait_for(lock, kCloseBudget, [&] { return m_core->closed; });
+    if (!m_core->changed.wait_for(lock, kCloseBudget, [&] { return m_core->closed; })) {
+      OLOG_ERROR("The Lua state's finalizers did not end within %lld ms of its close: they are left running",
+                 static_cast<long long>(kCloseBudget.count()));
+      _leaveBehind();
+      return;
+    }
   }
-  if (closed) {
-    m_thread.join();
-    return;
-  }
-  OLOG_ERROR("The Lua state's finalizers did not end within %lld ms of its close: they are left running",
-             static_cast<long long>(kCloseBudget.count()));
-  m_thread.detach();
+  m_thread.join();
 }

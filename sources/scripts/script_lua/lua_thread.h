@@ -9,6 +9,17 @@
 // own, while the owner goes on; and a close whose finalizers have not ended
 // within kCloseBudget is left the same way.
 //
+// What is left behind is bounded: at most kMaxLeftBehind states at once,
+// whose threads run at the lowest CPU priority (SCHED_IDLE) and which grow
+// only while together they hold less than one state's limit (past it their
+// allocations fail, which ends most chunks sooner). While that many run, no
+// new state starts (mayStart).
+//
+// The hand-over costs a short chunk no sleep: each side looks for the
+// other for up to kSpin before it sleeps, so that a macro of many small
+// chunks runs near the pace of Lua itself, while a long chunk and an idle
+// state cost a sleeping thread. The stop bounds are those of the sleep.
+//
 // Threads: one owner thread calls run and destroys the object; the state
 // lives on the object's own thread, which shares with the owner only the
 // hand-over (Core) and ends with the state.
@@ -29,6 +40,11 @@ class OLuaThread {
   static constexpr std::chrono::milliseconds kStopGrace{500};
   // How long the finalizers get when the state closes.
   static constexpr std::chrono::milliseconds kCloseBudget{1000};
+  // How many states may be left behind at once.
+  static constexpr int kMaxLeftBehind = 3;
+  // How long each side of the hand-over looks for the other before it
+  // sleeps: longer than a small chunk and a few steps of a macro take.
+  static constexpr std::chrono::microseconds kSpin{100};
 
   enum class Outcome {
     Ran,           // the chunk returned; `result` holds its last value
@@ -57,9 +73,26 @@ class OLuaThread {
   // thread starts; a handler that returns lets the exit go on.
   static void setExitHandler(void (*handler)());
 
+  // Whether a new state may start: false, with the reason in `why`, while
+  // kMaxLeftBehind states left behind still run. Any thread.
+  static bool mayStart(std::string& why);
+  // The states left behind that still run, and what those of them that
+  // allocated since hold. Any thread.
+  struct LeftBehind {
+    int states;
+    std::size_t bytes;
+  };
+  static LeftBehind leftBehind();
+
  private:
   struct Core;
   static void _serve(std::shared_ptr<Core> core);
+  // After the spin: sleeps until the chunk is done (true), or leaves it
+  // behind when it does not stop within kStopGrace of `cancel` (false).
+  bool _awaitDone(const OEvent& cancel);
+  // Lets the thread go on without its owner. Owner's thread, under the
+  // core's mutex.
+  void _leaveBehind();
 
   std::shared_ptr<Core> m_core;
   std::thread m_thread;

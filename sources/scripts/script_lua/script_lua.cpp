@@ -8,6 +8,8 @@ extern "C" {
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <limits>
 #include <map>
@@ -30,6 +32,46 @@ constexpr int kHookInstructions = 1000;
 constexpr int kMaxKeyNesting = 16;
 // Stack slots one conversion needs at most besides nested key conversions.
 constexpr int kStackSlots = 8;
+
+// What a converted value takes, as the allocator sees it: a map member is a
+// tree node of two values; a map or a text is a block of its own, and a
+// text longer than the string's own buffer one more.
+constexpr std::size_t kMallocOverhead = 16;
+constexpr std::size_t kMemberBytes = 32 + 2 * sizeof(OVariant) + kMallocOverhead;
+constexpr std::size_t kMapBytes = 64 + kMallocOverhead;
+constexpr std::size_t kTextBytes = 48 + kMallocOverhead;
+constexpr std::size_t kTextInPlace = 15;
+
+// The room left for one conversion; once spent, the conversion stops.
+class ResultBudget {
+ public:
+  explicit ResultBudget(std::size_t bytes) : m_left(bytes) {}
+  bool spend(std::size_t bytes) {
+    if (m_exceeded || bytes > m_left) {
+      m_exceeded = true;
+      return false;
+    }
+    m_left -= bytes;
+    m_spent += bytes;
+    return true;
+  }
+  bool exceeded() const { return m_exceeded; }
+  std::size_t spent() const { return m_spent; }
+
+ private:
+  std::size_t m_left;
+  std::size_t m_spent = 0;
+  bool m_exceeded = false;
+};
+
+// What the value at `index` adds when it is converted: a text its block.
+std::size_t scalarBytes(lua_State* state, int index) {
+  if (lua_type(state, index) != LUA_TSTRING) {
+    return 0;
+  }
+  std::size_t length = std::strlen(lua_tostring(state, index));
+  return kTextBytes + (length > kTextInPlace ? length + 1 + kMallocOverhead : 0);
+}
 
 OVariant newMap() {
   OVariant map;
@@ -67,10 +109,17 @@ bool scalarToVariant(lua_State* state, int index, OVariant& out) {
 // read on the heap instead of the C stack. Tables still to read wait in a
 // work table on the Lua stack (so they stay reachable and need one slot
 // whatever their number); each map is stored in its parent when it is
-// opened and filled afterwards through a copy that shares it.
+// opened and filled afterwards through a copy that shares it. Each map,
+// member and text made is paid from the budget, and a table met again is
+// paid in full each time: it is made once and shared, but whatever later
+// walks the value (an echo writing it out, a copy into Lua) walks it once
+// per path, so the bound holds for the value as it reads. When the budget
+// runs out, the reading stops, and what it made is of no use (the budget
+// says so).
 class TableReader {
  public:
-  TableReader(lua_State* state, int keyNesting) : m_state(state), m_keyNesting(keyNesting) {}
+  TableReader(lua_State* state, int keyNesting, ResultBudget& budget)
+      : m_state(state), m_keyNesting(keyNesting), m_budget(budget) {}
 
   OVariant read(int index) {
     index = lua_absindex(m_state, index);
@@ -81,7 +130,7 @@ class TableReader {
     lua_newtable(m_state);
     m_work = lua_gettop(m_state);
     OVariant root = _open(index);
-    while (!m_path.empty()) {
+    while (!m_path.empty() && !m_budget.exceeded()) {
       _step();
     }
     lua_pop(m_state, 1);
@@ -91,6 +140,7 @@ class TableReader {
  private:
   struct Frame {
     const void* table;
+    std::size_t spentAtOpen;
     OVariant value;
     // Members whose value is a table: the converted key and the table's
     // slot in the work table.
@@ -101,9 +151,11 @@ class TableReader {
   // Converts the scalar members of the table at `index` now and keeps its
   // table members for later; the table joins the path.
   OVariant _open(int index) {
-    Frame frame{lua_topointer(m_state, index), newMap(), {}, 0};
+    Frame frame{lua_topointer(m_state, index), m_budget.spent(), newMap(), {}, 0};
+    m_budget.spend(kMapBytes);
+    int top = lua_gettop(m_state);
     lua_pushnil(m_state);
-    while (lua_next(m_state, index) != 0) {
+    while (!m_budget.exceeded() && lua_next(m_state, index) != 0) {
       OVariant key;
       if (_readKey(lua_gettop(m_state) - 1, key)) {
         if (lua_type(m_state, -1) == LUA_TTABLE) {
@@ -112,13 +164,15 @@ class TableReader {
           frame.pending.emplace_back(key, m_slots);
         } else {
           OVariant value;
-          if (scalarToVariant(m_state, -1, value)) {
+          if (scalarToVariant(m_state, -1, value) && m_budget.spend(kMemberBytes + scalarBytes(m_state, -1))) {
             frame.value.set(key, value);
           }
         }
       }
       lua_pop(m_state, 1);
     }
+    // The key lua_next left, when the budget ran out.
+    lua_settop(m_state, top);
     OVariant value = frame.value;
     m_onPath.insert(frame.table);
     m_path.push_back(std::move(frame));
@@ -130,7 +184,7 @@ class TableReader {
   void _step() {
     Frame& frame = m_path.back();
     if (frame.next == frame.pending.size()) {
-      m_done.emplace(frame.table, frame.value);
+      m_done.emplace(frame.table, Done{frame.value, m_budget.spent() - frame.spentAtOpen});
       m_onPath.erase(frame.table);
       m_path.pop_back();
       return;
@@ -141,32 +195,45 @@ class TableReader {
     lua_rawgeti(m_state, m_work, slot);
     const void* table = lua_topointer(m_state, -1);
     // A table inside itself is left out there: a map cannot hold itself.
-    if (!m_onPath.contains(table)) {
+    if (!m_onPath.contains(table) && m_budget.spend(kMemberBytes)) {
       auto done = m_done.find(table);
-      parent.set(key, done != m_done.end() ? done->second : _open(lua_gettop(m_state)));
+      if (done == m_done.end()) {
+        parent.set(key, _open(lua_gettop(m_state)));
+      } else if (m_budget.spend(done->second.cost)) {
+        parent.set(key, done->second.value);
+      }
     }
     lua_pop(m_state, 1);
   }
 
   bool _readKey(int index, OVariant& key) {
     if (lua_type(m_state, index) != LUA_TTABLE) {
-      return scalarToVariant(m_state, index, key) && key.getType() != OVariant::TypeNull;
+      return scalarToVariant(m_state, index, key) && key.getType() != OVariant::TypeNull &&
+             m_budget.spend(scalarBytes(m_state, index));
     }
     if (m_keyNesting >= kMaxKeyNesting) {
       return false;
     }
-    key = TableReader(m_state, m_keyNesting + 1).read(index);
-    return true;
+    // A key is not shared with other keys or values (a map key must never
+    // change), so each one is paid in full.
+    key = TableReader(m_state, m_keyNesting + 1, m_budget).read(index);
+    return !m_budget.exceeded();
   }
 
   lua_State* m_state;
   int m_keyNesting;
+  ResultBudget& m_budget;
   int m_work = 0;
   lua_Integer m_slots = 0;
   std::vector<Frame> m_path;
   std::unordered_set<const void*> m_onPath;
-  // Tables read whole, shared where they are met again.
-  std::unordered_map<const void*, OVariant> m_done;
+  // Tables read whole, shared where they are met again, with what each
+  // cost as it reads.
+  struct Done {
+    OVariant value;
+    std::size_t cost;
+  };
+  std::unordered_map<const void*, Done> m_done;
 };
 
 bool pushScalar(lua_State* state, const OVariant& value) {
@@ -326,34 +393,75 @@ OLuaScript& OLuaScript::of(lua_State* state) { return **static_cast<OLuaScript**
 // size of 0 frees, and a failed growth gives null (Lua then collects its
 // garbage, tries once more, and raises "not enough memory"). Shrinking never
 // fails.
+//
+// Once shared (shareMemory), the state also takes its growth from the shared
+// memory and gives back there what it frees.
 void* OLuaScript::_allocate(void* opaque, void* block, std::size_t oldSize, std::size_t newSize) {
   auto& script = *static_cast<OLuaScript*>(opaque);
+  SharedMemory* shared = script.m_shared.load(std::memory_order_relaxed);
+  if (shared && !script.m_sharing) {
+    shared->used.fetch_add(script.m_memoryUsed);
+    script.m_sharing = true;
+  }
   std::size_t held = block ? oldSize : 0;
   if (newSize == 0) {
     std::free(block);
     script.m_memoryUsed -= held;
+    if (script.m_sharing) {
+      shared->used.fetch_sub(held);
+    }
     return nullptr;
   }
-  if (newSize > held && script.m_memoryLimited &&
-      newSize - held > script.m_memoryLimit - std::min(script.m_memoryUsed, script.m_memoryLimit)) {
-    return nullptr;
+  std::size_t grow = newSize > held ? newSize - held : 0;
+  if (grow > 0 && script.m_memoryLimited) {
+    if (grow > script.m_memoryLimit - std::min(script.m_memoryUsed, script.m_memoryLimit)) {
+      return nullptr;
+    }
+    if (script.m_sharing && !script._reserveShared(grow)) {
+      return nullptr;
+    }
+  } else if (grow > 0 && script.m_sharing) {
+    // Outside the limit (a conversion), where a failure cannot be caught.
+    shared->used.fetch_add(grow);
   }
   void* moved = std::realloc(block, newSize);
-  if (moved) {
-    script.m_memoryUsed = script.m_memoryUsed - held + newSize;
+  if (!moved) {
+    if (script.m_sharing) {
+      shared->used.fetch_sub(grow);
+    }
+    return nullptr;
+  }
+  script.m_memoryUsed = script.m_memoryUsed - held + newSize;
+  if (script.m_sharing && newSize < held) {
+    shared->used.fetch_sub(held - newSize);
   }
   return moved;
 }
 
+bool OLuaScript::_reserveShared(std::size_t grow) {
+  std::atomic<std::size_t>& used = m_shared.load(std::memory_order_relaxed)->used;
+  std::size_t before = used.load();
+  do {
+    if (before > m_memoryLimit || grow > m_memoryLimit - before) {
+      return false;
+    }
+  } while (!used.compare_exchange_weak(before, before + grow));
+  return true;
+}
+
 // The finalizers that the close runs are the chunks' code as well: they get
 // no more memory than a chunk.
-OLuaScript::~OLuaScript() {
-  if (m_state) {
-    m_closing = true;
-    m_memoryLimited = true;
-    lua_close(m_state);
+void OLuaScript::close() {
+  if (!m_state) {
+    return;
   }
+  m_closing = true;
+  m_memoryLimited = true;
+  lua_close(m_state);
+  m_state = nullptr;
 }
+
+OLuaScript::~OLuaScript() { close(); }
 
 // Once cancelled, the hook fires on every instruction: a pcall inside the
 // chunk can catch one error, but the next instruction outside it raises the
@@ -407,7 +515,10 @@ bool OLuaScript::run(const std::string& code, std::string* error) {
 }
 
 // The conversions are outside the memory limit, so no collection may run in
-// them: it would run finalizers, the chunks' own code, without a limit.
+// them: it would run finalizers, the chunks' own code, without a limit. Only
+// those that allocate (tables, and texts going into Lua) pause it: a restart
+// makes the next allocation take a collection step, which would cost every
+// small chunk more than its run.
 class OLuaScript::CollectorPause {
  public:
   explicit CollectorPause(lua_State* state) : m_state(state), m_wasRunning(lua_gc(state, LUA_GCISRUNNING) != 0) {
@@ -426,46 +537,63 @@ class OLuaScript::CollectorPause {
   bool m_wasRunning;
 };
 
-bool OLuaScript::getVar(const char* name, OVariant& out) {
+bool OLuaScript::getVar(const char* name, OVariant& out, std::string* error) {
   if (!m_state) {
     return true;
   }
-  CollectorPause pause(m_state);
+  bool fits = true;
   if (!name) {
     if (lua_gettop(m_state) == 0) {
       out = OVariant();
     } else {
-      _toVariant(-1, out);
+      fits = _toVariant(-1, out);
     }
+  } else {
+    if (!lua_checkstack(m_state, 1)) {
+      return true;
+    }
+    lua_getglobal(m_state, name);
+    fits = _toVariant(-1, out);
+    lua_pop(m_state, 1);
+  }
+  if (fits) {
     return true;
   }
-  if (!lua_checkstack(m_state, 1)) {
-    return true;
+  out = OVariant();
+  char text[160];
+  std::snprintf(text, sizeof text, "The value the chunk gave would take more than %zu MiB in the macro: it is refused",
+                resultLimit(m_memoryLimit) >> 20);
+  OLOG_NOTICE("Lua error: %s", text);
+  if (error) {
+    *error = text;
   }
-  lua_getglobal(m_state, name);
-  _toVariant(-1, out);
-  lua_pop(m_state, 1);
-  return true;
+  return false;
 }
 
 bool OLuaScript::setVar(const char* name, const OVariant& value) {
   if (!m_state || !name) {
     return true;
   }
-  CollectorPause pause(m_state);
   if (_pushVariant(value)) {
     lua_setglobal(m_state, name);
   }
   return true;
 }
 
-void OLuaScript::_toVariant(int index, OVariant& out) {
+bool OLuaScript::_toVariant(int index, OVariant& out) {
   index = lua_absindex(m_state, index);
-  if (lua_type(m_state, index) == LUA_TTABLE) {
-    out = TableReader(m_state, 0).read(index);
-    return;
+  if (lua_type(m_state, index) != LUA_TTABLE) {
+    scalarToVariant(m_state, index, out);
+    return true;
   }
-  scalarToVariant(m_state, index, out);
+  CollectorPause pause(m_state);
+  ResultBudget budget(resultLimit(m_memoryLimit));
+  OVariant value = TableReader(m_state, 0, budget).read(index);
+  if (budget.exceeded()) {
+    return false;
+  }
+  out = std::move(value);
+  return true;
 }
 
 bool OLuaScript::_pushVariant(const OVariant& value) {
@@ -473,9 +601,13 @@ bool OLuaScript::_pushVariant(const OVariant& value) {
     OLOG_ERROR("Lua stack full: a value is not passed");
     return false;
   }
-  if (value.getType() == OVariant::TypeMap) {
-    TableWriter(m_state).push(value);
-    return true;
+  if (value.getType() != OVariant::TypeMap && value.getType() != OVariant::TypeString) {
+    return pushScalar(m_state, value);
   }
-  return pushScalar(m_state, value);
+  CollectorPause pause(m_state);
+  if (value.getType() == OVariant::TypeString) {
+    return pushScalar(m_state, value);
+  }
+  TableWriter(m_state).push(value);
+  return true;
 }

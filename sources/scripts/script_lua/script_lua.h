@@ -15,7 +15,11 @@
 //
 // Tables are walked with an explicit stack, so nesting of any depth
 // converts; a table met again inside itself is left out there, and a table
-// met twice elsewhere is converted once and shared.
+// met twice elsewhere is converted once and shared. What a value converted
+// from Lua takes is bounded (resultLimit), a shared table counted wherever
+// it is met, as a walk of the value meets it: a result that would take
+// more is refused whole, with an error, rather than filling the program's
+// memory or making later walks of it (an echo writing it out) endless.
 //
 // What a chunk may do is bounded so that a macro can always be stopped and
 // cannot take the program down: the memory the state holds is capped
@@ -33,6 +37,7 @@
 // with hooks off: OLuaThread runs a state where such a chunk can be left to
 // end on its own.
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 
@@ -52,9 +57,22 @@ class OLuaScript final : public OScript {
   // 0); kDefaultMemoryLimit, with an error logged, for anything else.
   static std::size_t memoryLimitFromEnvironment();
 
+  // What a value converted from Lua (getVar) may take in the program's
+  // memory, counted as the maps, members and texts it makes: an eighth of
+  // the state's memory limit. A map member takes some 80 bytes, five times
+  // what it takes in a Lua array, so the state could hold far more than
+  // the program can take as a block's value.
+  static constexpr std::size_t resultLimit(std::size_t memoryLimit) { return memoryLimit / 8; }
+
+  // Memory that several states hold together, under one cap.
+  struct SharedMemory {
+    std::atomic<std::size_t> used{0};
+  };
+
   // A chunk that would make the state hold more than `memoryLimit` bytes
   // fails with Lua's "not enough memory".
   explicit OLuaScript(std::size_t memoryLimit = memoryLimitFromEnvironment());
+  // Closes the state unless close did.
   ~OLuaScript();
   OLuaScript(const OLuaScript&) = delete;
   OLuaScript& operator=(const OLuaScript&) = delete;
@@ -62,8 +80,21 @@ class OLuaScript final : public OScript {
   // The chunk's results stay for getVar(nullptr) until the next run; only
   // the last one is kept. An error is logged as the notice "Lua error: %s".
   bool run(const std::string& code, std::string* error) override;
-  bool getVar(const char* name, OVariant& out) override;
+  bool getVar(const char* name, OVariant& out) override { return getVar(name, out, nullptr); }
+  // As above, but false, with `out` null and the error logged and stored in
+  // *error (when not null), for a value that would take more than
+  // resultLimit.
+  bool getVar(const char* name, OVariant& out, std::string* error);
   bool setVar(const char* name, const OVariant& value) override;
+
+  // Closes the state (its finalizers run); every later call does nothing.
+  // The object itself stays for shareMemory until it is destroyed.
+  void close();
+
+  // From now on what the state holds counts in `shared` too, and the state
+  // grows only while everything in `shared` stays within this state's
+  // limit. Any thread; `shared` must outlive the state.
+  void shareMemory(SharedMemory* shared) { m_shared.store(shared); }
 
   // A chunk run while `cancel` is set stops with the error "Process
   // cancelled", which no pcall inside it can hold back for long. Null
@@ -80,9 +111,13 @@ class OLuaScript final : public OScript {
   class CollectorPause;
   static void _cancelHook(lua_State* state, lua_Debug* debug);
   static void* _allocate(void* script, void* block, std::size_t oldSize, std::size_t newSize);
-  // The value at `index` (negative counts from the top), left on the stack.
-  void _toVariant(int index, OVariant& out);
+  // The value at `index` (negative counts from the top), left on the stack;
+  // false, with `out` untouched, when it would take more than resultLimit.
+  bool _toVariant(int index, OVariant& out);
   bool _pushVariant(const OVariant& value);
+
+  // Takes `grow` more bytes from the shared memory, if it has them.
+  bool _reserveShared(std::size_t grow);
 
   lua_State* m_state;
   const OEvent* m_cancel = nullptr;
@@ -96,4 +131,8 @@ class OLuaScript final : public OScript {
   // open are closed then, and their commands are ended rather than waited
   // for, whether or not a cancel event (which may be gone by now) was set.
   bool m_closing = false;
+  // Set by shareMemory from any thread; the state's thread adds what it
+  // holds to it at its next allocation (m_sharing).
+  std::atomic<SharedMemory*> m_shared{nullptr};
+  bool m_sharing = false;
 };
