@@ -24,10 +24,13 @@
 
 namespace {
 
-// Our own connections.
+// The connections that tell whether the server has hung up on us.
 struct Connections {
   std::mutex mutex;
+  // Guarded by mutex: our own connections,
   std::unordered_set<Display*> open;
+  // and another library's (the toolkit's), each until it closes.
+  std::unordered_set<Display*> watched;
 };
 
 // Never destroyed: the error handlers consult it on any thread, also while
@@ -84,24 +87,38 @@ ReachedDisplays& reachedDisplays() {
   return instance;
 }
 
+void rememberReached(const std::string& name) {
+  auto& reached = reachedDisplays();
+  std::lock_guard lock(reached.mutex);
+  reached.names.insert(name);
+}
+
+bool wasReached(const std::string& name) {
+  auto& reached = reachedDisplays();
+  std::lock_guard lock(reached.mutex);
+  return reached.names.count(name) != 0;
+}
+
 // How long a connection of ours may take to show that the server hung it
 // up: a server that dies closes the place where new clients connect and
 // its clients' connections one after the other.
 constexpr int kHangUpWaitMs = 100;
 
-// Whether the server has hung up one of our connections: then it has gone
-// (or thrown us out), and not merely turned away one more client. Looks at
-// the sockets alone, through duplicates, so neither Xlib nor a connection
-// that its owner closes meanwhile is touched.
+// Whether the server has hung up one of our connections or the toolkit's:
+// then it has gone (or thrown us out), and not merely turned away one more
+// client. Looks at the sockets alone, through duplicates, so neither Xlib
+// nor a connection that its owner closes meanwhile is touched.
 bool hasServerHungUpOnUs() {
   std::vector<pollfd> sockets;
   {
     auto& all = connections();
     std::lock_guard lock(all.mutex);
-    for (Display* display : all.open) {
-      int copy = ::fcntl(ConnectionNumber(display), F_DUPFD_CLOEXEC, 0);
-      if (copy >= 0) {
-        sockets.push_back({copy, POLLRDHUP, 0});
+    for (const auto* set : {&all.open, &all.watched}) {
+      for (Display* display : *set) {
+        int copy = ::fcntl(ConnectionNumber(display), F_DUPFD_CLOEXEC, 0);
+        if (copy >= 0) {
+          sockets.push_back({copy, POLLRDHUP, 0});
+        }
       }
     }
   }
@@ -118,6 +135,36 @@ bool hasServerHungUpOnUs() {
 // still ends the process with our line instead of Xlib's own.
 void endAfterIoError(Display* display, void*) { endForLostConnection(display); }
 #endif
+
+void setExitHandler(Display* display) {
+#if QN_HAVE_IO_ERROR_EXIT_HANDLER
+  XSetIOErrorExitHandler(display, &endAfterIoError, nullptr);
+#else
+  (void)display;  // older Xlib: the process-wide handler is all there is
+#endif
+}
+
+// Called by Xlib inside XCloseDisplay, while the socket is still open.
+int stopWatching(Display* display, XExtCodes*) {
+  auto& all = connections();
+  std::lock_guard lock(all.mutex);
+  all.watched.erase(display);
+  return 0;
+}
+
+// Another library's connection joins the hang-up check until it closes;
+// without a note of its closing, its socket could be another file by then.
+void watchForHangUp(Display* display) {
+  XExtCodes* codes = XAddExtension(display);
+  if (!codes) {
+    OLOG_ERROR("Cannot watch the X connection for its closing");
+    return;
+  }
+  XESetCloseDisplay(display, codes->extension, &stopWatching);
+  auto& all = connections();
+  std::lock_guard lock(all.mutex);
+  all.watched.insert(display);
+}
 
 // Whether each connection that announced XInput 2 through us can make its
 // requests; an entry goes when its connection closes, so a new connection
@@ -229,13 +276,15 @@ void OX11::installErrorHandlers() {
 }
 
 void OX11::endProcessWhenLost(Display* display) {
-#if QN_HAVE_IO_ERROR_EXIT_HANDLER
-  if (display) {
-    XSetIOErrorExitHandler(display, &endAfterIoError, nullptr);
+  if (!display) {
+    return;
   }
-#else
-  (void)display;  // older Xlib: the process-wide handler is all there is
-#endif
+  init();
+  setExitHandler(display);
+  // The toolkit reaches the display before any connection of ours: a
+  // server that dies under its first window is gone, not never there.
+  rememberReached(DisplayString(display));
+  watchForHangUp(display);
 }
 
 OX11DisplayPtr OX11::openDisplay() {
@@ -243,14 +292,8 @@ OX11DisplayPtr OX11::openDisplay() {
   const char* variable = std::getenv("DISPLAY");
   std::string name = variable ? variable : "";
   Display* display = XOpenDisplay(nullptr);
-  auto& reached = reachedDisplays();
   if (!display) {
-    bool reachedBefore = false;
-    {
-      std::lock_guard lock(reached.mutex);
-      reachedBefore = reached.names.count(name) != 0;
-    }
-    if (!reachedBefore) {
+    if (!wasReached(name)) {
       OLOG_ERROR("Cannot open the X display \"%s\"", name.c_str());
       return {};
     }
@@ -264,11 +307,8 @@ OX11DisplayPtr OX11::openDisplay() {
                name.c_str());
     return {};
   }
-  {
-    std::lock_guard lock(reached.mutex);
-    reached.names.insert(name);
-  }
-  endProcessWhenLost(display);
+  rememberReached(name);
+  setExitHandler(display);
   {
     auto& all = connections();
     std::lock_guard lock(all.mutex);

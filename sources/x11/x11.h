@@ -44,16 +44,18 @@ class OX11 {
   static void installErrorHandlers();
 
   // Makes a connection that another library opened (the toolkit's) end the
-  // process the same way even when that library's handler comes first.
-  // openDisplay does it for ours.
+  // process the same way even when that library's handler comes first, and
+  // counts it as ours in openDisplay: its display has been reached, and its
+  // hang-up tells that the server has gone. openDisplay does it for ours.
   static void endProcessWhenLost(Display* display);
 
   // A new connection to the display named by $DISPLAY; empty, with a logged
   // error, when none can be opened. A display that was opened before in
-  // this process and cannot be opened now has either gone away, when the
-  // server has hung up a connection of ours too (that ends the process as a
-  // lost connection does), or turns away one more client (at its client
-  // limit, say): then only this call fails, and saying so.
+  // this process (by us or by a library handed to endProcessWhenLost) and
+  // cannot be opened now has either gone away, when the server has hung up
+  // such a connection too (that ends the process as a lost connection
+  // does), or turns away one more client (at its client limit, say): then
+  // only this call fails, and saying so.
   static OX11DisplayPtr openDisplay();
 
   // Reads, without waiting, whatever the server sent on a connection that

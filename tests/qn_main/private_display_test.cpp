@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -55,12 +54,17 @@ struct Placement {
   bool operator==(const Placement&) const = default;
 };
 
+// A window that goes between the listing and the question about it is no
+// error of the test's: Xlib's own handler would end the test program.
+int ignoreXError(Display*, XErrorEvent*) { return 0; }
+
 Placement shownWindow(const std::string& name) {
   Placement shown;
   Display* display = XOpenDisplay(name.c_str());
   if (!display) {
     return shown;
   }
+  XErrorHandler previous = XSetErrorHandler(&ignoreXError);
   Window root = 0, parent = 0;
   Window* children = nullptr;
   unsigned count = 0;
@@ -75,10 +79,9 @@ Placement shownWindow(const std::string& name) {
     XFree(children);
   }
   XCloseDisplay(display);
+  XSetErrorHandler(previous);
   return shown;
 }
-
-bool showsAWindow(const std::string& name) { return shownWindow(name).width > 0; }
 
 // Tells the screen's free part as a window manager does, in _NET_WORKAREA
 // (x, y, width, height) on the root window.
@@ -129,24 +132,34 @@ TEST(PrivateDisplay, WhenTheServerDiesTheProgramSaysSoOnceAndExitsWith1) {
   writeFile(gliding, kGlidingMacro);
   std::string waiting = dir / "wait.qnsc";
   writeFile(waiting, kWaitingMacro);
+  // What tells that the program has taken to the display.
+  enum class Shown {
+    Output,
+    // GTK's own 1 x 1 window, mapped before the page window is made: the
+    // program has opened no connection of its own yet.
+    ToolkitWindow,
+    PageWindow,
+  };
   struct Case {
     const char* name;
     std::vector<std::string> args;
-    const char* shownWhen;  // what tells that the program has taken to the display
+    Shown shownWhen;
   };
   const Case cases[] = {
-      {"console run, during a step", {gliding, "-console"}, "output"},
-      {"console run, between steps", {waiting, "-console"}, "output"},
-      {"editor", {}, "window"},
+      {"console run, during a step", {gliding, "-console"}, Shown::Output},
+      {"console run, between steps", {waiting, "-console"}, Shown::Output},
+      {"editor, as the toolkit's first window shows", {}, Shown::ToolkitWindow},
+      {"editor, once its page window shows", {}, Shown::PageWindow},
   };
   for (const Case& c : cases) {
     PrivateServer server(WhenLastClientGoes::KeepsRunning);
     ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
     QuennelRun run(c.args, server.display());
     ASSERT_TRUE(run.started()) << c.name;
-    bool shown = std::string_view(c.shownWhen) == "output"
+    int minimumWidth = c.shownWhen == Shown::ToolkitWindow ? 0 : 1;
+    bool shown = c.shownWhen == Shown::Output
                      ? run.waitUntil([&] { return run.output().find("gliding") != std::string::npos; })
-                     : run.waitUntil([&] { return showsAWindow(server.display()); });
+                     : run.waitUntil([&] { return shownWindow(server.display()).width > minimumWidth; });
     ASSERT_TRUE(shown) << c.name << "\n" << run.both();
     server.kill();
     EXPECT_EQ(run.waitForExit(), 1) << c.name << "\n" << run.both();
