@@ -355,6 +355,55 @@ inline Step painted(std::string name, std::string selector) {
           [at] { return at->x >= 0 && screenShowsDetailAround(*at); }};
 }
 
+// The program's top-level window with this title (a page names its
+// window after its document), or 0 while there is none.
+inline Window topLevelTitled(const std::string& title) {
+  OX11DisplayPtr display = OX11::openDisplay();
+  if (!display) {
+    return 0;
+  }
+  OX11ErrorTrap trap(display.get());
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(display.get(), DefaultRootWindow(display.get()), &root, &parent, &children, &count)) {
+    return 0;
+  }
+  Atom name = XInternAtom(display.get(), "_NET_WM_NAME", False);
+  Atom utf8 = XInternAtom(display.get(), "UTF8_STRING", False);
+  Window found = 0;
+  for (unsigned i = 0; i < count && !found; ++i) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long length = 0, after = 0;
+    unsigned char* bytes = nullptr;
+    if (XGetWindowProperty(display.get(), children[i], name, 0, 1024, False, utf8, &type, &format, &length, &after,
+                           &bytes) == Success &&
+        bytes) {
+      if (std::string(reinterpret_cast<char*>(bytes), length) == title) {
+        found = children[i];
+      }
+      XFree(bytes);
+    }
+  }
+  if (children) {
+    XFree(children);
+  }
+  (void)trap.sync();
+  return found;
+}
+
+// The middle of a window on the screen.
+inline OPointBase<int> middleOf(Window window) {
+  OX11DisplayPtr display = OX11::openDisplay();
+  XWindowAttributes attributes{};
+  int x = 0, y = 0;
+  Window child = 0;
+  XGetWindowAttributes(display.get(), window, &attributes);
+  XTranslateCoordinates(display.get(), window, DefaultRootWindow(display.get()), attributes.width / 2,
+                        attributes.height / 2, &x, &y, &child);
+  return {x, y};
+}
+
 inline std::string block(const std::string& type) { return ".block[data-type=\"" + type + "\"] > .block-head"; }
 inline std::string prop(const std::string& key, const std::string& field) {
   return "#props .prop[data-key=\"" + key + "\"] " + field;

@@ -222,6 +222,7 @@ class NextStart : public EditorPage {
  public:
   void TestBody() override {}
   void run(std::vector<Step> steps) { drive(std::move(steps)); }
+  OAppQuennel& app() { return m_app; }
 };
 
 // The web process dies 0.1 s after a block was deleted: the page loaded
@@ -289,6 +290,101 @@ TEST_F(EditorPage, AnEditOutlivesAClosedWhileThePageIsDownAndComesBackAtTheNextS
   // Saved: no copy is kept any more.
   std::string recovery = OQNAppData::getAppDataPath("recovery");
   EXPECT_TRUE(!std::filesystem::exists(recovery) || std::filesystem::is_empty(recovery));
+}
+
+// What the kept copies of the program's data folder hold, one after the
+// other.
+std::string keptCopies() {
+  std::string all;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(OQNAppData::getAppDataPath("recovery"), error)) {
+    all += readFileOrMissing(entry.path().string());
+  }
+  return all;
+}
+
+const std::string kEchoTyped = "Editor.node(3) !== null && Editor.node(3).props.message[0] === 'hi typed'";
+
+// The echo's message as the saved file holds it.
+std::string savedMessage(const std::string& document) {
+  nlohmann::json saved = nlohmann::json::parse(readFileOrMissing(document), nullptr, false);
+  if (!saved.is_object() || saved["children"].size() != 2) {
+    return "(" + readFileOrMissing(document) + ")";
+  }
+  return saved["children"][1]["props"]["message"][0].dump();
+}
+
+// Text typed into a field is a change as it is typed: the program, killed
+// while the field still has the focus, has kept it, and the next start
+// offers it; Ctrl+S writes it.
+TEST_F(EditorPage, TextTypedIntoAFieldOutlivesAKilledProgram) {
+  writeFile(m_document, kWaitAndEcho);
+  writeFile(OQNAppData::getAppDataPath("state.json"), R"({"show_intro": false})");
+  {
+    ProgramRun program(QN_PROGRAM, {m_document});
+    ASSERT_TRUE(program.started());
+    Window window = 0;
+    ASSERT_TRUE(program.waitUntil([&] { return (window = topLevelTitled("macro.qnsc \u2014 Quennel")) != 0; }))
+        << "the page did not name its window after the document\n"
+        << program.both();
+    OPointBase<int> middle = middleOf(window);
+    OInput::sendInput(MessageMouseMove, middle.x, middle.y);
+    // Down twice selects the echo, Enter goes to its first field (the kind
+    // of the message), Tab to the message's text.
+    press({KeyDown});
+    press({KeyDown});
+    press({KeyEnter});
+    press({KeyTab});
+    press({KeyEnd});
+    typeText(" typed");
+    EXPECT_TRUE(program.waitUntil([] { return topLevelTitled("\u25CF macro.qnsc \u2014 Quennel") != 0; }))
+        << "no unsaved mark while typing\n"
+        << program.both();
+    ASSERT_TRUE(program.waitUntil([] { return keptCopies().find("hi typed") != std::string::npos; }))
+        << "nothing typed was kept: " << keptCopies() << "\n"
+        << program.both();
+    program.signal(SIGKILL);
+    EXPECT_FALSE(program.waitForExit().has_value()) << "killed, not ended";
+  }
+  EXPECT_EQ(readFileOrMissing(m_document), kWaitAndEcho);
+
+  NextStart next;
+  OAppQuennelTestAccess::setArgs(next.app(), {"quennel", m_document});
+  next.run({
+      Step{"the typed text is offered", "", 0, nullptr,
+           "$('.recovery-offer').is(':visible') && $('.recovery-offer').text().indexOf('ended before') >= 0"},
+      clickOn("restore", ".ui-dialog .ui-button.primary", "!$('.recovery-offer').length && " + kEchoTyped),
+      keys("Ctrl+S writes it", {KeyLeftCtrl, KeyS}, "Editor.dirty === false"),
+  });
+  EXPECT_EQ(savedMessage(m_document), "\"hi typed\"");
+}
+
+// The same with the page's web process killed while the field has the
+// focus: the page loaded again offers the text.
+TEST_F(EditorPage, TextTypedIntoAFieldOutlivesAKilledWebProcess) {
+  writeFile(m_document, kWaitAndEcho);
+  OAppQuennelTestAccess::state(m_app).set("current_file", m_document);
+  std::vector<Step> steps = theSavedMacroWithItsEchoSelected();
+  const std::string field = prop("message", "input.txt");
+  steps.push_back({"focus the message", field, 0, [](int x, int y) { click(x, y); },
+                   "$(" + jsString(field) + ").first().is(':focus')"});
+  steps.insert(steps.end(), {
+      Step{"type", "", 0,
+           [](int, int) {
+             press({KeyEnd});
+             typeText(" typed");
+           },
+           "Editor.dirty === true && document.title.indexOf('\u25CF') === 0 && $(" + jsString(field) +
+               ").first().is(':focus') && " + kEchoTyped},
+      Step{"the program keeps it", "", 0, nullptr, "true",
+           [] { return keptCopies().find("hi typed") != std::string::npos; }},
+      Step{"the web process dies", "", 0, [](int, int) { ASSERT_TRUE(killWebProcess()); },
+           "$('.recovery-offer').is(':visible') && $('.recovery-offer').text().indexOf('stopped unexpectedly') >= 0"},
+      clickOn("restore", ".ui-dialog .ui-button.primary", "!$('.recovery-offer').length && " + kEchoTyped),
+      keys("Ctrl+S writes it", {KeyLeftCtrl, KeyS}, "Editor.dirty === false"),
+  });
+  drive(std::move(steps));
+  EXPECT_EQ(savedMessage(m_document), "\"hi typed\"");
 }
 
 // An ended run left a copy of another document: a start with a document
