@@ -228,7 +228,6 @@ class NextStart : public EditorPage {
 // The web process dies 0.1 s after a block was deleted: the page loaded
 // again offers the deletion.
 TEST_F(EditorPage, AnEditJustBeforeTheWebProcessDiesIsOffered) {
-  m_watchdogMs = 30000;
   writeFile(m_document, kWaitAndEcho);
   OAppQuennelTestAccess::state(m_app).set("current_file", m_document);
   std::vector<Step> steps = theSavedMacroWithItsEchoSelected();
@@ -256,7 +255,6 @@ TEST_F(EditorPage, AnEditJustBeforeTheWebProcessDiesIsOffered) {
 // could answer: it closes at once, and the next start offers the unsaved
 // deletion; Escape on the offer keeps it, and Ctrl+S writes it to the file.
 TEST_F(EditorPage, AnEditOutlivesAClosedWhileThePageIsDownAndComesBackAtTheNextStart) {
-  m_watchdogMs = 30000;
   writeFile(m_document, kWaitAndEcho);
   OAppQuennelTestAccess::state(m_app).set("current_file", m_document);
   std::vector<Step> steps = theSavedMacroWithItsEchoSelected();
@@ -391,7 +389,6 @@ TEST_F(EditorPage, TextTypedIntoAFieldOutlivesAKilledWebProcess) {
 // offers that copy, and a Discard opens the document asked for, not the
 // copy's.
 TEST_F(EditorPage, ADiscardedCopyOfAnotherDocumentOpensTheDocumentAskedFor) {
-  m_watchdogMs = 30000;
   writeFile(m_document, kWaitAndEcho);
   {
     OQNAppData::RecoveryCopies ended;
@@ -411,15 +408,16 @@ TEST_F(EditorPage, ADiscardedCopyOfAnotherDocumentOpensTheDocumentAskedFor) {
 }
 
 // The page's web process ends a third time within a minute: the page is
-// not loaded again, and the window keeps naming the document.
+// not loaded again, and the window keeps naming the document. The ends
+// come as soon as each page is back; where a loaded machine takes so long
+// over a load that the first end is a minute old by the third, the next
+// end counts in its place.
 TEST_F(EditorPage, AfterTheThirdEndOfThePageTheWindowKeepsItsTitle) {
-  m_watchdogMs = 30000;
   const std::string ready = "$('.palette-item').length > 20 && document.title === 'Untitled \u2014 Quennel'";
   std::vector<std::string> titles;
-  auto dies = [](const char* name, const std::string& until) {
-    return Step{name, "", 0, [](int, int) { ASSERT_TRUE(killWebProcess()); }, until};
-  };
-  drive({
+  m_closeWhenPageStops = true;
+  m_closeAfterPageEndsMs = 300;
+  std::vector<Step> steps = {
       Step{"page ready", "", 0,
            [this, &titles](int, int) {
              g_signal_connect(gtkWindowOf(m_host.getWindowHandle()), "notify::title",
@@ -430,17 +428,14 @@ TEST_F(EditorPage, AfterTheThirdEndOfThePageTheWindowKeepsItsTitle) {
                               &titles);
            },
            ready},
-      dies("the first end", ready),
-      dies("the second end", ready),
-      Step{"the third end, and the window is closed", "", 0,
-           [this](int, int) {
-             m_closeWhenPageEnds = true;
-             m_closeAfterPageEndsMs = 300;
-             ASSERT_TRUE(killWebProcess());
-           },
-           "false"},
-  });
-  EXPECT_EQ(m_at, m_steps.size() - 1) << "the last step ends with the window";
+  };
+  for (int end = 1; end <= 12; ++end) {
+    steps.push_back(Step{"end " + std::to_string(end), "", 0, [](int, int) { ASSERT_TRUE(killWebProcess()); }, ready});
+  }
+  drive(std::move(steps));
+  ASSERT_FALSE(m_pageEnds.empty());
+  EXPECT_EQ(m_pageEnds.back(), "stop") << "the window closed after the program stopped loading the page";
+  EXPECT_GE(m_pageEnds.size(), 3u);
   ASSERT_FALSE(titles.empty());
   EXPECT_EQ(titles.back(), "Untitled \u2014 Quennel") << testing::PrintToString(titles);
 }
