@@ -226,7 +226,6 @@ var Tree = {
             return false;
         }
         summary.innerHTML = Describe.summary(node);
-        StatusBar.render();
         return true;
     },
 

@@ -373,7 +373,8 @@ TEST_F(EditorPage, TextTypedIntoAFieldOutlivesAKilledWebProcess) {
              typeText(" typed");
            },
            "Editor.dirty === true && document.title.indexOf('\u25CF') === 0 && $(" + jsString(field) +
-               ").first().is(':focus') && " + kEchoTyped},
+               ").first().is(':focus') && " + kEchoTyped +
+               " && $('.block[data-id=\"3\"] .block-summary').text().indexOf('hi typed') >= 0"},
       Step{"the program keeps it", "", 0, nullptr, "true",
            [] { return keptCopies().find("hi typed") != std::string::npos; }},
       Step{"the web process dies", "", 0, [](int, int) { ASSERT_TRUE(killWebProcess()); },
