@@ -251,19 +251,20 @@ TEST_F(EditorPage, AnEditJustBeforeTheWebProcessDiesIsOffered) {
   drive(std::move(steps));
 }
 
-// The window is closed 0.3 s after the web process died, while no page
-// could answer: it closes at once, and the next start offers the unsaved
-// deletion; Escape on the offer keeps it, and Ctrl+S writes it to the file.
+// The window is closed right after the web process died, while the page
+// loads again and cannot answer: it closes at once, and the next start
+// offers the unsaved deletion; Escape on the offer keeps it, and Ctrl+S
+// writes it to the file. (A person's delay before the close would race the
+// reload, which a loaded machine may finish first.)
 TEST_F(EditorPage, AnEditOutlivesAClosedWhileThePageIsDownAndComesBackAtTheNextStart) {
   writeFile(m_document, kWaitAndEcho);
   OAppQuennelTestAccess::state(m_app).set("current_file", m_document);
   std::vector<Step> steps = theSavedMacroWithItsEchoSelected();
   steps.insert(steps.end(), {
       keys("delete", {KeyDelete}, kEchoDeleted + " && g_recovery.held === true"),
-      Step{"the web process dies and the window is closed 0.3 s later", "", 0,
+      Step{"the web process dies and the window is closed during the reload", "", 0,
            [this](int, int) {
              m_closeWhenPageEnds = true;
-             m_closeAfterPageEndsMs = 300;
              ASSERT_TRUE(killWebProcess());
            },
            "false"},
