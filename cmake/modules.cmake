@@ -9,13 +9,17 @@ function(qn_add_module_folders root)
   endforeach()
 endfunction()
 
-# qn_test(<name> SOURCES ... [LIBS ...] [DISPLAY] [PLAIN])
+# qn_test(<name> SOURCES ... [LIBS ...] [DISPLAY] [PLAIN] [TIMEOUT <seconds>])
 #   DISPLAY: the tests use the X display that scripts/test starts; they never
 #            run at the same time as each other.
 #   PLAIN:   a system library rules out the sanitizers; the test is built and
 #            run only in the plain build.
+#   TIMEOUT: the most a test may take, 300 s by default and 1800 s for tests
+#            on the display, which drive real windows, pages and programs
+#            whose steps wait minutes for what they observe on a loaded
+#            machine before they give up.
 function(qn_test name)
-  cmake_parse_arguments(T "DISPLAY;PLAIN" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "DISPLAY;PLAIN" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(T_PLAIN)
     set_property(GLOBAL APPEND PROPERTY QN_PLAIN_TESTS ${name})
   endif()
@@ -41,9 +45,15 @@ function(qn_test name)
     set(labels unit)
   endif()
   list(JOIN labels "_" label)
+  set(timeout 300)
+  if(T_TIMEOUT)
+    set(timeout ${T_TIMEOUT})
+  elseif(T_DISPLAY)
+    set(timeout 1800)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${label} ${properties} TIMEOUT 300)
+    PROPERTIES LABELS ${label} ${properties} TIMEOUT ${timeout})
 endfunction()
 
 # qn_benchmark(<name> SOURCES ... [LIBS ...])

@@ -15,6 +15,15 @@ var Editor = {
     // id -> {node, parent, index}, built again after a change.
     index: null,
 
+    // A field's text is a change of the document at every keystroke, so
+    // that a page that dies meanwhile loses nothing typed; the keystrokes
+    // of one edit of a field make one undo step together. `typingField` is
+    // the field of that open edit (null when none is open): leaving the
+    // field, Enter or any other change ends it. `keystrokeOf` is the field
+    // while one of its keystrokes is written.
+    typingField: null,
+    keystrokeOf: null,
+
     // Who listens to the document, by event: 'change' after every change
     // of the document or of its unsaved mark; 'settle' before someone
     // decides about the unsaved changes (close, new, open), so that work
@@ -50,19 +59,50 @@ var Editor = {
         return JSON.stringify(Editor.root);
     },
 
-    // Every change goes through here: one undo step, one repaint.
-    change: function (mutate) {
-        var before = Editor.snapshot();
+    // Every change goes through here: one undo step, one repaint. A
+    // keystroke's change of block `id` joins the open edit of its field and
+    // leaves the property panel as it is, the caret in it: only the block's
+    // line is drawn again.
+    change: function (mutate, id) {
+        var field = Editor.keystrokeOf;
+        var continues = field !== null && Editor.typingField === field;
+        var before = continues ? null : Editor.snapshot();
         var result = mutate();
         Editor.invalidate();
         if (result === false) {
+            if (field === null) {
+                Editor.typingField = null;
+            }
             return false;
         }
-        Editor.history.record(before);
+        if (!continues) {
+            Editor.history.record(before);
+        }
+        Editor.typingField = field;
         Editor.setDirty(true);
+        if (field !== null && id !== undefined && Tree.renderLine(id)) {
+            return true;
+        }
         Tree.render();
-        Props.render();
+        if (field === null) {
+            Props.render();
+        }
         return true;
+    },
+
+    // A keystroke in `field`: `write` changes the document as the field's
+    // own commit does.
+    typeInto: function (field, write) {
+        Editor.keystrokeOf = field;
+        try {
+            write();
+        } finally {
+            Editor.keystrokeOf = null;
+        }
+    },
+
+    endTyping: function () {
+        Editor.typingField = null;
     },
 
     // `saved`: the root is what the file at `path` holds (or a new, empty
@@ -73,6 +113,7 @@ var Editor = {
         Editor.currentPath = path;
         Editor.savedText = saved ? QnDoc.serialize(root) : null;
         Editor.selectedId = null;
+        Editor.typingField = null;
         Editor.history.clear();
         Editor.setDirty(false);
         Tree.render();
@@ -123,6 +164,7 @@ var Editor = {
     },
 
     restore: function (snapshot) {
+        Editor.typingField = null;
         Editor.root = JSON.parse(snapshot);
         Editor.invalidate();
         if (Editor.selectedId !== null && !Editor.node(Editor.selectedId)) {
@@ -282,7 +324,7 @@ var Editor = {
                 }
                 node.props[key] = value;
             }
-        });
+        }, id);
     },
 
     setLiteral: function (id, key, literal) {

@@ -1,14 +1,41 @@
 // One editor per parameter type: (node, param, literal) -> element.
-// Edits commit on "change" (Enter or leaving the field).
+// Typed fields commit at every keystroke and once more on "change" (Enter
+// or leaving the field); the others on "change".
+
+// `commit(typing)` writes the field to the document: at each keystroke
+// (`typing`, when text that cannot be read yet, such as "-" or half a
+// date, is left alone), and when the field is left or Enter is pressed.
+function commitAsTyped(field, commit) {
+    field.on('input', function () {
+        Editor.typeInto(this, function () {
+            commit(true);
+        });
+    });
+    field.on('change', function () {
+        commit(false);
+    });
+}
+
+// The literal block `id` holds now under `key`: a field typed into has
+// written it already.
+function currentLiteral(id, key) {
+    var node = Editor.node(id);
+    var value = node && node.props ? node.props[key] : undefined;
+    return QnDoc.isLiteral(value) ? value[0] : undefined;
+}
+
 var Editors = {
     number: function (node, param, literal) {
         var shown = param.key === 'duration' ? shownDuration(literal) : literal;
         var input = numberField().val(numberText(shown));
         input.attr('placeholder', '0');
-        input.on('change', function () {
+        commitAsTyped(input, function (typing) {
             var number = readNumber(input.val());
             if (isUnreadable(input)) {
-                input.val(numberText(shown));
+                if (!typing) {
+                    var now = currentLiteral(node.id, param.key);
+                    input.val(numberText(now === literal ? shown : now));
+                }
             } else if (number === null) {
                 Editor.setProp(node.id, param.key, undefined);
             } else if (isFinite(number)) {
@@ -25,7 +52,7 @@ var Editors = {
         input.on('input', function () {
             warning.toggle(QnDoc.isReservedText(input.val()));
         });
-        input.on('change', function () {
+        commitAsTyped(input, function () {
             var text = input.val();
             if (text === '' && param.key !== 'text') {
                 Editor.setProp(node.id, param.key, undefined);
@@ -99,10 +126,14 @@ var Editors = {
         var value = Array.isArray(literal) ? literal : [0, 0];
         var x = numberField('short').val(numberText(value[0])).attr('aria-label', names[0]);
         var y = numberField('short').val(numberText(value[1])).attr('aria-label', names[1]);
-        var commit = function () {
+        var commit = function (typing) {
             if (isUnreadable(x) || isUnreadable(y)) {
-                x.val(numberText(value[0]));
-                y.val(numberText(value[1]));
+                if (!typing) {
+                    var now = currentLiteral(node.id, param.key);
+                    now = Array.isArray(now) ? now : value;
+                    x.val(numberText(now[0]));
+                    y.val(numberText(now[1]));
+                }
                 return;
             }
             var nx = fieldNumber(x), ny = fieldNumber(y);
@@ -110,8 +141,8 @@ var Editors = {
                 Editor.setLiteral(node.id, param.key, [nx, ny]);
             }
         };
-        x.on('change', commit);
-        y.on('change', commit);
+        commitAsTyped(x, commit);
+        commitAsTyped(y, commit);
         return $('<div class="inline"></div>').append($('<span class="axis"></span>').text(names[0]), x,
             $('<span class="axis"></span>').text(names[1]), y);
     },
@@ -139,9 +170,11 @@ var Editors = {
             .val(literal === undefined ? '' : literal);
         var warning = $('<div class="prop-warning"></div>').text(_OT('Write the time as YYYY-MM-DD HH:MM:SS:mmm.'));
         warning.toggle(literal !== undefined && !QnDoc.isTimestamp(literal));
-        input.on('change', function () {
+        commitAsTyped(input, function (typing) {
             var text = input.val().trim();
-            warning.toggle(text !== '' && !QnDoc.isTimestamp(text));
+            if (!typing || QnDoc.isTimestamp(text)) {
+                warning.toggle(text !== '' && !QnDoc.isTimestamp(text));
+            }
             if (text === '') {
                 Editor.setProp(node.id, param.key, undefined);
             } else if (QnDoc.isTimestamp(text)) {
@@ -225,8 +258,14 @@ var Editors = {
         var input = $('<input type="text" class="txt">').val(literal === undefined ? '' :
             (current === 'json' ? JSON.stringify(literal) : String(literal)));
         var warning = $('<div class="prop-warning"></div>').hide();
-        var commit = function () {
+        // Half-typed numbers and JSON are told about once the field is left.
+        var commit = function (typing) {
             var text = input.val();
+            var warn = function (message) {
+                if (!typing) {
+                    warning.text(message).show();
+                }
+            };
             warning.hide();
             if (text === '') {
                 Editor.setProp(node.id, param.key, undefined);
@@ -238,7 +277,7 @@ var Editors = {
                 if (isFinite(Number(text))) {
                     Editor.setLiteral(node.id, param.key, Number(text));
                 } else {
-                    warning.text(_OT('Write a number.')).show();
+                    warn(_OT('Write a number.'));
                 }
             } else {
                 try {
@@ -248,12 +287,14 @@ var Editors = {
                     }
                     Editor.setLiteral(node.id, param.key, parsed);
                 } catch (error) {
-                    warning.text(_OT('This is not valid JSON, or it holds null or an empty list.')).show();
+                    warn(_OT('This is not valid JSON, or it holds null or an empty list.'));
                 }
             }
         };
-        input.on('change', commit);
-        kind.on('change', commit);
+        commitAsTyped(input, commit);
+        kind.on('change', function () {
+            commit(false);
+        });
         return $('<div></div>').append($('<div class="inline"></div>').append(kind, input), warning);
     },
 
@@ -274,18 +315,19 @@ var Editors = {
         var proxy = {
             number: function () {
                 inner = numberField().val(numberText(typeof value[0] === 'number' ? value[0] : 0));
-                inner.on('change', function () {
-                    if (isUnreadable(inner)) {
-                        inner.val(numberText(typeof value[0] === 'number' ? value[0] : 0));
-                    } else {
+                commitAsTyped(inner, function (typing) {
+                    if (!isUnreadable(inner)) {
                         commit(fieldNumber(inner));
+                    } else if (!typing) {
+                        var now = currentLiteral(node.id, param.key);
+                        inner.val(numberText(Array.isArray(now) && typeof now[0] === 'number' ? now[0] : 0));
                     }
                 });
                 return inner;
             },
             text: function () {
                 inner = $('<input type="text" class="txt">').val(typeof value[0] === 'string' ? value[0] : '');
-                inner.on('change', function () {
+                commitAsTyped(inner, function () {
                     commit(inner.val());
                 });
                 return inner;
@@ -301,16 +343,20 @@ var Editors = {
                 var pair = Array.isArray(value[0]) ? value[0] : [0, 0];
                 var x = numberField('short').val(numberText(pair[0]));
                 var y = numberField('short').val(numberText(pair[1]));
-                var both = function () {
+                var both = function (typing) {
                     if (isUnreadable(x) || isUnreadable(y)) {
-                        x.val(numberText(pair[0]));
-                        y.val(numberText(pair[1]));
+                        if (!typing) {
+                            var now = currentLiteral(node.id, param.key);
+                            now = Array.isArray(now) && Array.isArray(now[0]) ? now[0] : pair;
+                            x.val(numberText(now[0]));
+                            y.val(numberText(now[1]));
+                        }
                         return;
                     }
                     commit([fieldNumber(x), fieldNumber(y)]);
                 };
-                x.on('change', both);
-                y.on('change', both);
+                commitAsTyped(x, both);
+                commitAsTyped(y, both);
                 return $('<div class="inline"></div>').append('x', x, 'y', y);
             },
             keycode: function () {
@@ -386,9 +432,12 @@ var Editors = {
                     var number = Number(text);
                     parts[i] = [text !== '' && isFinite(number) && /^-?[\d.]+$/.test(text) ? number : text, true];
                 }
+                // The panel stays while an argument is typed: the next
+                // argument's commit starts from this one.
+                current[i] = parts[i];
                 write(parts);
             };
-            input.on('change', commit);
+            commitAsTyped(input, commit);
             source.on('change', commit);
             args.append(row.append(input, source));
         });
@@ -430,7 +479,8 @@ var CodeArea = {
         area.on('scroll', function () {
             gutter.scrollTop(area.scrollTop());
         });
-        // Tab indents inside the code instead of leaving the field.
+        // Tab indents inside the code instead of leaving the field: typed
+        // like any other key.
         area.on('keydown', function (event) {
             if (event.key === 'Tab' && !event.shiftKey && !event.ctrlKey) {
                 event.preventDefault();
@@ -438,7 +488,7 @@ var CodeArea = {
                 var start = element.selectionStart;
                 area.val(area.val().slice(0, start) + '    ' + area.val().slice(element.selectionEnd));
                 element.selectionStart = element.selectionEnd = start + 4;
-                numbers();
+                area.trigger('input');
             }
         });
         numbers();
@@ -448,8 +498,9 @@ var CodeArea = {
             value: function () {
                 return area.val();
             },
+            // fn(text) at every keystroke and when the area is left.
             onChange: function (fn) {
-                area.on('change', function () {
+                commitAsTyped(area, function () {
                     fn(area.val());
                 });
             }

@@ -15,6 +15,9 @@ var Props = {
 
     build: function (container) {
         Props.element = $('<div id="props" class="side-panel" data-panel="props"></div>').appendTo(container);
+        // What is typed is in the document already; leaving the field or
+        // Enter ends its edit, the next keystroke starts another undo step.
+        Props.element.on('change focusout', Editor.endTyping);
         // A field commits when it is left, and the panel is drawn again: Tab
         // commits first and then moves on in the new panel, so typing goes
         // from field to field without losing the focus.

@@ -216,6 +216,19 @@ var Tree = {
         StatusBar.render();
     },
 
+    // Draws block `id`'s line again after a change of its own properties
+    // only; false when the tree does not show it.
+    renderLine: function (id) {
+        var block = Tree.blockElement(id);
+        var node = Editor.node(id);
+        var summary = block && node ? block.querySelector(':scope > .block-head > .block-summary') : null;
+        if (!summary) {
+            return false;
+        }
+        summary.innerHTML = Describe.summary(node);
+        return true;
+    },
+
     markSelection: function (focus) {
         Tree.element.find('.block.selected').removeClass('selected').attr('aria-selected', 'false');
         if (Editor.selectedId === null) {

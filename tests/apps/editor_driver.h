@@ -37,9 +37,11 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-// How long a drive may take before the page is closed and the step that
-// did not finish is reported.
-inline constexpr unsigned kWatchdogMs = 60000;
+// How long one step may wait for what it observes before the page is
+// closed and the step is reported: only a step that never comes runs into
+// it, and a loaded machine with the sanitizers may take many seconds over
+// a page load.
+inline constexpr std::chrono::minutes kStepPatience{4};
 // The page window on the left, the window that receives the macro's typing
 // on the right of the 1280 x 1024 screen.
 inline const ORectBase<int> kPageRect{0, 0, 1000, 760};
@@ -133,16 +135,20 @@ class EditorPage : public testing::Test {
   // reported.
   void drive(std::vector<Step> steps) {
     m_steps = std::move(steps);
+    m_stepStarted = std::chrono::steady_clock::now();
     OAppQuennelTestAccess::state(m_app).set("show_intro", false);
     OWebInterfaceSettings settings;
     settings.messageCallback = &EditorPage::onMessage;
     settings.messageContext = this;
     settings.windowRect = kPageRect;
     guint watchdog = g_timeout_add(
-        m_watchdogMs,
-        [](gpointer self) -> gboolean {
-          static_cast<EditorPage*>(self)->m_timedOut = true;
-          static_cast<EditorPage*>(self)->m_host.closeAll();
+        1000,
+        [](gpointer data) -> gboolean {
+          auto* self = static_cast<EditorPage*>(data);
+          if (!self->m_timedOut && std::chrono::steady_clock::now() - self->m_stepStarted > kStepPatience) {
+            self->m_timedOut = true;
+            self->m_host.closeAll();
+          }
           return G_SOURCE_CONTINUE;
         },
         this);
@@ -161,7 +167,7 @@ class EditorPage : public testing::Test {
                              << m_lastAnswer;
     // A window that closes before the steps are done ends the run early:
     // only a test that closes it on purpose may leave a step behind.
-    EXPECT_TRUE(m_timedOut || m_done || m_closeWhenPageEnds)
+    EXPECT_TRUE(m_timedOut || m_done || m_closeWhenPageEnds || m_closeWhenPageStops)
         << "the window closed at step " << m_at << " ("
         << (m_at < m_steps.size() ? m_steps[m_at].name : "end") << ")";
   }
@@ -183,7 +189,11 @@ class EditorPage : public testing::Test {
       self->m_waiting = false;
     }
     OAppQuennelTestAccess::send(self->m_app, args);
-    if (args[0] == "_page_ended_" && self->m_closeWhenPageEnds) {
+    if (args[0] != "_page_ended_") {
+      return;
+    }
+    self->m_pageEnds.push_back(args.size() > 1 ? args[1] : "");
+    if (self->m_closeWhenPageEnds || (self->m_closeWhenPageStops && self->m_pageEnds.back() == "stop")) {
       // As the person would, while nothing answers in the window.
       g_timeout_add(
           self->m_closeAfterPageEndsMs,
@@ -251,6 +261,7 @@ class EditorPage : public testing::Test {
     if (answer == "true" && (!m_steps[m_at].seen || m_steps[m_at].seen())) {
       ++m_at;
       m_acted = false;
+      m_stepStarted = std::chrono::steady_clock::now();
     }
   }
 
@@ -266,7 +277,8 @@ class EditorPage : public testing::Test {
   TempDir m_dir;
   InstalledPage m_installed{m_dir.path()};
   std::string m_document;
-  unsigned m_watchdogMs = kWatchdogMs;
+  // When the step under way began.
+  std::chrono::steady_clock::time_point m_stepStarted;
   OWebInterfaceWebKit m_host;
   OAppQuennel m_app{&m_host};
   std::vector<Step> m_steps;
@@ -279,7 +291,12 @@ class EditorPage : public testing::Test {
   // Asks to close the window once the page's web process has ended, after
   // m_closeAfterPageEndsMs.
   bool m_closeWhenPageEnds = false;
+  // The same only when the program no longer loads the page again.
+  bool m_closeWhenPageStops = false;
   unsigned m_closeAfterPageEndsMs = 0;
+  // What the program did at each end of the page's web process: "reload"
+  // or "stop".
+  std::vector<std::string> m_pageEnds;
   std::string m_lastAnswer;
 };
 
@@ -353,6 +370,55 @@ inline Step painted(std::string name, std::string selector) {
   auto at = std::make_shared<OPointBase<int>>(-1, -1);
   return {std::move(name), std::move(selector), 0, [at](int x, int y) { *at = {x, y}; }, "true",
           [at] { return at->x >= 0 && screenShowsDetailAround(*at); }};
+}
+
+// The program's top-level window with this title (a page names its
+// window after its document), or 0 while there is none.
+inline Window topLevelTitled(const std::string& title) {
+  OX11DisplayPtr display = OX11::openDisplay();
+  if (!display) {
+    return 0;
+  }
+  OX11ErrorTrap trap(display.get());
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(display.get(), DefaultRootWindow(display.get()), &root, &parent, &children, &count)) {
+    return 0;
+  }
+  Atom name = XInternAtom(display.get(), "_NET_WM_NAME", False);
+  Atom utf8 = XInternAtom(display.get(), "UTF8_STRING", False);
+  Window found = 0;
+  for (unsigned i = 0; i < count && !found; ++i) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long length = 0, after = 0;
+    unsigned char* bytes = nullptr;
+    if (XGetWindowProperty(display.get(), children[i], name, 0, 1024, False, utf8, &type, &format, &length, &after,
+                           &bytes) == Success &&
+        bytes) {
+      if (std::string(reinterpret_cast<char*>(bytes), length) == title) {
+        found = children[i];
+      }
+      XFree(bytes);
+    }
+  }
+  if (children) {
+    XFree(children);
+  }
+  (void)trap.sync();
+  return found;
+}
+
+// The middle of a window on the screen.
+inline OPointBase<int> middleOf(Window window) {
+  OX11DisplayPtr display = OX11::openDisplay();
+  XWindowAttributes attributes{};
+  int x = 0, y = 0;
+  Window child = 0;
+  XGetWindowAttributes(display.get(), window, &attributes);
+  XTranslateCoordinates(display.get(), window, DefaultRootWindow(display.get()), attributes.width / 2,
+                        attributes.height / 2, &x, &y, &child);
+  return {x, y};
 }
 
 inline std::string block(const std::string& type) { return ".block[data-type=\"" + type + "\"] > .block-head"; }

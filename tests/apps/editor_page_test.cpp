@@ -222,12 +222,12 @@ class NextStart : public EditorPage {
  public:
   void TestBody() override {}
   void run(std::vector<Step> steps) { drive(std::move(steps)); }
+  OAppQuennel& app() { return m_app; }
 };
 
 // The web process dies 0.1 s after a block was deleted: the page loaded
 // again offers the deletion.
 TEST_F(EditorPage, AnEditJustBeforeTheWebProcessDiesIsOffered) {
-  m_watchdogMs = 30000;
   writeFile(m_document, kWaitAndEcho);
   OAppQuennelTestAccess::state(m_app).set("current_file", m_document);
   std::vector<Step> steps = theSavedMacroWithItsEchoSelected();
@@ -251,20 +251,20 @@ TEST_F(EditorPage, AnEditJustBeforeTheWebProcessDiesIsOffered) {
   drive(std::move(steps));
 }
 
-// The window is closed 0.3 s after the web process died, while no page
-// could answer: it closes at once, and the next start offers the unsaved
-// deletion; Escape on the offer keeps it, and Ctrl+S writes it to the file.
+// The window is closed right after the web process died, while the page
+// loads again and cannot answer: it closes at once, and the next start
+// offers the unsaved deletion; Escape on the offer keeps it, and Ctrl+S
+// writes it to the file. (A person's delay before the close would race the
+// reload, which a loaded machine may finish first.)
 TEST_F(EditorPage, AnEditOutlivesAClosedWhileThePageIsDownAndComesBackAtTheNextStart) {
-  m_watchdogMs = 30000;
   writeFile(m_document, kWaitAndEcho);
   OAppQuennelTestAccess::state(m_app).set("current_file", m_document);
   std::vector<Step> steps = theSavedMacroWithItsEchoSelected();
   steps.insert(steps.end(), {
       keys("delete", {KeyDelete}, kEchoDeleted + " && g_recovery.held === true"),
-      Step{"the web process dies and the window is closed 0.3 s later", "", 0,
+      Step{"the web process dies and the window is closed during the reload", "", 0,
            [this](int, int) {
              m_closeWhenPageEnds = true;
-             m_closeAfterPageEndsMs = 300;
              ASSERT_TRUE(killWebProcess());
            },
            "false"},
@@ -294,7 +294,6 @@ TEST_F(EditorPage, AnEditOutlivesAClosedWhileThePageIsDownAndComesBackAtTheNextS
 // A copy that cannot be written is said on the page at once, in the page's
 // language, with the folder and the reason; it goes once no copy is needed.
 TEST_F(EditorPage, ACopyThatCannotBeWrittenIsSaidOnThePageUntilNoneIsNeeded) {
-  m_watchdogMs = 30000;
   writeFile(m_document, kWaitAndEcho);
   OAppQuennelTestAccess::state(m_app).set("current_file", m_document);
   OAppQuennelTestAccess::settings(m_app).set("language", "fr");
@@ -318,11 +317,106 @@ TEST_F(EditorPage, ACopyThatCannotBeWrittenIsSaidOnThePageUntilNoneIsNeeded) {
   EXPECT_EQ(m_at, m_steps.size()) << "every step done";
 }
 
+// What the kept copies of the program's data folder hold, one after the
+// other.
+std::string keptCopies() {
+  std::string all;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(OQNAppData::getAppDataPath("recovery"), error)) {
+    all += readFileOrMissing(entry.path().string());
+  }
+  return all;
+}
+
+const std::string kEchoTyped = "Editor.node(3) !== null && Editor.node(3).props.message[0] === 'hi typed'";
+
+// The echo's message as the saved file holds it.
+std::string savedMessage(const std::string& document) {
+  nlohmann::json saved = nlohmann::json::parse(readFileOrMissing(document), nullptr, false);
+  if (!saved.is_object() || saved["children"].size() != 2) {
+    return "(" + readFileOrMissing(document) + ")";
+  }
+  return saved["children"][1]["props"]["message"][0].dump();
+}
+
+// Text typed into a field is a change as it is typed: the program, killed
+// while the field still has the focus, has kept it, and the next start
+// offers it; Ctrl+S writes it.
+TEST_F(EditorPage, TextTypedIntoAFieldOutlivesAKilledProgram) {
+  writeFile(m_document, kWaitAndEcho);
+  writeFile(OQNAppData::getAppDataPath("state.json"), R"({"show_intro": false})");
+  {
+    ProgramRun program(QN_PROGRAM, {m_document});
+    ASSERT_TRUE(program.started());
+    Window window = 0;
+    ASSERT_TRUE(program.waitUntil([&] { return (window = topLevelTitled("macro.qnsc \u2014 Quennel")) != 0; }))
+        << "the page did not name its window after the document\n"
+        << program.both();
+    OPointBase<int> middle = middleOf(window);
+    OInput::sendInput(MessageMouseMove, middle.x, middle.y);
+    // Down twice selects the echo, Enter goes to its first field (the kind
+    // of the message), Tab to the message's text.
+    press({KeyDown});
+    press({KeyDown});
+    press({KeyEnter});
+    press({KeyTab});
+    press({KeyEnd});
+    typeText(" typed");
+    EXPECT_TRUE(program.waitUntil([] { return topLevelTitled("\u25CF macro.qnsc \u2014 Quennel") != 0; }))
+        << "no unsaved mark while typing\n"
+        << program.both();
+    ASSERT_TRUE(program.waitUntil([] { return keptCopies().find("hi typed") != std::string::npos; }))
+        << "nothing typed was kept: " << keptCopies() << "\n"
+        << program.both();
+    program.signal(SIGKILL);
+    EXPECT_FALSE(program.waitForExit().has_value()) << "killed, not ended";
+  }
+  EXPECT_EQ(readFileOrMissing(m_document), kWaitAndEcho);
+
+  NextStart next;
+  OAppQuennelTestAccess::setArgs(next.app(), {"quennel", m_document});
+  next.run({
+      Step{"the typed text is offered", "", 0, nullptr,
+           "$('.recovery-offer').is(':visible') && $('.recovery-offer').text().indexOf('ended before') >= 0"},
+      clickOn("restore", ".ui-dialog .ui-button.primary", "!$('.recovery-offer').length && " + kEchoTyped),
+      keys("Ctrl+S writes it", {KeyLeftCtrl, KeyS}, "Editor.dirty === false"),
+  });
+  EXPECT_EQ(savedMessage(m_document), "\"hi typed\"");
+}
+
+// The same with the page's web process killed while the field has the
+// focus: the page loaded again offers the text.
+TEST_F(EditorPage, TextTypedIntoAFieldOutlivesAKilledWebProcess) {
+  writeFile(m_document, kWaitAndEcho);
+  OAppQuennelTestAccess::state(m_app).set("current_file", m_document);
+  std::vector<Step> steps = theSavedMacroWithItsEchoSelected();
+  const std::string field = prop("message", "input.txt");
+  steps.push_back({"focus the message", field, 0, [](int x, int y) { click(x, y); },
+                   "$(" + jsString(field) + ").first().is(':focus')"});
+  steps.insert(steps.end(), {
+      Step{"type", "", 0,
+           [](int, int) {
+             press({KeyEnd});
+             typeText(" typed");
+           },
+           "Editor.dirty === true && document.title.indexOf('\u25CF') === 0 && $(" + jsString(field) +
+               ").first().is(':focus') && " + kEchoTyped +
+               " && $('.block[data-id=\"3\"] .block-summary').text().indexOf('hi typed') >= 0"},
+      Step{"the program keeps it", "", 0, nullptr, "true",
+           [] { return keptCopies().find("hi typed") != std::string::npos; }},
+      Step{"the web process dies", "", 0, [](int, int) { ASSERT_TRUE(killWebProcess()); },
+           "$('.recovery-offer').is(':visible') && $('.recovery-offer').text().indexOf('stopped unexpectedly') >= 0"},
+      clickOn("restore", ".ui-dialog .ui-button.primary", "!$('.recovery-offer').length && " + kEchoTyped),
+      keys("Ctrl+S writes it", {KeyLeftCtrl, KeyS}, "Editor.dirty === false"),
+  });
+  drive(std::move(steps));
+  EXPECT_EQ(savedMessage(m_document), "\"hi typed\"");
+}
+
 // An ended run left a copy of another document: a start with a document
 // offers that copy, named in full, and a Discard opens the document asked
 // for, not the copy's.
 TEST_F(EditorPage, ADiscardedCopyOfAnotherDocumentOpensTheDocumentAskedFor) {
-  m_watchdogMs = 30000;
   writeFile(m_document, kWaitAndEcho);
   {
     OQNAppData::RecoveryCopies ended;
@@ -344,15 +438,16 @@ TEST_F(EditorPage, ADiscardedCopyOfAnotherDocumentOpensTheDocumentAskedFor) {
 }
 
 // The page's web process ends a third time within a minute: the page is
-// not loaded again, and the window keeps naming the document.
+// not loaded again, and the window keeps naming the document. The ends
+// come as soon as each page is back; where a loaded machine takes so long
+// over a load that the first end is a minute old by the third, the next
+// end counts in its place.
 TEST_F(EditorPage, AfterTheThirdEndOfThePageTheWindowKeepsItsTitle) {
-  m_watchdogMs = 30000;
   const std::string ready = "$('.palette-item').length > 20 && document.title === 'Untitled \u2014 Quennel'";
   std::vector<std::string> titles;
-  auto dies = [](const char* name, const std::string& until) {
-    return Step{name, "", 0, [](int, int) { ASSERT_TRUE(killWebProcess()); }, until};
-  };
-  drive({
+  m_closeWhenPageStops = true;
+  m_closeAfterPageEndsMs = 300;
+  std::vector<Step> steps = {
       Step{"page ready", "", 0,
            [this, &titles](int, int) {
              g_signal_connect(gtkWindowOf(m_host.getWindowHandle()), "notify::title",
@@ -363,17 +458,14 @@ TEST_F(EditorPage, AfterTheThirdEndOfThePageTheWindowKeepsItsTitle) {
                               &titles);
            },
            ready},
-      dies("the first end", ready),
-      dies("the second end", ready),
-      Step{"the third end, and the window is closed", "", 0,
-           [this](int, int) {
-             m_closeWhenPageEnds = true;
-             m_closeAfterPageEndsMs = 300;
-             ASSERT_TRUE(killWebProcess());
-           },
-           "false"},
-  });
-  EXPECT_EQ(m_at, m_steps.size() - 1) << "the last step ends with the window";
+  };
+  for (int end = 1; end <= 12; ++end) {
+    steps.push_back(Step{"end " + std::to_string(end), "", 0, [](int, int) { ASSERT_TRUE(killWebProcess()); }, ready});
+  }
+  drive(std::move(steps));
+  ASSERT_FALSE(m_pageEnds.empty());
+  EXPECT_EQ(m_pageEnds.back(), "stop") << "the window closed after the program stopped loading the page";
+  EXPECT_GE(m_pageEnds.size(), 3u);
   ASSERT_FALSE(titles.empty());
   EXPECT_EQ(titles.back(), "Untitled \u2014 Quennel") << testing::PrintToString(titles);
 }

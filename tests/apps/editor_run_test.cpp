@@ -75,9 +75,6 @@ TEST_F(EditorRun, ScrollingAndEscapeAnswerDuringAFlood) {
 }
 
 TEST_F(EditorRun, TheToolbarsStopAnswersDuringAFlood) {
-  // On a loaded machine the page may take a while to draw what the stop
-  // finds queued.
-  m_watchdogMs = 150000;
   // Messages without end, as fast as the engine makes them.
   open(R"({"type": "group", "id": 1, "children": [
     {"type": "repeat", "id": 2, "props": {"count": [1000000000, true]}, "children": [
@@ -216,15 +213,17 @@ TEST_F(EditorRun, WhileRecordingNothingStartsARunAndStopRecordingStaysUsable) {
 // ages: the stop ends the run all the same, with a line naming the block
 // left to end on its own, and the window answers right after.
 TEST_F(EditorRun, AStopDuringAChunkThatDoesNotAnswerLeavesTheWindowAnswering) {
+  // The chunk leaves a file behind as it starts the call.
+  const std::string started = m_dir / "started";
   open(R"x({"type": "group", "id": 1, "children": [
     {"type": "echo", "id": 2, "props": {"message": ["before", true]}},
     {"type": "script", "id": 3, "props": {"script": [{"type": "lua",
-      "content": "return (string.rep('a',40)):find(string.rep('a*',40)..'b')"}, true], "input": [null, true]}}]})x");
+      "content": "io.open(')x" + started + R"x(', 'w'):close() return (string.rep('a',40)):find(string.rep('a*',40)..'b')"}, true], "input": [null, true]}}]})x");
   drive({
       Step{"document open", "", 0, nullptr, "Editor.count() === 2"},
       clickOn("run", ".tb-run", "g_algManager.run.running && " + lastLines(1) + " === 'before'"),
-      Step{"the chunk is under way", "", 0,
-           [](int, int) { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }, "true"},
+      Step{"the chunk is under way", "", 0, nullptr, "true",
+           [started] { return std::filesystem::exists(started); }},
       clickOn("stop", ".tb-stop",
               "!g_algManager.run.running && " + lastLines(2) +
                   " === 'The Lua chunk did not stop when asked: it is left to end on its own|Run stopped'"),

@@ -755,3 +755,52 @@ test('recovery: a copy that cannot be written is said until one is written again
     context.g_recovery.onCopyKept();
     same(dom.body, [], 'written again: cleared');
 });
+
+// Typing into a property field: every keystroke is a change of the document
+// (the unsaved mark, the copy for the program at once), drawn on the block's
+// line only so that the field keeps its caret; the keystrokes of one edit of
+// a field are one undo step, which leaving the field or Enter ends.
+test('typing: each keystroke is a change, one undo step per edit of a field', () => {
+    const posts = [];
+    const drawn = [];
+    const context = recoveryContext({
+        Ui: { post: (...message) => posts.push(message.join('|')) },
+        Tree: { render: () => drawn.push('tree'), renderLine: (id) => drawn.push('line ' + id) > 0, markSelection() {} },
+        Props: { render: () => drawn.push('props') },
+    });
+    const E = context.Editor;
+    const opened = D.parseDocument('{"type": "group", "id": 1, "children": [' +
+        '{"type": "echo", "id": 2, "props": {"message": ["hi", true]}}, {"type": "wait", "id": 3}]}').root;
+    E.replaceDocument(opened, '/a.qnsc', true);
+    const message = () => E.node(2).props.message[0];
+    const fieldA = { name: 'message field' };
+    const fieldB = { name: 'duration field' };
+    const type = (field, id, key, value) => () => E.typeInto(field, () => E.setLiteral(id, key, value));
+    const steps = [
+        { name: 'the first keystroke', act: type(fieldA, 2, 'message', 'hi t'), message: 'hi t', undoSteps: 1, dirty: true },
+        { name: 'more keystrokes join it', act: type(fieldA, 2, 'message', 'hi typ'), message: 'hi typ', undoSteps: 1, dirty: true },
+        { name: 'the field is left', act: () => E.endTyping(), message: 'hi typ', undoSteps: 1, dirty: true },
+        { name: 'typed again: a new step', act: type(fieldA, 2, 'message', 'hi typed'), message: 'hi typed', undoSteps: 2, dirty: true },
+        { name: 'another field: a new step', act: type(fieldB, 3, 'duration', 5), message: 'hi typed', undoSteps: 3, dirty: true },
+        { name: 'a change of another kind ends the edit', act: () => E.setLiteral(3, 'duration', 6), message: 'hi typed', undoSteps: 4, dirty: true },
+        { name: 'the field typed into after it', act: type(fieldB, 3, 'duration', 7), message: 'hi typed', undoSteps: 5, dirty: true },
+        { name: 'undo the last edit', act: () => E.undo(), message: 'hi typed', undoSteps: 4, dirty: true },
+        { name: 'undo', act: () => { E.undo(); E.undo(); }, message: 'hi typed', undoSteps: 2, dirty: true },
+        { name: 'undo the second edit of the message', act: () => E.undo(), message: 'hi typ', undoSteps: 1, dirty: true },
+        { name: 'undo its first edit: the saved document', act: () => E.undo(), message: 'hi', undoSteps: 0, dirty: false },
+    ];
+    for (const step of steps) {
+        step.act();
+        assert.equal(message(), step.message, step.name);
+        assert.equal(E.history.past.length, step.undoSteps, step.name + ': undo steps');
+        assert.equal(E.dirty, step.dirty, step.name + ': the unsaved mark');
+    }
+    assert.match(posts[0], /^qn_recovery_copy\|\/a\.qnsc\|.*"hi t"/, 'the first keystroke reaches the program at once');
+
+    drawn.length = 0;
+    type(fieldA, 2, 'message', 'a')();
+    same(drawn, ['line 2'], 'a keystroke draws the block\'s line, not the panel');
+    drawn.length = 0;
+    E.setLiteral(2, 'message', 'b');
+    same(drawn, ['tree', 'props'], 'other changes draw both');
+});

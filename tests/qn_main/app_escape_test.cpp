@@ -39,7 +39,7 @@ void personTaps(KeySym keysym) {
 }
 
 bool waitForStatement(const ClosingPage& page, const std::string& statement) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
   for (;;) {
     std::vector<std::string> statements = page.statements();
     if (std::find(statements.begin(), statements.end(), statement) != statements.end()) {

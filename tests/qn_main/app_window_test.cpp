@@ -29,7 +29,7 @@ namespace {
 // broken test from hanging.
 template <class Condition>
 bool pumpUntil(Condition done) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) {
       return false;

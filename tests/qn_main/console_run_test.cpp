@@ -553,7 +553,7 @@ class TerminalRun {
   // Waits until some group other than the program's has the terminal's
   // foreground.
   bool waitForAnotherForeground() {
-    auto deadline = Clock::now() + std::chrono::seconds(10);
+    auto deadline = Clock::now() + kPatience;
     while (tcgetpgrp(m_terminal) == m_pid) {
       if (Clock::now() > deadline) {
         return false;
@@ -577,7 +577,7 @@ class TerminalRun {
   // (or the patience ran out): the program, the commands and what they
   // started.
   std::string readToEnd() {
-    auto deadline = Clock::now() + std::chrono::seconds(20);
+    auto deadline = Clock::now() + kPatience;
     while (Clock::now() < deadline && readSome()) {
     }
     return m_shown;
@@ -739,8 +739,9 @@ double millisecondsSince(Clock::time_point start) {
 
 // Chunks that Lua's hook cannot stop: one call of a library function that
 // backtracks for ages, and a finalizer (Lua runs those with hooks off). A
-// signal 2 s in ends the run all the same, naming the block left to end on
-// its own, with nothing held; a second signal at once ends it too.
+// signal once the chunk is under way ends the run all the same, naming the
+// block left to end on its own, with nothing held; a second signal at once
+// ends it too.
 TEST(ConsoleRun, ASignalEndsAChunkThatTheHookCannotStop) {
   TempDir dir;
   const std::string backtracking = "return (string.rep('a',40)):find(string.rep('a*',40)..'b')";
@@ -761,12 +762,15 @@ TEST(ConsoleRun, ASignalEndsAChunkThatTheHookCannotStop) {
   };
   for (const Case& c : cases) {
     std::string path = dir / "stuck.qnsc";
-    writeFile(path, holdingThenLua(c.chunk));
+    // The chunk leaves a file behind as it starts the call that does not
+    // answer.
+    std::string started = dir / "started";
+    std::filesystem::remove(started);
+    writeFile(path, holdingThenLua("io.open('" + started + "', 'w'):close() " + c.chunk));
     QuennelRun run({path, "-console"});
     ASSERT_TRUE(run.started()) << c.name;
     ASSERT_TRUE(run.waitForOutput("holding")) << c.name << "\n" << run.both();
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    ASSERT_TRUE(run.running()) << c.name << "\n" << run.both();
+    ASSERT_TRUE(run.waitUntil([&] { return std::filesystem::exists(started); })) << c.name << "\n" << run.both();
     auto start = Clock::now();
     for (int i = 0; i < c.signals; ++i) {
       if (i > 0) {

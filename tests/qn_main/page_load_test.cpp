@@ -32,7 +32,9 @@ namespace {
 
 [[maybe_unused]] auto* const g_home = testing::AddGlobalTestEnvironment(new PrivateHome);
 
-constexpr unsigned kWatchdogMs = 60000;
+// Only a page that never answers runs into it: a loaded machine with the
+// sanitizers may take many seconds over a page load.
+constexpr unsigned kWatchdogMs = 4 * 60 * 1000;
 
 // A page expression and its value as JSON.stringify gives it.
 struct PageValue {

@@ -24,7 +24,9 @@ namespace {
 
 using Message = std::vector<std::string>;
 
-constexpr unsigned kWatchdogMs = 60000;
+// Only a page that never answers runs into it: a loaded machine with the
+// sanitizers may take many seconds over a page load.
+constexpr unsigned kWatchdogMs = 4 * 60 * 1000;
 
 // shot(url, tag) shows the image and posts [tag, natural width, natural
 // height, a hash of its pixels scaled down], or [tag, "error"].

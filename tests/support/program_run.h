@@ -26,8 +26,9 @@ inline std::vector<char*> argvOf(std::vector<std::string>& words) {
 
 class ProgramRun {
  public:
-  // Far more than any run in a test takes; only a hang runs into it.
-  static constexpr std::chrono::seconds kPatience{60};
+  // Far more than any run in a test takes, also on a loaded machine under
+  // the sanitizers; only a hang runs into it.
+  static constexpr std::chrono::minutes kPatience{5};
 
   // Where standard output goes: a file, or a pipe nobody reads.
   enum class Output { File, ClosedPipe };

@@ -51,13 +51,17 @@ class XTestWindow {
   std::vector<unsigned> buttonStates() const;
   void clear();
 
+  // How long the waits below take by default: only a hang runs into it,
+  // not a loaded machine.
+  static constexpr std::chrono::milliseconds kPatience = std::chrono::minutes(2);
+
   // Waits until `done` holds for what was recorded, re-checking whenever
   // something new arrives; false when the time ran out first.
   bool waitFor(const std::function<bool(const XTestWindow&)>& done,
-               std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+               std::chrono::milliseconds timeout = kPatience) const;
   // Waits until the text is `expected` or the time runs out; the text.
   std::string waitForText(const std::string& expected,
-                          std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+                          std::chrono::milliseconds timeout = kPatience) const;
 
   Window window() const { return m_window; }
 

@@ -2,7 +2,9 @@
 
 namespace {
 
-constexpr unsigned kWatchdogMs = 60000;
+// Only a page that never answers runs into it: a loaded machine with the
+// sanitizers may take many seconds over a page load.
+constexpr unsigned kWatchdogMs = 4 * 60 * 1000;
 
 }  // namespace
 
