@@ -53,11 +53,15 @@ void cpuRelax() {
 #endif
 }
 
-// Looks at `ready` for up to kSpin; whether it came true. The yield lets
-// the other side run when both share a processor.
+// Looks at `ready` for up to kSpin; whether it came true. Past the first
+// quarter it yields between looks, which lets the other side run when both
+// share a processor; earlier, a yield's system call would delay the pick-up
+// of a flag that turns within a few microseconds, the usual case.
 template <class Ready>
 bool spinUntil(Ready ready) {
-  const auto deadline = Clock::now() + OLuaThread::kSpin;
+  const auto start = Clock::now();
+  const auto yieldFrom = start + OLuaThread::kSpin / 4;
+  const auto deadline = start + OLuaThread::kSpin;
   for (;;) {
     for (int i = 0; i < 64; ++i) {
       if (ready()) {
@@ -65,10 +69,13 @@ bool spinUntil(Ready ready) {
       }
       cpuRelax();
     }
-    if (Clock::now() >= deadline) {
+    auto now = Clock::now();
+    if (now >= deadline) {
       return ready();
     }
-    sched_yield();
+    if (now >= yieldFrom) {
+      sched_yield();
+    }
   }
 }
 
@@ -96,21 +103,26 @@ struct OLuaThread::Core {
 
   std::mutex mutex;
   std::condition_variable changed;
-  // Guarded by mutex: the job, its outcome, and the state of the thread.
-  // The flags are atomic as well and always written under the lock, for a
-  // side that sleeps; a side that saw its flag while spinning owns the job
-  // (or the outcome) without the lock, as its other side touches neither
-  // until the flag turns again. Taking the lock there would put either
-  // side to sleep whenever the other still held it.
-  std::atomic<bool> hasJob{false};
+  // The hand-over takes no lock while both sides spin: the side whose flag
+  // turned owns the job (or the outcome), as its other side touches neither
+  // until the flag turns again. A side that sleeps counts itself in
+  // `sleepers` under the lock before it looks at its flag a last time; the
+  // side that turns a flag looks at `sleepers` after the store (both
+  // sequentially consistent), so either the sleeper sees the flag or the
+  // other side sees the sleeper and wakes it under the lock. Each flag has
+  // a cache line of its own, so that the spinning side is not disturbed
+  // while the other side writes the job or the outcome.
+  alignas(64) std::atomic<bool> hasJob{false};
   // Read in place by the thread while the job runs: its buffer serves
   // chunk after chunk without an allocation.
   std::string code;
   OVariant input;
-  std::atomic<bool> done{false};
+  alignas(64) std::atomic<bool> done{false};
   bool ran = false;
   OVariant result;
   std::string error;
+  alignas(64) std::atomic<int> sleepers{0};
+  // Guarded by mutex: the state of the thread.
   // The thread is to close the state once it is free; set also when its
   // owner has left it.
   std::atomic<bool> closing{false};
@@ -121,6 +133,31 @@ struct OLuaThread::Core {
   pid_t tid = 0;
   OLuaScript* script = nullptr;
   bool leftBehind = false;
+
+  // Counts a side in `sleepers` for as long as it may sleep on `changed`.
+  // Made and destroyed under the lock.
+  struct Sleeping {
+    explicit Sleeping(Core& core) : core(core) { core.sleepers.fetch_add(1); }
+    ~Sleeping() { core.sleepers.fetch_sub(1); }
+    Core& core;
+  };
+
+  // Sleeps until `ready` holds.
+  template <class Ready>
+  void sleepUntil(Ready ready) {
+    std::unique_lock lock(mutex);
+    Sleeping sleeping(*this);
+    changed.wait(lock, ready);
+  }
+
+  // Turns `flag` on for the other side, waking it if it sleeps.
+  void turn(std::atomic<bool>& flag) {
+    flag.store(true);
+    if (sleepers.load() > 0) {
+      std::lock_guard lock(mutex);
+      changed.notify_all();
+    }
+  }
 };
 
 OLuaThread::OLuaThread(std::size_t memoryLimit) : m_core(std::make_shared<Core>()) {
@@ -164,8 +201,7 @@ void OLuaThread::_serve(std::shared_ptr<Core> core) {
     // The next chunk of a macro of many usually follows within microseconds.
     auto called = [&] { return core->hasJob.load() || core->closing.load(); };
     if (!spinUntil(called)) {
-      std::unique_lock lock(core->mutex);
-      core->changed.wait(lock, called);
+      core->sleepUntil(called);
     }
     if (!core->hasJob.load()) {
       break;
@@ -183,11 +219,7 @@ void OLuaThread::_serve(std::shared_ptr<Core> core) {
     core->ran = ran;
     core->error = std::move(error);
     core->result = std::move(result);
-    {
-      std::lock_guard lock(core->mutex);
-      core->done.store(true);
-    }
-    core->changed.notify_all();
+    core->turn(core->done);
   }
   script.close();
   // Past the state's finalizers, nothing of a chunk runs on this thread.
@@ -220,15 +252,14 @@ OLuaThread::Outcome OLuaThread::run(const std::string& code, const OVariant& inp
     error = "The Lua state was left with a chunk that did not stop";
     return Outcome::Failed;
   }
-  m_core->stop.reset();
-  {
-    std::lock_guard lock(m_core->mutex);
-    m_core->code = code;
-    m_core->input = input;
-    m_core->done.store(false);
-    m_core->hasJob.store(true);
+  // Only when set: a store would take the line that the chunk's hook reads.
+  if (m_core->stop.m_flag.load(std::memory_order_relaxed)) {
+    m_core->stop.reset();
   }
-  m_core->changed.notify_all();
+  m_core->code = code;
+  m_core->input = input;
+  m_core->done.store(false);
+  m_core->turn(m_core->hasJob);
   if (!spinUntil([&] { return m_core->done.load(); }) && !_awaitDone(cancel)) {
     return Outcome::Unresponsive;
   }
@@ -240,6 +271,7 @@ OLuaThread::Outcome OLuaThread::run(const std::string& code, const OVariant& inp
 
 bool OLuaThread::_awaitDone(const OEvent& cancel) {
   std::unique_lock lock(m_core->mutex);
+  Core::Sleeping sleeping(*m_core);
   std::optional<Clock::time_point> stopAsked;
   while (!m_core->done.load()) {
     m_core->changed.wait_for(lock, kCancelPoll);
