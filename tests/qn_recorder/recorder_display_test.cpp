@@ -35,6 +35,7 @@
 #include "qn_recorder/qn_recorder.h"
 #include "recording_text.h"
 #include "support/desktop_window_manager.h"
+#include "support/eventually.h"
 #include "support/json.h"
 #include "support/recording_web_interface.h"
 #include "support/temp_dir.h"
@@ -435,21 +436,6 @@ TEST(RecorderObserver, RunsBesideARecordingAtLevel2Only) {
 }  // namespace
 
 namespace {
-
-constexpr auto kPatience = std::chrono::seconds(60);
-
-// Waits until the condition holds, looking again every 20 ms; false when
-// it did not hold within the patience.
-bool eventually(const std::function<bool()>& condition) {
-  auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
 
 // A window of an X client in root coordinates.
 struct Place {

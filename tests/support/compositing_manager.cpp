@@ -4,26 +4,9 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <chrono>
-#include <functional>
-#include <thread>
+#include "support/eventually.h"
 
 extern char** environ;
-
-namespace {
-
-bool waitFor(const std::function<bool()>& done) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return done();
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
-}  // namespace
 
 bool CompositingManager::ownsCompositing(Display* display) {
   return XGetSelectionOwner(display, XInternAtom(display, "_NET_WM_CM_S0", False)) != None;
@@ -36,13 +19,13 @@ CompositingManager::CompositingManager(Display* display) : m_display(display) {
     m_pid = 0;
     return;
   }
-  waitFor([&] { return ownsCompositing(m_display); });
+  eventually([&] { return ownsCompositing(m_display); });
 }
 
 CompositingManager::~CompositingManager() {
   if (m_pid > 0) {
     kill(m_pid, SIGTERM);
     waitpid(m_pid, nullptr, 0);
-    waitFor([&] { return !ownsCompositing(m_display); });
+    eventually([&] { return !ownsCompositing(m_display); });
   }
 }

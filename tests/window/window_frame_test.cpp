@@ -17,6 +17,7 @@
 
 #include "frame/frame_cpu.h"
 #include "support/compositing_manager.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
 #include "window/local_window.h"
 #include "window/window_frame.h"
@@ -35,17 +36,6 @@ enum class Compositing { Off, On };
 
 std::string nameOf(const testing::TestParamInfo<Compositing>& info) {
   return info.param == Compositing::On ? "WithCompositor" : "WithoutCompositor";
-}
-
-bool waitFor(const std::function<bool()>& done) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return done();
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
 }
 
 uint32_t screenPixel(Display* display, int x, int y) {
@@ -123,7 +113,7 @@ class WindowFrameTest : public ::testing::TestWithParam<Compositing> {
   // manager paints a moment after the drawing.
   void expectScreen(int x, int y, uint32_t rgb, int tolerance = 0) {
     int sx = kPlace.left + x, sy = kPlace.top + y;
-    waitFor([&] { return near(screenPixel(display(), sx, sy), rgb, tolerance); });
+    eventually([&] { return near(screenPixel(display(), sx, sy), rgb, tolerance); });
     uint32_t seen = screenPixel(display(), sx, sy);
     EXPECT_TRUE(near(seen, rgb, tolerance))
         << "at (" << x << ", " << y << ") " << hex(seen) << " instead of " << hex(rgb);
