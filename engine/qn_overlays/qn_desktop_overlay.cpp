@@ -175,13 +175,6 @@ bool OQNDesktopOverlayCapture::_showOverlayWindow(const std::string& hint, int d
 
 namespace {
 
-bool isViewable(Display* display, Window window) {
-  OX11ErrorTrap trap(display);
-  XWindowAttributes attributes{};
-  bool read = XGetWindowAttributes(display, window, &attributes);
-  return trap.sync() && read && attributes.map_state == IsViewable;
-}
-
 // The window's ancestor that is a child of the root: the window manager's
 // frame around it, or the window itself.
 Window topLevelOf(Display* display, Window window) {
@@ -212,7 +205,7 @@ std::optional<OQNDesktopOverlayCapture::PageOutline> OQNDesktopOverlayCapture::_
     return std::nullopt;
   }
   auto page = static_cast<Window>(m_wiRef->getLocalWindow().getHandle());
-  if (!page || !isViewable(display, page)) {
+  if (!page || !OX11::isViewable(display, page)) {
     return std::nullopt;
   }
   Window topLevel = topLevelOf(display, page);
@@ -235,7 +228,7 @@ void OQNDesktopOverlayCapture::_waitUntilUncovered(OScreenSettle& settle, const 
   Display* display = OX11::threadDisplay();
   bool composited = OWindowFrame::hasCompositor();
   auto gone = [&] {
-    return composited || !display || !isViewable(display, static_cast<Window>(page.topLevel));
+    return composited || !display || !OX11::isViewable(display, static_cast<Window>(page.topLevel));
   };
   if (settle.isValid() && !settle.waitUntilRedrawn(page.rect, gone)) {
     OLOG_NOTICE("The screen under the editor did not settle: it is taken as it is");

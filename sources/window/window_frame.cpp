@@ -412,11 +412,6 @@ void markHidden(Display* display, Window window, bool hidden) {
                   reinterpret_cast<unsigned char*>(&one), 1);
 }
 
-bool isViewable(Display* display, Window window) {
-  XWindowAttributes attributes{};
-  return XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
-}
-
 // A window manager takes a hidden window's frame away, and places a window
 // mapped again anew unless the window names its place: a window opened
 // where the window manager chose would come back elsewhere (centred, or
@@ -501,7 +496,7 @@ bool OWindowFrame::setOpacity(uint8_t alpha) {
   // With nothing to blend it, a transparent window is hidden; the desktop
   // itself never is.
   bool hide = alpha == 0 && !hasCompositorOn(display) && window != DefaultRootWindow(display) &&
-              isViewable(display, window);
+              OX11::isViewable(display, window);
   if (hide) {
     markHidden(display, window, true);
     setShown(display, window, false);

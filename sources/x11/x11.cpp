@@ -380,6 +380,13 @@ bool OX11ErrorTrap::sync() {
   return m_errorCode == 0;
 }
 
+bool OX11::isViewable(Display* display, Window window) {
+  OX11ErrorTrap trap(display);
+  XWindowAttributes attributes{};
+  bool read = XGetWindowAttributes(display, window, &attributes);
+  return trap.sync() && read && attributes.map_state == IsViewable;
+}
+
 bool OX11::queryPointer(Display* display, OPointBase<int>& out) {
   out = {0, 0};
   if (!display) {

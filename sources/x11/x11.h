@@ -80,6 +80,10 @@ class OX11 {
   // Where the pointer is on its screen, in pixels; false (and 0, 0) without
   // a display or when the request fails.
   static bool queryPointer(Display* display, OPointBase<int>& out);
+
+  // Whether the window is mapped and all its ancestors are; false also for
+  // a window that is gone (the error is trapped, not logged).
+  static bool isViewable(Display* display, Window window);
 };
 
 // Collects the X errors of one connection on the calling thread while it
