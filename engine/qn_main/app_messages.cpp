@@ -224,10 +224,6 @@ bool OAppQuennel::_adoptLeftBehind(const std::string& preferred) {
   m_recoveryStamp = left->stamp;
   m_recoveryBehind = left->behind;
   m_recoveryLeftBehind = true;
-  // The changes the page makes to a restored copy began where the copy's
-  // did.
-  m_openedPath = left->path;
-  m_openedStamp = left->stamp;
   return true;
 }
 
@@ -318,6 +314,13 @@ void OAppQuennel::_onRecoveryCopy(const std::vector<std::string>& args) {
     // Changes of the document the page opened last began from its file as
     // it was then; of any other, from its file as it is now.
     m_recoveryStamp = args[1] == m_openedPath ? m_openedStamp : OQNAppData::FileStamp::of(args[1]);
+  }
+  if (m_recoveryLeftBehind && args[1] == m_recoveryPath) {
+    // The offered copy restored: the changes the page makes to it began
+    // where the copy's did. Only then, as a discarded offer leaves the
+    // document the page has open.
+    m_openedPath = m_recoveryPath;
+    m_openedStamp = m_recoveryStamp;
   }
   m_recoveryText = args[2];
   m_recoveryPath = args[1];

@@ -579,6 +579,43 @@ TEST_F(AppClose, AnOfferSaysWhenTheFileWasSavedAfterTheChangesBegan) {
   }
 }
 
+// Offers of other documents' copies that the page discards leave the
+// document it has open as it was: its changes still began from its file
+// as the page opened it.
+TEST_F(AppClose, DiscardedOffersLeaveWhereTheOpenDocumentsChangesBegan) {
+  TempDir documents;
+  const std::string path = documents.path() + "/doc.qnsc";
+  writeFile(path, R"({"type": "group", "id": 1, "children": [{"type": "wait", "id": 2}]})");
+  for (const char* other : {"/d/a.qnsc", "/d/b.qnsc", "/d/c.qnsc"}) {
+    OQNAppData::RecoveryCopies ended;
+    ASSERT_TRUE(ended.keep(other, "{}"));
+  }
+  {
+    ClosingPage page;
+    OAppQuennel app(&page);
+    OAppQuennelTestAccess::setArgs(app, {"quennel", path});
+    OAppQuennelTestAccess::state(app).set("show_intro", false);
+    OAppQuennelTestAccess::send(app, {"qn_app_ready"});
+    // The first offer discarded, as the page does it: the copy dropped,
+    // which brings the next offer, then the document asked for opened.
+    OAppQuennelTestAccess::send(app, {"qn_recovery_copy", "", ""});
+    OAppQuennelTestAccess::send(app, {"qn_file_load", path});
+    // The next two discarded leave that document open.
+    OAppQuennelTestAccess::send(app, {"qn_recovery_copy", "", ""});
+    OAppQuennelTestAccess::send(app, {"qn_recovery_copy", "", ""});
+    // Another editor saves the file; then the page changes its document.
+    writeFile(path, R"({"type": "group", "id": 1})");
+    std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::seconds(3));
+    OAppQuennelTestAccess::send(app, {"qn_recovery_copy", path, "{}"});
+  }
+  ClosingPage page;
+  OAppQuennel app(&page);
+  OAppQuennelTestAccess::setArgs(app, {"quennel", path});
+  OAppQuennelTestAccess::send(app, {"qn_app_ready"});
+  EXPECT_EQ(page.statements(),
+            Statements{offerOf("program", path, "{}", "\"" + path + "\"", {copyFileOf(path), 0, true})});
+}
+
 // A copy the page cannot restore is set aside beside itself, named to the
 // page, and never offered again; the other copies that ended runs left are
 // offered in turn, each once the page has let go of the one before.
