@@ -50,7 +50,9 @@ std::shared_ptr<OFrame> OQNFocusResources::picture(const std::string& dataUrl, c
     OImageStop watch(stop);
     frame = m_makers.picture(dataUrl);
   }
-  if (!frame && stop.load()) {
+  // Whatever a decoding that the stop cut short gave, even a frame, may
+  // lack what it did not read.
+  if (stop.load()) {
     return {};
   }
   _keep(dataUrl, frame);

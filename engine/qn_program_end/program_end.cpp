@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -118,8 +120,20 @@ void sayAfterSecondSignal(int released) {
 // The script block whose Lua chunk runs now, 0 when none does.
 std::atomic<int64_t> g_luaBlock{0};
 
+// A Lua thread that was left behind runs at the lowest priority, and the
+// threads that end the program at once would inherit it: letting go of the
+// held keys could then miss its limit on a busy machine. Without privilege
+// the kernel may refuse either change (RLIMIT_NICE); the policy alone
+// already matters, and the end goes on as it can.
+void restoreNormalScheduling() {
+  sched_param param{};
+  sched_setscheduler(0, SCHED_OTHER, &param);
+  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 0);
+}
+
 // On the state's thread, before any static object is destroyed.
 void endForExitFromChunk() {
+  restoreNormalScheduling();
   int64_t block = g_luaBlock.load();
   endAtOnce(OProgramEnd::kExitFromChunk, [block](int released) {
     std::string held = released == kNotAnswered ? "the X display did not answer, so held keys and buttons are "

@@ -36,8 +36,13 @@ const char* formatName(FREE_IMAGE_FORMAT format) {
 }
 
 // FreeImage tells why a file did not decode (a truncated stream, a bad
-// header) only through this hook.
+// header) only through this hook, on the decoding thread. A stopped
+// decoding found no bytes to read: what FreeImage says of them is no fault
+// of the picture.
 void DLL_CALLCONV logFreeImageMessage(FREE_IMAGE_FORMAT format, const char* message) {
+  if (OImageStop::isSet()) {
+    return;
+  }
   OLOG_ERROR("FreeImage (%s): %s", formatName(format), message != nullptr ? message : "");
 }
 
@@ -215,13 +220,18 @@ Decoding decodeJpeg(OImageBytes& bytes, const OImageClaim& claim, const char* wh
 
 // Reads the header first, so that a picture is refused before a decoder
 // allocates for its pixels, then the whole picture from the start. A
-// stopped decoding gives no line: the stop has said why.
+// stopped decoding gives no line: the stop has said why. Its reads found
+// no bytes, so whatever FreeImage made of them (an error, or a bitmap that
+// lacks the rows it did not read) is no picture.
 Decoding decode(FREE_IMAGE_FORMAT format, FreeImageIO& io, fi_handle handle, const char* what) {
   if (OImageStop::isSet()) {
     return {};
   }
   IoBytes bytes(io, handle);
   OImageClaim claim = OImageHeader::read(headerFormat(format), bytes);
+  if (OImageStop::isSet()) {
+    return {};
+  }
   if (claim.fault != nullptr) {
     OLOG_ERROR("%s is not read as a %s image: %s", what, claim.format, claim.fault);
     return {};
@@ -243,6 +253,9 @@ Decoding decode(FREE_IMAGE_FORMAT format, FreeImageIO& io, fi_handle handle, con
     return {};
   }
   BitmapHolder header(FreeImage_LoadFromHandle(format, &io, handle, flags | FIF_LOAD_NOPIXELS));
+  if (OImageStop::isSet()) {
+    return {};
+  }
   if (!header) {
     OLOG_ERROR("%s is not a readable %s image", what, claim.format);
     return {};
@@ -259,6 +272,9 @@ Decoding decode(FREE_IMAGE_FORMAT format, FreeImageIO& io, fi_handle handle, con
     return {};
   }
   BitmapHolder bitmap(FreeImage_LoadFromHandle(format, &io, handle, flags));
+  if (OImageStop::isSet()) {
+    return {};
+  }
   if (!bitmap || !FreeImage_HasPixels(bitmap.get())) {
     OLOG_ERROR("%s does not decode as a %s image", what, claim.format);
     return {};

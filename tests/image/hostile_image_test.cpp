@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -373,10 +374,26 @@ TEST(HostileImage, TheJpegDecoderChecksItsOwnReadingOfThePicture) {
   }
 }
 
+// A run-length BMP of whole runs, read a byte at a time.
+Bytes bmpOfRuns(unsigned width, unsigned height) {
+  Bytes runs;
+  for (unsigned row = 0; row < height; ++row) {
+    for (unsigned left = width; left > 0;) {
+      uint8_t count = static_cast<uint8_t>(std::min(left, 255u));
+      runs.insert(runs.end(), {count, 7});
+      left -= count;
+    }
+    runs.insert(runs.end(), {0, static_cast<uint8_t>(row + 1 < height ? 0 : 1)});
+  }
+  return bmp(static_cast<int32_t>(width), static_cast<int32_t>(height), 8, 1, runs);
+}
+
 // A decoding that its thread's stop watches ends as one that failed, at
 // once when the stop was set before, and in the middle when another thread
-// sets it: a JPEG through libjpeg's progress, a PNG through its reads. The
-// pictures take far longer to decode than the stop takes to come.
+// sets it: a JPEG through libjpeg's progress, the others through their
+// reads, a BMP even though its reader goes on past reads that found
+// nothing. The stop has said why: no line is logged. The pictures take far
+// longer to decode than the stop takes to come.
 TEST(HostileImage, AStoppedDecodingEndsWithoutItsPicture) {
   struct Picture {
     const char* name;
@@ -385,6 +402,7 @@ TEST(HostileImage, AStoppedDecodingEndsWithoutItsPicture) {
   } pictures[] = {
       {"an arithmetic JPEG of 8192 x 8192", jpeg(kArithmetic, 8192, 8192, 3, 0), ".jpeg"},
       {"a PNG of 8192 x 8192", png(8192, 8192, 8, 0, zeroRows(8192, 8192)), ".png"},
+      {"a run-length BMP of 8192 x 8192", bmpOfRuns(8192, 8192), ".bmp"},
   };
   for (const auto& picture : pictures) {
     for (auto delay : {std::chrono::milliseconds(0), std::chrono::milliseconds(30)}) {
@@ -394,6 +412,7 @@ TEST(HostileImage, AStoppedDecodingEndsWithoutItsPicture) {
         flag = true;
       });
       std::shared_ptr<OFrame> frame;
+      LogCapture log;
       {
         OImageStop stop(flag);
         frame = OImage::loadFromMemory(picture.bytes, picture.extension);
@@ -401,6 +420,8 @@ TEST(HostileImage, AStoppedDecodingEndsWithoutItsPicture) {
       stopper.join();
       ASSERT_NE(frame, nullptr) << picture.name;
       EXPECT_EQ(frame->getWidth(), 0) << picture.name << " stopped after " << delay.count() << " ms";
+      EXPECT_TRUE(log.lines().empty()) << picture.name << " stopped after " << delay.count()
+                                       << " ms logged " << log.lines().front();
     }
     // Without a stop it decodes whole.
     auto frame = OImage::loadFromMemory(picture.bytes, picture.extension);

@@ -67,19 +67,39 @@ TEST(FocusResources, EachPictureIsDecodedOncePerRunWithinTheBound) {
 
 // A decoding runs under the run's stop; one that the stop cut short gave
 // no answer about its picture, which is decoded again when asked again.
+// Some decoders give a frame that lacks the rows they did not read: it is
+// not kept either.
 TEST(FocusResources, APictureThatAStopCutShortIsNotKept) {
-  int decodes = 0;
-  OQNFocusResources::ScopedMakers makers({nullptr, [&](const std::string& dataUrl) {
-                                            ++decodes;
-                                            return OImageStop::isSet() ? nullptr : fakePicture(dataUrl);
-                                          }});
-  OQNFocusResources focus;
-  std::atomic<bool> stop{true};
-  EXPECT_EQ(focus.picture("a:1", stop), nullptr);
-  stop = false;
-  EXPECT_NE(focus.picture("a:1", stop), nullptr);
-  EXPECT_NE(focus.picture("a:1", stop), nullptr);
-  EXPECT_EQ(decodes, 2);
+  struct Case {
+    const char* why;
+    bool stopBefore;
+    bool frameOnStop;
+  };
+  const Case cases[] = {
+      {"a stop set before gives nothing", true, false},
+      {"a stop set during the decoding gives nothing", false, false},
+      {"a stop set during the decoding gives a partial frame", false, true},
+  };
+  for (const Case& c : cases) {
+    std::atomic<bool> stop{c.stopBefore};
+    bool stopNext = true;
+    int decodes = 0;
+    OQNFocusResources::ScopedMakers makers({nullptr, [&](const std::string& dataUrl) {
+                                              ++decodes;
+                                              if (stopNext) {
+                                                stop = true;
+                                              }
+                                              bool stopped = OImageStop::isSet();
+                                              return stopped && !c.frameOnStop ? nullptr : fakePicture(dataUrl);
+                                            }});
+    OQNFocusResources focus;
+    EXPECT_EQ(focus.picture("a:1", stop), nullptr) << c.why;
+    stop = false;
+    stopNext = false;
+    EXPECT_NE(focus.picture("a:1", stop), nullptr) << c.why;
+    EXPECT_NE(focus.picture("a:1", stop), nullptr) << c.why;
+    EXPECT_EQ(decodes, 2) << c.why;
+  }
 }
 
 }  // namespace

@@ -168,8 +168,6 @@ OLuaThread::OLuaThread(std::size_t memoryLimit) : m_core(std::make_shared<Core>(
   m_core->changed.wait(lock, [&] { return m_core->tid != 0; });
 }
 
-bool OLuaThread::isStateThread() { return t_stateThread.serving; }
-
 void OLuaThread::setExitHandler(void (*handler)()) { g_exitHandler.store(handler); }
 
 bool OLuaThread::mayStart(std::string& why) {

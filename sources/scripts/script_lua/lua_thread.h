@@ -64,8 +64,6 @@ class OLuaThread {
   Outcome run(const std::string& code, const OVariant& input, const OEvent& cancel, OVariant& result,
               std::string& error);
 
-  // Whether the calling thread is one that runs a Lua state.
-  static bool isStateThread();
   // What runs when a C function of a chunk calls exit() on a state's
   // thread: exit destroys the calling thread's own objects before any
   // static one, so `handler` runs while everything of the program is still
