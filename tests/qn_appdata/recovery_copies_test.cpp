@@ -212,6 +212,31 @@ TEST_F(AppDataTest, ARecoveryFolderThatCannotBeMadeSaysWhy) {
 // Several runs left copies: one is adopted and the others are counted (not
 // that of a living program), the unreadable ones named; a copy set aside is
 // neither lost nor found again.
+TEST_F(AppDataTest, CopiesOfOneDocumentSetAsideInTurnAllStay) {
+  const std::string folder = OQNAppData::getAppDataPath("recovery");
+  std::vector<std::string> asides;
+  for (const char* text : {"{\"first\":1}", "{\"second\":2}", "{\"third\":3}"}) {
+    {
+      RecoveryCopies ended(folder);
+      ASSERT_TRUE(ended.keep("/d/a.qnsc", text));
+    }
+    RecoveryCopies copies(folder);
+    ASSERT_TRUE(copies.adoptLeftBehind().has_value());
+    const std::string held = copies.heldFile();
+    asides.push_back(copies.setAside());
+    EXPECT_NE(asides.back(), held) << text;
+  }
+  ASSERT_EQ(asides.size(), 3u);
+  EXPECT_NE(asides[0], asides[1]);
+  EXPECT_NE(asides[1], asides[2]);
+  const char* texts[] = {"first", "second", "third"};
+  for (std::size_t i = 0; i < asides.size(); ++i) {
+    EXPECT_NE(readFileOrMissing(asides[i]).find(texts[i]), std::string::npos) << asides[i];
+  }
+  RecoveryCopies later(folder);
+  EXPECT_FALSE(later.adoptLeftBehind().has_value()) << "a copy set aside is not offered again";
+}
+
 TEST_F(AppDataTest, OthersAreCountedAndACopySetAsideStaysButIsNotFoundAgain) {
   const std::string folder = OQNAppData::getAppDataPath("recovery");
   for (const char* path : {"/d/a.qnsc", "/d/b.qnsc", "/d/c.qnsc"}) {
