@@ -304,11 +304,14 @@ void OAppQuennel::_offerRecoveryCopy(const std::string& reason, bool next) {
                       ", fileChanged: " + (fileChanged ? "true" : "false") +
                       ", behind: " + (m_recoveryBehind ? "true" : "false") + ", next: " + (next ? "true" : "false") +
                       "}";
+  m_recoveryOfferOpen = true;
   _reply("var recoveryContent = \"" + escaped(m_recoveryText) + "\";\ng_recovery.onPageRestarted('" + reason +
          "', \"" + escaped(m_recoveryPath) + "\", recoveryContent, " + declined + ", " + notes + ");\n");
 }
 
 void OAppQuennel::_onRecoveryCopy(const std::vector<std::string>& args) {
+  // Whatever it is, the page has answered the offer.
+  m_recoveryOfferOpen = false;
   if (args[2].empty()) {
     _dropRecoveryCopy();
     _offerNextLeftBehind();
@@ -347,21 +350,28 @@ void OAppQuennel::_tellCopyFailure() {
 }
 
 void OAppQuennel::_onRecoverySetAside(const std::vector<std::string>&) {
+  // Only a copy offered can be found unrestorable; at any other time the
+  // copy held is the page's current one, valid and not to be set aside.
+  if (!std::exchange(m_recoveryOfferOpen, false)) {
+    OLOG_ERROR("Ignored \"qn_recovery_set_aside\": no kept copy is offered");
+    return;
+  }
   std::string file = m_recoveryCopies.setAside();
-  m_recoveryText.clear();
-  m_recoveryPath.clear();
-  m_recoveryLeftBehind = false;
-  m_recoveryBehind = false;
+  _forgetRecoveryCopy();
   _reply("g_recovery.onCopySetAside(\"" + escaped(file) + "\");");
   _offerNextLeftBehind();
 }
 
 void OAppQuennel::_dropRecoveryCopy() {
+  m_recoveryCopies.drop();
+  _forgetRecoveryCopy();
+}
+
+void OAppQuennel::_forgetRecoveryCopy() {
   m_recoveryText.clear();
   m_recoveryPath.clear();
   m_recoveryLeftBehind = false;
   m_recoveryBehind = false;
-  m_recoveryCopies.drop();
   // Nothing is left that would need keeping.
   if (!std::exchange(m_copyFailure, "").empty()) {
     _reply("g_recovery.onCopyKept();");

@@ -618,6 +618,38 @@ TEST_F(AppClose, ACopyThatCannotBeRestoredIsSetAsideAndTheOthersAreOfferedInTurn
   EXPECT_EQ(readFileOrMissing(aside), "9\n/d/c.qnsc{}") << "set aside, it stays";
 }
 
+// Only a copy offered and not yet answered can be set aside: a stray or
+// repeated message would set the page's current, valid copy aside.
+TEST_F(AppClose, ASetAsideWithNoOfferOpenIsLoggedAndLeavesTheCopy) {
+  enum class Before { NoOffer, OfferAnswered, SetAsideTwice };
+  for (Before before : {Before::NoOffer, Before::OfferAnswered, Before::SetAsideTwice}) {
+    SCOPED_TRACE(static_cast<int>(before));
+    std::filesystem::remove_all(OQNAppData::getAppDataFolder());
+    if (before != Before::NoOffer) {
+      OQNAppData::RecoveryCopies ended;
+      ASSERT_TRUE(ended.keep("/d/left.qnsc", before == Before::SetAsideTwice ? "not a document" : "{}"));
+    }
+    ClosingPage page;
+    OAppQuennel app(&page);
+    OAppQuennelTestAccess::state(app).set("show_intro", false);
+    OAppQuennelTestAccess::send(app, {"qn_app_ready"});
+    if (before == Before::SetAsideTwice) {
+      OAppQuennelTestAccess::send(app, {"qn_recovery_set_aside"});
+    }
+    OAppQuennelTestAccess::send(app, {"qn_recovery_copy", "/d/a.qnsc", "{\"id\": 1}"});
+    const std::string file = copyFileOf("/d/a.qnsc");
+    ASSERT_NE(readFileOrMissing(file), "<missing>");
+    std::size_t said = page.statements().size();
+    LogCapture log;
+    OAppQuennelTestAccess::send(app, {"qn_recovery_set_aside"});
+    EXPECT_EQ(page.statements().size(), said);
+    EXPECT_EQ(log.messages(),
+              std::vector<std::string>{"Ignored \"qn_recovery_set_aside\": no kept copy is offered"});
+    EXPECT_EQ(readFileOrMissing(file), "9 -\n/d/a.qnsc{\"id\": 1}");
+    EXPECT_EQ(readFileOrMissing(file + ".damaged"), "<missing>");
+  }
+}
+
 // A run that could not write its last changes left the copy before them:
 // the next start offers it as older than the last changes.
 TEST_F(AppClose, ACopyOlderThanTheLastChangesIsOfferedAsSuch) {
