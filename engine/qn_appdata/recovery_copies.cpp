@@ -309,7 +309,7 @@ bool RecoveryCopies::keep(const std::string& path, const std::string& text, cons
     }
     m_heldPath = path;
   }
-  if (!write({path, text, stamp, "", false})) {
+  if (!write({path, text, stamp, false})) {
     // What is on disk now is older than what the program was given.
     if (OFile::exists(m_heldFile.c_str())) {
       markBehind(true);
@@ -439,7 +439,6 @@ std::optional<RecoveryCopies::Copy> RecoveryCopies::adoptLeftBehind(const std::s
     }
     if (copy) {
       m_heldPath = copy->path;
-      copy->file = candidate->file;
       copy->behind = OFile::exists((candidate->file + kBehindExtension).c_str());
       // Those of living programs are theirs, not to be offered.
       told.others = static_cast<unsigned>(std::count_if(

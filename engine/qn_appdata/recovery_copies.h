@@ -62,9 +62,8 @@ class RecoveryCopies {
     std::string text;
     // The document's file when the unsaved changes began.
     FileStamp stamp;
-    // Of a copy found on disk: its file, and whether a later change of the
-    // document could not be written over it.
-    std::string file;
+    // Of a copy found on disk: whether a later change of the document
+    // could not be written over it.
     bool behind = false;
   };
   // What a look for copies left behind found besides the one it adopted.

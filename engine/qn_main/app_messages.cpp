@@ -293,14 +293,13 @@ void OAppQuennel::_onPageEnded(const std::vector<std::string>& args) {
 // The page offers it; without it the page opens the path as saved. A copy
 // an earlier run left may be of another document than the one this run was
 // started with: declining it opens the start document instead. What the
-// page is told besides: the copy's file, the copies still to come, whether
-// the document's file was saved after the changes began, and whether later
-// changes than these could not be kept.
+// page is told besides: the copies still to come, whether the document's
+// file was saved after the changes began, and whether later changes than
+// these could not be kept.
 void OAppQuennel::_offerRecoveryCopy(const std::string& reason, bool next) {
   std::string declined = m_recoveryLeftBehind && !next ? "\"" + escaped(_startDocument()) + "\"" : "null";
   bool fileChanged = m_recoveryStamp.changedSince(OQNAppData::FileStamp::of(m_recoveryPath));
-  std::string notes = "{file: \"" + escaped(m_recoveryCopies.heldFile()) +
-                      "\", others: " + std::to_string(m_otherLeftCopies) +
+  std::string notes = "{others: " + std::to_string(m_otherLeftCopies) +
                       ", fileChanged: " + (fileChanged ? "true" : "false") +
                       ", behind: " + (m_recoveryBehind ? "true" : "false") + ", next: " + (next ? "true" : "false") +
                       "}";

@@ -690,7 +690,7 @@ function fakeDom() {
 test('recovery: the offer names the document in full and tells what is known of the copy', () => {
     const copy = JSON.stringify({ type: 'group', id: 1, children: [{ type: 'wait', id: 2 }] });
     const cases = [
-        { name: 'plain', notes: { file: '/r/1.qnrecovery', others: 0 }, choice: 'restore',
+        { name: 'plain', notes: { others: 0 }, choice: 'restore',
             says: ['/d/a.qnsc'], saysNot: ['was saved after', 'latest', 'more kept'], buttons: ['restore', 'discard'],
             posts: ['qn_recovery_copy'], opens: [] },
         { name: 'the file was saved since', notes: { fileChanged: true }, choice: 'open',

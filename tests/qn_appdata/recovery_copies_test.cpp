@@ -153,7 +153,7 @@ TEST_F(AppDataTest, ACopyKnowsWhatItsFileWasAndSoTellsAFileSavedSince) {
     EXPECT_EQ(left->stamp.changedSince(FileStamp::of(path)), c.changed);
   }
   // An untitled document has no file, and an old copy no stamp.
-  std::optional<RecoveryCopies::Copy> untitled = RecoveryCopies::parse(RecoveryCopies::format({"", "{}", FileStamp::of(""), "", false}));
+  std::optional<RecoveryCopies::Copy> untitled = RecoveryCopies::parse(RecoveryCopies::format({"", "{}", FileStamp::of(""), false}));
   ASSERT_TRUE(untitled.has_value());
   EXPECT_EQ(untitled->stamp.kind, FileStamp::Kind::Missing);
   std::optional<RecoveryCopies::Copy> old = RecoveryCopies::parse("9\n/d/a.qnsc{}");
@@ -190,7 +190,7 @@ TEST_F(AppDataTest, ACopyThatCannotBeReplacedSaysWhyAndTheOneBeforeIsMarkedOlder
   ASSERT_TRUE(left.has_value());
   EXPECT_EQ(left->text, kOlder);
   EXPECT_TRUE(left->behind);
-  EXPECT_EQ(left->file, next.fileOf("/d/a.qnsc"));
+  EXPECT_EQ(next.heldFile(), next.fileOf("/d/a.qnsc"));
   ASSERT_TRUE(next.keep("/d/a.qnsc", "{\"id\": 2}"));
   next.leave();
   RecoveryCopies last(folder);
@@ -255,8 +255,9 @@ TEST_F(AppDataTest, OthersAreCountedAndACopySetAsideStaysButIsNotFoundAgain) {
   EXPECT_EQ(survey.others, 2u);
   EXPECT_EQ(survey.unreadable, std::vector<std::string>{unreadable});
 
+  const std::string held = copies.heldFile();
   const std::string aside = copies.setAside();
-  EXPECT_EQ(aside, first->file + ".damaged");
+  EXPECT_EQ(aside, held + ".damaged");
   EXPECT_NE(readFileOrMissing(aside), "<missing>");
   EXPECT_EQ(copies.heldFile(), "");
   std::optional<RecoveryCopies::Copy> second = copies.adoptLeftBehind("/d/b.qnsc", &survey);
