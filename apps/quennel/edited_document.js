@@ -68,7 +68,10 @@ var Editor = {
         var continues = field !== null && Editor.typingField === field;
         var before = continues ? null : Editor.snapshot();
         var result = mutate();
-        Editor.invalidate();
+        // A keystroke changes a property, never which blocks there are.
+        if (field === null) {
+            Editor.invalidate();
+        }
         if (result === false) {
             if (field === null) {
                 Editor.typingField = null;
@@ -79,7 +82,13 @@ var Editor = {
             Editor.history.record(before);
         }
         Editor.typingField = field;
-        Editor.setDirty(true);
+        if (field === null || !Editor.dirty) {
+            Editor.setDirty(true);
+        } else {
+            // Already marked unsaved: title and status bar stay as they are,
+            // and redrawing the status bar walks the whole tree.
+            Editor.announce('change');
+        }
         if (field !== null && id !== undefined && Tree.renderLine(id)) {
             return true;
         }

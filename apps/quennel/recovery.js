@@ -82,11 +82,10 @@ var g_recovery = {
     // ('program'); and the unsaved document it had, with its path. A copy
     // an earlier run left comes with the document this start was asked for
     // ("" for a new one), which a Discard opens in place of the copy's own.
-    // `notes` says more of the copy: {file: where it is kept ("" when it
-    // could not be written), others: how many kept copies come after it,
-    // fileChanged: the document's file was saved after these changes
-    // began, behind: later changes could not be kept, next: offered after
-    // another, so that a Discard leaves the open document as it is}.
+    // `notes` says more of the copy: {others: how many kept copies come
+    // after it, fileChanged: the document's file was saved after these
+    // changes began, behind: later changes could not be kept, next: offered
+    // after another, so that a Discard leaves the open document as it is}.
     onPageRestarted: function (reason, path, text, declinedPath, notes) {
         var what = reason === 'memory' ? _OT('The editor ran out of memory and was loaded again.')
             : reason === 'program' ? _OT('The program ended before the changes were saved.')

@@ -30,6 +30,8 @@ constexpr const char* kExtension = ".qnrecovery";
 constexpr const char* kLockExtension = ".lock";
 constexpr const char* kBehindExtension = ".behind";
 constexpr const char* kDamagedExtension = ".damaged";
+// Copies of one document set aside at most, besides the first.
+constexpr unsigned kDamagedNames = 100;
 // Programs that hold copies of one document at the same time.
 constexpr unsigned kSlots = 64;
 
@@ -307,7 +309,7 @@ bool RecoveryCopies::keep(const std::string& path, const std::string& text, cons
     }
     m_heldPath = path;
   }
-  if (!write({path, text, stamp, "", false})) {
+  if (!write({path, text, stamp, false})) {
     // What is on disk now is older than what the program was given.
     if (OFile::exists(m_heldFile.c_str())) {
       markBehind(true);
@@ -331,16 +333,37 @@ void RecoveryCopies::drop() {
   m_heldPath.clear();
 }
 
+namespace {
+
+// Renames `file` to the first free "<file>.damaged", "<file>.damaged-1", ...
+// without replacing one set aside before, which would lose it. Returns the
+// new name, or `file` when it stays where it is.
+std::string setAsideFile(const std::string& file) {
+  for (unsigned attempt = 0; attempt <= kDamagedNames; ++attempt) {
+    std::string aside = file + kDamagedExtension;
+    if (attempt > 0) {
+      aside += "-" + std::to_string(attempt);
+    }
+    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+      return aside;
+    }
+    if (errno != EEXIST) {
+      OLOG_ERROR("Cannot set the kept copy %s aside: %s; it stays where it is", file.c_str(), std::strerror(errno));
+      return file;
+    }
+  }
+  OLOG_ERROR("Cannot set the kept copy %s aside: every name for it is taken; it stays where it is", file.c_str());
+  return file;
+}
+
+}  // namespace
+
 std::string RecoveryCopies::setAside() {
   if (m_heldFile.empty()) {
     return "";
   }
   std::string file = m_heldFile;
-  std::string aside = file + kDamagedExtension;
-  if (OFile::rename(file.c_str(), aside.c_str())) {
-    OLOG_ERROR("Cannot set the kept copy %s aside: %s; it stays where it is", file.c_str(), std::strerror(errno));
-    aside = file;
-  }
+  std::string aside = setAsideFile(file);
   markBehind(false);
   unlock();
   m_heldFile.clear();
@@ -416,7 +439,6 @@ std::optional<RecoveryCopies::Copy> RecoveryCopies::adoptLeftBehind(const std::s
     }
     if (copy) {
       m_heldPath = copy->path;
-      copy->file = candidate->file;
       copy->behind = OFile::exists((candidate->file + kBehindExtension).c_str());
       // Those of living programs are theirs, not to be offered.
       told.others = static_cast<unsigned>(std::count_if(

@@ -24,7 +24,8 @@
 // "<copy file>.behind" beside it (a file without content can be made on a
 // full disk), so that the run that finds it can say that it is older than
 // the last changes. A copy that the editor cannot restore is set aside as
-// "<copy file>.damaged", which no start offers again.
+// "<copy file>.damaged" ("<copy file>.damaged-1", ... when that name is
+// taken by another copy set aside), which no start offers again.
 //
 // Threads: the main thread only.
 
@@ -61,9 +62,8 @@ class RecoveryCopies {
     std::string text;
     // The document's file when the unsaved changes began.
     FileStamp stamp;
-    // Of a copy found on disk: its file, and whether a later change of the
-    // document could not be written over it.
-    std::string file;
+    // Of a copy found on disk: whether a later change of the document
+    // could not be written over it.
     bool behind = false;
   };
   // What a look for copies left behind found besides the one it adopted.

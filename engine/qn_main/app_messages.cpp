@@ -289,22 +289,24 @@ void OAppQuennel::_onPageEnded(const std::vector<std::string>& args) {
 // The page offers it; without it the page opens the path as saved. A copy
 // an earlier run left may be of another document than the one this run was
 // started with: declining it opens the start document instead. What the
-// page is told besides: the copy's file, the copies still to come, whether
-// the document's file was saved after the changes began, and whether later
-// changes than these could not be kept.
+// page is told besides: the copies still to come, whether the document's
+// file was saved after the changes began, and whether later changes than
+// these could not be kept.
 void OAppQuennel::_offerRecoveryCopy(const std::string& reason, bool next) {
   std::string declined = m_recoveryLeftBehind && !next ? "\"" + escaped(_startDocument()) + "\"" : "null";
   bool fileChanged = m_recoveryStamp.changedSince(OQNAppData::FileStamp::of(m_recoveryPath));
-  std::string notes = "{file: \"" + escaped(m_recoveryCopies.heldFile()) +
-                      "\", others: " + std::to_string(m_otherLeftCopies) +
+  std::string notes = "{others: " + std::to_string(m_otherLeftCopies) +
                       ", fileChanged: " + (fileChanged ? "true" : "false") +
                       ", behind: " + (m_recoveryBehind ? "true" : "false") + ", next: " + (next ? "true" : "false") +
                       "}";
+  m_recoveryOfferOpen = true;
   _reply("var recoveryContent = \"" + escaped(m_recoveryText) + "\";\ng_recovery.onPageRestarted('" + reason +
          "', \"" + escaped(m_recoveryPath) + "\", recoveryContent, " + declined + ", " + notes + ");\n");
 }
 
 void OAppQuennel::_onRecoveryCopy(const std::vector<std::string>& args) {
+  // Whatever it is, the page has answered the offer.
+  m_recoveryOfferOpen = false;
   if (args[2].empty()) {
     _dropRecoveryCopy();
     _offerNextLeftBehind();
@@ -350,21 +352,28 @@ void OAppQuennel::_tellCopyFailure() {
 }
 
 void OAppQuennel::_onRecoverySetAside(const std::vector<std::string>&) {
+  // Only a copy offered can be found unrestorable; at any other time the
+  // copy held is the page's current one, valid and not to be set aside.
+  if (!std::exchange(m_recoveryOfferOpen, false)) {
+    OLOG_ERROR("Ignored \"qn_recovery_set_aside\": no kept copy is offered");
+    return;
+  }
   std::string file = m_recoveryCopies.setAside();
-  m_recoveryText.clear();
-  m_recoveryPath.clear();
-  m_recoveryLeftBehind = false;
-  m_recoveryBehind = false;
+  _forgetRecoveryCopy();
   _reply("g_recovery.onCopySetAside(\"" + escaped(file) + "\");");
   _offerNextLeftBehind();
 }
 
 void OAppQuennel::_dropRecoveryCopy() {
+  m_recoveryCopies.drop();
+  _forgetRecoveryCopy();
+}
+
+void OAppQuennel::_forgetRecoveryCopy() {
   m_recoveryText.clear();
   m_recoveryPath.clear();
   m_recoveryLeftBehind = false;
   m_recoveryBehind = false;
-  m_recoveryCopies.drop();
   // Nothing is left that would need keeping.
   if (!std::exchange(m_copyFailure, "").empty()) {
     _reply("g_recovery.onCopyKept();");

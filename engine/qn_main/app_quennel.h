@@ -152,7 +152,8 @@ class OAppQuennel final : public OWindowBase::Listener {
   void _keepRecoveryCopy();
   void _tellCopyFailure();
   // The page cannot restore the copy it was offered: the copy is set aside,
-  // not lost, and the page is told where it lies.
+  // not lost, and the page is told where it lies. Only while a copy is
+  // offered: at any other time the message is logged and ignored.
   void _onRecoverySetAside(const std::vector<std::string>& args);
   // Offers the next copy an ended run left, once the page has let go of
   // the one before; nothing when none is left.
@@ -173,6 +174,9 @@ class OAppQuennel final : public OWindowBase::Listener {
   void _offerRecoveryCopy(const std::string& reason, bool next = false);
   // The held copy is no longer needed, in memory and on disk.
   void _dropRecoveryCopy();
+  // The held copy is gone from memory (dropped or set aside); a failure to
+  // keep it no longer stands.
+  void _forgetRecoveryCopy();
   // Opens `path` in the page, or a new document when it is "".
   void _openStartDocument(std::string path);
   // The document this run was started with: the first argument, else the
@@ -273,6 +277,9 @@ class OAppQuennel final : public OWindowBase::Listener {
   // it.
   OQNAppData::FileStamp m_recoveryStamp;
   bool m_recoveryBehind = false;
+  // Whether the page has been offered the held copy and has not answered
+  // yet (a copy, a discard or a set-aside).
+  bool m_recoveryOfferOpen = false;
   // The document the page opened or saved last and what its file was then:
   // the changes the page sends next begin from it.
   std::string m_openedPath;

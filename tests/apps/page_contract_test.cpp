@@ -97,7 +97,7 @@ const char* const kProgramStatements[] = {
     // An offer still open when the close comes gives its copy back first;
     // this one is no document, so it is set aside.
     "var recoveryContent = \"{\\\"type\\\"\";\ng_recovery.onPageRestarted('program', \"/home/u/a.qnsc\", "
-    "recoveryContent, \"/home/u/a.qnsc\", {file: \"/home/u/r/1.qnrecovery\", others: 1, fileChanged: true, "
+    "recoveryContent, \"/home/u/a.qnsc\", {others: 1, fileChanged: true, "
     "behind: true, next: false});\n",
     "g_appCommands.onClose();",
 };

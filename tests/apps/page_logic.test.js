@@ -690,7 +690,7 @@ function fakeDom() {
 test('recovery: the offer names the document in full and tells what is known of the copy', () => {
     const copy = JSON.stringify({ type: 'group', id: 1, children: [{ type: 'wait', id: 2 }] });
     const cases = [
-        { name: 'plain', notes: { file: '/r/1.qnrecovery', others: 0 }, choice: 'restore',
+        { name: 'plain', notes: { others: 0 }, choice: 'restore',
             says: ['/d/a.qnsc'], saysNot: ['was saved after', 'latest', 'more kept'], buttons: ['restore', 'discard'],
             posts: ['qn_recovery_copy'], opens: [] },
         { name: 'the file was saved since', notes: { fileChanged: true }, choice: 'open',
@@ -767,6 +767,7 @@ test('typing: each keystroke is a change, one undo step per edit of a field', ()
         Ui: { post: (...message) => posts.push(message.join('|')) },
         Tree: { render: () => drawn.push('tree'), renderLine: (id) => drawn.push('line ' + id) > 0, markSelection() {} },
         Props: { render: () => drawn.push('props') },
+        StatusBar: { render: () => drawn.push('status') },
     });
     const E = context.Editor;
     const opened = D.parseDocument('{"type": "group", "id": 1, "children": [' +
@@ -797,10 +798,25 @@ test('typing: each keystroke is a change, one undo step per edit of a field', ()
     }
     assert.match(posts[0], /^qn_recovery_copy\|\/a\.qnsc\|.*"hi t"/, 'the first keystroke reaches the program at once');
 
+    // A keystroke into a document already unsaved leaves the rest as it is:
+    // the status bar and the index of the blocks, each made over the whole
+    // tree.
     drawn.length = 0;
     type(fieldA, 2, 'message', 'a')();
+    same(drawn, ['status', 'line 2'], 'the first keystroke into the saved document marks it unsaved');
+    assert.ok(E.dirty);
+    E.node(2);
+    const index = E.index;
+    context.g_recovery.stopTimer();
+    const postsBefore = posts.length;
+    drawn.length = 0;
+    type(fieldA, 2, 'message', 'ab')();
     same(drawn, ['line 2'], 'a keystroke draws the block\'s line, not the panel');
+    assert.equal(E.index, index, 'a keystroke keeps the index of the blocks');
+    assert.ok(E.dirty, 'a keystroke keeps the unsaved mark');
+    assert.equal(posts.length, postsBefore + 1, 'a keystroke still reaches the program');
+    assert.match(posts[posts.length - 1], /"ab"/);
     drawn.length = 0;
     E.setLiteral(2, 'message', 'b');
-    same(drawn, ['tree', 'props'], 'other changes draw both');
+    same(drawn, ['status', 'tree', 'props'], 'other changes draw all');
 });

@@ -153,7 +153,7 @@ TEST_F(AppDataTest, ACopyKnowsWhatItsFileWasAndSoTellsAFileSavedSince) {
     EXPECT_EQ(left->stamp.changedSince(FileStamp::of(path)), c.changed);
   }
   // An untitled document has no file, and an old copy no stamp.
-  std::optional<RecoveryCopies::Copy> untitled = RecoveryCopies::parse(RecoveryCopies::format({"", "{}", FileStamp::of(""), "", false}));
+  std::optional<RecoveryCopies::Copy> untitled = RecoveryCopies::parse(RecoveryCopies::format({"", "{}", FileStamp::of(""), false}));
   ASSERT_TRUE(untitled.has_value());
   EXPECT_EQ(untitled->stamp.kind, FileStamp::Kind::Missing);
   std::optional<RecoveryCopies::Copy> old = RecoveryCopies::parse("9\n/d/a.qnsc{}");
@@ -190,7 +190,7 @@ TEST_F(AppDataTest, ACopyThatCannotBeReplacedSaysWhyAndTheOneBeforeIsMarkedOlder
   ASSERT_TRUE(left.has_value());
   EXPECT_EQ(left->text, kOlder);
   EXPECT_TRUE(left->behind);
-  EXPECT_EQ(left->file, next.fileOf("/d/a.qnsc"));
+  EXPECT_EQ(next.heldFile(), next.fileOf("/d/a.qnsc"));
   ASSERT_TRUE(next.keep("/d/a.qnsc", "{\"id\": 2}"));
   next.leave();
   RecoveryCopies last(folder);
@@ -212,6 +212,31 @@ TEST_F(AppDataTest, ARecoveryFolderThatCannotBeMadeSaysWhy) {
 // Several runs left copies: one is adopted and the others are counted (not
 // that of a living program), the unreadable ones named; a copy set aside is
 // neither lost nor found again.
+TEST_F(AppDataTest, CopiesOfOneDocumentSetAsideInTurnAllStay) {
+  const std::string folder = OQNAppData::getAppDataPath("recovery");
+  std::vector<std::string> asides;
+  for (const char* text : {"{\"first\":1}", "{\"second\":2}", "{\"third\":3}"}) {
+    {
+      RecoveryCopies ended(folder);
+      ASSERT_TRUE(ended.keep("/d/a.qnsc", text));
+    }
+    RecoveryCopies copies(folder);
+    ASSERT_TRUE(copies.adoptLeftBehind().has_value());
+    const std::string held = copies.heldFile();
+    asides.push_back(copies.setAside());
+    EXPECT_NE(asides.back(), held) << text;
+  }
+  ASSERT_EQ(asides.size(), 3u);
+  EXPECT_NE(asides[0], asides[1]);
+  EXPECT_NE(asides[1], asides[2]);
+  const char* texts[] = {"first", "second", "third"};
+  for (std::size_t i = 0; i < asides.size(); ++i) {
+    EXPECT_NE(readFileOrMissing(asides[i]).find(texts[i]), std::string::npos) << asides[i];
+  }
+  RecoveryCopies later(folder);
+  EXPECT_FALSE(later.adoptLeftBehind().has_value()) << "a copy set aside is not offered again";
+}
+
 TEST_F(AppDataTest, OthersAreCountedAndACopySetAsideStaysButIsNotFoundAgain) {
   const std::string folder = OQNAppData::getAppDataPath("recovery");
   for (const char* path : {"/d/a.qnsc", "/d/b.qnsc", "/d/c.qnsc"}) {
@@ -230,8 +255,9 @@ TEST_F(AppDataTest, OthersAreCountedAndACopySetAsideStaysButIsNotFoundAgain) {
   EXPECT_EQ(survey.others, 2u);
   EXPECT_EQ(survey.unreadable, std::vector<std::string>{unreadable});
 
+  const std::string held = copies.heldFile();
   const std::string aside = copies.setAside();
-  EXPECT_EQ(aside, first->file + ".damaged");
+  EXPECT_EQ(aside, held + ".damaged");
   EXPECT_NE(readFileOrMissing(aside), "<missing>");
   EXPECT_EQ(copies.heldFile(), "");
   std::optional<RecoveryCopies::Copy> second = copies.adoptLeftBehind("/d/b.qnsc", &survey);

@@ -31,7 +31,6 @@ const std::string kQuestion = "g_appCommands.onClose();";
 
 // What the page is told besides a kept copy that it is offered.
 struct Notes {
-  std::string file;
   unsigned others = 0;
   bool fileChanged = false;
   bool behind = false;
@@ -40,7 +39,7 @@ struct Notes {
 
 std::string notesOf(const Notes& notes) {
   auto flag = [](bool value) { return value ? "true" : "false"; };
-  return "{file: \"" + notes.file + "\", others: " + std::to_string(notes.others) +
+  return "{others: " + std::to_string(notes.others) +
          ", fileChanged: " + flag(notes.fileChanged) + ", behind: " + flag(notes.behind) +
          ", next: " + flag(notes.next) + "}";
 }
@@ -208,7 +207,7 @@ TEST_F(AppClose, APageLoadedAgainIsToldAndOffersItsUnsavedDocument) {
        {{"qn_recovery_copy", "/d/it's.qnsc", R"({"type": "group", "id": 1, "note": "a\"b"})"}},
        {offerOf("memory", "/d/it\\'s.qnsc",
                 "{\\\"type\\\": \\\"group\\\", \\\"id\\\": 1, \\\"note\\\": \\\"a\\\\\\\"b\\\"}", "null",
-                {copyFileOf("/d/it's.qnsc")})}},
+                {})}},
       {"changes saved after all",
        {{"qn_recovery_copy", "/d/a.qnsc", "{}"}, {"qn_recovery_copy", "", ""}},
        {"docManagerSettings.loadFileFunc('/d/a.qnsc')", "g_recovery.onPageRestarted('memory');"}},
@@ -243,7 +242,7 @@ TEST_F(AppClose, UnsavedChangesOutliveTheProgram) {
   const std::string kText = R"({"type": "group", "id": 1})";
   const std::string kContent = "{\\\"type\\\": \\\"group\\\", \\\"id\\\": 1}";
   const std::string kOffered =
-      offerOf("program", "/d/a.qnsc", kContent, "\"/d/started.qnsc\"", {copyFileOf("/d/a.qnsc")});
+      offerOf("program", "/d/a.qnsc", kContent, "\"/d/started.qnsc\"", {});
   const std::string kStartDocument = "docManagerSettings.loadFileFunc('/d/started.qnsc')";
   enum class End { CloseWhilePageIsDown, Vanishes, PageAgreesToClose };
   struct Case {
@@ -272,7 +271,7 @@ TEST_F(AppClose, UnsavedChangesOutliveTheProgram) {
       {"an untitled document",
        {{"qn_recovery_copy", "", kText}},
        End::Vanishes,
-       {offerOf("program", "", kContent, "\"/d/started.qnsc\"", {copyFileOf("")})}},
+       {offerOf("program", "", kContent, "\"/d/started.qnsc\"", {})}},
       {"saved", {{"qn_recovery_copy", "/d/a.qnsc", kText}, {"qn_recovery_copy", "", ""}}, End::Vanishes,
        {kStartDocument}},
       {"discarded at the close", {{"qn_recovery_copy", "/d/a.qnsc", kText}}, End::PageAgreesToClose,
@@ -313,7 +312,7 @@ TEST_F(AppClose, UnsavedChangesOutliveTheProgram) {
 // and a Restore gives the copy with its own path.
 TEST_F(AppClose, TheCopyOfTheDocumentAskedForIsOfferedAndADiscardOpensThatDocument) {
   auto offer = [](const std::string& path, const std::string& declined, unsigned others) {
-    return offerOf("program", path, "{}", "\"" + declined + "\"", {copyFileOf(path), others});
+    return offerOf("program", path, "{}", "\"" + declined + "\"", {others});
   };
   struct Case {
     const char* name;
@@ -393,7 +392,7 @@ TEST_F(AppClose, AnotherRunningEditorsCopyIsNeitherOfferedNorRemoved) {
     OAppQuennel app(&page);
     EXPECT_EQ(start(page, app),
               Statements{offerOf("program", "/d/a.qnsc", "{\\\"type\\\": \\\"group\\\", \\\"id\\\": 1}",
-                                 "\"/d/started.qnsc\"", {copyFileOf("/d/a.qnsc")})});
+                                 "\"/d/started.qnsc\"", {})});
   }
 }
 
@@ -569,13 +568,13 @@ TEST_F(AppClose, AnOfferSaysWhenTheFileWasSavedAfterTheChangesBegan) {
     OAppQuennelTestAccess::send(app, {"qn_app_ready"});
     const bool changed = c.savedByAnother || c.savedBeforeTheChanges;
     EXPECT_EQ(page.statements(), Statements{offerOf("program", path, "{}", "\"" + path + "\"",
-                                                    {copyFileOf(path), 0, changed})});
+                                                    {0, changed})});
     // Restored and changed again, it still began from the file as it was.
     OAppQuennelTestAccess::send(app, {"qn_recovery_copy", path, "{\"id\": 1}"});
     OAppQuennelTestAccess::send(app, {"_page_ended_", "reload", "crashed"});
     OAppQuennelTestAccess::send(app, {"qn_app_ready"});
     EXPECT_EQ(page.statements().back(),
-              offerOf("crashed", path, "{\\\"id\\\": 1}", "null", {copyFileOf(path), 0, changed}));
+              offerOf("crashed", path, "{\\\"id\\\": 1}", "null", {0, changed}));
   }
 }
 
@@ -635,24 +634,56 @@ TEST_F(AppClose, ACopyThatCannotBeRestoredIsSetAsideAndTheOthersAreOfferedInTurn
   OAppQuennelTestAccess::send(app, {"qn_app_ready"});
   // The newest first.
   EXPECT_EQ(page.statements(), Statements{offerOf("program", "/d/c.qnsc", "{}", "\"/d/started.qnsc\"",
-                                                  {copyFileOf("/d/c.qnsc"), 2})});
+                                                  {2})});
   OAppQuennelTestAccess::send(app, {"qn_recovery_set_aside"});
   const std::string aside = copyFileOf("/d/c.qnsc") + ".damaged";
   Statements statements = page.statements();
   ASSERT_EQ(statements.size(), 3u);
   EXPECT_EQ(statements[1], "g_recovery.onCopySetAside(\"" + aside + "\");");
   EXPECT_EQ(readFileOrMissing(aside), "9\n/d/c.qnsc{}");
-  EXPECT_EQ(statements[2], offerOf("program", "/d/b.qnsc", "{}", "null", {copyFileOf("/d/b.qnsc"), 1, false, false, true}));
+  EXPECT_EQ(statements[2], offerOf("program", "/d/b.qnsc", "{}", "null", {1, false, false, true}));
   // Discarded: the next.
   OAppQuennelTestAccess::send(app, {"qn_recovery_copy", "", ""});
   EXPECT_EQ(page.statements().back(),
-            offerOf("program", "/d/a.qnsc", "{}", "null", {copyFileOf("/d/a.qnsc"), 0, false, false, true}));
+            offerOf("program", "/d/a.qnsc", "{}", "null", {0, false, false, true}));
   // Restored, then saved: nothing is left to offer.
   OAppQuennelTestAccess::send(app, {"qn_recovery_copy", "/d/a.qnsc", "{}"});
   std::size_t said = page.statements().size();
   OAppQuennelTestAccess::send(app, {"qn_recovery_copy", "", ""});
   EXPECT_EQ(page.statements().size(), said);
   EXPECT_EQ(readFileOrMissing(aside), "9\n/d/c.qnsc{}") << "set aside, it stays";
+}
+
+// Only a copy offered and not yet answered can be set aside: a stray or
+// repeated message would set the page's current, valid copy aside.
+TEST_F(AppClose, ASetAsideWithNoOfferOpenIsLoggedAndLeavesTheCopy) {
+  enum class Before { NoOffer, OfferAnswered, SetAsideTwice };
+  for (Before before : {Before::NoOffer, Before::OfferAnswered, Before::SetAsideTwice}) {
+    SCOPED_TRACE(static_cast<int>(before));
+    std::filesystem::remove_all(OQNAppData::getAppDataFolder());
+    if (before != Before::NoOffer) {
+      OQNAppData::RecoveryCopies ended;
+      ASSERT_TRUE(ended.keep("/d/left.qnsc", before == Before::SetAsideTwice ? "not a document" : "{}"));
+    }
+    ClosingPage page;
+    OAppQuennel app(&page);
+    OAppQuennelTestAccess::state(app).set("show_intro", false);
+    OAppQuennelTestAccess::send(app, {"qn_app_ready"});
+    if (before == Before::SetAsideTwice) {
+      OAppQuennelTestAccess::send(app, {"qn_recovery_set_aside"});
+    }
+    OAppQuennelTestAccess::send(app, {"qn_recovery_copy", "/d/a.qnsc", "{\"id\": 1}"});
+    const std::string file = copyFileOf("/d/a.qnsc");
+    ASSERT_NE(readFileOrMissing(file), "<missing>");
+    std::size_t said = page.statements().size();
+    LogCapture log;
+    OAppQuennelTestAccess::send(app, {"qn_recovery_set_aside"});
+    EXPECT_EQ(page.statements().size(), said);
+    EXPECT_EQ(log.messages(),
+              std::vector<std::string>{"Ignored \"qn_recovery_set_aside\": no kept copy is offered"});
+    EXPECT_EQ(readFileOrMissing(file), "9 -\n/d/a.qnsc{\"id\": 1}");
+    EXPECT_EQ(readFileOrMissing(file + ".damaged"), "<missing>");
+  }
 }
 
 // A run that could not write its last changes left the copy before them:
@@ -677,7 +708,7 @@ TEST_F(AppClose, ACopyOlderThanTheLastChangesIsOfferedAsSuch) {
   OAppQuennelTestAccess::setArgs(app, {"quennel", "/d/a.qnsc"});
   OAppQuennelTestAccess::send(app, {"qn_app_ready"});
   EXPECT_EQ(page.statements(), Statements{offerOf("program", "/d/a.qnsc", "{}", "\"/d/a.qnsc\"",
-                                                  {copyFileOf("/d/a.qnsc"), 0, false, true})});
+                                                  {0, false, true})});
 }
 
 class CountingListener final : public OQNAppData::InputListener {
