@@ -612,7 +612,7 @@ TEST_F(AppClose, DiscardedOffersLeaveWhereTheOpenDocumentsChangesBegan) {
   OAppQuennelTestAccess::setArgs(app, {"quennel", path});
   OAppQuennelTestAccess::send(app, {"qn_app_ready"});
   EXPECT_EQ(page.statements(),
-            Statements{offerOf("program", path, "{}", "\"" + path + "\"", {copyFileOf(path), 0, true})});
+            Statements{offerOf("program", path, "{}", "\"" + path + "\"", {0, true})});
 }
 
 // A copy the page cannot restore is set aside beside itself, named to the
