@@ -154,6 +154,9 @@ bool OQNDesktopOverlayCapture::_showOverlayWindow(const std::string& hint, int d
   std::unique_ptr<OScreenSettle> settle;
   if (delay <= 0 && (page = _pageOutline())) {
     settle = std::make_unique<OScreenSettle>();
+    // Our own windows show what the server keeps as their background.
+    settle->watchExposures(page->rect, static_cast<Window>(page->topLevel),
+                           [](Window window) { return OLocalWindow::find(static_cast<int64_t>(window)) != nullptr; });
   }
   if (!_setPageOpacity(0)) {
     OLOG_ERROR("OASSERT failed on OWindowFrame(m_wiRef->getLocalWindow()).setOpacity(0)!");
@@ -230,8 +233,12 @@ void OQNDesktopOverlayCapture::_waitUntilUncovered(OScreenSettle& settle, const 
   auto gone = [&] {
     return composited || !display || !OX11::isViewable(display, static_cast<Window>(page.topLevel));
   };
-  if (settle.isValid() && !settle.waitUntilRedrawn(page.rect, gone)) {
-    OLOG_NOTICE("The screen under the editor did not settle: it is taken as it is");
+  if (!settle.isValid() || settle.waitUntilRedrawn(page.rect, gone)) {
+    return;
+  }
+  OLOG_NOTICE("The screen under the editor did not settle: it is taken as it is");
+  for (Window window : settle.undrawnWindows()) {
+    OLOG_NOTICE("The window 0x%lx had not drawn itself again", static_cast<unsigned long>(window));
   }
 }
 

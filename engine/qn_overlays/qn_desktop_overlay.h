@@ -18,9 +18,11 @@
 // frames are frame coordinates, counted from the screenshot's bottom row.
 //
 // The screenshot waits until the windows that the page window covered have
-// drawn themselves again (and a compositing manager has painted the change),
-// at most OScreenSettle::kMostMs: it never shows the editor or half-drawn
-// windows.
+// drawn themselves again (each window of another program that the page's
+// going exposed has drawn after its exposure, and a compositing manager has
+// painted the change), at most OScreenSettle::kMostMs after the page went:
+// it never shows the editor or half-drawn windows of programs that answer
+// within that time.
 //
 // The delay that the page may ask for before the screenshot is a timer on
 // the main loop (at most kMaxDelaySeconds): the program goes on meanwhile,

@@ -9,10 +9,13 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -537,7 +540,23 @@ class UnderTheEditor : public OverlayTools, public testing::WithParamInterface<D
     }
   }
 
- private:
+  // Whether the window `upper` lies above `lower` (each with its frame).
+  static bool _isAbove(int64_t upper, int64_t lower) {
+    Display* display = OX11::threadDisplay();
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+      return false;
+    }
+    OX11Ptr<Window> holder(children);
+    // Bottom first.
+    std::vector<Window> stack(children, children + count);
+    auto upperAt = std::find(stack.begin(), stack.end(), _topLevelOf(upper));
+    auto lowerAt = std::find(stack.begin(), stack.end(), _topLevelOf(lower));
+    return upperAt != stack.end() && lowerAt != stack.end() && upperAt > lowerAt;
+  }
+
   // Puts a window over the others; a window manager, which keeps the
   // stacking of the windows it frames, is asked to, as a pager asks.
   void _raise(int64_t handle) {
@@ -560,6 +579,7 @@ class UnderTheEditor : public OverlayTools, public testing::WithParamInterface<D
     XSync(display, False);
   }
 
+ private:
   int64_t _findClient() {
     Display* display = OX11::threadDisplay();
     return _findClientBelow(display, DefaultRootWindow(display), 0);
@@ -591,6 +611,7 @@ class UnderTheEditor : public OverlayTools, public testing::WithParamInterface<D
     return 0;
   }
 
+ protected:
   static ORectBase<int> _rectOf(int64_t window) {
     Display* display = OX11::threadDisplay();
     XWindowAttributes attributes{};
@@ -601,6 +622,7 @@ class UnderTheEditor : public OverlayTools, public testing::WithParamInterface<D
     return {x, y, x + attributes.width, y + attributes.height};
   }
 
+ private:
   // The screen's pixels in `rect`, top row first stored as a frame's.
   static Picture _grab(const ORectBase<int>& rect) {
     Picture picture;
@@ -652,28 +674,34 @@ TEST_P(UnderTheEditor, TheRectanglesScreenshotHoldsTheWindowUnderTheEditorAsItLo
   expectTheClientAsItLooks();
 }
 
-// A window that draws itself only a moment after each exposure, as a busy
-// program does: black and white stripes of 10 rows on the white that the
-// server paints at once.
+// A program's window that answers each exposure late, as a busy program
+// does, or never: black and white stripes of 10 rows on the white that the
+// server paints at once. Until it is armed it answers at once, so that it
+// looks drawn when the editor comes over it; one that never draws shows the
+// white alone. A window manager frames it, as any program's window.
 class SlowPainter {
  public:
-  static constexpr auto kDelay = std::chrono::milliseconds(100);
+  using Delay = std::optional<std::chrono::milliseconds>;
 
-  // Just below `sibling` (a child of the root), covered by it.
-  SlowPainter(const ORectBase<int>& rect, Window sibling) : m_rect(rect), m_display(OX11::openDisplay()) {
+  // Asks for `rect` on the screen; a window manager may put it elsewhere.
+  SlowPainter(const ORectBase<int>& rect, Delay delay) : m_delay(delay), m_display(OX11::openDisplay()) {
     Display* display = m_display.get();
     XSetWindowAttributes attributes{};
-    attributes.override_redirect = True;
     attributes.background_pixel = WhitePixel(display, DefaultScreen(display));
     attributes.backing_store = NotUseful;
     attributes.event_mask = ExposureMask;
-    m_window = XCreateWindow(display, DefaultRootWindow(display), rect.left, rect.top, width(), height(), 0,
-                             CopyFromParent, InputOutput, CopyFromParent,
-                             CWOverrideRedirect | CWBackPixel | CWBackingStore | CWEventMask, &attributes);
-    XWindowChanges changes{};
-    changes.sibling = sibling;
-    changes.stack_mode = Below;
-    XConfigureWindow(display, m_window, CWSibling | CWStackMode, &changes);
+    int width = rect.right - rect.left, height = rect.bottom - rect.top;
+    m_window = XCreateWindow(display, DefaultRootWindow(display), rect.left, rect.top, width, height, 0,
+                             CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWBackingStore | CWEventMask,
+                             &attributes);
+    XSizeHints hints{};
+    hints.flags = USPosition | USSize;
+    hints.x = rect.left;
+    hints.y = rect.top;
+    hints.width = width;
+    hints.height = height;
+    XSetWMNormalHints(display, m_window, &hints);
+    XStoreName(display, m_window, "Slow painter");
     XMapWindow(display, m_window);
     XSync(display, False);
     m_thread = std::thread([this] { _serve(); });
@@ -685,9 +713,20 @@ class SlowPainter {
     XSync(m_display.get(), False);
   }
 
-  int width() const { return m_rect.right - m_rect.left; }
-  int height() const { return m_rect.bottom - m_rect.top; }
-  static uint32_t colourAt(int y) { return y % 20 < 10 ? 0x000000 : 0xFFFFFF; }
+  int64_t window() const { return static_cast<int64_t>(m_window); }
+  // The colour of the window's row y once it has drawn itself.
+  uint32_t colourAt(int y) const { return m_delay && y % 20 < 10 ? 0x000000 : 0xFFFFFF; }
+
+  // From now on an exposure is answered late; returns once every exposure
+  // before it has been answered at once (false when the painter hangs).
+  bool arm() {
+    m_armAsked = true;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!m_armed && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return m_armed;
+  }
 
  private:
   void _serve() {
@@ -695,50 +734,100 @@ class SlowPainter {
     GC gc = XCreateGC(display, m_window, 0, nullptr);
     XSetForeground(display, gc, BlackPixel(display, DefaultScreen(display)));
     while (!m_stop) {
+      if (m_armAsked && !m_armed) {
+        XSync(display, False);  // every exposure so far is in the queue now
+        while (XPending(display) > 0) {
+          _answer(gc);
+        }
+        m_armed = true;
+      }
       if (!XPending(display)) {
         pollfd connection{ConnectionNumber(display), POLLIN, 0};
         poll(&connection, 1, 20);
         continue;
       }
-      XEvent event;
-      XNextEvent(display, &event);
-      if (event.type != Expose || event.xexpose.count != 0) {
-        continue;
-      }
-      std::this_thread::sleep_for(kDelay);
-      for (int y = 0; y < height(); y += 20) {
-        XFillRectangle(display, m_window, gc, 0, y, width(), 10);
-      }
-      XFlush(display);
+      _answer(gc);
     }
     XFreeGC(display, gc);
   }
 
-  ORectBase<int> m_rect;
+  void _answer(GC gc) {
+    Display* display = m_display.get();
+    XEvent event;
+    XNextEvent(display, &event);
+    if (event.type != Expose || event.xexpose.count != 0 || !m_delay) {
+      return;
+    }
+    auto until = std::chrono::steady_clock::now() + (m_armed ? *m_delay : std::chrono::milliseconds(0));
+    while (!m_stop && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display, m_window, &attributes);
+    for (int y = 0; y < attributes.height; y += 20) {
+      XFillRectangle(display, m_window, gc, 0, y, attributes.width, 10);
+    }
+    XFlush(display);
+  }
+
+  Delay m_delay;
   OX11DisplayPtr m_display;
   Window m_window = 0;
   std::atomic<bool> m_stop{false};
+  std::atomic<bool> m_armAsked{false};
+  std::atomic<bool> m_armed{false};
   std::thread m_thread;
 };
 
-TEST_P(UnderTheEditor, TheScreenshotWaitsForAWindowThatRedrawsSlowly) {
-  ORectBase<int> place{m_clientRect.left, m_clientRect.bottom + 20, m_clientRect.left + 200,
-                       m_clientRect.bottom + 100};
-  SlowPainter painter(place, _topLevelOf(m_pageHandle));
-  send({"qn_capture_area", "area1", "screenshot", "Drag a rectangle", "0"});
-  ASSERT_NE(overlayWindow(), nullptr);
-  drag({place.left + 5, place.top + 5}, {place.right - 5, place.bottom - 5});
-  Picture picture = decodePicture(waitForStatement());
-  ASSERT_EQ(picture.width, painter.width() - 10);
-  ASSERT_EQ(picture.height, painter.height() - 10);
-  int wrong = 0;
-  for (int y = 0; y < picture.height; ++y) {
-    for (int x = 0; x < picture.width; ++x) {
-      wrong += picture.rgb(x, y) != SlowPainter::colourAt(y + 5);
+// Programs under the editor that draw themselves a while after they are
+// exposed, or never. The screenshot waits until each window that the
+// editor's going exposed has drawn itself after that, at most a bound after
+// the editor went: a window drawn 1.5 s after its exposure shows drawn; one
+// that never draws shows the white that the server painted, and holds the
+// tool only up to the bound (the time is printed, not checked).
+TEST_P(UnderTheEditor, TheScreenshotWaitsForWindowsThatDrawLateAfterTheirExposure) {
+  struct Case {
+    const char* what;
+    SlowPainter::Delay delay;
+  };
+  const Case cases[] = {
+      {"draws 100 ms after its exposure", std::chrono::milliseconds(100)},
+      {"draws 1.5 s after its exposure", std::chrono::milliseconds(1500)},
+      {"never draws", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ORectBase<int> asked{m_clientRect.left, m_clientRect.bottom + 20, m_clientRect.left + 200,
+                         m_clientRect.bottom + 100};
+    SlowPainter painter(asked, c.delay);
+    ASSERT_TRUE(pumpUntil([&] { return isViewable(painter.window()); }));
+    _raise(m_pageHandle);
+    ASSERT_TRUE(pumpUntil([&] { return _isAbove(m_pageHandle, painter.window()); }));
+    ORectBase<int> place = _rectOf(painter.window());
+    ASSERT_TRUE(painter.arm());
+    std::size_t sent = m_page->statements().size();
+
+    auto start = std::chrono::steady_clock::now();
+    send({"qn_capture_area", "area1", "screenshot", "Drag a rectangle", "0"});
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    std::printf("[          ] a window that %s: the tool opened after %lld ms\n", c.what,
+                static_cast<long long>(took.count()));
+    ASSERT_NE(overlayWindow(), nullptr);
+
+    drag({place.left + 5, place.top + 5}, {place.right - 5, place.bottom - 5});
+    ASSERT_TRUE(pumpUntil([&] { return m_page->statements().size() > sent; }));
+    Picture picture = decodePicture(m_page->statements()[sent]);
+    ASSERT_EQ(picture.width, place.right - place.left - 10);
+    ASSERT_EQ(picture.height, place.bottom - place.top - 10);
+    int wrong = 0;
+    for (int y = 0; y < picture.height; ++y) {
+      for (int x = 0; x < picture.width; ++x) {
+        wrong += picture.rgb(x, y) != painter.colourAt(y + 5);
+      }
     }
+    EXPECT_EQ(wrong, 0) << "of " << picture.width * picture.height << " pixels";
+    expectPageShownAndToolClosed();
   }
-  EXPECT_EQ(wrong, 0) << "of " << picture.width * picture.height << " pixels";
-  expectPageShownAndToolClosed();
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, UnderTheEditor,

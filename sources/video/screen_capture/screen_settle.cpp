@@ -49,6 +49,7 @@ OScreenSettle::~OScreenSettle() {
   if (!m_display) {
     return;
   }
+  m_exposures.reset();
   if (m_parts != 0) {
     XFixesDestroyRegion(m_display.get(), m_parts);
   }
@@ -58,6 +59,17 @@ OScreenSettle::~OScreenSettle() {
   XSync(m_display.get(), False);
 }
 
+void OScreenSettle::watchExposures(const ORectBase<int>& area, Window leaving, const OExposureWatch::IsOwn& isOwn) {
+  if (!isValid()) {
+    return;
+  }
+  m_exposures = std::make_unique<OExposureWatch>(m_display.get(), m_damageEventBase, area, leaving, isOwn);
+}
+
+std::vector<Window> OScreenSettle::undrawnWindows() const {
+  return m_exposures ? m_exposures->undrawn() : std::vector<Window>{};
+}
+
 bool OScreenSettle::_takeReports(const ORectBase<int>& area) {
   Display* display = m_display.get();
   const int notifyType = m_damageEventBase + XDamageNotify;
@@ -65,6 +77,9 @@ bool OScreenSettle::_takeReports(const ORectBase<int>& area) {
   while (XPending(display) > 0) {
     XEvent event;
     XNextEvent(display, &event);
+    if (m_exposures && m_exposures->take(event)) {
+      continue;
+    }
     notified = notified || event.type == notifyType;
   }
   if (!notified) {
@@ -84,6 +99,7 @@ bool OScreenSettle::waitUntilRedrawn(const ORectBase<int>& area, const std::func
   const auto deadline = Clock::now() + std::chrono::milliseconds(kMostMs);
   const auto quiet = std::chrono::milliseconds(kQuietMs);
   bool drawn = false;
+  bool exposuresIn = !m_exposures;
   auto lastDrawn = Clock::now();
   for (;;) {
     auto now = Clock::now();
@@ -91,7 +107,16 @@ bool OScreenSettle::waitUntilRedrawn(const ORectBase<int>& area, const std::func
       drawn = true;
       lastDrawn = now;
     }
-    if (drawn && now - lastDrawn >= quiet && (!gone || gone())) {
+    bool left = !gone || gone();
+    if (left && !exposuresIn) {
+      // The server exposed the windows under the one that left while it
+      // handled the leaving: the answer to this comes after their reports.
+      XSync(m_display.get(), False);
+      exposuresIn = true;
+      continue;
+    }
+    bool windowsDrawn = !m_exposures || m_exposures->undrawn().empty();
+    if (left && drawn && windowsDrawn && now - lastDrawn >= quiet) {
       return true;
     }
     if (now >= deadline) {

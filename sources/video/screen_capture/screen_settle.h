@@ -8,8 +8,9 @@
 // drawn there; once they have come and then gone quiet for a while, the
 // area shows what the windows under it look like. The server paints an
 // exposed window's background itself, at once; the program behind the
-// window draws the rest when it gets to it: the quiet time is what a
-// program may take for that.
+// window draws the rest when it gets to it, which may be long after the
+// quiet time: with watchExposures the wait also lasts until each window
+// that the leaving exposed has drawn itself after its exposure.
 //
 // Made before the window leaves, so that no report of its leaving is
 // missed. Threads: one at a time; the wait blocks the calling thread.
@@ -18,8 +19,11 @@
 #include <X11/extensions/Xfixes.h>
 
 #include <functional>
+#include <memory>
+#include <vector>
 
 #include "frame/geometry.h"
+#include "video/screen_capture/exposure_watch.h"
 #include "x11/x11.h"
 
 class OScreenSettle {
@@ -39,10 +43,21 @@ class OScreenSettle {
 
   bool isValid() const { return m_damage != 0; }
 
+  // Makes the waits also last until each window of another program over
+  // `area` (screen pixels) that the leaving of `leaving` (a child of the
+  // root) exposes has drawn itself after its exposure; `isOwn` names the
+  // caller's own windows, which the server repaints. Called before the
+  // window leaves; nothing without a valid settle.
+  void watchExposures(const ORectBase<int>& area, Window leaving, const OExposureWatch::IsOwn& isOwn);
+  // The windows exposed that had not drawn themselves again when the last
+  // wait ended.
+  std::vector<Window> undrawnWindows() const;
+
   // Waits until `gone` holds, something was drawn in `area` (screen pixels)
-  // since the object was made, and nothing more for kQuietMs; at most
-  // kMostMs. True when the area settled so, false when the bound ended the
-  // wait (or nothing can be watched).
+  // since the object was made, each exposed window watched has drawn itself
+  // and nothing more was drawn for kQuietMs; at most kMostMs. True when the
+  // area settled so, false when the bound ended the wait (or nothing can be
+  // watched).
   bool waitUntilRedrawn(const ORectBase<int>& area, const std::function<bool()>& gone);
 
  private:
@@ -53,4 +68,5 @@ class OScreenSettle {
   int m_damageEventBase = 0;
   Damage m_damage = 0;
   XserverRegion m_parts = 0;
+  std::unique_ptr<OExposureWatch> m_exposures;
 };
