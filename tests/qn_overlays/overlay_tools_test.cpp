@@ -807,12 +807,21 @@ TEST_P(UnderTheEditor, TheScreenshotWaitsForWindowsThatDrawLateAfterTheirExposur
     ASSERT_TRUE(painter.arm());
     std::size_t sent = m_page->statements().size();
 
+    LogCapture log;
     auto start = std::chrono::steady_clock::now();
     send({"qn_capture_area", "area1", "screenshot", "Drag a rectangle", "0"});
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     std::printf("[          ] a window that %s: the tool opened after %lld ms\n", c.what,
                 static_cast<long long>(took.count()));
     ASSERT_NE(overlayWindow(), nullptr);
+    // The tool waited for the painter (and xmessage, in its inner windows)
+    // to draw, and names the one that never did; a compositing manager
+    // exposes nothing.
+    char undrawn[80];
+    std::snprintf(undrawn, sizeof undrawn, "The window 0x%lx had not drawn itself again",
+                  static_cast<unsigned long>(painter.window()));
+    EXPECT_EQ(log.contains(undrawn), !c.delay && GetParam() != Desktop::Compositor);
+    EXPECT_EQ(log.contains("The screen under the editor did not settle"), log.contains(undrawn));
 
     drag({place.left + 5, place.top + 5}, {place.right - 5, place.bottom - 5});
     ASSERT_TRUE(pumpUntil([&] { return m_page->statements().size() > sent; }));
