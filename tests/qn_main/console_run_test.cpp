@@ -463,6 +463,62 @@ TEST(ConsoleRun, LuaCannotEndTheProgramOrTakeAllMemory) {
   }
 }
 
+// A text is paid for as it is read, as a table is: one byte past the
+// longest text is refused with the same line, before it is copied, and the
+// run goes on with a null result. One at the bound reaches an echo linked
+// to it, which prints it without copying it more than once more: the run
+// peaks under three bounds above a run that echoes one character.
+TEST(ConsoleRun, ATextResultIsBoundAsATableIs) {
+  TempDir dir;
+  const std::size_t bound = OLuaScript::resultLimit(OLuaScript::kDefaultMemoryLimit);
+  const std::size_t longest = OLuaScript::longestText(OLuaScript::kDefaultMemoryLimit);
+  const std::string refused =
+      "Fail (block 2): The value the chunk gave would take more than " + std::to_string(bound >> 20) +
+      " MiB in the macro: it is refused\n";
+  struct Case {
+    const char* name;
+    std::size_t length;
+    int code;
+  };
+  const Case cases[] = {
+      {"one character", 1, 0},
+      {"the longest text", longest, 0},
+      {"one byte more", longest + 1, 1},
+  };
+  // The sanitizers' allocator keeps up to 256 MiB of freed blocks by
+  // default: a small keep measures the program.
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  const std::string keep =
+      "ASAN_OPTIONS=" + std::string(sanitizer ? sanitizer : "") + (sanitizer ? ":" : "") + "quarantine_size_mb=16";
+  long baselineKiB = 0;
+  for (const Case& c : cases) {
+    std::string path = dir / "text.qnsc";
+    writeFile(path, R"({"type": "group", "id": 1, "children": [)" +
+                        luaBlock(2, "return string.rep('x', " + std::to_string(c.length) + ")") +
+                        R"(, {"type": "echo", "id": 3, "props": {"message": [2, false]}}]})");
+    QuennelRun run({path, "-console"}, WithDisplay::Yes, Output::File, {keep});
+    ASSERT_TRUE(run.started()) << c.name;
+    EXPECT_EQ(run.waitForExit(), c.code) << c.name << "\n" << run.errors();
+    if (baselineKiB == 0) {
+      baselineKiB = run.peakMemoryKiB();
+    }
+    long aboveKiB = run.peakMemoryKiB() - baselineKiB;
+    std::printf("%s (%zu bytes): peak %ld KiB, %ld KiB above one character's run (%.2f bounds)\n", c.name,
+                c.length, run.peakMemoryKiB(), aboveKiB, aboveKiB * 1024.0 / static_cast<double>(bound));
+    std::string output = run.output();
+    if (c.code == 0) {
+      const std::string head = "Info (block 3): ";
+      EXPECT_EQ(output.size(), head.size() + c.length + 1) << c.name;
+      EXPECT_EQ(output.substr(0, head.size() + 1), head + "x") << c.name;
+      EXPECT_EQ(output.find_first_not_of('x', head.size()), head.size() + c.length) << c.name;
+      EXPECT_LT(static_cast<std::size_t>(std::max(aboveKiB, 0L)) * 1024, 3 * bound) << c.name;
+    } else {
+      EXPECT_EQ(output, "Info (block 3): null\n") << c.name;
+      EXPECT_NE(run.errors().find(refused), std::string::npos) << c.name << "\n" << run.errors();
+    }
+  }
+}
+
 // A command that a chunk waits for ends with the run: Ctrl+C and SIGTERM
 // end the program at once, and the command with it, also while the chunk
 // reads the command's output.
