@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -505,15 +506,34 @@ TEST(ConsoleRun, ATextResultIsBoundAsATableIs) {
     long aboveKiB = run.peakMemoryKiB() - baselineKiB;
     std::printf("%s (%zu bytes): peak %ld KiB, %ld KiB above one character's run (%.2f bounds)\n", c.name,
                 c.length, run.peakMemoryKiB(), aboveKiB, aboveKiB * 1024.0 / static_cast<double>(bound));
-    std::string output = run.output();
     if (c.code == 0) {
+      // Read in pieces: the whole text in this process would count in the
+      // peaks of the runs after it.
       const std::string head = "Info (block 3): ";
-      EXPECT_EQ(output.size(), head.size() + c.length + 1) << c.name;
-      EXPECT_EQ(output.substr(0, head.size() + 1), head + "x") << c.name;
-      EXPECT_EQ(output.find_first_not_of('x', head.size()), head.size() + c.length) << c.name;
+      std::ifstream output(run.outputFile(), std::ios::binary);
+      std::string start(head.size(), '\0');
+      output.read(start.data(), static_cast<std::streamsize>(start.size()));
+      EXPECT_EQ(start, head) << c.name;
+      std::size_t xs = 0;
+      std::string piece(1 << 20, '\0');
+      bool onlyXs = true;
+      while (output.read(piece.data(), static_cast<std::streamsize>(piece.size())) || output.gcount() > 0) {
+        std::string_view got(piece.data(), static_cast<std::size_t>(output.gcount()));
+        std::size_t text = got.find_first_not_of('x');
+        onlyXs = onlyXs && (text == std::string_view::npos || got.substr(text) == "\n");
+        xs += text == std::string_view::npos ? got.size() : text;
+      }
+      EXPECT_TRUE(onlyXs) << c.name;
+      EXPECT_EQ(xs, c.length) << c.name;
+      EXPECT_EQ(std::filesystem::file_size(run.outputFile()), head.size() + c.length + 1) << c.name;
       EXPECT_LT(static_cast<std::size_t>(std::max(aboveKiB, 0L)) * 1024, 3 * bound) << c.name;
     } else {
-      EXPECT_EQ(output, "Info (block 3): null\n") << c.name;
+      const std::string nullLine = "Info (block 3): null\n";
+      auto size = std::filesystem::file_size(run.outputFile());
+      EXPECT_EQ(size, nullLine.size()) << c.name;
+      if (size == nullLine.size()) {
+        EXPECT_EQ(run.output(), nullLine) << c.name;
+      }
       EXPECT_NE(run.errors().find(refused), std::string::npos) << c.name << "\n" << run.errors();
     }
   }
