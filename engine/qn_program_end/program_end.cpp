@@ -12,7 +12,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -21,6 +20,7 @@
 #include <thread>
 
 #include "common/log.h"
+#include "common/posix_utils.h"
 #include "process/command_groups.h"
 #include "process/terminal_foreground.h"
 #include "qn_appdata/echo.h"
@@ -162,7 +162,7 @@ void serveExitEnd(int readEnd) {
 void startExitEnd() {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) {
-    OLOG_ERROR("Cannot make the pipe of the program's end: %s", std::strerror(errno));
+    OLOG_ERROR("Cannot make the pipe of the program's end: %s", OPosixUtils::errorText(errno).c_str());
     return;
   }
   try {
