@@ -84,8 +84,10 @@ std::string echoStatement(const EchoMessage& message) {
   if (isTranslationCall(message.text)) {
     statement += withoutTrailingBlanks(message.text);
   } else {
+    // Escaped in place: the text may be a result near its bound.
+    statement.reserve(statement.size() + message.text.size() + 64);
     statement += '\'';
-    statement += OStrUtils::escapeJsString(message.text.c_str());
+    OStrUtils::appendEscaped(message.text, OStrUtils::kJsEscapes, statement);
     statement += '\'';
   }
   statement += ',';
