@@ -1,9 +1,13 @@
 #include "qn_appdata/echo.h"
 
+#include <limits.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <initializer_list>
 #include <string_view>
 #include <vector>
 
@@ -80,8 +84,10 @@ std::string echoStatement(const EchoMessage& message) {
   if (isTranslationCall(message.text)) {
     statement += withoutTrailingBlanks(message.text);
   } else {
+    // Escaped in place: the text may be a result near its bound.
+    statement.reserve(statement.size() + message.text.size() + 64);
     statement += '\'';
-    statement += OStrUtils::escapeJsString(message.text.c_str());
+    OStrUtils::appendEscaped(message.text, OStrUtils::kJsEscapes, statement);
     statement += '\'';
   }
   statement += ',';
@@ -135,6 +141,12 @@ std::string translationText(std::string_view call) {
   return filled;
 }
 
+// "<level> (block <id>): ", what comes before a line's text.
+std::string lineHead(const EchoMessage& message) {
+  return std::string(echoLevelName(message.level)) + " (block " +
+         std::to_string(static_cast<uint64_t>(message.id)) + "): ";
+}
+
 }  // namespace
 
 std::string echoLine(const EchoMessage& message) {
@@ -144,25 +156,53 @@ std::string echoLine(const EchoMessage& message) {
   if (message.level >= EchoFail) {
     text.resize(withoutTrailingBlanks(text).size());
   }
-  return std::string(echoLevelName(message.level)) + " (block " +
-         std::to_string(static_cast<uint64_t>(message.id)) + "): " + text;
+  return lineHead(message) + text;
 }
 
-void printLine(const std::string& line) {
-  std::string whole = line + '\n';
-  const char* text = whole.data();
-  std::size_t size = whole.size();
-  while (size > 0) {
-    ssize_t written = ::write(STDOUT_FILENO, text, size);
+namespace {
+
+// Writes the pieces to standard output in one call while it takes them
+// whole.
+void writeOut(std::initializer_list<std::string_view> pieces) {
+  std::vector<iovec> left;
+  for (std::string_view piece : pieces) {
+    if (!piece.empty()) {
+      left.push_back({const_cast<char*>(piece.data()), piece.size()});
+    }
+  }
+  std::size_t first = 0;
+  while (first < left.size()) {
+    int count = static_cast<int>(std::min<std::size_t>(left.size() - first, IOV_MAX));
+    ssize_t written = ::writev(STDOUT_FILENO, left.data() + first, count);
     if (written < 0) {
       if (errno == EINTR) {
         continue;
       }
       return;  // the reader has gone; the run goes on regardless
     }
-    text += written;
-    size -= static_cast<std::size_t>(written);
+    auto done = static_cast<std::size_t>(written);
+    while (first < left.size() && done >= left[first].iov_len) {
+      done -= left[first].iov_len;
+      ++first;
+    }
+    if (first < left.size()) {
+      left[first].iov_base = static_cast<char*>(left[first].iov_base) + done;
+      left[first].iov_len -= done;
+    }
   }
+}
+
+}  // namespace
+
+void printLine(const std::string& line) { writeOut({line, "\n"}); }
+
+void printEcho(const EchoMessage& message) {
+  // Those texts are made anew anyway, and are short.
+  if (message.level >= EchoFail || isTranslationCall(message.text)) {
+    printLine(echoLine(message));
+    return;
+  }
+  writeOut({lineHead(message), message.text, "\n"});
 }
 
 void echo(const EchoMessage& message, OWebInterfaceBase* _webInterface) {

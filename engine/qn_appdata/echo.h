@@ -46,6 +46,10 @@ std::string echoLine(const EchoMessage& message);
 // Writes the line and a line feed to standard output at once, unbuffered:
 // a program reading a console run's output gets each line as it happens.
 void printLine(const std::string& line);
+// Prints echoLine(message) as printLine does, without joining the text into
+// a line of its own: an echo's text may be a result near its bound, which
+// is not copied once more.
+void printEcho(const EchoMessage& message);
 
 // Sends the statement to the page; with no page it only logs.
 void echo(const EchoMessage& message, OWebInterfaceBase* _webInterface);

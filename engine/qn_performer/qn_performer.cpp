@@ -320,12 +320,12 @@ bool OQNPerformer::_setResult(const OVariant& value) {
 
 // Fail and Fatal end the run; the lower levels are messages only, so an echo
 // block does not stop its macro.
-bool OQNPerformer::_report(EchoLevel level, const char* text, Ending ending) {
+bool OQNPerformer::_report(EchoLevel level, std::string text, Ending ending) {
   ExecContext& context = *m_currentContext;
   BlockBase* block = context.stack.back().block;
   context.result = OVariant(level == OQNAppData::EchoFatal);
   context.resultType = BlockParameter_boolean;
-  _echo({block->id, level, text}, ending);
+  _echo({block->id, level, std::move(text)}, ending);
   m_pdb.setValue(block->id, BlockParameter_boolean, context.result);
   context.stack.pop_back();
   return level < OQNAppData::EchoFail;
@@ -356,7 +356,7 @@ void OQNPerformer::_echo(const OQNAppData::EchoMessage& message, Ending ending) 
   } else if (failure) {
     OLOG_ERROR("%s", OQNAppData::echoLine(message).c_str());
   } else {
-    OQNAppData::printLine(OQNAppData::echoLine(message));
+    OQNAppData::printEcho(message);
   }
 }
 

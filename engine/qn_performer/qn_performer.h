@@ -241,7 +241,9 @@ class OQNPerformer final : public OQNBlocks::BlockVisitor, public OQNAppData::In
   // A quit block's report ends the run as any Fail does, but the macro
   // asked for it: it is no failure of the run.
   enum class Ending { Failure, Deliberate };
-  bool _report(OQNAppData::EchoLevel level, const char* text, Ending ending = Ending::Failure);
+  // `text` is moved into the report: an echo's text may be a result near
+  // its bound.
+  bool _report(OQNAppData::EchoLevel level, std::string text, Ending ending = Ending::Failure);
   bool _reportf(OQNAppData::EchoLevel level, const char* format, ...) __attribute__((format(printf, 3, 4)));
   // A Fatal "Type mismatch" of the top block, whose property linked to
   // `link` got a result it cannot take.

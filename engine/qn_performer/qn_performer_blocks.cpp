@@ -294,5 +294,5 @@ bool OQNPerformer::visit(Block_echo& block) {
   if (!m_pdb.getParam<BlockParameter_custom>(block.message, message)) {
     return _reportMismatch(block.message.link);
   }
-  return _report(important ? EchoWarning : EchoInfo, _echoText(message).c_str());
+  return _report(important ? EchoWarning : EchoInfo, _echoText(message));
 }

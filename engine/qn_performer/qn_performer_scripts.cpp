@@ -13,7 +13,6 @@
 #include "common/log.h"
 #include "process/process_posix.h"
 #include "qn_performer/qn_performer.h"
-#include "qn_program_end/program_end.h"
 #include "scripts/script_lua/lua_thread.h"
 #include "window/input.h"
 
@@ -79,11 +78,7 @@ bool OQNPerformer::visit(Block_script& block) {
   OEvent& cancel = m_currentContext->cancel;
   OVariant result;
   std::string error;
-  OLuaThread::Outcome outcome = OLuaThread::Outcome::Failed;
-  {
-    OProgramEnd::LuaBlockMark mark(block.id);
-    outcome = m_lua->run(script.content, input, cancel, result, error);
-  }
+  OLuaThread::Outcome outcome = m_lua->run(script.content, input, cancel, result, error, block.id);
   if (outcome == OLuaThread::Outcome::Unresponsive) {
     // The state went with the chunk; a later script block starts afresh.
     m_lua.reset();

@@ -17,8 +17,10 @@
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "common/log.h"
+#include "common/posix_utils.h"
 #include "process/command_groups.h"
 #include "process/terminal_foreground.h"
 #include "qn_appdata/echo.h"
@@ -117,24 +119,17 @@ void sayAfterSecondSignal(int released) {
 // ---------------------------------------------------------------------------
 // Exits
 
-// The script block whose Lua chunk runs now, 0 when none does.
-std::atomic<int64_t> g_luaBlock{0};
+// A Lua thread that was left behind runs at the lowest priority
+// (SCHED_IDLE, nice 19), which an unprivileged process may not raise again
+// (RLIMIT_NICE), and the threads that end the program at once would inherit
+// it: letting go of the held keys could then miss its limit on a busy
+// machine. So the end runs on a thread of its own, made with the program's
+// own priority before any chunk ran; the state's thread only hands the end
+// over, through this pipe's write end (-1 while there is no such thread).
+std::atomic<int> g_exitEndPipe{-1};
 
-// A Lua thread that was left behind runs at the lowest priority, and the
-// threads that end the program at once would inherit it: letting go of the
-// held keys could then miss its limit on a busy machine. Without privilege
-// the kernel may refuse either change (RLIMIT_NICE); the policy alone
-// already matters, and the end goes on as it can.
-void restoreNormalScheduling() {
-  sched_param param{};
-  sched_setscheduler(0, SCHED_OTHER, &param);
-  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 0);
-}
-
-// On the state's thread, before any static object is destroyed.
-void endForExitFromChunk() {
-  restoreNormalScheduling();
-  int64_t block = g_luaBlock.load();
+// Ends the program for an exit from the chunk of `block`.
+[[noreturn]] void endForExitFromChunk(int64_t block) {
   endAtOnce(OProgramEnd::kExitFromChunk, [block](int released) {
     std::string held = released == kNotAnswered ? "the X display did not answer, so held keys and buttons are "
                                                   "not let go of"
@@ -144,6 +139,62 @@ void endForExitFromChunk() {
                                            "A C function of the Lua chunk ended the program; " + held})
                          .c_str());
   });
+}
+
+// The end thread: waits for the block of an exit, then ends the program.
+void serveExitEnd(int readEnd) {
+  int64_t block = 0;
+  auto* bytes = reinterpret_cast<unsigned char*>(&block);
+  std::size_t got = 0;
+  while (got < sizeof block) {
+    ssize_t n = ::read(readEnd, bytes + got, sizeof block - got);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  endForExitFromChunk(block);
+}
+
+void startExitEnd() {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) {
+    OLOG_ERROR("Cannot make the pipe of the program's end: %s", OPosixUtils::errorText(errno).c_str());
+    return;
+  }
+  try {
+    std::thread(serveExitEnd, ends[0]).detach();
+  } catch (const std::system_error& failure) {
+    OLOG_ERROR("Cannot start the thread of the program's end: %s", failure.what());
+    ::close(ends[0]);
+    ::close(ends[1]);
+    return;
+  }
+  g_exitEndPipe.store(ends[1]);
+}
+
+// Without the end thread, the state's thread ends the program itself, as
+// well as it can: with privilege it takes back normal scheduling first.
+[[noreturn]] void endOnThisThread(int64_t block) {
+  sched_param param{};
+  sched_setscheduler(0, SCHED_OTHER, &param);
+  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 0);
+  endForExitFromChunk(block);
+}
+
+// On the state's thread, before any static object is destroyed. The end
+// thread _exits the program; this thread waits for it.
+void handOverExitFromChunk(int64_t block) {
+  int fd = g_exitEndPipe.load();
+  if (fd < 0 || ::write(fd, &block, sizeof block) != static_cast<ssize_t>(sizeof block)) {
+    endOnThisThread(block);
+  }
+  for (;;) {
+    ::pause();
+  }
 }
 
 // An exit on any other thread, whose handler may run after static objects
@@ -261,10 +312,8 @@ void OProgramEnd::ConsoleWatch::_watchDisplay(Display* display, int wakeEnd) {
 void OProgramEnd::watchExits() {
   static std::once_flag once;
   std::call_once(once, [] {
-    OLuaThread::setExitHandler(endForExitFromChunk);
+    startExitEnd();
+    OLuaThread::setExitHandler(handOverExitFromChunk);
     std::atexit(letGoAtExit);
   });
 }
-
-OProgramEnd::LuaBlockMark::LuaBlockMark(int64_t id) { g_luaBlock.store(id); }
-OProgramEnd::LuaBlockMark::~LuaBlockMark() { g_luaBlock.store(0); }

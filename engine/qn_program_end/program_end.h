@@ -22,10 +22,13 @@
 // talks to no server and while its performer is being ended. An exit()
 // that a C function of a Lua chunk calls runs on the state's thread, and
 // exit destroys that thread's own objects before any static one: the
-// state's thread runs the end then (as for a second signal, naming the
-// block) and _exits before the static objects that the other threads still
-// use are destroyed. An exit() on any other thread lets go of what the
-// runs still hold in an exit handler that touches no static object.
+// state's thread hands the end (as for a second signal, naming the block
+// whose chunk it ran last) to a thread made for it when exits began to be
+// watched, and waits; that thread, of the program's own priority whatever
+// the state's thread has (a thread left behind has the lowest), _exits
+// before the static objects that the other threads still use are
+// destroyed. An exit() on any other thread lets go of what the runs still
+// hold in an exit handler that touches no static object.
 
 #include <signal.h>
 
@@ -85,18 +88,9 @@ class ConsoleWatch {
   struct sigaction m_oldTtou {};
 };
 
-// Once a process, before the first chunk runs: an exit() on a Lua state's
-// thread ends the program as above; one on any other thread lets go of
-// what the runs hold. Any thread.
+// Once a process, before the first chunk runs, on a thread of the
+// program's own priority: an exit() on a Lua state's thread ends the
+// program as above; one on any other thread lets go of what the runs hold.
 void watchExits();
-
-// Names the script block whose chunk runs, for an exit from inside it.
-class LuaBlockMark {
- public:
-  explicit LuaBlockMark(int64_t id);
-  ~LuaBlockMark();
-  LuaBlockMark(const LuaBlockMark&) = delete;
-  LuaBlockMark& operator=(const LuaBlockMark&) = delete;
-};
 
 }  // namespace OProgramEnd

@@ -196,12 +196,15 @@ TEST(LuaScript, AResultLargerThanItsBoundIsRefused) {
   const std::string refusal = "The value the chunk gave would take more than " +
                               std::to_string(OLuaScript::resultLimit(kLimit) >> 20) +
                               " MiB in the macro: it is refused";
+  const std::string longest = std::to_string(OLuaScript::longestText(kLimit));
   struct Case {
     const char* name;
     std::string chunk;
     bool fits;
   };
   const Case cases[] = {
+      {"a text one byte too long", "return string.rep('x', " + longest + " + 1)", false},
+      {"the longest text", "return string.rep('x', " + longest + ")", true},
       {"a long list", "local t = {} for i = 1, 2e6 do t[i] = i end return t", false},
       {"long texts", "local t = {} for i = 1, 100 do t[i] = string.rep('x', 1e5) .. i end return t", false},
       {"sub-tables shared six times a level",
@@ -222,7 +225,7 @@ TEST(LuaScript, AResultLargerThanItsBoundIsRefused) {
     std::string error;
     EXPECT_EQ(lua.getVar(nullptr, result, &error), c.fits) << c.name;
     if (c.fits) {
-      EXPECT_EQ(result.getType(), OVariant::TypeMap) << c.name;
+      EXPECT_NE(result.getType(), OVariant::TypeNull) << c.name;
       continue;
     }
     EXPECT_EQ(result.getType(), OVariant::TypeNull) << c.name;
@@ -235,6 +238,8 @@ TEST(LuaScript, AResultLargerThanItsBoundIsRefused) {
   LogCapture log;
   EXPECT_FALSE(lua.getVar("G", global, nullptr));
   EXPECT_EQ(resultOf(lua, "return #G"), "2000000");
+  ASSERT_TRUE(lua.run("G = string.rep('x', " + longest + " + 1)", nullptr));
+  EXPECT_FALSE(lua.getVar("G", global, nullptr));
 }
 
 TEST(LuaScript, DeepNestingConvertsBothWays) {

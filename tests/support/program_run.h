@@ -54,6 +54,10 @@ class ProgramRun {
 
   // What the program wrote to standard output and to standard error.
   std::string output() const { return readFileOrMissing(m_output); }
+  // The file of standard output, for output too large to read whole: a
+  // program started later reports at least this process's own peak memory
+  // as its peak (the spawn shares this process's memory until its exec).
+  const std::string& outputFile() const { return m_output; }
   std::string errors() const { return readFileOrMissing(m_errors); }
   std::string both() const { return "stdout:\n" + output() + "stderr:\n" + errors(); }
 

@@ -21,16 +21,17 @@ using Clock = std::chrono::steady_clock;
 // How often a wait for a chunk looks at the owner's cancel event.
 constexpr auto kCancelPoll = std::chrono::milliseconds(10);
 
-std::atomic<void (*)()> g_exitHandler{nullptr};
+std::atomic<void (*)(int64_t)> g_exitHandler{nullptr};
 
-// Marks a thread that serves a state. Its destructor runs as the thread
-// ends, and first thing when exit() is called on the thread: only then is
-// the thread still serving.
+// Marks a thread that serves a state, with the caller of the chunk it took
+// last. Its destructor runs as the thread ends, and first thing when exit()
+// is called on the thread: only then is the thread still serving.
 struct StateThreadMark {
   bool serving = false;
+  int64_t caller = 0;
   ~StateThreadMark() {
     if (auto handler = g_exitHandler.load(); serving && handler) {
-      handler();
+      handler(caller);
     }
   }
 };
@@ -117,6 +118,7 @@ struct OLuaThread::Core {
   // chunk after chunk without an allocation.
   std::string code;
   OVariant input;
+  int64_t caller = 0;
   alignas(64) std::atomic<bool> done{false};
   bool ran = false;
   OVariant result;
@@ -168,7 +170,7 @@ OLuaThread::OLuaThread(std::size_t memoryLimit) : m_core(std::make_shared<Core>(
   m_core->changed.wait(lock, [&] { return m_core->tid != 0; });
 }
 
-void OLuaThread::setExitHandler(void (*handler)()) { g_exitHandler.store(handler); }
+void OLuaThread::setExitHandler(void (*handler)(int64_t)) { g_exitHandler.store(handler); }
 
 bool OLuaThread::mayStart(std::string& why) {
   int states = g_leftBehind.states.load();
@@ -205,6 +207,7 @@ void OLuaThread::_serve(std::shared_ptr<Core> core) {
       break;
     }
     core->hasJob.store(false);
+    t_stateThread.caller = core->caller;
     input = std::move(core->input);
     script.setVar("INPUT", input);
     input = OVariant();
@@ -214,6 +217,7 @@ void OLuaThread::_serve(std::shared_ptr<Core> core) {
     if (!script.getVar(nullptr, result, &error)) {
       ran = false;
     }
+    script.dropResults();
     core->ran = ran;
     core->error = std::move(error);
     core->result = std::move(result);
@@ -245,7 +249,7 @@ void OLuaThread::_leaveBehind() {
 }
 
 OLuaThread::Outcome OLuaThread::run(const std::string& code, const OVariant& input, const OEvent& cancel,
-                                    OVariant& result, std::string& error) {
+                                    OVariant& result, std::string& error, int64_t caller) {
   if (!m_thread.joinable()) {
     error = "The Lua state was left with a chunk that did not stop";
     return Outcome::Failed;
@@ -256,6 +260,7 @@ OLuaThread::Outcome OLuaThread::run(const std::string& code, const OVariant& inp
   }
   m_core->code = code;
   m_core->input = input;
+  m_core->caller = caller;
   m_core->done.store(false);
   m_core->turn(m_core->hasJob);
   if (!spinUntil([&] { return m_core->done.load(); }) && !_awaitDone(cancel)) {

@@ -26,6 +26,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
@@ -61,15 +62,19 @@ class OLuaThread {
   // Sets the global INPUT to `input`, runs `code` (OScript::run) and takes
   // its last result. While `cancel` is set the chunk is stopped. After
   // Unresponsive the object has no state any more: every later run fails.
+  // `caller` is what the exit handler is told of an exit from this chunk,
+  // also once the chunk is left behind (the engine's script block).
   Outcome run(const std::string& code, const OVariant& input, const OEvent& cancel, OVariant& result,
-              std::string& error);
+              std::string& error, int64_t caller = 0);
 
   // What runs when a C function of a chunk calls exit() on a state's
-  // thread: exit destroys the calling thread's own objects before any
-  // static one, so `handler` runs while everything of the program is still
-  // whole and its other threads go on. Set once, before the first state's
+  // thread, given the `caller` of the chunk that the thread ran last: exit
+  // destroys the calling thread's own objects before any static one, so
+  // `handler` runs while everything of the program is still whole and its
+  // other threads go on. It runs on the state's thread, whose priority is
+  // the lowest once it is left behind. Set once, before the first state's
   // thread starts; a handler that returns lets the exit go on.
-  static void setExitHandler(void (*handler)());
+  static void setExitHandler(void (*handler)(int64_t caller));
 
   // Whether a new state may start: false, with the reason in `why`, while
   // kMaxLeftBehind states left behind still run. Any thread.

@@ -570,6 +570,38 @@ bool OLuaScript::getVar(const char* name, OVariant& out, std::string* error) {
   return false;
 }
 
+std::size_t OLuaScript::longestText(std::size_t memoryLimit) {
+  return resultLimit(memoryLimit) - kTextBytes - 1 - kMallocOverhead;
+}
+
+void OLuaScript::dropResults() {
+  if (!m_state) {
+    return;
+  }
+  std::size_t texts = 0;
+  for (int index = 1; index <= lua_gettop(m_state); ++index) {
+    if (lua_type(m_state, index) == LUA_TSTRING) {
+      texts += lua_rawlen(m_state, index);
+    }
+  }
+  lua_settop(m_state, 0);
+  if (texts < kLargeResult) {
+    return;
+  }
+  // A collection runs finalizers, the chunks' own code: under the limit, and
+  // protected, as a memory error outside a protected call would end the
+  // program.
+  m_memoryLimited = true;
+  lua_pushcfunction(m_state, [](lua_State* state) {
+    lua_gc(state, LUA_GCCOLLECT);
+    return 0;
+  });
+  if (lua_pcall(m_state, 0, 0, 0) != LUA_OK) {
+    lua_settop(m_state, 0);
+  }
+  m_memoryLimited = false;
+}
+
 bool OLuaScript::setVar(const char* name, const OVariant& value) {
   if (!m_state || !name) {
     return true;
@@ -583,6 +615,10 @@ bool OLuaScript::setVar(const char* name, const OVariant& value) {
 bool OLuaScript::_toVariant(int index, OVariant& out) {
   index = lua_absindex(m_state, index);
   if (lua_type(m_state, index) != LUA_TTABLE) {
+    // Paid before it is copied, as a text inside a table is.
+    if (scalarBytes(m_state, index) > resultLimit(m_memoryLimit)) {
+      return false;
+    }
     scalarToVariant(m_state, index, out);
     return true;
   }

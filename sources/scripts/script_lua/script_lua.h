@@ -16,8 +16,9 @@
 // Tables are walked with an explicit stack, so nesting of any depth
 // converts; a table met again inside itself is left out there, and a table
 // met twice elsewhere is converted once and shared. What a value converted
-// from Lua takes is bounded (resultLimit), a shared table counted wherever
-// it is met, as a walk of the value meets it: a result that would take
+// from Lua takes is bounded (resultLimit), a text as much as a table, a
+// shared table counted wherever it is met, as a walk of the value meets it,
+// each paid for before it is copied: a result that would take
 // more is refused whole, with an error, rather than filling the program's
 // memory or making later walks of it (an echo writing it out) endless.
 //
@@ -63,6 +64,12 @@ class OLuaScript final : public OScript {
   // what it takes in a Lua array, so the state could hold far more than
   // the program can take as a block's value.
   static constexpr std::size_t resultLimit(std::size_t memoryLimit) { return memoryLimit / 8; }
+  // The longest text a chunk may give as its value: a text pays its bytes,
+  // its terminating NUL and the blocks that hold it.
+  static std::size_t longestText(std::size_t memoryLimit);
+  // Results whose texts hold at least this much are given back at once
+  // when they are dropped (dropResults).
+  static constexpr std::size_t kLargeResult = std::size_t{1} << 20;
 
   // Memory that several states hold together, under one cap.
   struct SharedMemory {
@@ -86,6 +93,11 @@ class OLuaScript final : public OScript {
   // resultLimit.
   bool getVar(const char* name, OVariant& out, std::string* error);
   bool setVar(const char* name, const OVariant& value) override;
+  // Drops the chunk's results once they are read. Texts of kLargeResult
+  // and more are collected at once: a text near the result bound would
+  // otherwise stay in the state, beside its copy in the program, until the
+  // collector comes round to it.
+  void dropResults();
 
   // Closes the state (its finalizers run); every later call does nothing.
   // The object itself stays for shareMemory until it is destroyed.
