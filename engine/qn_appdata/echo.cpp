@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/console_output.h"
 #include "common/log.h"
 #include "common/str_utils.h"
 #include "web_interface/web_interface.h"
@@ -148,22 +149,7 @@ std::string echoLine(const EchoMessage& message) {
          std::to_string(static_cast<uint64_t>(message.id)) + "): " + text;
 }
 
-void printLine(const std::string& line) {
-  std::string whole = line + '\n';
-  const char* text = whole.data();
-  std::size_t size = whole.size();
-  while (size > 0) {
-    ssize_t written = ::write(STDOUT_FILENO, text, size);
-    if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return;  // the reader has gone; the run goes on regardless
-    }
-    text += written;
-    size -= static_cast<std::size_t>(written);
-  }
-}
+void printLine(const std::string& line) { OConsoleOutput::writeOut(line); }
 
 void echo(const EchoMessage& message, OWebInterfaceBase* _webInterface) {
   if (!OASSERT(_webInterface)) {
