@@ -86,8 +86,9 @@ constexpr int kNotAnswered = -2;
   finishesWithin(kLetGoLimit, [released] { released->store(OInput::letGoOfEverything()); });
   finishesWithin(kSayLimit, [released, say = std::move(say)] {
     say(released->load());
-    // The line goes out through standard error's writer, not yet written.
-    OConsoleOutput::waitWritten(OConsoleOutput::Clock::now() + kSayLimit, OConsoleOutput::Streams::ErrorOnly);
+    // The line, and the lines before it, go out through the output's
+    // writers, which may not have written them yet.
+    OConsoleOutput::waitWritten(OConsoleOutput::Clock::now() + kSayLimit);
   });
   _exit(status);
 }
