@@ -9,8 +9,9 @@
 // console run's macro ends, the main thread deletes the performer (which
 // aborts the run, lets go of its keys and ends its commands through their
 // waiters), and main returns. In a console run (ConsoleWatch) the first
-// SIGINT, SIGTERM or SIGHUP is only noted by its handler; the main thread, which
-// looks every few milliseconds, then ends the run the ordinary way. A
+// SIGINT, SIGTERM or SIGHUP is only noted by its handler; the main thread,
+// which looks every few milliseconds, then ends the run the ordinary way
+// (its lines still unwritten wait for their reader only briefly then). A
 // second signal means that the person will not wait: the signal watcher, a
 // thread that nothing else holds, ends the commands' groups, lets go of
 // what the runs hold and says so, both within a deadline (an X server that
@@ -44,16 +45,16 @@ constexpr int kExitFromChunk = 1;
 
 // The end of a console run, from its macro's start to the end of its
 // performer. SIGINT, SIGTERM and SIGHUP (the terminal closed, the ssh
-// session dropped) only note that the run is to stop, so that
-// the macro is aborted the ordinary way and lets go of every key it holds;
-// a second one ends the program at once (see above). SIGPIPE is ignored: a
-// reader of the output that goes away (`| head -1`) must not kill the
-// program while its macro holds a key; the lines are then lost and the run
-// goes on. A reader that is there but does not read holds no thread: the
-// run's lines go through writers of their own (console_output.h), which
-// stop making anyone wait once a signal came. SIGTTOU is ignored: while a command has the terminal, a
-// terminal set to stop background writers would otherwise stop the
-// program at its next line. The commands of the run's chunks may read the
+// session dropped) only note that the run is to stop, so that the macro is
+// aborted the ordinary way and lets go of every key it holds; a second one
+// ends the program at once (see above). SIGPIPE is ignored: a reader of
+// the output that goes away (`| head -1`) must not kill the program while
+// its macro holds a key; the lines are then lost and the run goes on. A
+// reader that is there but does not read holds no thread: the run's lines
+// go through writers of their own (console_output.h), which stop making
+// anyone wait once a signal came. SIGTTOU is ignored: while a command has
+// the terminal, a terminal set to stop background writers would otherwise
+// stop the program at its next line. The commands of the run's chunks may read the
 // terminal it was started on. The earlier handlers come back after.
 //
 // Threads: the main thread makes and destroys it, after the performer;
