@@ -1,16 +1,11 @@
 #include "qn_appdata/echo.h"
 
-#include <limits.h>
-#include <sys/uio.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
 #include <charconv>
-#include <initializer_list>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "common/console_output.h"
 #include "common/log.h"
 #include "common/str_utils.h"
 #include "web_interface/web_interface.h"
@@ -159,50 +154,15 @@ std::string echoLine(const EchoMessage& message) {
   return lineHead(message) + text;
 }
 
-namespace {
+void printLine(const std::string& line) { OConsoleOutput::writeOut(line); }
 
-// Writes the pieces to standard output in one call while it takes them
-// whole.
-void writeOut(std::initializer_list<std::string_view> pieces) {
-  std::vector<iovec> left;
-  for (std::string_view piece : pieces) {
-    if (!piece.empty()) {
-      left.push_back({const_cast<char*>(piece.data()), piece.size()});
-    }
-  }
-  std::size_t first = 0;
-  while (first < left.size()) {
-    int count = static_cast<int>(std::min<std::size_t>(left.size() - first, IOV_MAX));
-    ssize_t written = ::writev(STDOUT_FILENO, left.data() + first, count);
-    if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return;  // the reader has gone; the run goes on regardless
-    }
-    auto done = static_cast<std::size_t>(written);
-    while (first < left.size() && done >= left[first].iov_len) {
-      done -= left[first].iov_len;
-      ++first;
-    }
-    if (first < left.size()) {
-      left[first].iov_base = static_cast<char*>(left[first].iov_base) + done;
-      left[first].iov_len -= done;
-    }
-  }
-}
-
-}  // namespace
-
-void printLine(const std::string& line) { writeOut({line, "\n"}); }
-
-void printEcho(const EchoMessage& message) {
+void printEcho(EchoMessage message) {
   // Those texts are made anew anyway, and are short.
   if (message.level >= EchoFail || isTranslationCall(message.text)) {
     printLine(echoLine(message));
     return;
   }
-  writeOut({lineHead(message), message.text, "\n"});
+  OConsoleOutput::writeOut(lineHead(message), std::move(message.text));
 }
 
 void echo(const EchoMessage& message, OWebInterfaceBase* _webInterface) {

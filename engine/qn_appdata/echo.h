@@ -43,13 +43,15 @@ std::string echoStatement(const EchoMessage& message);
 // failure's text loses the blanks it ends in.
 std::string echoLine(const EchoMessage& message);
 
-// Writes the line and a line feed to standard output at once, unbuffered:
-// a program reading a console run's output gets each line as it happens.
+// Writes the line and a line feed to standard output, unbuffered: a program
+// reading a console run's output gets each line as it happens. In a
+// console run it goes through the output's writer (console_output.h), so
+// a reader that stops reading does not hold the macro's thread.
 void printLine(const std::string& line);
 // Prints echoLine(message) as printLine does, without joining the text into
 // a line of its own: an echo's text may be a result near its bound, which
-// is not copied once more.
-void printEcho(const EchoMessage& message);
+// is moved to the writer rather than copied once more.
+void printEcho(EchoMessage message);
 
 // Sends the statement to the page; with no page it only logs.
 void echo(const EchoMessage& message, OWebInterfaceBase* _webInterface);

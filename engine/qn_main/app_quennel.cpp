@@ -103,10 +103,11 @@ int OAppQuennel::_runConsole() {
   }
   bool failed = m_performer->hasFailed();
   m_performer.reset();
-  if (int signal = watch.stopSignal()) {
-    return kExitSignal + signal;
-  }
-  return failed ? kExitFailed : 0;
+  watch.finishOutput();
+  int signal = watch.stopSignal();
+  int status = signal != 0 ? kExitSignal + signal : failed ? kExitFailed : 0;
+  watch.endAtOnceIfTheEndCouldWait(status);
+  return status;
 }
 
 // The person's Escape, wherever the keyboard focus is: a macro that clicks

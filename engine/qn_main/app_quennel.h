@@ -56,7 +56,7 @@ class OAppQuennel final : public OWindowBase::Listener {
   // kExitFailed when its document cannot be read or loaded, when there is
   // no X display, when the run reported a Fail or Fatal message other than
   // the quit block's, or when a step ended it early without a report; or
-  // kExitSignal plus the signal when SIGINT or SIGTERM aborted it.
+  // kExitSignal plus the signal when SIGINT, SIGTERM or SIGHUP aborted it.
   int run(int argc, char** argv);
 
   // The listener of the page window: raw input goes to the registry (true),

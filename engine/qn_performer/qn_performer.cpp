@@ -343,7 +343,7 @@ bool OQNPerformer::_reportf(EchoLevel level, const char* format, ...) {
 // ---------------------------------------------------------------------------
 // Reports to the page
 
-void OQNPerformer::_echo(const OQNAppData::EchoMessage& message, Ending ending) {
+void OQNPerformer::_echo(OQNAppData::EchoMessage message, Ending ending) {
   bool failure = message.level >= OQNAppData::EchoFail;
   if (failure) {
     ++m_endingReports;
@@ -356,7 +356,7 @@ void OQNPerformer::_echo(const OQNAppData::EchoMessage& message, Ending ending) 
   } else if (failure) {
     OLOG_ERROR("%s", OQNAppData::echoLine(message).c_str());
   } else {
-    OQNAppData::printEcho(message);
+    OQNAppData::printEcho(std::move(message));
   }
 }
 

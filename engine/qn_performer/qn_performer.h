@@ -331,7 +331,7 @@ class OQNPerformer final : public OQNBlocks::BlockVisitor, public OQNAppData::In
   // and sent to the page. Without a page (a console run) the messages are
   // the program's output: the lower levels each a plain line on standard
   // output, Fail and Fatal a line of the log.
-  void _echo(const OQNAppData::EchoMessage& message, Ending ending = Ending::Failure);
+  void _echo(OQNAppData::EchoMessage message, Ending ending = Ending::Failure);
   // The text of an echo block's message: JSON for the page, which shows it
   // so; a text as it stands on a console.
   std::string _echoText(const OVariant& message) const;

@@ -5,12 +5,16 @@
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -19,6 +23,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/console_output.h"
 #include "common/log.h"
 #include "common/posix_utils.h"
 #include "process/command_groups.h"
@@ -38,6 +43,11 @@ namespace {
 // nobody reads once its pipe is full.
 constexpr auto kLetGoLimit = std::chrono::milliseconds(500);
 constexpr auto kSayLimit = std::chrono::milliseconds(200);
+
+// How long the end of a stopped run waits for the lines still to be
+// written, and how often an unstopped one looks for a signal meanwhile.
+constexpr auto kOutputAfterSignal = std::chrono::milliseconds(200);
+constexpr int kSignalLookMs = 20;
 
 // Runs `work` on a thread of its own and waits for it up to `limit`;
 // whether it finished. Work that has not is left running: the program
@@ -76,7 +86,12 @@ constexpr int kNotAnswered = -2;
   OCommandGroups::endAll();
   auto released = std::make_shared<std::atomic<int>>(kNotAnswered);
   finishesWithin(kLetGoLimit, [released] { released->store(OInput::letGoOfEverything()); });
-  finishesWithin(kSayLimit, [released, say = std::move(say)] { say(released->load()); });
+  finishesWithin(kSayLimit, [released, say = std::move(say)] {
+    say(released->load());
+    // The line, and the lines before it, go out through the output's
+    // writers, which may not have written them yet.
+    OConsoleOutput::waitWritten(OConsoleOutput::Clock::now() + kSayLimit);
+  });
   _exit(status);
 }
 
@@ -212,6 +227,7 @@ void letGoAtExit() {
 // ConsoleWatch
 
 OProgramEnd::ConsoleWatch::ConsoleWatch(OX11DisplayPtr display) : m_display(std::move(display)) {
+  OConsoleOutput::start();
   if (m_display && pipe2(m_displayWake, O_CLOEXEC) == 0) {
     m_displayWatcher = std::thread(&ConsoleWatch::_watchDisplay, m_display.get(), m_displayWake[0]);
   }
@@ -230,6 +246,7 @@ OProgramEnd::ConsoleWatch::ConsoleWatch(OX11DisplayPtr display) : m_display(std:
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, &m_oldInt);
   sigaction(SIGTERM, &action, &m_oldTerm);
+  sigaction(SIGHUP, &action, &m_oldHup);
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
@@ -242,6 +259,7 @@ OProgramEnd::ConsoleWatch::~ConsoleWatch() {
   OTerminalForeground::lendToCommands(false);
   sigaction(SIGINT, &m_oldInt, nullptr);
   sigaction(SIGTERM, &m_oldTerm, nullptr);
+  sigaction(SIGHUP, &m_oldHup, nullptr);
   sigaction(SIGPIPE, &m_oldPipe, nullptr);
   sigaction(SIGTTOU, &m_oldTtou, nullptr);
   int writeEnd = g_signalPipe.exchange(-1);
@@ -267,6 +285,41 @@ OProgramEnd::ConsoleWatch::~ConsoleWatch() {
 
 int OProgramEnd::ConsoleWatch::stopSignal() const { return g_stopSignal; }
 
+void OProgramEnd::ConsoleWatch::finishOutput() {
+  using OConsoleOutput::Clock;
+  auto signalled = [] { return g_stopSignal.load() != 0; };
+  while (!signalled()) {
+    if (OConsoleOutput::waitWritten(Clock::now() + std::chrono::milliseconds(kSignalLookMs))) {
+      return;
+    }
+  }
+  if (OConsoleOutput::waitWritten(Clock::now() + kOutputAfterSignal)) {
+    return;
+  }
+  OConsoleOutput::dropUnwritten(Clock::now() + kSayLimit);
+}
+
+void OProgramEnd::ConsoleWatch::endAtOnceIfTheEndCouldWait(int status) {
+  if (g_stopSignal.load() == 0 && OLuaThread::leftBehind().states == 0) {
+    return;
+  }
+  // What the C library still buffers (a chunk's print), if its streams
+  // take it in a moment; a stream whose lock a chunk holds is left.
+  finishesWithin(kSayLimit, [] {
+    for (FILE* stream : {stdout, stderr}) {
+      if (ftrylockfile(stream) == 0) {
+        fflush_unlocked(stream);
+        funlockfile(stream);
+      }
+    }
+  });
+#if defined(__SANITIZE_ADDRESS__)
+  // The leak check that the ordinary end would have made.
+  __lsan_do_leak_check();
+#endif
+  _exit(status);
+}
+
 // Reads the signals as they come; a byte 0 ends the watch.
 void OProgramEnd::ConsoleWatch::_watchSignals(int readEnd) {
   int count = 0;
@@ -279,6 +332,9 @@ void OProgramEnd::ConsoleWatch::_watchSignals(int readEnd) {
     if (got != 1 || byte == 0) {
       return;
     }
+    // The macro's thread, or the end, may wait for room for a line that
+    // nobody reads: the stop must not wait behind it.
+    OConsoleOutput::stopWaiting();
     if (++count >= 2) {
       endAtOnce(kExitSignal + g_stopSignal.load(), sayAfterSecondSignal);
     }

@@ -9,8 +9,9 @@
 // console run's macro ends, the main thread deletes the performer (which
 // aborts the run, lets go of its keys and ends its commands through their
 // waiters), and main returns. In a console run (ConsoleWatch) the first
-// SIGINT or SIGTERM is only noted by its handler; the main thread, which
-// looks every few milliseconds, then ends the run the ordinary way. A
+// SIGINT, SIGTERM or SIGHUP is only noted by its handler; the main thread,
+// which looks every few milliseconds, then ends the run the ordinary way
+// (its lines still unwritten wait for their reader only briefly then). A
 // second signal means that the person will not wait: the signal watcher, a
 // thread that nothing else holds, ends the commands' groups, lets go of
 // what the runs hold and says so, both within a deadline (an X server that
@@ -46,14 +47,17 @@ constexpr int kExitSignal = 128;
 constexpr int kExitFromChunk = 1;
 
 // The end of a console run, from its macro's start to the end of its
-// performer. SIGINT and SIGTERM only note that the run is to stop, so that
-// the macro is aborted the ordinary way and lets go of every key it holds;
-// a second one ends the program at once (see above). SIGPIPE is ignored: a
-// reader of the output that goes away (`| head -1`) must not kill the
-// program while its macro holds a key; the lines are then lost and the run
-// goes on. SIGTTOU is ignored: while a command has the terminal, a
-// terminal set to stop background writers would otherwise stop the
-// program at its next line. The commands of the run's chunks may read the
+// performer. SIGINT, SIGTERM and SIGHUP (the terminal closed, the ssh
+// session dropped) only note that the run is to stop, so that the macro is
+// aborted the ordinary way and lets go of every key it holds; a second one
+// ends the program at once (see above). SIGPIPE is ignored: a reader of
+// the output that goes away (`| head -1`) must not kill the program while
+// its macro holds a key; the lines are then lost and the run goes on. A
+// reader that is there but does not read holds no thread: the run's lines
+// go through writers of their own (console_output.h), which stop making
+// anyone wait once a signal came. SIGTTOU is ignored: while a command has
+// the terminal, a terminal set to stop background writers would otherwise
+// stop the program at its next line. The commands of the run's chunks may read the
 // terminal it was started on. The earlier handlers come back after.
 //
 // Threads: the main thread makes and destroys it, after the performer;
@@ -73,6 +77,21 @@ class ConsoleWatch {
   // The signal that asked the run to stop, 0 while none has. Any thread.
   int stopSignal() const;
 
+  // Main thread, after the performer has ended: waits until the run's lines
+  // are written; after a stop signal, only for a moment, then drops the
+  // rest and says how many in a last line. A signal that comes while it
+  // waits is the stop: however the output goes, it holds the end briefly.
+  void finishOutput();
+
+  // Main thread, last, with the run's exit status. After a stop signal, or
+  // while Lua states left behind still run, the ordinary end of the program
+  // could wait for ever: the C library flushes its streams as the program
+  // ends, and a chunk left behind may hold a stream's lock in a write that
+  // nobody reads, or a chunk's print may sit in a stream's buffer for such
+  // a reader. The program then ends here (_exit), after giving the streams
+  // a moment; otherwise this returns and the program ends the ordinary way.
+  void endAtOnceIfTheEndCouldWait(int status);
+
  private:
   static void _watchSignals(int readEnd);
   static void _watchDisplay(Display* display, int wakeEnd);
@@ -84,6 +103,7 @@ class ConsoleWatch {
   std::thread m_displayWatcher;
   struct sigaction m_oldInt {};
   struct sigaction m_oldTerm {};
+  struct sigaction m_oldHup {};
   struct sigaction m_oldPipe {};
   struct sigaction m_oldTtou {};
 };

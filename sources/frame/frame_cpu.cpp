@@ -101,7 +101,11 @@ void OFrameCpu::_allocate(int width, int height, int bytesPerPixel) {
     return;
   }
   if (bytes != 0) {
-    m_buffer.reset(static_cast<uint8_t*>(std::malloc(bytes)));
+    // Zeroed: a frame that nothing has drawn on yet is searched and
+    // compared like any other (a recorder's one-colour screen), so its
+    // pixels must not be whatever the heap held before. Large buffers come
+    // as fresh zero pages, so this costs nothing where it would matter.
+    m_buffer.reset(static_cast<uint8_t*>(std::calloc(bytes, 1)));
     if (!m_buffer) {
       OLOG_ERROR("No memory for a frame of %d x %d pixels", width, height);
       return;

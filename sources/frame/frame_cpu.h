@@ -25,13 +25,13 @@
 
 class OFrameCpu : public OFrame {
  public:
-  // width x height pixels of `format`, uninitialised, or copied from the
+  // width x height pixels of `format`, all bytes 0, or copied from the
   // address `data` when it is not 0. `type` says what `data` is and is
   // ignored: only memory addresses are taken. A negative size, or one whose
   // bytes do not fit the 32-bit byte count of readData, makes a 0 x 0 frame
   // (logged).
   OFrameCpu(int width, int height, int64_t data, int type, int format);
-  // FormatBgra8, uninitialised.
+  // FormatBgra8, all bytes 0 (transparent black).
   OFrameCpu(int width, int height);
 
   // Replaces the pixels with width x height x 4 bytes from bgra; the format
@@ -82,7 +82,7 @@ class OFrameCpu : public OFrame {
   struct PaintInfo;
 
   // Replaces the buffer with one of width x height pixels of bytesPerPixel
-  // bytes, uninitialised; the frame becomes 0 x 0 when that size is refused.
+  // bytes, all 0; the frame becomes 0 x 0 when that size is refused.
   void _allocate(int width, int height, int bytesPerPixel);
 
   bool _initPaintInfo(PaintInfo* _info, const OBrush* br, const ORectBase<int>& rect);

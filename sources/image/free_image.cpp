@@ -1,8 +1,17 @@
 #include "image/free_image.h"
 
 #include <FreeImage.h>
+#include <webp/decode.h>
+#include <webp/demux.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -218,36 +227,223 @@ Decoding decodeJpeg(OImageBytes& bytes, const OImageClaim& claim, const char* wh
   return {};
 }
 
-// Reads the header first, so that a picture is refused before a decoder
-// allocates for its pixels, then the whole picture from the start. A
-// stopped decoding gives no line: the stop has said why. Its reads found
-// no bytes, so whatever FreeImage made of them (an error, or a bitmap that
-// lacks the rows it did not read) is no picture.
-Decoding decode(FREE_IMAGE_FORMAT format, FreeImageIO& io, fi_handle handle, const char* what) {
-  if (OImageStop::isSet()) {
+// --- PNG in small pieces ----------------------------------------------------
+
+// libpng inflates all that one read gave it before it reads again, and a
+// few KB of deflated zeros make megabytes of rows: fed one large IDAT, a
+// decoding would look at the stop (in its reads) only when it is done.
+// Fed IDATs of this size, it reads again after at most some 1032 times as
+// many bytes of rows, a few milliseconds of work.
+constexpr uint32_t kPngPiece = 4096;
+
+uint32_t bigEndian32(const uint8_t* p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+
+void appendBigEndian32(std::vector<uint8_t>& out, uint32_t value) {
+  out.insert(out.end(), {static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16),
+                         static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)});
+}
+
+// Appends `count` bytes read at `at`; false when fewer are there.
+bool appendRead(OImageBytes& bytes, uint64_t at, std::size_t count, std::vector<uint8_t>& out) {
+  std::size_t start = out.size();
+  out.resize(start + count);
+  return bytes.read(at, out.data() + start, count) == count;
+}
+
+// The PNG of `bytes` with every IDAT longer than kPngPiece cut into IDATs
+// of at most that many bytes, each with its own CRC, the other chunks as
+// they stand. From a chunk cut short on, the bytes are kept as they are,
+// for the decoder to judge. False when the bytes cannot be read.
+bool pngInPieces(OImageBytes& bytes, std::vector<uint8_t>& out) {
+  uint64_t size = bytes.size();
+  out.clear();
+  out.reserve(size + size / kPngPiece * 12 + 12);
+  constexpr uint64_t kSignature = 8;
+  if (size < kSignature || !appendRead(bytes, 0, kSignature, out)) {
+    return false;
+  }
+  uint64_t at = kSignature;
+  while (size - at >= 12) {
+    uint8_t header[8];
+    if (bytes.read(at, header, sizeof header) != sizeof header) {
+      return false;
+    }
+    uint64_t length = bigEndian32(header);
+    if (length + 12 > size - at) {
+      break;
+    }
+    if (!std::equal(header + 4, header + 8, "IDAT") || length <= kPngPiece) {
+      if (!appendRead(bytes, at, static_cast<std::size_t>(length + 12), out)) {
+        return false;
+      }
+      at += length + 12;
+      continue;
+    }
+    for (uint64_t done = 0; done < length; done += kPngPiece) {
+      auto piece = static_cast<uint32_t>(std::min<uint64_t>(kPngPiece, length - done));
+      appendBigEndian32(out, piece);
+      std::size_t typeAt = out.size();
+      out.insert(out.end(), header + 4, header + 8);
+      if (!appendRead(bytes, at + 8 + done, piece, out)) {
+        return false;
+      }
+      appendBigEndian32(out, static_cast<uint32_t>(crc32(0, out.data() + typeAt, piece + 4)));
+    }
+    at += length + 12;  // the whole chunk's CRC was checked piece by piece
+  }
+  return at == size || appendRead(bytes, at, static_cast<std::size_t>(size - at), out);
+}
+
+// --- WebP aside -----------------------------------------------------------
+
+// libwebp decodes a picture in one call that looks at nothing, and a
+// lossless stream may make every pixel of the largest picture from a few
+// bytes (codes of no bits). So its decoding runs on a thread of its own,
+// which the caller waits for while it watches the stop; a stopped caller
+// leaves it to end on its own, and its frame is dropped. It touches no
+// FreeImage state, so that it may outlive the program's static objects.
+struct WebPAside {
+  std::vector<uint8_t> bytes;
+  // Set when the caller has gone: nothing waits for the frame.
+  std::atomic<bool> abandoned{false};
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;                    // guarded by mutex
+  std::shared_ptr<OFrameCpu> frame;     // guarded by mutex; null when it did not decode
+};
+
+// How often a caller that waits for a decoding aside looks at its stop.
+constexpr auto kStopLook = std::chrono::milliseconds(5);
+
+// The one decoding aside that a stopped caller left, if it still runs: a
+// new one first waits for it, so that at most one such picture's memory is
+// held beside the one being decoded.
+std::mutex g_leftBehindMutex;
+std::shared_ptr<WebPAside> g_leftBehind;  // guarded by g_leftBehindMutex
+
+// The first frame's bitstream, as FreeImage takes it: a still picture's
+// image (with its alpha), or an animation's first frame.
+bool webpFirstFrame(const std::vector<uint8_t>& bytes, WebPData& frame) {
+  WebPData whole{bytes.data(), bytes.size()};
+  WebPDemuxer* demuxer = WebPDemux(&whole);
+  if (demuxer == nullptr) {
+    return false;
+  }
+  WebPIterator iterator;
+  bool found = WebPDemuxGetFrame(demuxer, 1, &iterator) != 0;
+  if (found) {
+    frame = iterator.fragment;  // points into `bytes`
+    WebPDemuxReleaseIterator(&iterator);
+  }
+  WebPDemuxDelete(demuxer);
+  return found;
+}
+
+// On the aside thread: B, G, R, A rows, bottom row first, straight into the
+// frame; an opaque picture's alpha is 255.
+std::shared_ptr<OFrameCpu> decodeWebPFrame(const WebPData& data, int width, int height) {
+  auto frame = std::make_shared<OFrameCpu>(width, height);
+  if (frame->getWidth() != width || frame->getHeight() != height) {
+    return nullptr;
+  }
+  WebPDecoderConfig config;
+  if (!WebPInitDecoderConfig(&config)) {
+    return nullptr;
+  }
+  config.options.flip = 1;
+  config.output.colorspace = MODE_BGRA;
+  config.output.is_external_memory = 1;
+  config.output.u.RGBA.rgba = frame->pixel(0, 0);
+  config.output.u.RGBA.stride = width * 4;
+  config.output.u.RGBA.size = frame->byteSize();
+  VP8StatusCode status = WebPDecode(data.bytes, data.size, &config);
+  WebPFreeDecBuffer(&config.output);
+  return status == VP8_STATUS_OK ? frame : nullptr;
+}
+
+void runWebPAside(const std::shared_ptr<WebPAside>& aside, WebPData data, int width, int height) {
+  std::shared_ptr<OFrameCpu> frame = decodeWebPFrame(data, width, height);
+  std::lock_guard lock(aside->mutex);
+  aside->done = true;
+  if (!aside->abandoned) {
+    aside->frame = std::move(frame);
+  }
+  aside->finished.notify_all();
+}
+
+// Waits for the aside decoding to finish, looking at the stop; false when
+// the stop came first (the decoding is then left behind).
+bool waitForAside(const std::shared_ptr<WebPAside>& aside) {
+  std::unique_lock lock(aside->mutex);
+  while (!aside->done) {
+    if (OImageStop::isSet()) {
+      aside->abandoned = true;
+      return false;
+    }
+    aside->finished.wait_for(lock, kStopLook);
+  }
+  return true;
+}
+
+Decoding decodeWebP(OImageBytes& bytes, const OImageClaim& claim, const char* what) {
+  std::shared_ptr<WebPAside> previous;
+  {
+    std::lock_guard lock(g_leftBehindMutex);
+    previous = std::move(g_leftBehind);
+  }
+  if (previous && !waitForAside(previous)) {
+    std::lock_guard lock(g_leftBehindMutex);
+    g_leftBehind = std::move(previous);
     return {};
   }
-  IoBytes bytes(io, handle);
-  OImageClaim claim = OImageHeader::read(headerFormat(format), bytes);
-  if (OImageStop::isSet()) {
+  auto aside = std::make_shared<WebPAside>();
+  uint64_t size = bytes.size();
+  aside->bytes.resize(static_cast<std::size_t>(size));
+  if (bytes.read(0, aside->bytes.data(), aside->bytes.size()) != size) {
+    if (!OImageStop::isSet()) {
+      OLOG_ERROR("%s cannot be read again from its start", what);
+    }
     return {};
   }
-  if (claim.fault != nullptr) {
-    OLOG_ERROR("%s is not read as a %s image: %s", what, claim.format, claim.fault);
+  WebPData frame{};
+  WebPBitstreamFeatures features;
+  if (!webpFirstFrame(aside->bytes, frame) || WebPGetFeatures(frame.bytes, frame.size, &features) != VP8_STATUS_OK) {
+    OLOG_ERROR("%s is not a readable %s image", what, claim.format);
     return {};
   }
-  char why[160];
-  if (isRefused(claim, why, sizeof why)) {
-    OLOG_ERROR("%s: a %s image of %u x %u pixels is refused: %s", what, claim.format, claim.width,
-               claim.height, why);
+  auto width = static_cast<unsigned>(features.width);
+  auto height = static_cast<unsigned>(features.height);
+  if (width != claim.width || height != claim.height) {
+    OLOG_ERROR("%s: a %s image of %u x %u pixels is refused: its decoder reads %u x %u", what, claim.format,
+               claim.width, claim.height, width, height);
     return {Decoded::Refused, nullptr, nullptr};
   }
-  if (format == FIF_JPEG) {
-    return decodeJpeg(bytes, claim, what);
+  try {
+    std::thread(runWebPAside, aside, frame, features.width, features.height).detach();
+  } catch (const std::system_error&) {
+    runWebPAside(aside, frame, features.width, features.height);
   }
+  if (!waitForAside(aside)) {
+    std::lock_guard lock(g_leftBehindMutex);
+    g_leftBehind = std::move(aside);
+    return {};
+  }
+  if (!aside->frame) {
+    OLOG_ERROR("%s does not decode as a %s image", what, claim.format);
+    return {};
+  }
+  return {Decoded::Ok, nullptr, std::move(aside->frame)};
+}
+
+// --- Every format ------------------------------------------------------------
+
+// FreeImage's own reading of the header must agree before it allocates for
+// the pixels; then the whole picture from the start.
+Decoding decodeBitmap(FREE_IMAGE_FORMAT format, FreeImageIO& io, fi_handle handle, const OImageClaim& claim,
+                      const char* what) {
   int flags = format == FIF_PNG ? PNG_IGNOREGAMMA : 0;
-  // FreeImage's own reading of the header must agree before it allocates
-  // for the pixels.
   if (io.seek_proc(handle, 0, SEEK_SET) != 0) {
     OLOG_ERROR("%s cannot be read again from its start", what);
     return {};
@@ -287,6 +483,52 @@ Decoding decode(FREE_IMAGE_FORMAT format, FreeImageIO& io, fi_handle handle, con
     return {};
   }
   return {Decoded::Ok, std::move(bitmap), nullptr};
+}
+
+// Reads the header first, so that a picture is refused before a decoder
+// allocates for its pixels, then the whole picture. A stopped decoding
+// gives no line: the stop has said why. Its reads found no bytes, so
+// whatever FreeImage made of them (an error, or a bitmap that lacks the
+// rows it did not read) is no picture.
+Decoding decode(FREE_IMAGE_FORMAT format, FreeImageIO& io, fi_handle handle, const char* what) {
+  if (OImageStop::isSet()) {
+    return {};
+  }
+  IoBytes bytes(io, handle);
+  OImageClaim claim = OImageHeader::read(headerFormat(format), bytes);
+  if (OImageStop::isSet()) {
+    return {};
+  }
+  if (claim.fault != nullptr) {
+    OLOG_ERROR("%s is not read as a %s image: %s", what, claim.format, claim.fault);
+    return {};
+  }
+  char why[160];
+  if (isRefused(claim, why, sizeof why)) {
+    OLOG_ERROR("%s: a %s image of %u x %u pixels is refused: %s", what, claim.format, claim.width,
+               claim.height, why);
+    return {Decoded::Refused, nullptr, nullptr};
+  }
+  switch (format) {
+    case FIF_JPEG:
+      return decodeJpeg(bytes, claim, what);
+    case FIF_WEBP:
+      return decodeWebP(bytes, claim, what);
+    case FIF_PNG:
+      break;
+    default:
+      return decodeBitmap(format, io, handle, claim, what);
+  }
+  std::vector<uint8_t> pieces;
+  if (!pngInPieces(bytes, pieces)) {
+    if (!OImageStop::isSet()) {
+      OLOG_ERROR("%s cannot be read again from its start", what);
+    }
+    return {};
+  }
+  MemoryReader reader{pieces.data(), pieces.size(), 0};
+  FreeImageIO piecesIo{&readMemory, &writeNothing, &seekMemory, &tellMemory};
+  return decodeBitmap(format, piecesIo, &reader, claim, what);
 }
 
 bool isTableFormat(FREE_IMAGE_FORMAT format) {
@@ -374,6 +616,11 @@ bool convertRows(FIBITMAP* bitmap, OFrameCpu& frame) {
     return false;
   }
   for (unsigned row = 0; row < height; ++row) {
+    // The largest picture takes a while to convert: a stop ends it too
+    // (the caller then drops the frame).
+    if (OImageStop::isSet()) {
+      return true;
+    }
     BYTE* source = FreeImage_GetScanLine(bitmap, static_cast<int>(row));
     uint8_t* target = frame.pixel(0, static_cast<int>(row));
     if (isPalette) {
@@ -462,6 +709,10 @@ std::shared_ptr<OFrame> OFreeImage::_bitmapToFrame(FIBITMAP* bitmap) {
   if (!convertRows(bitmap, *frame)) {
     OLOG_ERROR("Images of type %d with %u bits a pixel are not converted",
                FreeImage_GetImageType(bitmap), FreeImage_GetBPP(bitmap));
+    return {};
+  }
+  // A stopped conversion left rows out.
+  if (OImageStop::isSet()) {
     return {};
   }
   return frame;
@@ -591,5 +842,10 @@ std::shared_ptr<OFrame> OFreeImage::loadFromMemory(const std::vector<uint8_t>& d
   if (decoded.frame) {
     return decoded.frame;
   }
-  return _bitmapToFrame(decoded.bitmap.get());
+  std::shared_ptr<OFrame> frame = _bitmapToFrame(decoded.bitmap.get());
+  // Stopped while its rows were converted: as a stopped decoding.
+  if (!frame && OImageStop::isSet()) {
+    return std::make_shared<OFrameCpu>(0, 0);
+  }
+  return frame;
 }

@@ -14,7 +14,12 @@
 // which checks its own reading of the header against the claim before it
 // allocates for the pixels, and its scans as it meets them. A decoding on
 // a thread that an OImageStop watches ends, as one that failed, once the
-// stop is set. Decoding turns every depth
+// stop is set, within milliseconds whatever the picture: PNG pictures reach
+// libpng in IDATs of a few KB, so that it reads (and the reads look at the
+// stop) after every few MB of rows; WebP pictures are decoded by libwebp
+// on a thread of their own, which a stop leaves to end by itself (at most
+// one such at a time: the next WebP decoding waits for it); the rows'
+// conversion looks at the stop row by row. Decoding turns every depth
 // into B, G, R, A pixels (16 bits a channel keep their high byte; palettes
 // keep their transparency) and reads PNG samples as stored, without gamma
 // correction, so that loaded pixels compare equal to captured ones. What

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "common/console_output.h"
 #include "common/log.h"
 #include "process/command_groups.h"
 
@@ -59,11 +61,16 @@ std::atomic<XErrorHandler> g_foreignErrorHandler = nullptr;
 // inside Xlib and the toolkit, which static destruction would pull away
 // from under them; what the program printed is flushed first. The commands
 // a macro waits for go too: nobody would wait for them any more.
+constexpr auto kOutputLimit = std::chrono::milliseconds(200);
+
 [[noreturn]] void endForLostDisplay(const char* name) {
   static std::atomic<bool> said{false};
   if (!said.exchange(true)) {
     OLOG_ERROR("The connection to the X display \"%s\" was lost", name ? name : "");
     OCommandGroups::endAll();
+    // A console run's lines go out through writers of their own; a reader
+    // that does not read may hold them, but not the end.
+    OConsoleOutput::waitWritten(OConsoleOutput::Clock::now() + kOutputLimit);
     std::fflush(nullptr);
     _exit(1);
   }

@@ -107,6 +107,35 @@ TEST(FrameCpu, ConstructionCopiesOrLeavesPixels) {
   EXPECT_EQ(size, 4u * 3 * 4);
 }
 
+// A new frame takes the heap block its same-sized predecessor left, noise
+// and all, unless its pixels are made defined; a one-colour screen built on
+// it would then not be one colour.
+TEST(FrameCpu, NewFramesAreTransparentBlackWhateverTheHeapHeld) {
+  struct Case {
+    const char* name;
+    int format;
+    int width;
+    int height;
+  } cases[] = {
+      {"small four-byte frame", OFrame::FormatBgra8, 5, 3},
+      {"small one-byte frame", OFrame::FormatGray8, 7, 5},
+      {"screen-sized frame", OFrame::FormatBgra8, 640, 480},
+  };
+  for (const auto& c : cases) {
+    for (int round = 0; round < 3; ++round) {
+      {
+        OFrameCpu noisy(c.width, c.height, 0, OFrame::TypeCpu, c.format);
+        std::fill(noisy.pixel(0, 0), noisy.pixel(0, 0) + noisy.byteSize(), uint8_t{0xA5});
+      }
+      OFrameCpu fresh(c.width, c.height, 0, OFrame::TypeCpu, c.format);
+      ASSERT_EQ(fresh.getWidth(), c.width) << c.name;
+      const uint8_t* bytes = fresh.pixel(0, 0);
+      std::size_t nonZero = std::count_if(bytes, bytes + fresh.byteSize(), [](uint8_t b) { return b != 0; });
+      EXPECT_EQ(nonZero, 0u) << c.name << ", round " << round;
+    }
+  }
+}
+
 TEST(FrameCpu, RefusedSizesMakeAnEmptyFrame) {
   struct Case {
     const char* name;

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <thread>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "image/jpeg_decoder.h"
 #include "png_fixture.h"
 #include "support/hostile_jpeg.h"
+#include "support/hostile_pictures.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -390,25 +392,35 @@ Bytes bmpOfRuns(unsigned width, unsigned height) {
 
 // A decoding that its thread's stop watches ends as one that failed, at
 // once when the stop was set before, and in the middle when another thread
-// sets it: a JPEG through libjpeg's progress, the others through their
-// reads, a BMP even though its reader goes on past reads that found
-// nothing. The stop has said why: no line is logged. The pictures take far
-// longer to decode than the stop takes to come.
+// sets it: a JPEG through libjpeg's progress, a PNG through the reads of
+// its pieces (one IDAT of a few KB inflates to the whole picture), a BMP
+// even though its reader goes on past reads that found nothing, a WebP
+// left to its own thread. The stop has said why: no line is logged. The
+// pictures take far longer to decode than the stop takes to come; the time
+// from the stop to the end is printed.
 TEST(HostileImage, AStoppedDecodingEndsWithoutItsPicture) {
+  using HostilePictures::zeroPng;
   struct Picture {
     const char* name;
     Bytes bytes;
     const char* extension;
+    int width;
   } pictures[] = {
-      {"an arithmetic JPEG of 8192 x 8192", jpeg(kArithmetic, 8192, 8192, 3, 0), ".jpeg"},
-      {"a PNG of 8192 x 8192", png(8192, 8192, 8, 0, zeroRows(8192, 8192)), ".png"},
-      {"a run-length BMP of 8192 x 8192", bmpOfRuns(8192, 8192), ".bmp"},
+      {"an arithmetic JPEG of 8192 x 8192", jpeg(kArithmetic, 8192, 8192, 3, 0), ".jpeg", 8192},
+      {"a PNG of 8192 x 8192", png(8192, 8192, 8, 0, zeroRows(8192, 8192)), ".png", 8192},
+      {"a one-bit PNG of 8192 x 8192 in one IDAT", zeroPng(8192, 8192, 1, false), ".png", 8192},
+      {"an interlaced PNG of 8192 x 8192", zeroPng(8192, 8192, 8, true), ".png", 8192},
+      {"a run-length BMP of 8192 x 8192", bmpOfRuns(8192, 8192), ".bmp", 8192},
+      {"a lossless WebP of 6000 x 6000", HostilePictures::blackLosslessWebP(6000, 6000), ".webp", 6000},
   };
+  using Clock = std::chrono::steady_clock;
   for (const auto& picture : pictures) {
     for (auto delay : {std::chrono::milliseconds(0), std::chrono::milliseconds(30)}) {
       std::atomic<bool> flag{delay.count() == 0};
+      std::atomic<Clock::rep> stoppedAt{Clock::now().time_since_epoch().count()};
       std::thread stopper([&] {
         std::this_thread::sleep_for(delay);
+        stoppedAt = Clock::now().time_since_epoch().count();
         flag = true;
       });
       std::shared_ptr<OFrame> frame;
@@ -417,16 +429,25 @@ TEST(HostileImage, AStoppedDecodingEndsWithoutItsPicture) {
         OImageStop stop(flag);
         frame = OImage::loadFromMemory(picture.bytes, picture.extension);
       }
+      auto ended = Clock::now();
       stopper.join();
+      if (delay.count() != 0) {
+        std::printf("%s (%zu bytes): ended %.1f ms after the stop\n", picture.name, picture.bytes.size(),
+                    std::chrono::duration<double, std::milli>(ended - Clock::time_point(Clock::duration(stoppedAt)))
+                        .count());
+      }
       ASSERT_NE(frame, nullptr) << picture.name;
       EXPECT_EQ(frame->getWidth(), 0) << picture.name << " stopped after " << delay.count() << " ms";
       EXPECT_TRUE(log.lines().empty()) << picture.name << " stopped after " << delay.count()
                                        << " ms logged " << log.lines().front();
     }
     // Without a stop it decodes whole.
+    auto start = Clock::now();
     auto frame = OImage::loadFromMemory(picture.bytes, picture.extension);
+    std::printf("%s: decoded whole in %.1f ms\n", picture.name,
+                std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     ASSERT_NE(frame, nullptr) << picture.name;
-    EXPECT_EQ(frame->getWidth(), 8192) << picture.name;
+    EXPECT_EQ(frame->getWidth(), picture.width) << picture.name;
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -29,9 +30,13 @@ Bytes bytesOf(T value) {
   return bytes;
 }
 
+// Sized once: growing the four bytes of the length by the text makes an
+// optimising GCC 12 warn of a copy out of bounds that never happens.
 Bytes text(const std::string& content) {
-  Bytes bytes = bytesOf(static_cast<uint32_t>(content.size()));
-  bytes.insert(bytes.end(), content.begin(), content.end());
+  auto size = static_cast<uint32_t>(content.size());
+  Bytes bytes(sizeof size + content.size());
+  std::memcpy(bytes.data(), &size, sizeof size);
+  std::copy(content.begin(), content.end(), bytes.begin() + sizeof size);
   return bytes;
 }
 

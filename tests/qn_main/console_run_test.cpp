@@ -23,6 +23,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -32,6 +33,7 @@
 #include "image/image.h"
 #include "scripts/script_lua/script_lua.h"
 #include "support/hostile_jpeg.h"
+#include "support/hostile_pictures.h"
 #include "support/process_state.h"
 #include "support/program_run.h"
 #include "support/temp_dir.h"
@@ -229,6 +231,11 @@ TEST(ConsoleRun, TheExitStatusTellsHowTheRunWent) {
            {"type": "echo", "id": 2, "props": {"message": ["waiting", true]}},
            {"type": "wait", "id": 3, "props": {"duration": [600, true]}}]})",
        SIGTERM, 128 + SIGTERM, "Info (block 2): waiting\n", "Fail (block 3): Process cancelled"},
+      // The terminal closed, the ssh session dropped.
+      {"SIGHUP", R"({"type": "group", "id": 1, "children": [
+           {"type": "echo", "id": 2, "props": {"message": ["waiting", true]}},
+           {"type": "wait", "id": 3, "props": {"duration": [600, true]}}]})",
+       SIGHUP, 128 + SIGHUP, "Info (block 2): waiting\n", "Fail (block 3): Process cancelled"},
   };
   for (const Case& c : cases) {
     std::string path = dir / (std::string(c.name) + ".qnsc");
@@ -377,7 +384,7 @@ TEST(ConsoleRun, ASignalAbortsALongWaitAndLetsGoOfTheKeys) {
       {"type": "hold", "id": 2, "props": {"key": ["LeftShift", true]}},
       {"type": "echo", "id": 3, "props": {"message": ["waiting", true]}},
       {"type": "wait", "id": 4, "props": {"duration": [600, true]}}]})");
-  for (int number : {SIGINT, SIGTERM}) {
+  for (int number : {SIGINT, SIGTERM, SIGHUP}) {
     QuennelRun run({path, "-console"});
     ASSERT_TRUE(run.started());
     ASSERT_TRUE(run.waitForOutput("waiting")) << run.both();
@@ -406,6 +413,59 @@ std::string luaBlock(int id, const std::string& chunk) {
 
 std::string echoBlock(int id, const std::string& message) {
   return R"({"type": "echo", "id": )" + std::to_string(id) + R"(, "props": {"message": [")" + message + R"(", true]}})";
+}
+
+// A reader that does not read (a paused pager, `| sleep 999`) fills the
+// pipe, and the next line waits for room: one signal ends the run all the
+// same, soon, letting go of the keys, whether the macro's echoes or a
+// chunk's own writes wait. What could not be written is dropped, and a
+// last line on standard error says how many lines, when it can be read.
+TEST(ConsoleRun, ASignalEndsARunWhoseOutputNobodyReads) {
+  TempDir dir;
+  const std::string holding = R"({"type": "hold", "id": 2, "props": {"key": ["LeftShift", true]}},
+      {"type": "hold", "id": 3, "props": {"key": ["LeftMouseButton", true]}},
+      {"type": "hold", "id": 4, "props": {"key": ["A", true]}},)";
+  const std::string echoes = R"({"type": "repeat", "id": 5, "props": {"count": [100000000, true]}, "children": [)" +
+                             echoBlock(6, std::string(1000, 'x')) + "]}";
+  const std::string chunkWrites = luaBlock(5, "while true do io.stderr:write(string.rep('e', 1000)) end");
+  struct Case {
+    const char* name;
+    std::string blocks;
+    Output output;
+    int signal;
+    bool saysWhatWasDropped;  // standard error is a file that shows it
+  };
+  const Case cases[] = {
+      {"echoes to an unread standard output", echoes, Output::UnreadPipe, SIGINT, true},
+      {"echoes to an unread standard output", echoes, Output::UnreadPipe, SIGTERM, true},
+      {"echoes to unread standard output and error", echoes, Output::UnreadPipes, SIGINT, false},
+      {"a chunk's writes to an unread standard error", chunkWrites, Output::UnreadPipes, SIGTERM, false},
+  };
+  for (const Case& c : cases) {
+    std::string path = dir / "unread.qnsc";
+    writeFile(path, R"({"type": "group", "id": 1, "children": [)" + holding + c.blocks + "]}");
+    QuennelRun run({path, "-console"}, WithDisplay::Yes, c.output);
+    ASSERT_TRUE(run.started()) << c.name;
+    ASSERT_TRUE(run.waitForFullPipe()) << c.name << "\n" << run.errors();
+    EXPECT_TRUE(OInput::isKeyDown(KeyA)) << c.name;
+    auto start = Clock::now();
+    run.signal(c.signal);
+    // A bound for a hang only: before, the run waited for its reader.
+    EXPECT_EQ(run.waitForExit(std::chrono::seconds(60)), 128 + c.signal) << c.name << "\n" << run.errors();
+    std::printf("%s: exit %.1f ms after signal %d\n", c.name,
+                std::chrono::duration<double, std::milli>(Clock::now() - start).count(), c.signal);
+    for (OKeyCode key : {KeyLeftShift, KeyLeftMouseButton, KeyA}) {
+      EXPECT_FALSE(OInput::isKeyDown(key)) << c.name << ": " << key;
+      if (OInput::isKeyDown(key)) {
+        OInput::sendInput(MessageUp, key, 0);
+      }
+    }
+    if (c.saysWhatWasDropped) {
+      EXPECT_NE(run.errors().find(" lines of output were dropped: standard output or standard error was not read"),
+                std::string::npos)
+          << c.name << "\n" << run.errors();
+    }
+  }
 }
 
 // A Lua chunk can neither end the program nor take all its memory: each is a
@@ -539,9 +599,9 @@ TEST(ConsoleRun, ATextResultIsBoundAsATableIs) {
   }
 }
 
-// A command that a chunk waits for ends with the run: Ctrl+C and SIGTERM
-// end the program at once, and the command with it, also while the chunk
-// reads the command's output.
+// A command that a chunk waits for ends with the run: Ctrl+C, SIGTERM and
+// SIGHUP end the program at once, and the command with it, also while the
+// chunk reads the command's output or a finalizer waits for it.
 TEST(ConsoleRun, ASignalEndsTheCommandThatAChunkWaitsFor) {
   TempDir dir;
   std::string pidFile = dir / "pid";
@@ -556,6 +616,10 @@ TEST(ConsoleRun, ASignalEndsTheCommandThatAChunkWaitsFor) {
       {"os.execute", "os.execute('" + command + "')", SIGINT},
       {"os.execute", "os.execute('" + command + "')", SIGTERM},
       {"io.popen", "io.popen('" + command + "'):read('a')", SIGINT},
+      {"os.execute", "os.execute('" + command + "')", SIGHUP},
+      {"io.popen", "io.popen('" + command + "'):read('a')", SIGHUP},
+      {"a finalizer's os.execute",
+       "setmetatable({}, {__gc = function() os.execute('" + command + "') end}) collectgarbage()", SIGHUP},
   };
   for (const Case& c : cases) {
     std::remove(pidFile.c_str());
@@ -975,6 +1039,80 @@ std::string focusBlock(int id, const HostileJpeg::Bytes& bytes) {
 constexpr long kPictureRunKiB = 600 * 1000 * 1000 / 1024;
 
 }  // namespace
+
+namespace {
+
+// A focus block that looks for the picture `bytes` of the data URL type
+// `type` ("png").
+std::string pictureBlock(int id, const std::string& type, const std::vector<uint8_t>& bytes) {
+  std::string base64;
+  ODataUtils::encodeBase64(bytes.data(), static_cast<unsigned>(bytes.size()), base64);
+  return R"({"type": "focus", "id": )" + std::to_string(id) + R"(, "props": {"area": ["data:image/)" + type +
+         ";base64," + base64 + R"(", true]}})";
+}
+
+// The CPU time that the process has spent so far.
+double cpuSeconds(pid_t pid) {
+  std::string stat = readFileOrMissing("/proc/" + std::to_string(pid) + "/stat");
+  std::size_t fields = stat.rfind(')');
+  if (fields == std::string::npos) {
+    return 0;
+  }
+  // After the name: the state, then ten fields before the user and system
+  // times.
+  std::istringstream rest(stat.substr(fields + 1));
+  std::string skipped;
+  for (int i = 0; i < 11; ++i) {
+    rest >> skipped;
+  }
+  long user = 0, system = 0;
+  rest >> user >> system;
+  return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+}  // namespace
+
+// A picture of the most pixels in a few KB keeps its decoder busy for a
+// long while after its last read: a stop must end the decoding of every
+// format in the middle. A signal once the run has decoded for a third of a
+// second ends it soon, with nothing held; the time is printed.
+TEST(ConsoleRun, ASignalEndsTheDecodingOfEveryFormat) {
+  using namespace HostilePictures;
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::string type;
+    Bytes picture;
+    int count;  // pictures in turn, each differing from the others
+  };
+  const Case cases[] = {
+      {"one-bit PNG of 8192 x 8192 in one IDAT", "png", zeroPng(8192, 8192, 1, false), 40},
+      {"interlaced PNG of 8192 x 8192", "png", zeroPng(8192, 8192, 8, true), 20},
+      {"eight-bit PNG of 8192 x 8192", "png", zeroPng(8192, 8192, 8, false), 20},
+      {"lossless WebP of 6000 x 6000", "webp", blackLosslessWebP(6000, 6000), 40},
+  };
+  for (const Case& c : cases) {
+    std::string blocks = R"({"type": "hold", "id": 2, "props": {"key": ["LeftShift", true]}},)" + echoBlock(3, "holding");
+    for (int tag = 1; tag <= c.count; ++tag) {
+      Bytes picture = c.type == "png" ? taggedPng(c.picture, tag) : taggedWebP(c.picture, tag);
+      blocks += "," + pictureBlock(10 + tag, c.type, picture);
+    }
+    std::string path = dir / "decoding.qnsc";
+    writeFile(path, R"({"type": "group", "id": 1, "children": [)" + blocks + "]}");
+    QuennelRun run({path, "-console"});
+    ASSERT_TRUE(run.started()) << c.name;
+    ASSERT_TRUE(run.waitForOutput("holding")) << c.name << "\n" << run.both();
+    double busyFrom = cpuSeconds(run.pid());
+    ASSERT_TRUE(run.waitUntil([&] { return cpuSeconds(run.pid()) > busyFrom + 0.3; })) << c.name << "\n"
+                                                                                       << run.both();
+    auto start = Clock::now();
+    run.signal(SIGINT);
+    EXPECT_EQ(run.waitForExit(std::chrono::seconds(60)), 128 + SIGINT) << c.name << "\n" << run.both();
+    std::printf("%s (%zu bytes): exit %.1f ms after the signal\n", c.name, c.picture.size(), millisecondsSince(start));
+    EXPECT_FALSE(OInput::isKeyDown(KeyLeftShift)) << c.name;
+    letGo();
+  }
+}
 
 // Small documents whose pictures claim little and would cost much: a frame
 // header hidden from the header reader, thousands of empty scans, a frame

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,13 +48,21 @@ ProgramRun::ProgramRun(const std::string& program, const std::vector<std::string
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   int pipeEnds[2] = {-1, -1};
-  if (output == Output::ClosedPipe && ::pipe2(pipeEnds, O_CLOEXEC) == 0) {
-    ::close(pipeEnds[0]);
+  if (output != Output::File && ::pipe2(pipeEnds, O_CLOEXEC) == 0) {
+    if (output == Output::ClosedPipe) {
+      ::close(pipeEnds[0]);
+    } else {
+      m_unreadEnd = pipeEnds[0];
+    }
     posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
   } else {
     posix_spawn_file_actions_addopen(&actions, 1, m_output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   }
-  posix_spawn_file_actions_addopen(&actions, 2, m_errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (output == Output::UnreadPipes && pipeEnds[1] >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 2);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 2, m_errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
   m_started = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environment.data()) == 0;
   if (pipeEnds[1] >= 0) {
     ::close(pipeEnds[1]);
@@ -65,6 +74,9 @@ ProgramRun::~ProgramRun() {
   if (m_started && !m_status) {
     ::kill(m_pid, SIGKILL);
     ::waitpid(m_pid, nullptr, 0);
+  }
+  if (m_unreadEnd >= 0) {
+    ::close(m_unreadEnd);
   }
 }
 
@@ -79,8 +91,8 @@ bool ProgramRun::running() {
   return false;
 }
 
-std::optional<int> ProgramRun::waitForExit() {
-  auto deadline = Clock::now() + kPatience;
+std::optional<int> ProgramRun::waitForExit(std::chrono::seconds patience) {
+  auto deadline = Clock::now() + patience;
   while (running() && Clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -91,6 +103,20 @@ std::optional<int> ProgramRun::waitForExit() {
 }
 
 void ProgramRun::signal(int number) { ::kill(m_pid, number); }
+
+bool ProgramRun::waitForFullPipe() {
+  if (m_unreadEnd < 0) {
+    return false;
+  }
+  int capacity = ::fcntl(m_unreadEnd, F_GETPIPE_SZ);
+  // A write of up to a page goes in whole or not at all, so a pipe with
+  // less room than that is full to it.
+  constexpr int kAtomicWrite = 4096;
+  return waitUntil([&] {
+    int held = 0;
+    return ::ioctl(m_unreadEnd, FIONREAD, &held) == 0 && held > capacity - kAtomicWrite;
+  });
+}
 
 bool ProgramRun::waitForOutput(const std::string& text) const {
   auto deadline = Clock::now() + kPatience;

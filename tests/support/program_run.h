@@ -30,8 +30,10 @@ class ProgramRun {
   // the sanitizers; only a hang runs into it.
   static constexpr std::chrono::minutes kPatience{5};
 
-  // Where standard output goes: a file, or a pipe nobody reads.
-  enum class Output { File, ClosedPipe };
+  // Where standard output and error go: files; standard output to a pipe
+  // whose reader has gone; standard output, or both, to a pipe that the
+  // test holds open and never reads (a paused pager, `| sleep 999`).
+  enum class Output { File, ClosedPipe, UnreadPipe, UnreadPipes };
 
   // Starts `program` with `args`. The environment is this process's, changed
   // by `env`: "NAME=value" sets NAME, a bare "NAME" removes it.
@@ -42,12 +44,17 @@ class ProgramRun {
   ProgramRun& operator=(const ProgramRun&) = delete;
 
   bool started() const { return m_started; }
+  pid_t pid() const { return m_pid; }
   // Whether the program still runs; its status is kept once it has ended.
   bool running();
   // The exit code, or nothing when the program is still running when the
   // patience runs out or did not exit by itself.
-  std::optional<int> waitForExit();
+  std::optional<int> waitForExit(std::chrono::seconds patience = kPatience);
   void signal(int number);
+  // Output::UnreadPipe(s): waits until the pipe nobody reads is full, so
+  // that the program's next write to it would wait; false when the program
+  // ended or the patience ran out first.
+  bool waitForFullPipe();
   // The most memory the program held at once (its peak resident set), in
   // KiB; 0 until it has ended.
   long peakMemoryKiB() const { return m_peakKiB; }
@@ -81,6 +88,7 @@ class ProgramRun {
   TempDir m_dir;
   std::string m_output;
   std::string m_errors;
+  int m_unreadEnd = -1;  // the unread pipe's read end, held open
   pid_t m_pid = 0;
   bool m_started = false;
   std::optional<int> m_status;

@@ -1,0 +1,249 @@
+#include "common/console_output.h"
+
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "common/log.h"
+
+namespace {
+
+// Writes all of it unless the stream fails; a reader that has gone takes
+// nothing more, and the run goes on regardless.
+void writeAll(int fd, const char* text, std::size_t size) {
+  while (size > 0) {
+    ssize_t written = ::write(fd, text, size);
+    if (written < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return;
+    }
+    text += written;
+    size -= static_cast<std::size_t>(written);
+  }
+}
+
+// A line as its pieces: an echo's text may be a result near its bound, so
+// it is queued as it came rather than joined to its head.
+struct Line {
+  std::string head;
+  std::string body;
+  std::string_view end;  // a line feed, or nothing for a text that has its own
+
+  std::size_t size() const { return head.size() + body.size() + end.size(); }
+};
+
+// writeAll for the pieces of a line, in as few calls as the stream allows.
+void writeAll(int fd, const Line& line) {
+  iovec pieces[3];
+  int count = 0;
+  for (std::string_view piece : {std::string_view(line.head), std::string_view(line.body), line.end}) {
+    if (!piece.empty()) {
+      pieces[count++] = {const_cast<char*>(piece.data()), piece.size()};
+    }
+  }
+  iovec* left = pieces;
+  while (count > 0) {
+    ssize_t written = ::writev(fd, left, count);
+    if (written < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return;
+    }
+    auto done = static_cast<std::size_t>(written);
+    while (count > 0 && done >= left->iov_len) {
+      done -= left->iov_len;
+      ++left;
+      --count;
+    }
+    if (count > 0) {
+      left->iov_base = static_cast<char*>(left->iov_base) + done;
+      left->iov_len -= done;
+    }
+  }
+}
+
+// One stream's queue and the thread that empties it.
+class LineWriter {
+ public:
+  // What a stream may hold unwritten before a new line waits for room: a
+  // pipe's own buffer many times over, so that only a reader that stopped
+  // (not one that is slow for a moment) makes lines wait. One line longer
+  // than this still goes in when the queue is empty.
+  static constexpr std::size_t kRoomBytes = std::size_t{1} << 20;
+
+  // A writer of `fd` with its thread running; null when no thread could
+  // be made.
+  static LineWriter* make(int fd) {
+    auto* writer = new LineWriter(fd);
+    try {
+      std::thread(&LineWriter::_run, writer).detach();
+    } catch (const std::system_error&) {
+      delete writer;
+      return nullptr;
+    }
+    return writer;
+  }
+
+  void write(Line line) {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [&] { return m_noWaiting || m_queuedBytes < kRoomBytes; });
+    if (m_queuedBytes >= kRoomBytes) {
+      ++m_dropped;
+      return;
+    }
+    m_queuedBytes += line.size();
+    m_queue.push_back(std::move(line));
+    m_changed.notify_all();
+  }
+
+  void stopWaiting() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_noWaiting = true;
+    }
+    m_changed.notify_all();
+  }
+
+  bool waitWritten(OConsoleOutput::Clock::time_point until) {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_until(lock, until, [&] { return m_queue.empty() && !m_writing; });
+  }
+
+  // Whether the thread is in the middle of a write (which a reader that
+  // does not read holds for ever).
+  bool isWriting() {
+    std::lock_guard lock(m_mutex);
+    return m_writing;
+  }
+
+  // Empties the queue; how many lines this stream has dropped in all, the
+  // one being written included.
+  std::size_t dropUnwritten() {
+    std::lock_guard lock(m_mutex);
+    m_noWaiting = true;
+    m_dropped += m_queue.size() + (m_writing ? 1 : 0);
+    m_queue.clear();
+    m_queuedBytes = 0;
+    std::size_t dropped = m_dropped;
+    m_dropped = 0;
+    m_changed.notify_all();
+    return dropped;
+  }
+
+ private:
+  explicit LineWriter(int fd) : m_fd(fd) {}
+
+  void _run() {
+    for (;;) {
+      Line line;
+      {
+        std::unique_lock lock(m_mutex);
+        m_writing = false;
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return !m_queue.empty(); });
+        line = std::move(m_queue.front());
+        m_queue.pop_front();
+        m_queuedBytes -= line.size();
+        m_writing = true;
+        // Room for the producers that wait.
+        m_changed.notify_all();
+      }
+      writeAll(m_fd, line);
+    }
+  }
+
+  const int m_fd;
+  std::mutex m_mutex;
+  // Lines queued or written, room made, waiting given up.
+  std::condition_variable m_changed;
+  std::deque<Line> m_queue;         // guarded by m_mutex
+  std::size_t m_queuedBytes = 0;    // guarded by m_mutex
+  bool m_writing = false;           // guarded by m_mutex: the thread writes a line it took
+  bool m_noWaiting = false;         // guarded by m_mutex
+  std::size_t m_dropped = 0;        // guarded by m_mutex
+};
+
+// Set once by start(), never freed (see the header).
+std::atomic<LineWriter*> g_out{nullptr};
+std::atomic<LineWriter*> g_err{nullptr};
+
+void writeLogLine(const char* line, std::size_t size) {
+  LineWriter* err = g_err.load();
+  if (err == nullptr) {
+    writeAll(STDERR_FILENO, line, size);
+    return;
+  }
+  err->write({std::string(line, size), {}, {}});
+}
+
+}  // namespace
+
+void OConsoleOutput::start() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    g_out = LineWriter::make(STDOUT_FILENO);
+    g_err = LineWriter::make(STDERR_FILENO);
+    OLog::setSink(&writeLogLine);
+  });
+}
+
+void OConsoleOutput::writeOut(std::string head, std::string body) {
+  Line line{std::move(head), std::move(body), "\n"};
+  if (LineWriter* out = g_out.load()) {
+    out->write(std::move(line));
+    return;
+  }
+  writeAll(STDOUT_FILENO, line);
+}
+
+void OConsoleOutput::stopWaiting() {
+  for (LineWriter* writer : {g_out.load(), g_err.load()}) {
+    if (writer != nullptr) {
+      writer->stopWaiting();
+    }
+  }
+}
+
+bool OConsoleOutput::waitWritten(Clock::time_point until, Streams streams) {
+  bool written = true;
+  LineWriter* out = streams == Streams::Both ? g_out.load() : nullptr;
+  for (LineWriter* writer : {out, g_err.load()}) {
+    if (writer != nullptr && !writer->waitWritten(until)) {
+      written = false;
+    }
+  }
+  return written;
+}
+
+std::size_t OConsoleOutput::dropUnwritten(Clock::time_point until) {
+  std::size_t dropped = 0;
+  for (LineWriter* writer : {g_out.load(), g_err.load()}) {
+    if (writer != nullptr) {
+      dropped += writer->dropUnwritten();
+    }
+  }
+  if (dropped == 0) {
+    return 0;
+  }
+  LineWriter* err = g_err.load();
+  // Standard error still in the middle of a dropped line takes no more.
+  bool errorTakesLines = err == nullptr || !err->isWriting();
+  OLOG_NOTICE("%zu lines of output were dropped: standard output or standard error was not read", dropped);
+  if (err != nullptr && errorTakesLines) {
+    err->waitWritten(until);
+  }
+  return dropped;
+}
