@@ -172,6 +172,14 @@ var Editor = {
         }
     },
 
+    // Unsaved unless the document is what its file holds.
+    markAgainstSaved: function () {
+        var dirty = QnDoc.serialize(Editor.root) !== Editor.savedText;
+        if (dirty !== Editor.dirty) {
+            Editor.setDirty(dirty);
+        }
+    },
+
     restore: function (snapshot) {
         Editor.typingField = null;
         Editor.root = JSON.parse(snapshot);

@@ -93,6 +93,7 @@ var Page = {
                 return;
             }
             if (editing) {
+                Page.fieldHistoryKey(event, lower);
                 return;
             }
             var action = { z: event.shiftKey ? Editor.redo : Editor.undo, y: Editor.redo, c: Editor.copy, x: Editor.cut, v: Editor.paste }[lower];
@@ -116,6 +117,16 @@ var Page = {
             return;
         }
         Page.treeKey(event);
+    },
+
+    // Undo and redo inside a field are the field's own, as in a text
+    // editor: WebKitGTK binds no key to them, so the page runs them.
+    fieldHistoryKey: function (event, lower) {
+        var command = lower === 'y' || (lower === 'z' && event.shiftKey) ? 'redo' : lower === 'z' ? 'undo' : null;
+        if (command && !event.altKey) {
+            event.preventDefault();
+            document.execCommand(command);
+        }
     },
 
     treeKey: function (event) {

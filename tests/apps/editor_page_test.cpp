@@ -413,6 +413,38 @@ TEST_F(EditorPage, TextTypedIntoAFieldOutlivesAKilledWebProcess) {
   EXPECT_EQ(savedMessage(m_document), "\"hi typed\"");
 }
 
+// Ctrl+Z in a field undoes its typing as a text editor does, with the
+// caret still in the field, and the document follows it; Ctrl+Shift+Z and
+// Ctrl+Y redo it.
+TEST_F(EditorPage, CtrlZInAFocusedFieldUndoesItsTypingAndRedoBringsItBack) {
+  writeFile(m_document, kWaitAndEcho);
+  OAppQuennelTestAccess::state(m_app).set("current_file", m_document);
+  std::vector<Step> steps = theSavedMacroWithItsEchoSelected();
+  const std::string field = prop("message", "input.txt");
+  const std::string focused = "$(" + jsString(field) + ").first().is(':focus')";
+  auto shows = [&](const std::string& text) {
+    return focused + " && $(" + jsString(field) + ").first().val() === " + jsString(text) +
+           " && Editor.node(3).props.message[0] === " + jsString(text);
+  };
+  steps.push_back({"focus the message", field, 0, [](int x, int y) { click(x, y); }, focused});
+  steps.insert(steps.end(), {
+      Step{"type", "", 0,
+           [](int, int) {
+             press({KeyEnd});
+             typeText(" typed");
+           },
+           shows("hi typed") + " && Editor.dirty === true"},
+      keys("Ctrl+Z undoes the typing", {KeyLeftCtrl, KeyZ}, shows("hi") + " && Editor.dirty === false"),
+      keys("Ctrl+Shift+Z redoes it", {KeyLeftCtrl, KeyLeftShift, KeyZ}, shows("hi typed") + " && Editor.dirty === true"),
+      keys("Ctrl+Z again", {KeyLeftCtrl, KeyZ}, shows("hi")),
+      keys("Ctrl+Y redoes it", {KeyLeftCtrl, KeyY}, shows("hi typed")),
+      keys("Ctrl+S writes it", {KeyLeftCtrl, KeyS}, "Editor.dirty === false"),
+  });
+  drive(std::move(steps));
+  EXPECT_EQ(m_at, m_steps.size()) << "every step done";
+  EXPECT_EQ(savedMessage(m_document), "\"hi typed\"");
+}
+
 // An ended run left a copy of another document: a start with a document
 // offers that copy, named in full, and a Discard opens the document asked
 // for, not the copy's.
