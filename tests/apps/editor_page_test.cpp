@@ -291,8 +291,18 @@ TEST_F(EditorPage, AnEditOutlivesAClosedWhileThePageIsDownAndComesBackAtTheNextS
   EXPECT_TRUE(!std::filesystem::exists(recovery) || std::filesystem::is_empty(recovery));
 }
 
+// Every control of the menus and the toolbar that the window shows is the
+// element found at its middle: nothing lies over it.
+const std::string kNoControlCovered =
+    "$('#page_header').find('button, .ui-menubar-item, select').filter(':visible').toArray().every(function (e) {"
+    " var r = e.getBoundingClientRect(); var x = r.left + r.width / 2, y = r.top + r.height / 2;"
+    " if (x >= window.innerWidth) { return true; }"
+    " var hit = document.elementFromPoint(x, y); return !!hit && (hit === e || e.contains(hit)); })";
+
 // A copy that cannot be written is said on the page at once, in the page's
-// language, with the folder and the reason; it goes once no copy is needed.
+// language, with the folder and the reason (translated too); the banner
+// covers no control of the menus or the toolbar; it goes once no copy is
+// needed.
 TEST_F(EditorPage, ACopyThatCannotBeWrittenIsSaidOnThePageUntilNoneIsNeeded) {
   writeFile(m_document, kWaitAndEcho);
   OAppQuennelTestAccess::state(m_app).set("current_file", m_document);
@@ -302,10 +312,11 @@ TEST_F(EditorPage, ACopyThatCannotBeWrittenIsSaidOnThePageUntilNoneIsNeeded) {
   writeFile(folder, "a file where the folder would go");
   const std::string warning = "$('#recovery_warning').is(':visible') && $('#recovery_warning').text() === " +
                               jsString("Vos modifications non enregistrées ne peuvent pas être conservées dans " +
-                                       folder + " : Not a directory. Enregistrez le document pour les garder.");
+                                       folder + " : N'est pas un dossier. Enregistrez le document pour les garder.");
   std::vector<Step> steps = theSavedMacroWithItsEchoSelected();
   steps.insert(steps.end(), {
       keys("delete", {KeyDelete}, kEchoDeleted + " && " + warning),
+      Step{"the banner covers no control", "", 0, nullptr, kNoControlCovered},
       Step{"the folder mended, undo back to the saved document", "", 0,
            [folder](int, int) {
              std::filesystem::remove(folder);

@@ -426,7 +426,7 @@ TEST_F(AppClose, AKeptCopyThatCannotBeReadIsSaidAndStays) {
 // anew; a copy written again, or none needed any more, clears it.
 TEST_F(AppClose, ACopyThatCannotBeWrittenIsToldAtOnceAndClearedOnceOneIs) {
   const std::string folder = OQNAppData::getAppDataPath("recovery");
-  const std::string kFailed = "g_recovery.onCopyFailed(\"" + folder + "\", \"Not a directory\");";
+  const std::string kFailed = "g_recovery.onCopyFailed(\"" + folder + "\", \"Not a directory\", \"ENOTDIR\");";
   const std::string kKept = "g_recovery.onCopyKept();";
   enum class Mend { FolderMade, DocumentSaved };
   for (Mend mend : {Mend::FolderMade, Mend::DocumentSaved}) {
@@ -701,7 +701,7 @@ TEST_F(AppClose, ACopyOlderThanTheLastChangesIsOfferedAsSuch) {
     OAppQuennelTestAccess::send(app, {"qn_recovery_copy", "/d/a.qnsc", "{}"});
     OAppQuennelTestAccess::send(app, {"qn_recovery_copy", "/d/a.qnsc", std::string(256 * 1024, ' ') + "{}"});
     EXPECT_EQ(page.statements().back(),
-              "g_recovery.onCopyFailed(\"" + folder + "\", \"No space left on device\");");
+              "g_recovery.onCopyFailed(\"" + folder + "\", \"No space left on device\", \"ENOSPC\");");
   }
   ClosingPage page;
   OAppQuennel app(&page);
