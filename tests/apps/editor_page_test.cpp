@@ -633,10 +633,13 @@ TEST_F(EditorPage, ADiscardedCopyOfAnotherDocumentOpensTheDocumentAskedFor) {
   }
   OAppQuennelTestAccess::setArgs(m_app, {"quennel", m_document});
   drive({
-      // By its full path, and the window names it while the offer is open.
+      // By its full path, and the window names it while the offer is open,
+      // in the title and in the status bar with its count of blocks.
       Step{"the other document's copy is offered", "", 0, nullptr,
            "$('.recovery-offer').is(':visible') && $('.recovery-offer').text().indexOf(" +
-               jsString(m_dir / "other.qnsc") + ") >= 0 && document.title === 'other.qnsc \u2014 Quennel'"},
+               jsString(m_dir / "other.qnsc") + ") >= 0 && document.title === 'other.qnsc \u2014 Quennel' && " +
+               "$('#status_bar .status-file').text() === " + jsString(m_dir / "other.qnsc") +
+               " && $('#status_bar .status-count').text() === '2 blocks'"},
       clickOn("discard", ".ui-dialog .ui-button.danger",
               "!$('.recovery-offer').length && Editor.count() > 0 && Editor.dirty === false && Editor.currentPath === " +
                   jsString(m_document)),
