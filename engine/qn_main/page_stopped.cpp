@@ -256,7 +256,6 @@ OPageStoppedNotice OAppQuennel::_pageStoppedNotice(StoppedNoticeAt at) {
     notice.saveLabel = texts.saveLabel;
     notice.saveButton = texts.saveButton;
     notice.cancelButton = texts.cancelButton;
-    // The text as it is now: the page that could change it is gone.
     // The text as it is now: the page that could change it is gone. The
     // host calls it on the main thread while this object lives.
     notice.saveTo = [this, text = m_recoveryText, &texts](const std::string& file) {

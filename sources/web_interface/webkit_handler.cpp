@@ -967,12 +967,14 @@ void OWebKitHandler::showPageStopped(const OPageStoppedNotice& notice) {
   }
   // Shown again (at a close, say): the same notice, told anew.
   if (!m_stopped || m_stopped->window != browser->window) {
+    // A notice of a window gone: its signals must not reach the old one.
+    if (m_stopped && m_stopped->dialog) {
+      gtk_widget_destroy(m_stopped->dialog);
+    }
     m_stopped = std::make_unique<StoppedNotice>();
     m_stopped->window = browser->window;
   }
-  bool saved = m_stopped->saved;
   m_stopped->notice = notice;
-  m_stopped->saved = saved;
   showStoppedDialog(*m_stopped);
 }
 
