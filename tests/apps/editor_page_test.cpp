@@ -301,18 +301,19 @@ const std::string kNoControlCovered =
 
 // A copy that cannot be written is said on the page at once, in the page's
 // language, with the folder and the reason (translated too); the banner
-// covers no control of the menus or the toolbar; it goes once no copy is
-// needed.
+// covers no control of the menus or the toolbar, whose German labels are
+// long; it goes once no copy is needed.
 TEST_F(EditorPage, ACopyThatCannotBeWrittenIsSaidOnThePageUntilNoneIsNeeded) {
   writeFile(m_document, kWaitAndEcho);
   OAppQuennelTestAccess::state(m_app).set("current_file", m_document);
-  OAppQuennelTestAccess::settings(m_app).set("language", "fr");
+  OAppQuennelTestAccess::settings(m_app).set("language", "de");
   const std::string folder = OQNAppData::getAppDataPath("recovery");
   std::filesystem::create_directories(OQNAppData::getAppDataFolder());
   writeFile(folder, "a file where the folder would go");
   const std::string warning = "$('#recovery_warning').is(':visible') && $('#recovery_warning').text() === " +
-                              jsString("Vos modifications non enregistrées ne peuvent pas être conservées dans " +
-                                       folder + " : N'est pas un dossier. Enregistrez le document pour les garder.");
+                              jsString("Ihre ungespeicherten Änderungen können nicht in " + folder +
+                                       " aufbewahrt werden: Ist kein Verzeichnis. Speichern Sie das Dokument, um sie "
+                                       "zu behalten.");
   std::vector<Step> steps = theSavedMacroWithItsEchoSelected();
   steps.insert(steps.end(), {
       keys("delete", {KeyDelete}, kEchoDeleted + " && " + warning),
