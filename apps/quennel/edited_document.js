@@ -24,6 +24,11 @@ var Editor = {
     typingField: null,
     keystrokeOf: null,
 
+    // While a kept copy is offered, the document the window names in its
+    // title and status bar in place of the open one: {path, count}; null
+    // when none is offered.
+    offered: null,
+
     // Who listens to the document, by event: 'change' after every change
     // of the document or of its unsaved mark; 'settle' before someone
     // decides about the unsaved changes (close, new, open), so that work
@@ -147,8 +152,17 @@ var Editor = {
     },
 
     title: function () {
-        var name = Editor.currentPath ? QnDoc.fileName(Editor.currentPath) : _OT('Untitled');
-        return (Editor.dirty ? '\u25CF ' : '') + name + ' \u2014 Quennel';
+        var shown = Editor.shown();
+        var name = shown.path ? QnDoc.fileName(shown.path) : _OT('Untitled');
+        return (shown.dirty ? '\u25CF ' : '') + name + ' \u2014 Quennel';
+    },
+
+    // The document the window names: the one offered, else the open one.
+    shown: function () {
+        if (Editor.offered) {
+            return { path: Editor.offered.path, dirty: false, count: Editor.offered.count, selectedId: null };
+        }
+        return { path: Editor.currentPath, dirty: Editor.dirty, count: Editor.count(), selectedId: Editor.selectedId };
     },
 
     select: function (id, focus) {
@@ -169,6 +183,14 @@ var Editor = {
         var next = Editor.history.redo(Editor.snapshot());
         if (next !== null) {
             Editor.restore(next);
+        }
+    },
+
+    // Unsaved unless the document is what its file holds.
+    markAgainstSaved: function () {
+        var dirty = QnDoc.serialize(Editor.root) !== Editor.savedText;
+        if (dirty !== Editor.dirty) {
+            Editor.setDirty(dirty);
         }
     },
 

@@ -5,11 +5,17 @@
 // `commit(typing)` writes the field to the document: at each keystroke
 // (`typing`, when text that cannot be read yet, such as "-" or half a
 // date, is left alone), and when the field is left or Enter is pressed.
+// The field's own undo and redo (Ctrl+Z, Ctrl+Y) come as input too: back
+// at the saved text, the document is no longer marked unsaved.
 function commitAsTyped(field, commit) {
-    field.on('input', function () {
+    field.on('input', function (event) {
         Editor.typeInto(this, function () {
             commit(true);
         });
+        var kind = event.originalEvent ? event.originalEvent.inputType : '';
+        if (kind === 'historyUndo' || kind === 'historyRedo') {
+            Editor.markAgainstSaved();
+        }
     });
     field.on('change', function () {
         commit(false);
@@ -484,6 +490,11 @@ var CodeArea = {
         area.on('keydown', function (event) {
             if (event.key === 'Tab' && !event.shiftKey && !event.ctrlKey) {
                 event.preventDefault();
+                // As typed, so that Ctrl+Z undoes it with the rest: setting
+                // the value would wipe the area's own undo.
+                if (document.execCommand('insertText', false, '    ')) {
+                    return;
+                }
                 var element = area.get(0);
                 var start = element.selectionStart;
                 area.val(area.val().slice(0, start) + '    ' + area.val().slice(element.selectionEnd));

@@ -227,11 +227,12 @@ var StatusBar = {
         }
         var state = g_algManager.recording ? _OT('Recording') : (g_algManager.run.running ? _OT('Running') : _OT('Ready'));
         var stateClass = g_algManager.recording ? 'recording' : (g_algManager.run.running ? 'running' : 'ready');
+        var shown = Editor.shown();
         var out = ['<span class="status-state ', stateClass, '">', Ui.escapeHtml(state), '</span>',
-            '<span class="status-file"><span dir="auto">', Ui.escapeHtml(Editor.currentPath || _OT('Untitled')), '</span>',
-            Editor.dirty ? ' <span class="dirty-mark">' + Ui.escapeHtml(_OT('(unsaved)')) + '</span>' : '', '</span>',
-            '<span class="status-count">', Ui.escapeHtml(_OTn(Editor.count(), '{0} block', '{0} blocks', Editor.count())),
-            Editor.selectedId !== null ? ' \u00B7 #' + Editor.selectedId : '', '</span>'];
+            '<span class="status-file"><span dir="auto">', Ui.escapeHtml(shown.path || _OT('Untitled')), '</span>',
+            shown.dirty ? ' <span class="dirty-mark">' + Ui.escapeHtml(_OT('(unsaved)')) + '</span>' : '', '</span>',
+            '<span class="status-count">', Ui.escapeHtml(_OTn(shown.count, '{0} block', '{0} blocks', shown.count)),
+            shown.selectedId !== null ? ' \u00B7 #' + shown.selectedId : '', '</span>'];
         bar.html(out.join(''));
     }
 };

@@ -58,6 +58,8 @@ var Page = {
             if (key === 'Enter' && !$(event.target).is('textarea, button, select, .fd-list, .fd-path, .fd-name')) {
                 event.preventDefault();
                 Ui.topDialog().box.find('.ui-dialog-buttons .primary').first().trigger('click');
+            } else if (ctrl && editing) {
+                Page.fieldHistoryKey(event, key.toLowerCase());
             }
             return;
         }
@@ -93,6 +95,7 @@ var Page = {
                 return;
             }
             if (editing) {
+                Page.fieldHistoryKey(event, lower);
                 return;
             }
             var action = { z: event.shiftKey ? Editor.redo : Editor.undo, y: Editor.redo, c: Editor.copy, x: Editor.cut, v: Editor.paste }[lower];
@@ -116,6 +119,18 @@ var Page = {
             return;
         }
         Page.treeKey(event);
+    },
+
+    // Undo and redo inside a text field are the field's own, as in a text
+    // editor: WebKitGTK binds no key to them, so the page runs them. A list
+    // or a check box has no typing to undo.
+    fieldHistoryKey: function (event, lower) {
+        var command = lower === 'y' || (lower === 'z' && event.shiftKey) ? 'redo' : lower === 'z' ? 'undo' : null;
+        var typedInto = $(event.target).is('textarea, input:not([type]), input[type="text"], input[type="search"]') || event.target.isContentEditable;
+        if (command && typedInto && !event.altKey) {
+            event.preventDefault();
+            document.execCommand(command);
+        }
     },
 
     treeKey: function (event) {

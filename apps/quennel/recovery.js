@@ -127,7 +127,9 @@ var g_recovery = {
             buttons.splice(1, 0, { label: _OT('Open the file'), value: 'open' });
         }
         // While the offer is open, the window names the document offered.
-        g_recovery.showTitle(name + ' \u2014 Quennel');
+        var offered = QnDoc.parseDocument(String(text));
+        Editor.offered = { path: path, count: offered.root ? QnDoc.placedCount(offered.root) : 0 };
+        Editor.updateTitle();
         g_recovery.offer = Ui.dialog({
             title: _OT('Unsaved changes kept'),
             body: body,
@@ -136,6 +138,7 @@ var g_recovery = {
             cancelValue: 'restore',
             onClose: function (choice) {
                 g_recovery.offer = null;
+                Editor.offered = null;
                 if (choice === 'discard') {
                     g_recovery.discard(opens);
                 } else if (choice === 'open') {
@@ -145,12 +148,6 @@ var g_recovery = {
                 }
                 Editor.updateTitle();
             }
-        });
-    },
-
-    showTitle: function (title) {
-        afterNextFrame('title', function () {
-            document.title = title;
         });
     },
 
@@ -208,16 +205,55 @@ var g_recovery = {
     },
 
     // From the program: the unsaved changes cannot be written to `folder`
-    // for `reason` (the system's text); they would not outlive the
-    // program. Said until a copy is written again or none is needed.
-    onCopyFailed: function (folder, reason) {
+    // for `reason` (the system's text, `code` its errno name or the
+    // program's own code); they would not outlive the program. Said until a
+    // copy is written again or none is needed. The banner takes its own
+    // room below the toolbar, so that it hides no control.
+    onCopyFailed: function (folder, reason, code) {
         var warning = $('#recovery_warning');
         if (!warning.length) {
             warning = $('<div id="recovery_warning" class="recovery-warning" role="alert"></div>')
-                .appendTo(document.body);
+                .insertAfter('#page_header');
         }
         warning.text(_OTf('Your unsaved changes cannot be kept in {0}: {1}. Save the document to keep them.',
-            folder, _OT(reason)));
+            folder, g_recovery.reasonText(reason, code)));
+    },
+
+    // The reason in the page's language: by its code, which the system's
+    // own language does not change; a code the page does not know shows the
+    // text as it came.
+    reasonText: function (reason, code) {
+        var known = Object.prototype.hasOwnProperty.call(g_recovery.reasons, code) ? g_recovery.reasons[code] : null;
+        return _OT(known || String(reason));
+    },
+
+    reasons: {
+        ENOSPC: _NT('No space left on device'),
+        EDQUOT: _NT('Disk quota exceeded'),
+        EACCES: _NT('Permission denied'),
+        EPERM: _NT('Operation not permitted'),
+        EROFS: _NT('Read-only file system'),
+        ENOTDIR: _NT('Not a directory'),
+        EISDIR: _NT('Is a directory'),
+        ENOENT: _NT('No such file or directory'),
+        EEXIST: _NT('File exists'),
+        EFBIG: _NT('File too large'),
+        ELOOP: _NT('Too many levels of symbolic links'),
+        ENAMETOOLONG: _NT('File name too long'),
+        EIO: _NT('Input/output error'),
+        EMFILE: _NT('Too many open files'),
+        ENFILE: _NT('Too many open files in system'),
+        ENOMEM: _NT('Cannot allocate memory'),
+        EBUSY: _NT('Device or resource busy'),
+        ETXTBSY: _NT('Text file busy'),
+        EMLINK: _NT('Too many links'),
+        ESTALE: _NT('Stale file handle'),
+        EINVAL: _NT('Invalid argument'),
+        EAGAIN: _NT('Resource temporarily unavailable'),
+        ENODEV: _NT('No such device'),
+        ENXIO: _NT('No such device or address'),
+        // The program's own: every name a copy could take is in use.
+        QN_NAMES_TAKEN: _NT('every name for it is taken')
     },
 
     onCopyKept: function () {

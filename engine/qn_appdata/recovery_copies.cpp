@@ -231,6 +231,7 @@ bool RecoveryCopies::prepareFolder() {
   int error = ::stat(m_folder.c_str(), &info) != 0 ? errno : S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
   if (error != 0) {
     m_failure = OPosixUtils::errorText(error);
+    m_failureCode = OPosixUtils::errorName(error);
     OLOG_ERROR("Cannot make the folder %s for kept copies: %s", m_folder.c_str(), m_failure.c_str());
     return false;
   }
@@ -253,10 +254,13 @@ bool RecoveryCopies::write(const Copy& copy) {
   // A writer that could not open has said so; the write and the commit
   // then fail too.
   if (!writer.write(bytes.data(), bytes.size()) || !writer.commit()) {
-    m_failure = OPosixUtils::errorText(writer.error() != 0 ? writer.error() : EIO);
+    int error = writer.error() != 0 ? writer.error() : EIO;
+    m_failure = OPosixUtils::errorText(error);
+    m_failureCode = OPosixUtils::errorName(error);
     return false;
   }
   m_failure.clear();
+  m_failureCode.clear();
   return true;
 }
 
@@ -294,7 +298,9 @@ bool RecoveryCopies::keep(const std::string& path, const std::string& text, cons
         // Another program holds that one; anything else, said once, holds
         // for every name.
         if (errno != EWOULDBLOCK) {
-          m_failure = OPosixUtils::errorText(errno);
+          int error = errno;
+          m_failure = OPosixUtils::errorText(error);
+          m_failureCode = OPosixUtils::errorName(error);
           return false;
         }
       } else if (OFile::exists(file.c_str())) {
@@ -305,6 +311,7 @@ bool RecoveryCopies::keep(const std::string& path, const std::string& text, cons
     if (m_heldFile.empty()) {
       OLOG_ERROR("Cannot keep a copy of %s: every name for it in %s is taken", path.c_str(), m_folder.c_str());
       m_failure = "every name for it is taken";
+      m_failureCode = kNamesTakenCode;
       return false;
     }
     m_heldPath = path;

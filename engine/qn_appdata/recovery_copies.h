@@ -93,6 +93,10 @@ class RecoveryCopies {
   [[nodiscard]] bool keep(const std::string& path, const std::string& text, const FileStamp& stamp = {});
   // The system's reason why the last keep failed; "" after one that worked.
   const std::string& failure() const { return m_failure; }
+  // The same as a stable code, which the page translates: the errno name
+  // ("ENOSPC"), or kNamesTakenCode for the program's own reason.
+  const std::string& failureCode() const { return m_failureCode; }
+  static constexpr const char* kNamesTakenCode = "QN_NAMES_TAKEN";
   // The copy held is no longer needed: its file goes.
   void drop();
   // The program ends: the copy held stays on disk for a later run, which
@@ -136,6 +140,7 @@ class RecoveryCopies {
   std::string m_heldPath;
   int m_lockFd = -1;
   std::string m_failure;
+  std::string m_failureCode;
 };
 
 }  // namespace OQNAppData

@@ -348,7 +348,7 @@ void OAppQuennel::_keepRecoveryCopy() {
 
 void OAppQuennel::_tellCopyFailure() {
   _reply("g_recovery.onCopyFailed(\"" + escaped(m_recoveryCopies.folder()) + "\", \"" + escaped(m_copyFailure) +
-         "\");");
+         "\", \"" + escaped(m_recoveryCopies.failureCode()) + "\");");
 }
 
 void OAppQuennel::_onRecoverySetAside(const std::vector<std::string>&) {

@@ -165,6 +165,9 @@ bool OAppQuennel::onMessage(int64_t windowHandle, const OMessage& message) {
     return true;
   }
   if (!m_pageReady || (m_closeAsked && !m_webInterface->isPageResponsive())) {
+    if (_askBeforeClosingStoppedPage()) {
+      return false;
+    }
     // Nobody is there to answer: close as the page would have agreed to.
     _close();
     return true;

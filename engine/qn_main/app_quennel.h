@@ -164,7 +164,17 @@ class OAppQuennel final : public OWindowBase::Listener {
   // The page will not be loaded again: the held copy is written once more
   // and the person is told what became of it (page_stopped.cpp).
   void _onPageStopped();
-  OPageStoppedNotice _pageStoppedNotice();
+  // The notice is shown when the page stops, and again when the person
+  // closes the window while the document lives only in memory; then it asks
+  // before the document is lost.
+  enum class StoppedNoticeAt { Stop, Close };
+  OPageStoppedNotice _pageStoppedNotice(StoppedNoticeAt at);
+  // Whether the page has stopped with the unsaved document neither on disk
+  // nor saved elsewhere.
+  bool _livesOnlyInMemory() const;
+  // At a close of the window: true, with the notice shown again, when the
+  // window must stay because closing would lose the document.
+  bool _askBeforeClosingStoppedPage();
   // What "qn_app_ready" answers to a page loaded again after its process
   // ended: the notice, and the unsaved document it had.
   void _answerRestartedPage();
@@ -291,4 +301,8 @@ class OAppQuennel final : public OWindowBase::Listener {
   unsigned m_otherLeftCopies = 0;
   // Kept copies that cannot be read, to be told to the page once.
   std::vector<std::string> m_unreadableCopies;
+  // Whether the page will not be loaded again, and the file the person
+  // saved its unsaved document to since ("" for none).
+  bool m_pageStopped = false;
+  std::string m_savedElsewhere;
 };

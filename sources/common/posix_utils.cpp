@@ -20,6 +20,11 @@ std::string OPosixUtils::errorText(int error) {
   return message ? message : "unknown error";
 }
 
+std::string OPosixUtils::errorName(int error) {
+  const char* name = strerrorname_np(error);
+  return name ? name : "";
+}
+
 void OPosixUtils::ignoreBrokenPipes() {
   static std::once_flag once;
   std::call_once(once, [] {

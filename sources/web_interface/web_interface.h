@@ -82,17 +82,30 @@ struct OWebInterfaceSettings {
 // What the person is told, in a window of the host's own, when the page will
 // not be loaded again: every text already in the person's language.
 struct OPageStoppedNotice {
+  // What a save elsewhere did: whether the document is in the file now, and
+  // what the person is told.
+  struct Saved {
+    bool saved = false;
+    std::string said;
+  };
+
   std::string heading;
   std::string text;
   std::string closeLabel;
   // Set while the unsaved document lives only in the program's memory: the
   // label of the choice that saves it elsewhere, the labels of the file
-  // chooser's two buttons, and what saves it to the file the person chose
-  // and returns what the person is then told.
+  // chooser's two buttons, and what saves it to the file the person chose.
+  // Until it is saved, closing the notice leaves a bar in the page window
+  // that leads back to it.
   std::string saveLabel;
   std::string saveButton;
   std::string cancelButton;
-  std::function<std::string(const std::string& file)> saveTo;
+  std::function<Saved(const std::string& file)> saveTo;
+  // Set when the person closes the window while the document lives only in
+  // memory: the window stays, and the notice asks first, with this choice
+  // that closes it all the same and loses the document.
+  std::string closeAnywayLabel;
+  std::function<void()> closeAnyway;
 };
 
 // The implementation is the single page host of the process, deleted only

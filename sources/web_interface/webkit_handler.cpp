@@ -211,6 +211,19 @@ gboolean noCallback(gpointer) { return G_SOURCE_CONTINUE; }
 
 }  // namespace
 
+// The notice of a stopped page, from its first showing until the host
+// ends: its dialog while open, and once that is closed while the document
+// lives only in memory, a bar in the page window that leads back to it.
+// UI thread only.
+struct OWebKitHandler::StoppedNotice {
+  OPageStoppedNotice notice;
+  GtkWidget* window = nullptr;
+  GtkWidget* dialog = nullptr;
+  GtkWidget* bar = nullptr;
+  // Saved elsewhere: nothing is left only in memory.
+  bool saved = false;
+};
+
 OWebKitHandler::OWebKitHandler(const OWebInterfaceSettings& settings, GMainLoop* loop)
     : m_settings(settings), m_loop(g_main_loop_ref(loop)), m_uiThread(std::this_thread::get_id()) {
   // Without prepare and check the source fires only when its ready time
@@ -819,41 +832,123 @@ void OWebKitHandler::_onWebProcessTerminated(WebKitWebView* view,
 
 namespace {
 
-// The notice of a stopped page while its dialog is open.
-struct StoppedDialog {
-  OPageStoppedNotice notice;
-  GtkWidget* dialog;
-};
-
 constexpr int kSaveResponse = 1;
+constexpr int kCloseAnywayResponse = 2;
+
+using StoppedNotice = OWebKitHandler::StoppedNotice;
+
+void showStoppedDialog(StoppedNotice& stopped);
+
+// Forgets a widget of the notice once GTK destroys it (with its window, say).
+void forgetOnDestroy(GtkWidget* widget, GtkWidget** slot) {
+  g_signal_connect(widget, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     *static_cast<GtkWidget**>(data) = nullptr;
+                   }),
+                   slot);
+}
 
 // The person asked to save the unsaved document elsewhere: a file is
 // chosen, written, and the dialog says how that went; it stays open, so
 // that another try can follow.
-void saveElsewhere(StoppedDialog& stopped) {
+void saveElsewhere(StoppedNotice& stopped) {
   GtkWidget* chooser = gtk_file_chooser_dialog_new(stopped.notice.saveLabel.c_str(), GTK_WINDOW(stopped.dialog),
                                                    GTK_FILE_CHOOSER_ACTION_SAVE,
                                                    stopped.notice.cancelButton.c_str(), GTK_RESPONSE_CANCEL,
                                                    stopped.notice.saveButton.c_str(), GTK_RESPONSE_ACCEPT, nullptr);
   gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
   gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), "unsaved.qnsc");
-  if (gtk_dialog_run(GTK_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+  if (gtk_dialog_run(GTK_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT && stopped.dialog) {
     // A file chooser of the save action names a local file.
     OGCharPtr file(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser)));
-    std::string said = stopped.notice.saveTo(file ? file.get() : "");
+    OPageStoppedNotice::Saved outcome = stopped.notice.saveTo(file ? file.get() : "");
+    stopped.saved = stopped.saved || outcome.saved;
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(stopped.dialog), "%s\n\n%s",
-                                             stopped.notice.text.c_str(), said.c_str());
+                                             stopped.notice.text.c_str(), outcome.said.c_str());
   }
   gtk_widget_destroy(chooser);
 }
 
+bool livesOnlyInMemory(const StoppedNotice& stopped) { return stopped.notice.saveTo && !stopped.saved; }
+
+void onBarResponse(GtkInfoBar*, int, gpointer data) {
+  auto& stopped = *static_cast<StoppedNotice*>(data);
+  showStoppedDialog(stopped);
+  if (stopped.dialog) {
+    saveElsewhere(stopped);
+  }
+}
+
+// The bar above the page that leads back to the notice: made once, in a box
+// that takes the page window's child below it.
+void showStoppedBar(StoppedNotice& stopped) {
+  if (!stopped.bar) {
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(stopped.window));
+    if (!child) {
+      return;
+    }
+    GtkWidget* bar = gtk_info_bar_new();
+    gtk_widget_set_name(bar, "page_stopped_bar");
+    gtk_info_bar_set_message_type(GTK_INFO_BAR(bar), GTK_MESSAGE_ERROR);
+    GtkWidget* label = gtk_label_new(stopped.notice.heading.c_str());
+    gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+    gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar))), label);
+    gtk_info_bar_add_button(GTK_INFO_BAR(bar), stopped.notice.saveLabel.c_str(), kSaveResponse);
+    g_signal_connect(bar, "response", G_CALLBACK(onBarResponse), &stopped);
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    g_object_ref(child);
+    gtk_container_remove(GTK_CONTAINER(stopped.window), child);
+    gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), child, TRUE, TRUE, 0);
+    g_object_unref(child);
+    gtk_container_add(GTK_CONTAINER(stopped.window), box);
+    gtk_widget_show_all(box);
+    stopped.bar = bar;
+    forgetOnDestroy(bar, &stopped.bar);
+  }
+  gtk_widget_show(stopped.bar);
+}
+
 void onStoppedResponse(GtkDialog* dialog, int response, gpointer data) {
-  auto* stopped = static_cast<StoppedDialog*>(data);
-  if (response == kSaveResponse && stopped->notice.saveTo) {
-    saveElsewhere(*stopped);
+  auto& stopped = *static_cast<StoppedNotice*>(data);
+  if (response == kSaveResponse && stopped.notice.saveTo) {
+    saveElsewhere(stopped);
     return;
   }
   gtk_widget_destroy(GTK_WIDGET(dialog));
+  if (response == kCloseAnywayResponse && stopped.notice.closeAnyway) {
+    stopped.notice.closeAnyway();
+    return;
+  }
+  if (livesOnlyInMemory(stopped)) {
+    showStoppedBar(stopped);
+  }
+}
+
+void showStoppedDialog(StoppedNotice& stopped) {
+  if (stopped.dialog) {
+    gtk_widget_destroy(stopped.dialog);
+  }
+  if (stopped.bar) {
+    gtk_widget_hide(stopped.bar);
+  }
+  const OPageStoppedNotice& notice = stopped.notice;
+  GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(stopped.window), GTK_DIALOG_DESTROY_WITH_PARENT,
+                                             GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s", notice.heading.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", notice.text.c_str());
+  if (notice.saveTo) {
+    gtk_dialog_add_button(GTK_DIALOG(dialog), notice.saveLabel.c_str(), kSaveResponse);
+  }
+  if (notice.closeAnyway) {
+    gtk_dialog_add_button(GTK_DIALOG(dialog), notice.closeAnywayLabel.c_str(), kCloseAnywayResponse);
+  }
+  gtk_dialog_add_button(GTK_DIALOG(dialog), notice.closeLabel.c_str(), GTK_RESPONSE_CLOSE);
+  const char* title = gtk_window_get_title(GTK_WINDOW(stopped.window));
+  gtk_window_set_title(GTK_WINDOW(dialog), title ? title : "");
+  // Not modal: the page window stays closable behind it.
+  g_signal_connect(dialog, "response", G_CALLBACK(onStoppedResponse), &stopped);
+  stopped.dialog = dialog;
+  forgetOnDestroy(dialog, &stopped.dialog);
+  gtk_widget_show(dialog);
 }
 
 }  // namespace
@@ -870,23 +965,17 @@ void OWebKitHandler::showPageStopped(const OPageStoppedNotice& notice) {
     OLOG_ERROR("%s: %s", notice.heading.c_str(), notice.text.c_str());
     return;
   }
-  GtkWidget* window = browser->window;
-  GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window), GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_ERROR,
-                                             GTK_BUTTONS_NONE, "%s", notice.heading.c_str());
-  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", notice.text.c_str());
-  if (notice.saveTo) {
-    gtk_dialog_add_button(GTK_DIALOG(dialog), notice.saveLabel.c_str(), kSaveResponse);
+  // Shown again (at a close, say): the same notice, told anew.
+  if (!m_stopped || m_stopped->window != browser->window) {
+    // A notice of a window gone: its signals must not reach the old one.
+    if (m_stopped && m_stopped->dialog) {
+      gtk_widget_destroy(m_stopped->dialog);
+    }
+    m_stopped = std::make_unique<StoppedNotice>();
+    m_stopped->window = browser->window;
   }
-  gtk_dialog_add_button(GTK_DIALOG(dialog), notice.closeLabel.c_str(), GTK_RESPONSE_CLOSE);
-  const char* title = gtk_window_get_title(GTK_WINDOW(window));
-  gtk_window_set_title(GTK_WINDOW(dialog), title ? title : "");
-  // Not modal: the page window stays closable behind it. The notice lives
-  // as long as the dialog.
-  auto* stopped = new StoppedDialog{notice, dialog};
-  g_signal_connect_data(dialog, "response", G_CALLBACK(onStoppedResponse), stopped,
-                        [](gpointer data, GClosure*) { delete static_cast<StoppedDialog*>(data); },
-                        GConnectFlags{});
-  gtk_widget_show(dialog);
+  m_stopped->notice = notice;
+  showStoppedDialog(*m_stopped);
 }
 
 void OWebKitHandler::_onWindowDestroyed(GtkWidget* window, gpointer data) {

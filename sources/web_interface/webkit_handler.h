@@ -56,6 +56,9 @@ class OWebKitHandler : public std::enable_shared_from_this<OWebKitHandler> {
   // page is not loaded again; nothing without one.
   void showPageStopped(const OPageStoppedNotice& notice);
 
+  // What showPageStopped shows (webkit_handler.cpp).
+  struct StoppedNotice;
+
   // Any thread.
   bool hasBrowsers();
   int64_t getWindowHandle();
@@ -184,4 +187,7 @@ class OWebKitHandler : public std::enable_shared_from_this<OWebKitHandler> {
   // Runs m_tasks on the UI thread; armed from any thread.
   GSource* m_wakeUp = nullptr;
   bool m_shutDown = false;
+  // The notice of a stopped page once shown (UI thread only); its widgets
+  // may go with the window before it does.
+  std::unique_ptr<StoppedNotice> m_stopped;
 };

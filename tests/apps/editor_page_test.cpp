@@ -291,21 +291,33 @@ TEST_F(EditorPage, AnEditOutlivesAClosedWhileThePageIsDownAndComesBackAtTheNextS
   EXPECT_TRUE(!std::filesystem::exists(recovery) || std::filesystem::is_empty(recovery));
 }
 
+// Every control of the menus and the toolbar that the window shows is the
+// element found at its middle: nothing lies over it.
+const std::string kNoControlCovered =
+    "$('#page_header').find('button, .ui-menubar-item, select').filter(':visible').toArray().every(function (e) {"
+    " var r = e.getBoundingClientRect(); var x = r.left + r.width / 2, y = r.top + r.height / 2;"
+    " if (x >= window.innerWidth) { return true; }"
+    " var hit = document.elementFromPoint(x, y); return !!hit && (hit === e || e.contains(hit)); })";
+
 // A copy that cannot be written is said on the page at once, in the page's
-// language, with the folder and the reason; it goes once no copy is needed.
+// language, with the folder and the reason (translated too); the banner
+// covers no control of the menus or the toolbar, whose German labels are
+// long; it goes once no copy is needed.
 TEST_F(EditorPage, ACopyThatCannotBeWrittenIsSaidOnThePageUntilNoneIsNeeded) {
   writeFile(m_document, kWaitAndEcho);
   OAppQuennelTestAccess::state(m_app).set("current_file", m_document);
-  OAppQuennelTestAccess::settings(m_app).set("language", "fr");
+  OAppQuennelTestAccess::settings(m_app).set("language", "de");
   const std::string folder = OQNAppData::getAppDataPath("recovery");
   std::filesystem::create_directories(OQNAppData::getAppDataFolder());
   writeFile(folder, "a file where the folder would go");
   const std::string warning = "$('#recovery_warning').is(':visible') && $('#recovery_warning').text() === " +
-                              jsString("Vos modifications non enregistrées ne peuvent pas être conservées dans " +
-                                       folder + " : Not a directory. Enregistrez le document pour les garder.");
+                              jsString("Ihre ungespeicherten Änderungen können nicht in " + folder +
+                                       " aufbewahrt werden: Ist kein Verzeichnis. Speichern Sie das Dokument, um sie "
+                                       "zu behalten.");
   std::vector<Step> steps = theSavedMacroWithItsEchoSelected();
   steps.insert(steps.end(), {
       keys("delete", {KeyDelete}, kEchoDeleted + " && " + warning),
+      Step{"the banner covers no control", "", 0, nullptr, kNoControlCovered},
       Step{"the folder mended, undo back to the saved document", "", 0,
            [folder](int, int) {
              std::filesystem::remove(folder);
@@ -315,6 +327,172 @@ TEST_F(EditorPage, ACopyThatCannotBeWrittenIsSaidOnThePageUntilNoneIsNeeded) {
   });
   drive(std::move(steps));
   EXPECT_EQ(m_at, m_steps.size()) << "every step done";
+}
+
+// The host's own windows, found as a person sees them on the screen.
+namespace shown {
+
+// The first widget under `root` (itself included) that `is` holds for.
+GtkWidget* find(GtkWidget* root, const std::function<bool(GtkWidget*)>& is) {
+  if (!root || is(root)) {
+    return root;
+  }
+  if (!GTK_IS_CONTAINER(root)) {
+    return nullptr;
+  }
+  GList* children = gtk_container_get_children(GTK_CONTAINER(root));
+  GtkWidget* found = nullptr;
+  for (GList* child = children; child && !found; child = child->next) {
+    found = find(GTK_WIDGET(child->data), is);
+  }
+  g_list_free(children);
+  return found;
+}
+
+// A mapped top-level window of `type`, nullptr while none is.
+GtkWidget* window(GType type) {
+  GList* windows = gtk_window_list_toplevels();
+  GtkWidget* found = nullptr;
+  for (GList* item = windows; item && !found; item = item->next) {
+    if (G_TYPE_CHECK_INSTANCE_TYPE(item->data, type) && gtk_widget_get_mapped(GTK_WIDGET(item->data))) {
+      found = GTK_WIDGET(item->data);
+    }
+  }
+  g_list_free(windows);
+  return found;
+}
+
+GtkWidget* buttonLabelled(GtkWidget* root, const std::string& label) {
+  return find(root, [&](GtkWidget* widget) {
+    return GTK_IS_BUTTON(widget) && gtk_widget_get_mapped(widget) && gtk_button_get_label(GTK_BUTTON(widget)) &&
+           label == gtk_button_get_label(GTK_BUTTON(widget));
+  });
+}
+
+OPointBase<int> middle(GtkWidget* widget) {
+  GtkWidget* top = gtk_widget_get_toplevel(widget);
+  int x = 0, y = 0, left = 0, top_ = 0;
+  gtk_widget_translate_coordinates(widget, top, 0, 0, &x, &y);
+  gdk_window_get_origin(gtk_widget_get_window(top), &left, &top_);
+  GtkAllocation size{};
+  gtk_widget_get_allocation(widget, &size);
+  return {left + x + size.width / 2, top_ + y + size.height / 2};
+}
+
+// Keys go where the pointer is: the private display has no window manager.
+void pressOver(GtkWidget* widget, std::initializer_list<OKeyCode> keys) {
+  OPointBase<int> at = middle(widget);
+  OInput::sendInput(MessageMouseMove, at.x, at.y);
+  press(keys);
+}
+
+}  // namespace shown
+
+// After the third end of the page, with the unsaved document only in
+// memory (the folder for copies cannot be made), the notice with "Save
+// elsewhere…" is never lost: Escape leaves a bar in the window whose button
+// brings it back with the file chooser, and closing the window asks first
+// instead of losing the document.
+TEST_F(EditorPage, AfterTheThirdEndTheSaveElsewhereNoticeCannotBeLostAndTheCloseAsksFirst) {
+  writeFile(m_document, kWaitAndEcho);
+  OAppQuennelTestAccess::state(m_app).set("current_file", m_document);
+  std::filesystem::create_directories(OQNAppData::getAppDataFolder());
+  writeFile(OQNAppData::getAppDataPath("recovery"), "a file where the folder would go");
+  // What the person does once the page is gone, each when the screen shows
+  // what it waits for; `reached` counts the phases done.
+  using Test = std::remove_pointer_t<decltype(this)>;
+  struct AfterTheStop {
+    Test* test;
+    int reached;
+    std::string stuck;
+  } after{this, 0, ""};
+  std::vector<Step> steps = theSavedMacroWithItsEchoSelected();
+  steps.insert(steps.end(), {
+      keys("delete", {KeyDelete}, kEchoDeleted + " && $('#recovery_warning').is(':visible')"),
+      Step{"the web process ends", "", 0, [](int, int) { ASSERT_TRUE(killWebProcess()); },
+           "$('.recovery-offer').is(':visible')"},
+      Step{"it ends again", "", 0, [](int, int) { ASSERT_TRUE(killWebProcess()); },
+           "$('.recovery-offer').is(':visible')"},
+      Step{"it ends a third time", "", 0, [](int, int) { ASSERT_TRUE(killWebProcess()); }, "false"},
+  });
+  guint person = g_timeout_add(
+      100,
+      [](gpointer data) -> gboolean {
+        auto& after = *static_cast<AfterTheStop*>(data);
+        Test& test = *after.test;
+        if (test.m_pageEnds.empty() || test.m_pageEnds.back() != "stop") {
+          return G_SOURCE_CONTINUE;
+        }
+        // The page answers no more: the steps end here.
+        test.m_done = true;
+        GtkWindow* page = gtkWindowOf(test.m_host.getWindowHandle());
+        GtkWidget* notice = shown::window(GTK_TYPE_MESSAGE_DIALOG);
+        GtkWidget* chooser = shown::window(GTK_TYPE_FILE_CHOOSER_DIALOG);
+        GtkWidget* bar = page ? shown::find(GTK_WIDGET(page), [](GtkWidget* widget) {
+          return GTK_IS_INFO_BAR(widget) && gtk_widget_get_mapped(widget);
+        }) : nullptr;
+        GtkWidget* saveOnBar = bar ? shown::buttonLabelled(bar, "Save elsewhere\u2026") : nullptr;
+        GtkWidget* closeAnyway = notice ? shown::buttonLabelled(notice, "Close without saving") : nullptr;
+        const int before = after.reached;
+        switch (after.reached) {
+          case 0:
+            after.stuck = "the notice";
+            if (notice && shown::buttonLabelled(notice, "Save elsewhere\u2026") && !closeAnyway) {
+              shown::pressOver(notice, {KeyEscape});
+              ++after.reached;
+            }
+            break;
+          case 1:
+            after.stuck = "the bar once the notice is closed";
+            if (!notice && saveOnBar) {
+              OPointBase<int> at = shown::middle(saveOnBar);
+              click(at.x, at.y);
+              ++after.reached;
+            }
+            break;
+          case 2:
+            after.stuck = "the notice and the file chooser from the bar";
+            if (notice && chooser && !bar) {
+              shown::pressOver(chooser, {KeyEscape});
+              ++after.reached;
+            }
+            break;
+          case 3:
+            after.stuck = "the notice once the chooser is cancelled";
+            if (notice && !chooser) {
+              shown::pressOver(notice, {KeyEscape});
+              ++after.reached;
+            }
+            break;
+          case 4:
+            after.stuck = "the bar again";
+            if (!notice && saveOnBar) {
+              gtk_window_close(page);
+              ++after.reached;
+            }
+            break;
+          case 5:
+            after.stuck = "the close asking first";
+            if (page && closeAnyway) {
+              OPointBase<int> at = shown::middle(closeAnyway);
+              click(at.x, at.y);
+              ++after.reached;
+            }
+            break;
+          default:
+            break;
+        }
+        if (after.reached != before) {
+          test.m_stepStarted = std::chrono::steady_clock::now();
+        }
+        return G_SOURCE_CONTINUE;
+      },
+      &after);
+  drive(std::move(steps));
+  g_source_remove(person);
+  EXPECT_EQ(after.reached, 6) << "stopped waiting for " << after.stuck;
+  EXPECT_TRUE(OAppQuennelTestAccess::isClosing(m_app));
+  EXPECT_EQ(readFileOrMissing(m_document), kWaitAndEcho);
 }
 
 // What the kept copies of the program's data folder hold, one after the
@@ -413,6 +591,38 @@ TEST_F(EditorPage, TextTypedIntoAFieldOutlivesAKilledWebProcess) {
   EXPECT_EQ(savedMessage(m_document), "\"hi typed\"");
 }
 
+// Ctrl+Z in a field undoes its typing as a text editor does, with the
+// caret still in the field, and the document follows it; Ctrl+Shift+Z and
+// Ctrl+Y redo it.
+TEST_F(EditorPage, CtrlZInAFocusedFieldUndoesItsTypingAndRedoBringsItBack) {
+  writeFile(m_document, kWaitAndEcho);
+  OAppQuennelTestAccess::state(m_app).set("current_file", m_document);
+  std::vector<Step> steps = theSavedMacroWithItsEchoSelected();
+  const std::string field = prop("message", "input.txt");
+  const std::string focused = "$(" + jsString(field) + ").first().is(':focus')";
+  auto shows = [&](const std::string& text) {
+    return focused + " && $(" + jsString(field) + ").first().val() === " + jsString(text) +
+           " && Editor.node(3).props.message[0] === " + jsString(text);
+  };
+  steps.push_back({"focus the message", field, 0, [](int x, int y) { click(x, y); }, focused});
+  steps.insert(steps.end(), {
+      Step{"type", "", 0,
+           [](int, int) {
+             press({KeyEnd});
+             typeText(" typed");
+           },
+           shows("hi typed") + " && Editor.dirty === true"},
+      keys("Ctrl+Z undoes the typing", {KeyLeftCtrl, KeyZ}, shows("hi") + " && Editor.dirty === false"),
+      keys("Ctrl+Shift+Z redoes it", {KeyLeftCtrl, KeyLeftShift, KeyZ}, shows("hi typed") + " && Editor.dirty === true"),
+      keys("Ctrl+Z again", {KeyLeftCtrl, KeyZ}, shows("hi")),
+      keys("Ctrl+Y redoes it", {KeyLeftCtrl, KeyY}, shows("hi typed")),
+      keys("Ctrl+S writes it", {KeyLeftCtrl, KeyS}, "Editor.dirty === false"),
+  });
+  drive(std::move(steps));
+  EXPECT_EQ(m_at, m_steps.size()) << "every step done";
+  EXPECT_EQ(savedMessage(m_document), "\"hi typed\"");
+}
+
 // An ended run left a copy of another document: a start with a document
 // offers that copy, named in full, and a Discard opens the document asked
 // for, not the copy's.
@@ -424,10 +634,13 @@ TEST_F(EditorPage, ADiscardedCopyOfAnotherDocumentOpensTheDocumentAskedFor) {
   }
   OAppQuennelTestAccess::setArgs(m_app, {"quennel", m_document});
   drive({
-      // By its full path, and the window names it while the offer is open.
+      // By its full path, and the window names it while the offer is open,
+      // in the title and in the status bar with its count of blocks.
       Step{"the other document's copy is offered", "", 0, nullptr,
            "$('.recovery-offer').is(':visible') && $('.recovery-offer').text().indexOf(" +
-               jsString(m_dir / "other.qnsc") + ") >= 0 && document.title === 'other.qnsc \u2014 Quennel'"},
+               jsString(m_dir / "other.qnsc") + ") >= 0 && document.title === 'other.qnsc \u2014 Quennel' && " +
+               "$('#status_bar .status-file').text() === " + jsString(m_dir / "other.qnsc") +
+               " && $('#status_bar .status-count').text() === '2 blocks'"},
       clickOn("discard", ".ui-dialog .ui-button.danger",
               "!$('.recovery-offer').length && Editor.count() > 0 && Editor.dirty === false && Editor.currentPath === " +
                   jsString(m_document)),

@@ -91,7 +91,7 @@ const char* const kProgramStatements[] = {
     "g_pdb._onView(2,null);",
     "g_propsIO.timestamp._setNow('p_99_time', '2019-11-05 14:03:07:042');",
     "g_recovery.onPageRestarted('memory');",
-    "g_recovery.onCopyFailed(\"/home/u/.local/share/Ombrix/VelquorAssistant/recovery\", \"No space left on device\");",
+    "g_recovery.onCopyFailed(\"/home/u/.local/share/Ombrix/VelquorAssistant/recovery\", \"No space left on device\", \"ENOSPC\");",
     "g_recovery.onCopyKept();",
     "g_recovery.onUnreadableCopies([\"/home/u/.local/share/Ombrix/VelquorAssistant/recovery/0123456789abcdef.qnrecovery\"]);",
     // An offer still open when the close comes gives its copy back first;

@@ -674,6 +674,7 @@ function fakeDom() {
             },
             append(child) { element.children.push(child); return element; },
             appendTo() { body.push(element); return element; },
+            insertAfter(where) { element.placedAfter = where; body.push(element); return element; },
             remove() { body.splice(body.indexOf(element), 1); },
         };
         return element;
@@ -740,18 +741,86 @@ test('recovery: the offer names the document in full and tells what is known of 
     }
 });
 
+// While an offer is open, the title and the status bar name the document
+// offered and count its blocks, not the empty one open behind the offer;
+// a second offer, which comes as the save of the first document is drawn,
+// is named in its turn. The title waits for a drawn frame, and of several
+// requests before that frame only the first runs.
+test('recovery: the title and the status bar name the document offered, and change with it', () => {
+    const frame = new Map();
+    const drawFrame = () => {
+        const runs = [...frame.values()];
+        frame.clear();
+        runs.forEach((run) => run());
+    };
+    const bar = { html: '', length: 1 };
+    const dialogs = [];
+    const document = { title: '' };
+    const context = recoveryContext({
+        Ui: {
+            post() {}, notify() {}, message() {}, escapeHtml: (text) => text,
+            dialog: (options) => { dialogs.push(options); return { close() {} }; },
+        },
+        $: (what) => (what === '#status_bar' ? Object.assign(bar, { html(value) { bar.text = value.replace(/<[^>]*>/g, ' '); } })
+            : { text() { return this; }, append() { return this; } }),
+        document,
+        afterNextFrame: (key, run) => frame.has(key) || frame.set(key, run),
+        g_algManager: { recording: false, run: { running: false } },
+    });
+    vm.runInContext(read('apps/quennel/log.js'), context, { filename: 'log.js' });
+    // The status bar of the page; its log draws nothing here.
+    context.Log = { separator() {} };
+    const E = context.Editor;
+    E.replaceDocument(D.newDocument(), '');
+    const doc = (n) => JSON.stringify({ type: 'group', id: 1, children: Array.from({ length: n }, (_, i) => ({ type: 'wait', id: i + 2 })) });
+    const shows = (title, path, count, when) => {
+        drawFrame();
+        assert.equal(document.title, title, when + ': the title');
+        assert.ok(bar.text.includes(path), when + ': the status bar names ' + path + ' in ' + bar.text);
+        assert.ok(bar.text.includes(count), when + ': the status bar counts ' + count + ' in ' + bar.text);
+    };
+    context.g_recovery.onPageRestarted('program', '/d/a.qnsc', doc(3), '', { others: 1 });
+    shows('a.qnsc \u2014 Quennel', '/d/a.qnsc', '3 blocks', 'the first offer');
+    dialogs[0].onClose('restore');
+    shows('\u25CF a.qnsc \u2014 Quennel', '/d/a.qnsc', '3 blocks', 'restored');
+    // Saved; the program answers the dropped copy with the next offer before
+    // the page draws again.
+    E.savedText = D.serialize(E.root);
+    E.setDirty(false);
+    context.g_recovery.onPageRestarted('program', '/d/b.qnsc', doc(5), null, { next: true });
+    shows('b.qnsc \u2014 Quennel', '/d/b.qnsc', '5 blocks', 'the second offer');
+    dialogs[1].onClose('discard');
+    shows('a.qnsc \u2014 Quennel', '/d/a.qnsc', '3 blocks', 'the second discarded: the open document');
+});
+
 // A copy that cannot be written is said at once in the page's language,
-// naming the folder and the reason, until one is written again.
+// naming the folder and the reason, until one is written again. The reason
+// is translated by its code (the system's text may be in another language),
+// the text as it came standing for a code the page does not know.
 test('recovery: a copy that cannot be written is said until one is written again', () => {
     const dom = fakeDom();
     const context = recoveryContext({ $: dom.$, document: { title: '', body: {} } }, 'fr');
-    context.g_recovery.onCopyFailed('/home/u/.local/share/recovery', 'No space left on device');
-    same(dom.body.map((element) => element.text()), [
-        'Vos modifications non enregistrées ne peuvent pas être conservées dans /home/u/.local/share/recovery : ' +
-        'Plus d\'espace disponible sur le périphérique. Enregistrez le document pour les garder.']);
-    context.g_recovery.onCopyFailed('/home/u/.local/share/recovery', 'Input/output error');
-    assert.equal(dom.body.length, 1, 'one warning, told anew');
-    assert.match(dom.body[0].text(), /: Input\/output error\./);
+    const folder = '/home/u/.local/share/recovery';
+    const said = (reason) => 'Vos modifications non enregistrées ne peuvent pas être conservées dans ' + folder +
+        ' : ' + reason + '. Enregistrez le document pour les garder.';
+    const cases = [
+        ['No space left on device', 'ENOSPC', 'Plus d\'espace disponible sur le périphérique'],
+        ['Kein Platz mehr auf dem Gerät', 'ENOSPC', 'Plus d\'espace disponible sur le périphérique'],
+        ['Not a directory', 'ENOTDIR', 'N\'est pas un dossier'],
+        ['Disk quota exceeded', 'EDQUOT', 'Quota de disque dépassé'],
+        ['File too large', 'EFBIG', 'Fichier trop volumineux'],
+        ['Too many levels of symbolic links', 'ELOOP', 'Trop de niveaux de liens symboliques'],
+        ['Input/output error', 'EIO', 'Erreur d\'entrée/sortie'],
+        ['every name for it is taken', 'QN_NAMES_TAKEN', 'tous les noms possibles sont déjà pris'],
+        ['Permission denied', undefined, 'Permission refusée'],
+        ['Some new trouble', 'ESOMETHINGNEW', 'Some new trouble'],
+        ['Some new trouble', 'toString', 'Some new trouble'],
+    ];
+    for (const [reason, code, shown] of cases) {
+        context.g_recovery.onCopyFailed(folder, reason, code);
+        same(dom.body.map((element) => element.text()), [said(shown)], reason + ' ' + code);
+    }
+    assert.equal(dom.body[0].placedAfter, '#page_header', 'a row of its own below the toolbar');
     context.g_recovery.onCopyKept();
     same(dom.body, [], 'written again: cleared');
 });

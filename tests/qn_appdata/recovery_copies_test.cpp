@@ -183,6 +183,7 @@ TEST_F(AppDataTest, ACopyThatCannotBeReplacedSaysWhyAndTheOneBeforeIsMarkedOlder
     const std::string big(256 * 1024, 'x');
     EXPECT_FALSE(copies.keep("/d/a.qnsc", big));
     EXPECT_EQ(copies.failure(), "No space left on device");
+    EXPECT_EQ(copies.failureCode(), "ENOSPC");
     copies.leave();
   }
   RecoveryCopies next(folder);
@@ -206,7 +207,23 @@ TEST_F(AppDataTest, ARecoveryFolderThatCannotBeMadeSaysWhy) {
   RecoveryCopies copies(folder);
   EXPECT_FALSE(copies.keep("/d/a.qnsc", "{}"));
   EXPECT_EQ(copies.failure(), "Not a directory");
+  EXPECT_EQ(copies.failureCode(), "ENOTDIR");
   EXPECT_EQ(copies.heldFile(), "");
+}
+
+// Every name a copy of the document could take holds a copy left behind:
+// the program's own reason, with a code of its own for the page.
+TEST_F(AppDataTest, ACopyWhoseEveryNameIsTakenSaysSoWithItsCode) {
+  const std::string folder = OQNAppData::getAppDataPath("recovery");
+  std::filesystem::create_directories(folder);
+  RecoveryCopies copies(folder);
+  // The 64 names a document's copies may take.
+  for (unsigned slot = 0; slot < 64; ++slot) {
+    writeFile(copies.fileOf("/d/a.qnsc", slot), "{}");
+  }
+  EXPECT_FALSE(copies.keep("/d/a.qnsc", "{}"));
+  EXPECT_EQ(copies.failure(), "every name for it is taken");
+  EXPECT_EQ(copies.failureCode(), RecoveryCopies::kNamesTakenCode);
 }
 
 // Several runs left copies: one is adopted and the others are counted (not

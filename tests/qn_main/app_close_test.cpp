@@ -426,7 +426,7 @@ TEST_F(AppClose, AKeptCopyThatCannotBeReadIsSaidAndStays) {
 // anew; a copy written again, or none needed any more, clears it.
 TEST_F(AppClose, ACopyThatCannotBeWrittenIsToldAtOnceAndClearedOnceOneIs) {
   const std::string folder = OQNAppData::getAppDataPath("recovery");
-  const std::string kFailed = "g_recovery.onCopyFailed(\"" + folder + "\", \"Not a directory\");";
+  const std::string kFailed = "g_recovery.onCopyFailed(\"" + folder + "\", \"Not a directory\", \"ENOTDIR\");";
   const std::string kKept = "g_recovery.onCopyKept();";
   enum class Mend { FolderMade, DocumentSaved };
   for (Mend mend : {Mend::FolderMade, Mend::DocumentSaved}) {
@@ -487,7 +487,7 @@ TEST_F(AppClose, TheStopNoticeSpeaksThePagesLanguageAndSaysWhereTheChangesAre) {
       {"written at the stop, English by default", "", true, Disk::WritesAgainAtTheStop,
        "The editor page keeps stopping", "Your unsaved changes are kept in " + copyFileOf("/d/a.qnsc"), false},
       {"only in memory, Russian", "ru", true, Disk::Refuses, "Страница редактора постоянно останавливается",
-       "Ваши несохранённые изменения не удалось сохранить в " + folder + ": Not a directory.", true},
+       "Ваши несохранённые изменения не удалось сохранить в " + folder + ": Не является каталогом.", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -518,10 +518,59 @@ TEST_F(AppClose, TheStopNoticeSpeaksThePagesLanguageAndSaysWhereTheChangesAre) {
     EXPECT_EQ(notice.saveButton, "Сохранить");
     EXPECT_EQ(notice.cancelButton, "Отмена");
     const std::string file = elsewhere.path() + "/unsaved.qnsc";
-    EXPECT_EQ(notice.saveTo(file), "Ваши несохранённые изменения записаны в " + file +
-                                       ". Закройте программу, освободите место и запустите её снова.");
+    OPageStoppedNotice::Saved saved = notice.saveTo(file);
+    EXPECT_TRUE(saved.saved);
+    EXPECT_EQ(saved.said, "Ваши несохранённые изменения записаны в " + file +
+                              ". Закройте программу, освободите место и запустите её снова.");
     EXPECT_EQ(readFileOrMissing(file), "{\"id\": 1}");
-    EXPECT_EQ(notice.saveTo(file + "/a.qnsc"), "Не удалось записать их в " + file + "/a.qnsc: Not a directory.");
+    OPageStoppedNotice::Saved failed = notice.saveTo(file + "/a.qnsc");
+    EXPECT_FALSE(failed.saved);
+    EXPECT_EQ(failed.said, "Не удалось записать их в " + file + "/a.qnsc: Не является каталогом.");
+  }
+}
+
+// After the third end of the page, with the unsaved document only in
+// memory, closing the window asks first: the window stays and the notice
+// comes again with a choice that closes all the same. A document saved
+// elsewhere meanwhile, or a disk with room again, lets the close go through.
+TEST_F(AppClose, AfterTheStopACloseWhileTheDocumentLivesOnlyInMemoryAsksFirst) {
+  const std::string folder = OQNAppData::getAppDataPath("recovery");
+  TempDir elsewhere;
+  enum class Then { CloseAnyway, SaveElsewhere, DiskHasRoom };
+  for (Then then : {Then::CloseAnyway, Then::SaveElsewhere, Then::DiskHasRoom}) {
+    SCOPED_TRACE(static_cast<int>(then));
+    std::filesystem::remove_all(OQNAppData::getAppDataFolder());
+    writeFile(folder, "a file where the folder would go");
+    ClosingPage page;
+    OAppQuennel app(&page);
+    OAppQuennelTestAccess::settings(app).set("language", "de");
+    OAppQuennelTestAccess::send(app, {"qn_app_ready"});
+    OAppQuennelTestAccess::send(app, {"qn_recovery_copy", "/d/a.qnsc", "{\"id\": 1}"});
+    OAppQuennelTestAccess::send(app, {"_page_ended_", "stop", "crashed"});
+    ASSERT_EQ(page.stoppedNotices().size(), 1u);
+    EXPECT_FALSE(page.stoppedNotices()[0].closeAnyway) << "no close asked yet";
+    EXPECT_FALSE(app.onMessage(0, KindMessage(MessageClose))) << "the window stays";
+    EXPECT_FALSE(OAppQuennelTestAccess::isClosing(app));
+    ASSERT_EQ(page.stoppedNotices().size(), 2u);
+    const OPageStoppedNotice notice = page.stoppedNotices()[1];
+    ASSERT_TRUE(notice.closeAnyway);
+    EXPECT_EQ(notice.closeAnywayLabel, "Schließen ohne zu speichern");
+    EXPECT_NE(notice.text.find("Ist kein Verzeichnis"), std::string::npos) << notice.text;
+    switch (then) {
+      case Then::CloseAnyway:
+        notice.closeAnyway();
+        EXPECT_TRUE(OAppQuennelTestAccess::isClosing(app));
+        continue;
+      case Then::SaveElsewhere:
+        ASSERT_TRUE(notice.saveTo(elsewhere.path() + "/unsaved.qnsc").saved);
+        break;
+      case Then::DiskHasRoom:
+        std::filesystem::remove(folder);
+        break;
+    }
+    EXPECT_TRUE(app.onMessage(0, KindMessage(MessageClose))) << "nothing left only in memory";
+    EXPECT_TRUE(OAppQuennelTestAccess::isClosing(app));
+    EXPECT_EQ(page.stoppedNotices().size(), 2u);
   }
 }
 
@@ -701,7 +750,7 @@ TEST_F(AppClose, ACopyOlderThanTheLastChangesIsOfferedAsSuch) {
     OAppQuennelTestAccess::send(app, {"qn_recovery_copy", "/d/a.qnsc", "{}"});
     OAppQuennelTestAccess::send(app, {"qn_recovery_copy", "/d/a.qnsc", std::string(256 * 1024, ' ') + "{}"});
     EXPECT_EQ(page.statements().back(),
-              "g_recovery.onCopyFailed(\"" + folder + "\", \"No space left on device\");");
+              "g_recovery.onCopyFailed(\"" + folder + "\", \"No space left on device\", \"ENOSPC\");");
   }
   ClosingPage page;
   OAppQuennel app(&page);

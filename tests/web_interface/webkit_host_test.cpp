@@ -635,7 +635,7 @@ TEST_F(WebKitHost, APageWhoseProcessKeepsEndingIsNotLoadedAgainAndThePersonIsTol
       notice.saveLabel = "Enregistrer ailleurs…";
       notice.saveButton = "Enregistrer";
       notice.cancelButton = "Annuler";
-      notice.saveTo = [](const std::string&) { return std::string(); };
+      notice.saveTo = [](const std::string&) { return OPageStoppedNotice::Saved{}; };
       m_host.host().showPageStopped(notice);
       GList* windows = gtk_window_list_toplevels();
       for (GList* item = windows; item; item = item->next) {
