@@ -306,7 +306,11 @@ TEST(RecorderPictures, AtLevel2TheMoveOntoASmallObjectFindsItsPicture) {
   RawInputPump pump(inputs);
   ASSERT_TRUE(pump.ready());
   moveTo(10, 10);
-  OQNRecorder recorder(pageHost, 2, &inputs, "");
+  // The scenery is this test's own, as the program's windows would be, but
+  // stands for other programs' here.
+  OQNRecorder::Desktop desktop = OQNRecorder::liveDesktop();
+  desktop.isOwnWindowAt = nullptr;
+  OQNRecorder recorder(pageHost, 2, &inputs, "", std::move(desktop));
   moveTo(213, 163);
   tap(KeyLeftMouseButton);
   ASSERT_TRUE(pump.pumpThroughMarker());
