@@ -305,6 +305,9 @@ TEST(RecorderPictures, AtLevel2TheMoveOntoASmallObjectFindsItsPicture) {
   OQNAppData::InputManager inputs;
   RawInputPump pump(inputs);
   ASSERT_TRUE(pump.ready());
+  // The session is injected too: not while the recorder would take it for
+  // the program's own, shortly after an earlier test's macro.
+  EXPECT_TRUE(eventually([] { return !OInput::isOwnInjectionTime(); }));
   moveTo(10, 10);
   // The scenery is this test's own, as the program's windows would be, but
   // stands for other programs' here.
@@ -401,6 +404,9 @@ TEST(RecorderObserver, RunsBesideARecordingAtLevel2Only) {
   for (uint32_t level : {1u, 2u}) {
     std::filesystem::remove(firstFrame);
     std::filesystem::remove(folder + "/diff.png");
+    // The session is injected too: not while the recorder would take it
+    // for the program's own, shortly after an earlier test's replay.
+    EXPECT_TRUE(eventually([] { return !OInput::isOwnInjectionTime(); }));
     moveTo(10, 10);
     {
       OQNRecorder recorder(pageHost, level, &inputs, "");
