@@ -448,26 +448,15 @@ std::string OQNRecorder::_cutPicture(const Sight& sight, OPointBase<int> point, 
   if (!cpuScreen) {
     return {};
   }
-  ORectBase<int> rect = centredOn(point, width, height, *cpuScreen);
-  if (rect.getWidth() < 1 || rect.getHeight() < 1) {
-    return {};
+  // A control drawn all otherwise while pressed (inverted, say) leaves
+  // only its surroundings in the picture, which its like neighbours share:
+  // the picture then grows to take in more of them, up to the largest
+  // object pictured.
+  std::shared_ptr<OFrameCpu> crop;
+  for (int64_t w = width, h = height; !crop && w * h <= kLargestObjectArea; w *= 2, h *= 2) {
+    crop = _uniquePicture(cpuScreen, centredOn(point, w, h, *cpuScreen), sight, now);
   }
-  std::shared_ptr<OFrameCpu> crop = asCpuFrame(OFrame::crop(cpuScreen, rect));
   if (!crop) {
-    return {};
-  }
-  for (const Sight* other : {&now, _sightAway(sight.time, rect)}) {
-    std::shared_ptr<OFrameCpu> otherScreen = other ? asCpuFrame(other->frame) : nullptr;
-    if (!otherScreen || otherScreen == cpuScreen) {
-      continue;
-    }
-    if (otherScreen->getWidth() != cpuScreen->getWidth() || otherScreen->getHeight() != cpuScreen->getHeight()) {
-      return {};
-    }
-    ignoreChanges(*crop, *cpuScreen, *otherScreen, rect);
-  }
-  std::vector<OPointBase<int>> found = OImageFinder::findPattern(*cpuScreen, *crop);
-  if (found.empty() || !(found.front() == rect.getMin())) {
     return {};
   }
   std::vector<uint8_t> png;
@@ -477,6 +466,33 @@ std::string OQNRecorder::_cutPicture(const Sight& sight, OPointBase<int> point, 
   std::string picture = "data:image/png;base64, ";
   ODataUtils::encodeBase64(png.data(), static_cast<unsigned>(png.size()), picture);
   return picture;
+}
+
+std::shared_ptr<OFrameCpu> OQNRecorder::_uniquePicture(const std::shared_ptr<OFrameCpu>& screen,
+                                                       const ORectBase<int>& rect, const Sight& sight,
+                                                       const Sight& now) const {
+  if (rect.getWidth() < 1 || rect.getHeight() < 1) {
+    return nullptr;
+  }
+  std::shared_ptr<OFrameCpu> crop = asCpuFrame(OFrame::crop(screen, rect));
+  if (!crop) {
+    return nullptr;
+  }
+  for (const Sight* other : {&now, _sightAway(sight.time, rect)}) {
+    std::shared_ptr<OFrameCpu> otherScreen = other ? asCpuFrame(other->frame) : nullptr;
+    if (!otherScreen || otherScreen == screen) {
+      continue;
+    }
+    if (otherScreen->getWidth() != screen->getWidth() || otherScreen->getHeight() != screen->getHeight()) {
+      return nullptr;
+    }
+    ignoreChanges(*crop, *screen, *otherScreen, rect);
+  }
+  std::vector<OPointBase<int>> found = OImageFinder::findPattern(*screen, *crop);
+  if (found.empty() || !(found.front() == rect.getMin())) {
+    return nullptr;
+  }
+  return crop;
 }
 
 void OQNRecorder::_onPointerMove() {

@@ -38,6 +38,7 @@
 #include "window/key_codes.h"
 
 class OFrame;
+class OFrameCpu;
 class OWebInterfaceBase;
 
 class OQNRecorder final : public OQNAppData::InputListener {
@@ -175,6 +176,11 @@ class OQNRecorder final : public OQNAppData::InputListener {
   // The picture around the frame point cut from `sight`'s screen (see
   // _pictureAt); `now` is the screen at the input.
   std::string _cutPicture(const Sight& sight, OPointBase<int> point, const Sight& now);
+  // The part of `sight`'s screen (`screen`) at the rectangle, with what
+  // `now` and the look before the pointer came show otherwise left out;
+  // null when the search would first find it elsewhere on that screen.
+  std::shared_ptr<OFrameCpu> _uniquePicture(const std::shared_ptr<OFrameCpu>& screen, const ORectBase<int>& rect,
+                                            const Sight& sight, const Sight& now) const;
 
   void _onWheel(double t, const OMessage& message);
   void _onDown(double t, OKeyCode key);
