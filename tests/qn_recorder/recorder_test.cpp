@@ -611,6 +611,33 @@ TEST(Recorder, Level2PicturesShowTheControlInItsUsualLook) {
   }
 }
 
+// A key drawn all otherwise while pressed (inverted) among keys that look
+// alike: what stays of it once the change is left out is found at every
+// key, so the picture takes in more of the key's surroundings.
+TEST(Recorder, Level2PicturesOfAControlLikeItsNeighboursTakeInItsSurroundings) {
+  std::shared_ptr<OFrameCpu> usual = noisyScreen(300, 300);
+  for (int left : {40, 100, 160, 220}) {
+    usual = repainted(*usual, {left, 100, left + 30, 130}, 0xFF);
+  }
+  std::shared_ptr<OFrameCpu> pressed = repainted(*usual, {100, 100, 130, 130}, 0x00);
+  Session session;
+  session.desktop.pointer = {10, 250};
+  session.desktop.screen = usual;
+  session.desktop.object = {100, 100, 130, 130};
+  session.desktop.hasObject = true;
+  session.start(2);
+  session.desktop.screen = pressed;
+  session.play({"0.5 point 115 115", "0.5 tap LeftMouseButton"});
+  session.recorder->finish(OQNRecorder::EndedBy::Escape);
+  std::shared_ptr<OFrame> picture = session.firstPicture();
+  ASSERT_NE(picture, nullptr);
+  EXPECT_GT(picture->getWidth(), 30);
+  OPointBase<float> replayed;
+  ASSERT_TRUE(replayedPoint(picture, *usual, replayed));
+  EXPECT_EQ(replayed.x, 115);
+  EXPECT_EQ(replayed.y, 115);
+}
+
 // The program's own windows (the editor's toolbar, where the pointer is as
 // a recording starts and where it goes to stop it) are never pictured: the
 // replay would not find them as they were. A move there stays a position.
