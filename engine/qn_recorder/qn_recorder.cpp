@@ -1,5 +1,7 @@
 #include "qn_recorder/qn_recorder.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -23,6 +25,7 @@
 #include "web_interface/web_interface.h"
 #include "window/input.h"
 #include "window/window.h"
+#include "x11/x11.h"
 
 using namespace OQNBlocks;
 
@@ -160,6 +163,12 @@ OQNRecorder::Desktop OQNRecorder::liveDesktop() {
   desktop.findObject = [](const std::shared_ptr<OFrame>& frame, OPointBase<int> point, ORectBase<int>& object) {
     return OImageFinder::findFocus(frame, point, object);
   };
+  desktop.isOwnWindowAt = [](OPointBase<int> point) {
+    Display* display = OX11::threadDisplay();
+    std::vector<Window> windows = OX11::windowsAt(display, point);
+    return std::any_of(windows.begin(), windows.end(),
+                       [&](Window window) { return OX11::processOfWindow(display, window) == getpid(); });
+  };
   desktop.startObserver = []() -> std::unique_ptr<OQNDesktopObserver> {
     // The observer works on the compute device; without one its frames
     // could only fail, one after another.
@@ -183,7 +192,11 @@ OQNRecorder::OQNRecorder(OWebInterfaceBase*& webInterface, uint32_t level,
     m_registry->addListener(this);
   }
   m_startTime = m_desktop.clock();
-  if (m_level >= 2 && m_desktop.startObserver) {
+  if (m_level < 2) {
+    return;
+  }
+  _lookAtTheScreen();
+  if (m_desktop.startObserver) {
     m_observer = m_desktop.startObserver();
   }
 }
@@ -376,7 +389,7 @@ void OQNRecorder::_recordMove(double start, double end, OPointBase<int> position
   move.start = start;
   move.end = end;
   move.position = position;
-  if (m_level >= 2) {
+  if (m_level >= 2 && !_isOwnWindowAt(position)) {
     std::string picture = _pictureAt(position, end);
     if (!picture.empty()) {
       Event focus;
@@ -435,26 +448,15 @@ std::string OQNRecorder::_cutPicture(const Sight& sight, OPointBase<int> point, 
   if (!cpuScreen) {
     return {};
   }
-  ORectBase<int> rect = centredOn(point, width, height, *cpuScreen);
-  if (rect.getWidth() < 1 || rect.getHeight() < 1) {
-    return {};
+  // A control drawn all otherwise while pressed (inverted, say) leaves
+  // only its surroundings in the picture, which its like neighbours share:
+  // the picture then grows to take in more of them, up to the largest
+  // object pictured.
+  std::shared_ptr<OFrameCpu> crop;
+  for (int64_t w = width, h = height; !crop && w * h <= kLargestObjectArea; w *= 2, h *= 2) {
+    crop = _uniquePicture(cpuScreen, centredOn(point, w, h, *cpuScreen), sight, now);
   }
-  std::shared_ptr<OFrameCpu> crop = asCpuFrame(OFrame::crop(cpuScreen, rect));
   if (!crop) {
-    return {};
-  }
-  for (const Sight* other : {&now, _sightAway(sight.time, rect)}) {
-    std::shared_ptr<OFrameCpu> otherScreen = other ? asCpuFrame(other->frame) : nullptr;
-    if (!otherScreen || otherScreen == cpuScreen) {
-      continue;
-    }
-    if (otherScreen->getWidth() != cpuScreen->getWidth() || otherScreen->getHeight() != cpuScreen->getHeight()) {
-      return {};
-    }
-    ignoreChanges(*crop, *cpuScreen, *otherScreen, rect);
-  }
-  std::vector<OPointBase<int>> found = OImageFinder::findPattern(*cpuScreen, *crop);
-  if (found.empty() || !(found.front() == rect.getMin())) {
     return {};
   }
   std::vector<uint8_t> png;
@@ -466,10 +468,41 @@ std::string OQNRecorder::_cutPicture(const Sight& sight, OPointBase<int> point, 
   return picture;
 }
 
+std::shared_ptr<OFrameCpu> OQNRecorder::_uniquePicture(const std::shared_ptr<OFrameCpu>& screen,
+                                                       const ORectBase<int>& rect, const Sight& sight,
+                                                       const Sight& now) const {
+  if (rect.getWidth() < 1 || rect.getHeight() < 1) {
+    return nullptr;
+  }
+  std::shared_ptr<OFrameCpu> crop = asCpuFrame(OFrame::crop(screen, rect));
+  if (!crop) {
+    return nullptr;
+  }
+  for (const Sight* other : {&now, _sightAway(sight.time, rect)}) {
+    std::shared_ptr<OFrameCpu> otherScreen = other ? asCpuFrame(other->frame) : nullptr;
+    if (!otherScreen || otherScreen == screen) {
+      continue;
+    }
+    if (otherScreen->getWidth() != screen->getWidth() || otherScreen->getHeight() != screen->getHeight()) {
+      return nullptr;
+    }
+    ignoreChanges(*crop, *screen, *otherScreen, rect);
+  }
+  std::vector<OPointBase<int>> found = OImageFinder::findPattern(*screen, *crop);
+  if (found.empty() || !(found.front() == rect.getMin())) {
+    return nullptr;
+  }
+  return crop;
+}
+
 void OQNRecorder::_onPointerMove() {
   if (m_level < 2 || (!m_sights.empty() && _now() - m_sights.back().time < kSightInterval)) {
     return;
   }
+  _lookAtTheScreen();
+}
+
+void OQNRecorder::_lookAtTheScreen() {
   Sight sight;
   sight.time = _now();
   if (!m_desktop.pointer(sight.pointer)) {
@@ -491,6 +524,10 @@ void OQNRecorder::_keepSight(Sight sight) {
   if (m_sights.size() > kKeptSights) {
     m_sights.pop_front();
   }
+}
+
+bool OQNRecorder::_isOwnWindowAt(OPointBase<int> position) const {
+  return m_desktop.isOwnWindowAt && m_desktop.isOwnWindowAt(position);
 }
 
 const OQNRecorder::Sight& OQNRecorder::_sightBefore(double t, OPointBase<int> position, const Sight& now) const {

@@ -6,7 +6,10 @@
 // and above also take a picture of the object under the pointer before each
 // move, so that the macro finds the object again instead of going to a fixed
 // place; there the desktop observer (cv/observer) also runs on threads of its
-// own until the recording ends. Levels 3 to 5 behave like level 2.
+// own until the recording ends. Levels 3 to 5 behave like level 2. A move
+// that ends on the program's own windows (the editor's toolbar, where the
+// pointer is when a recording starts and where it goes to stop it) stays a
+// plain move at every level.
 //
 // Thread and ownership: main thread only. A recorder registers itself with
 // the input-listener registry when it is made and removes itself when it is
@@ -35,6 +38,7 @@
 #include "window/key_codes.h"
 
 class OFrame;
+class OFrameCpu;
 class OWebInterfaceBase;
 
 class OQNRecorder final : public OQNAppData::InputListener {
@@ -68,6 +72,11 @@ class OQNRecorder final : public OQNAppData::InputListener {
     std::function<bool(const std::shared_ptr<OFrame>& frame, OPointBase<int> point,
                        ORectBase<int>& object)>
         findObject;
+    // Whether one of the program's own windows (the editor, its dialogs,
+    // the capture tools) lies on top at a screen point: no picture is
+    // taken of those, since the replay never finds them as they were.
+    // Null: none does.
+    std::function<bool(OPointBase<int>)> isOwnWindowAt;
     // At induction levels 2 and above: the desktop observer that runs as
     // long as the recording. Null: none.
     std::function<std::unique_ptr<OQNDesktopObserver>()> startObserver;
@@ -154,6 +163,9 @@ class OQNRecorder final : public OQNAppData::InputListener {
   // Looks at the screen as the pointer moves, at most every so often, so
   // that a picture can show the screen before the press that follows.
   void _onPointerMove();
+  // Takes a look now, with the pointer where it is.
+  void _lookAtTheScreen();
+  bool _isOwnWindowAt(OPointBase<int> position) const;
   void _keepSight(Sight sight);
   // The newest look taken before time t with the pointer at the position,
   // else `now`.
@@ -164,6 +176,11 @@ class OQNRecorder final : public OQNAppData::InputListener {
   // The picture around the frame point cut from `sight`'s screen (see
   // _pictureAt); `now` is the screen at the input.
   std::string _cutPicture(const Sight& sight, OPointBase<int> point, const Sight& now);
+  // The part of `sight`'s screen (`screen`) at the rectangle, with what
+  // `now` and the look before the pointer came show otherwise left out;
+  // null when the search would first find it elsewhere on that screen.
+  std::shared_ptr<OFrameCpu> _uniquePicture(const std::shared_ptr<OFrameCpu>& screen, const ORectBase<int>& rect,
+                                            const Sight& sight, const Sight& now) const;
 
   void _onWheel(double t, const OMessage& message);
   void _onDown(double t, OKeyCode key);
@@ -206,7 +223,9 @@ class OQNRecorder final : public OQNAppData::InputListener {
   bool m_finished = false;
   // Levels 2 and above: the last few looks at the screen, oldest first, each
   // taken with the pointer somewhere else (a pointer that rests updates the
-  // newest one).
+  // newest one). The first is taken as the recording starts, so that a
+  // control the pointer jumps to and clicks at once is seen as it looked
+  // with the pointer away.
   std::deque<Sight> m_sights;
   std::unique_ptr<OQNDesktopObserver> m_observer;  // levels 2 and above
 };

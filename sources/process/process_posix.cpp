@@ -2,7 +2,6 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <X11/extensions/XRes.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -354,29 +353,6 @@ void readCardinals(Display* display, Window window, Atom property, Each each) {
   }
 }
 
-// The process of the client that made the window: the server knows it for
-// every local client (X-Resource); without that extension, the window's own
-// word for it (_NET_WM_PID) is taken. 0 when neither tells.
-pid_t processOfWindow(Display* display, Window window, bool hasXRes) {
-  if (hasXRes) {
-    XResClientIdSpec spec{window, XRES_CLIENT_ID_PID_MASK};
-    long count = 0;
-    XResClientIdValue* ids = nullptr;
-    pid_t pid = 0;
-    if (XResQueryClientIds(display, 1, &spec, &count, &ids) == Success) {
-      for (long i = 0; i < count && pid <= 0; ++i) {
-        pid = XResGetClientPid(&ids[i]);
-      }
-      XResClientIdsDestroy(count, ids);
-    }
-    return pid > 0 ? pid : 0;
-  }
-  pid_t pid = 0;
-  readCardinals(display, window, XInternAtom(display, "_NET_WM_PID", False),
-                [&](unsigned long value) { pid = static_cast<pid_t>(value); });
-  return pid;
-}
-
 }  // namespace
 
 // The top-level windows are the children of the root window and, under a
@@ -401,11 +377,8 @@ bool OProcessPosix::getWindows(std::vector<int64_t>& out) {
   std::set<Window> candidates(children, children + count);
   readCardinals(display, root, XInternAtom(display, "_NET_CLIENT_LIST", False),
                 [&](unsigned long window) { candidates.insert(window); });
-  int eventBase = 0;
-  int errorBase = 0;
-  bool hasXRes = XResQueryExtension(display, &eventBase, &errorBase);
   for (Window window : candidates) {
-    if (m_pid != 0 && processOfWindow(display, window, hasXRes) == m_pid) {
+    if (m_pid != 0 && OX11::processOfWindow(display, window) == m_pid) {
       out.push_back(static_cast<int64_t>(window));
     }
   }

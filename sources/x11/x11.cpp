@@ -1,6 +1,7 @@
 #include "x11/x11.h"
 
 #include <X11/extensions/XInput2.h>
+#include <X11/extensions/XRes.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -392,6 +393,65 @@ bool OX11::isViewable(Display* display, Window window) {
   XWindowAttributes attributes{};
   bool read = XGetWindowAttributes(display, window, &attributes);
   return trap.sync() && read && attributes.map_state == IsViewable;
+}
+
+std::vector<Window> OX11::windowsAt(Display* display, OPointBase<int> point) {
+  std::vector<Window> windows;
+  if (!display) {
+    return windows;
+  }
+  // A window may go away while it is asked about.
+  OX11ErrorTrap trap(display);
+  Window root = DefaultRootWindow(display);
+  Window window = root;
+  for (;;) {
+    int x = 0, y = 0;
+    Window child = None;
+    if (!XTranslateCoordinates(display, root, window, point.x, point.y, &x, &y, &child) || child == None) {
+      break;
+    }
+    windows.push_back(child);
+    window = child;
+  }
+  if (!trap.sync()) {
+    windows.clear();
+  }
+  return windows;
+}
+
+pid_t OX11::processOfWindow(Display* display, Window window) {
+  if (!display) {
+    return 0;
+  }
+  OX11ErrorTrap trap(display);
+  pid_t pid = 0;
+  int eventBase = 0, errorBase = 0;
+  if (XResQueryExtension(display, &eventBase, &errorBase)) {
+    XResClientIdSpec spec{window, XRES_CLIENT_ID_PID_MASK};
+    long count = 0;
+    XResClientIdValue* ids = nullptr;
+    if (XResQueryClientIds(display, 1, &spec, &count, &ids) == Success) {
+      for (long i = 0; i < count && pid <= 0; ++i) {
+        pid = XResGetClientPid(&ids[i]);
+      }
+      XResClientIdsDestroy(count, ids);
+    }
+    (void)trap.sync();
+    return pid > 0 ? pid : 0;
+  }
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), 0, 1, False, AnyPropertyType,
+                         &type, &format, &items, &after, &data) == Success) {
+    OX11Ptr<unsigned char> holder(data);
+    if (data && format == 32 && items == 1) {
+      pid = static_cast<pid_t>(*reinterpret_cast<const unsigned long*>(data));
+    }
+  }
+  (void)trap.sync();
+  return pid > 0 ? pid : 0;
 }
 
 bool OX11::queryPointer(Display* display, OPointBase<int>& out) {

@@ -7,7 +7,10 @@
 
 #include <X11/Xlib.h>
 
+#include <sys/types.h>
+
 #include <memory>
+#include <vector>
 
 #include "frame/geometry.h"
 
@@ -84,6 +87,16 @@ class OX11 {
   // Whether the window is mapped and all its ancestors are; false also for
   // a window that is gone (the error is trapped, not logged).
   static bool isViewable(Display* display, Window window);
+
+  // The windows that hold a point of the screen, from the root's child on
+  // top there (a window manager's frame, an override-redirect popup) down
+  // to the deepest; empty when none but the root does or the request fails.
+  static std::vector<Window> windowsAt(Display* display, OPointBase<int> point);
+
+  // The process of the client that made the window: the server knows it
+  // for every local client (X-Resource); without that extension, the
+  // window's own word for it (_NET_WM_PID) is taken. 0 when neither tells.
+  static pid_t processOfWindow(Display* display, Window window);
 };
 
 // Collects the X errors of one connection on the calling thread while it

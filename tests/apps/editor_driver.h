@@ -35,6 +35,7 @@
 
 // After the test framework, whose names Xlib's macros would clash with.
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
 // How long one step may wait for what it observes before the page is
@@ -106,7 +107,20 @@ struct Step {
   // What the screen must show as well: the page's state can be ahead of
   // what the web process has painted.
   std::function<bool()> seen = nullptr;
+  // A click's second part: once `act` has put the pointer on the element,
+  // `press` runs when `ready` holds for the page's window (see clickOn).
+  std::function<bool(Window page)> ready = nullptr;
+  std::function<void()> press = nullptr;
 };
+
+// Whether the page's window is what lies on top at a point of the screen,
+// with nothing over it: no tooltip, no window of another program.
+inline bool pageIsOnTopAt(Window page, OPointBase<int> point) {
+  OX11DisplayPtr display = OX11::openDisplay();
+  std::vector<Window> windows = OX11::windowsAt(display.get(), point);
+  // Under a window manager the page's window lies in the manager's frame.
+  return (!windows.empty() && windows[0] == page) || (windows.size() > 1 && windows[1] == page);
+}
 
 inline std::string jsString(const std::string& text) {
   std::string quoted = "'";
@@ -240,6 +254,13 @@ class EditorPage : public testing::Test {
         step.act(0, 0);
       }
     }
+    if (step.press && !m_pressed) {
+      if (!step.ready(static_cast<Window>(m_host.getWindowHandle()))) {
+        return;  // asked again at the next poll
+      }
+      m_pressed = true;
+      step.press();
+    }
     m_waiting = true;
     m_host.exec(OWebInterfaceBase::ExecScript, postFromPage("test_until", step.until).c_str(), nullptr);
   }
@@ -261,6 +282,7 @@ class EditorPage : public testing::Test {
     if (answer == "true" && (!m_steps[m_at].seen || m_steps[m_at].seen())) {
       ++m_at;
       m_acted = false;
+      m_pressed = false;
       m_stepStarted = std::chrono::steady_clock::now();
     }
   }
@@ -284,6 +306,7 @@ class EditorPage : public testing::Test {
   std::vector<Step> m_steps;
   size_t m_at = 0;
   bool m_acted = false;
+  bool m_pressed = false;
   bool m_waiting = false;
   bool m_ready = false;
   bool m_done = false;
@@ -300,8 +323,22 @@ class EditorPage : public testing::Test {
   std::string m_lastAnswer;
 };
 
+// Points at the element, then clicks once the page's window is what lies
+// there: a tooltip of the element the pointer came from can stand over the
+// point until the toolkit hears from the web process that the pointer has
+// left it, which on a busy machine takes long enough for the click to land
+// on the tooltip instead of the page.
 inline Step clickOn(std::string name, std::string selector, std::string until, int times = 1) {
-  return {std::move(name), std::move(selector), 0, [times](int x, int y) { click(x, y, times); }, std::move(until)};
+  auto at = std::make_shared<OPointBase<int>>();
+  Step step{std::move(name), std::move(selector), 0,
+            [at](int x, int y) {
+              *at = {x, y};
+              OInput::sendInput(MessageMouseMove, x, y);
+            },
+            std::move(until)};
+  step.ready = [at](Window page) { return pageIsOnTopAt(page, *at); };
+  step.press = [at, times] { click(at->x, at->y, times); };
+  return step;
 }
 
 // Types into the field that has the focus, then Tab.
@@ -319,8 +356,7 @@ inline Step typeHere(std::string name, std::string text, std::string until) {
 // after keys sent at the same time), selects all of it and types `text`;
 // Tab leaves the field, which commits it.
 inline std::vector<Step> typeInto(std::string name, std::string selector, std::string text, std::string until) {
-  return {{name + " (focus)", selector, 0, [](int x, int y) { click(x, y); },
-           "$(" + jsString(selector) + ").first().is(':focus')"},
+  return {clickOn(name + " (focus)", selector, "$(" + jsString(selector) + ").first().is(':focus')"),
           typeHere(std::move(name), std::move(text), std::move(until))};
 }
 
@@ -407,6 +443,39 @@ inline Window topLevelTitled(const std::string& title) {
   }
   (void)trap.sync();
   return found;
+}
+
+// Whether a tooltip shows on the screen (the toolkit's popup that names
+// what the pointer rests on).
+inline bool tooltipShows() {
+  OX11DisplayPtr display = OX11::openDisplay();
+  if (!display) {
+    return false;
+  }
+  OX11ErrorTrap trap(display.get());
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(display.get(), DefaultRootWindow(display.get()), &root, &parent, &children, &count)) {
+    return false;
+  }
+  OX11Ptr<Window> owned(children);
+  Atom type = XInternAtom(display.get(), "_NET_WM_WINDOW_TYPE", False);
+  Atom tooltip = XInternAtom(display.get(), "_NET_WM_WINDOW_TYPE_TOOLTIP", False);
+  bool shows = false;
+  for (unsigned i = 0; i < count && !shows; ++i) {
+    Atom actual = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* bytes = nullptr;
+    if (XGetWindowProperty(display.get(), children[i], type, 0, 1, False, XA_ATOM, &actual, &format, &items, &after,
+                           &bytes) == Success &&
+        bytes) {
+      shows = items == 1 && *reinterpret_cast<Atom*>(bytes) == tooltip && OX11::isViewable(display.get(), children[i]);
+      XFree(bytes);
+    }
+  }
+  (void)trap.sync();
+  return shows;
 }
 
 // The middle of a window on the screen.

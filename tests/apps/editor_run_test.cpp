@@ -190,7 +190,9 @@ TEST_F(EditorRun, ACommandLineThatCannotStartIsAWarningInTheLog) {
 
 // While a recording runs nothing starts a run, neither F5 nor the toolbar,
 // whose Run is disabled as Record is during a run; Stop recording stays
-// usable and ends the recording.
+// usable and ends the recording. The pointer rests on Record until its
+// tooltip shows, as on a busy machine, where the tooltip stands over the
+// echo until the page has seen the pointer leave Record.
 TEST_F(EditorRun, WhileRecordingNothingStartsARunAndStopRecordingStaysUsable) {
   open(R"({"type": "group", "id": 1, "children": [
     {"type": "echo", "id": 2, "props": {"message": ["ran", true]}}]})");
@@ -198,6 +200,8 @@ TEST_F(EditorRun, WhileRecordingNothingStartsARunAndStopRecordingStaysUsable) {
       Step{"document open", "", 0, nullptr, "Editor.count() === 1"},
       clickOn("record", ".tb-record",
               "g_algManager.recording && $('.tb-run').prop('disabled') && !$('.tb-record').prop('disabled')"),
+      Step{"the pointer rests on Record until its tooltip shows", ".tb-record", 0,
+           [](int x, int y) { OInput::sendInput(MessageMouseMove, x + 1, y); }, "true", tooltipShows},
       clickOn("select the echo", block("echo"), "Editor.selectedId === 2"),
       // The page handles the keys and the click in order: by the time the
       // recording has ended, F5 has had its answer.

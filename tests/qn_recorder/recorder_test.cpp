@@ -70,6 +70,8 @@ struct FakeDesktop {
   ORectBase<int> object;
   // How long taking a picture of the screen takes.
   double captureSeconds = 0;
+  // Where the program's own window lies, on top of everything.
+  ORectBase<int> ownWindow;
 
   OQNRecorder::Desktop make() {
     OQNRecorder::Desktop desktop;
@@ -95,6 +97,7 @@ struct FakeDesktop {
       out = object;
       return hasObject;
     };
+    desktop.isOwnWindowAt = [this](OPointBase<int> point) { return ownWindow.isInside(point); };
     return desktop;
   }
 };
@@ -559,29 +562,107 @@ TEST(Recorder, Level2PicturesAreCentredOnThePointClicked) {
 // again while pressed: the picture shows the screen before the press, and
 // what changed as the pointer came is left out, so the replay, with the
 // pointer elsewhere, finds the control in its usual look.
+// Whether the pointer glided there and rested or jumped there from where
+// it was when the recording started and clicked at once. A hovered look
+// that the recorder never saw before the press it cannot leave out.
 TEST(Recorder, Level2PicturesShowTheControlInItsUsualLook) {
+  struct Case {
+    const char* why;
+    std::vector<std::string> before;  // on the usual screen
+    std::vector<std::string> onto;    // on the screen with the control hovered
+    std::vector<std::string> click;   // on the screen with it pressed
+    bool hoverSeen;
+  };
   const ORectBase<int> control{105, 105, 125, 125};
   std::shared_ptr<OFrameCpu> usual = noisyScreen(300, 300);
   std::shared_ptr<OFrameCpu> hovered = repainted(*usual, {103, 103, 127, 127}, 0x40);
   std::shared_ptr<OFrameCpu> pressed = repainted(*hovered, control, 0xF0);
+  for (const Case& c : {
+           Case{"glided and rested", {"0.2 point 10 250", "0.2 move"}, {"0.5 point 115 115", "0.5 move"},
+                {"0.7 tap LeftMouseButton"}, true},
+           Case{"jumped and clicked at once", {}, {"0.5 point 115 115", "0.5 move"}, {"0.55 tap LeftMouseButton"},
+                true},
+           Case{"jumped and clicked before a look", {}, {"0.05 point 115 115", "0.05 move"},
+                {"0.05 tap LeftMouseButton"}, false},
+       }) {
+    Session session;
+    session.desktop.pointer = {10, 250};
+    session.desktop.screen = usual;
+    session.desktop.object = {100, 100, 130, 130};
+    session.desktop.hasObject = true;
+    session.start(2);
+    session.play(c.before);
+    session.desktop.screen = hovered;
+    session.play(c.onto);
+    session.desktop.screen = pressed;
+    session.play(c.click);
+    session.recorder->finish(OQNRecorder::EndedBy::Escape);
+    std::shared_ptr<OFrame> picture = session.firstPicture();
+    ASSERT_NE(picture, nullptr) << c.why;
+    for (const auto& [look, screen] : {std::pair{"usual", usual}, {"hovered", hovered}, {"pressed", pressed}}) {
+      if (screen == hovered && !c.hoverSeen) {
+        continue;
+      }
+      OPointBase<float> replayed;
+      ASSERT_TRUE(replayedPoint(picture, *screen, replayed)) << c.why << ", " << look;
+      EXPECT_EQ(replayed.x, 115) << c.why << ", " << look;
+      EXPECT_EQ(replayed.y, 115) << c.why << ", " << look;
+    }
+  }
+}
+
+// A key drawn all otherwise while pressed (inverted) among keys that look
+// alike: what stays of it once the change is left out is found at every
+// key, so the picture takes in more of the key's surroundings.
+TEST(Recorder, Level2PicturesOfAControlLikeItsNeighboursTakeInItsSurroundings) {
+  std::shared_ptr<OFrameCpu> usual = noisyScreen(300, 300);
+  for (int left : {40, 100, 160, 220}) {
+    usual = repainted(*usual, {left, 100, left + 30, 130}, 0xFF);
+  }
+  std::shared_ptr<OFrameCpu> pressed = repainted(*usual, {100, 100, 130, 130}, 0x00);
   Session session;
+  session.desktop.pointer = {10, 250};
   session.desktop.screen = usual;
   session.desktop.object = {100, 100, 130, 130};
   session.desktop.hasObject = true;
   session.start(2);
-  session.play({"0.2 point 10 250", "0.2 move"});
-  session.desktop.screen = hovered;
-  session.play({"0.5 point 115 115", "0.5 move"});
   session.desktop.screen = pressed;
-  session.play({"0.7 tap LeftMouseButton"});
+  session.play({"0.5 point 115 115", "0.5 tap LeftMouseButton"});
   session.recorder->finish(OQNRecorder::EndedBy::Escape);
   std::shared_ptr<OFrame> picture = session.firstPicture();
   ASSERT_NE(picture, nullptr);
-  for (const auto& [look, screen] : {std::pair{"usual", usual}, {"hovered", hovered}, {"pressed", pressed}}) {
-    OPointBase<float> replayed;
-    ASSERT_TRUE(replayedPoint(picture, *screen, replayed)) << look;
-    EXPECT_EQ(replayed.x, 115) << look;
-    EXPECT_EQ(replayed.y, 115) << look;
+  EXPECT_GT(picture->getWidth(), 30);
+  OPointBase<float> replayed;
+  ASSERT_TRUE(replayedPoint(picture, *usual, replayed));
+  EXPECT_EQ(replayed.x, 115);
+  EXPECT_EQ(replayed.y, 115);
+}
+
+// The program's own windows (the editor's toolbar, where the pointer is as
+// a recording starts and where it goes to stop it) are never pictured: the
+// replay would not find them as they were. A move there stays a position.
+TEST(Recorder, Level2MovesOntoTheProgramsOwnWindowsArePlain) {
+  struct Case {
+    const char* why;
+    std::vector<std::string> steps;
+    std::vector<std::string> blocks;
+  };
+  for (const Case& c : {
+           Case{"a first key with the pointer still on the toolbar", {"0.5 tap F1", "1.1 stop"},
+                {"move 115,115 0.50", "press F1"}},
+           Case{"the move to the stop button",
+                {"0.5 point 10 250", "0.5 tap F1", "1.0 point 115 115", "1.0 tap LeftMouseButton", "1.1 stop"},
+                {"move 10,250 0.50", "press F1", "move 115,115 0.50"}},
+       }) {
+    Session session;
+    session.desktop.pointer = {115, 115};
+    session.desktop.screen = noisyScreen(300, 300);
+    session.desktop.object = {100, 100, 130, 130};
+    session.desktop.hasObject = true;
+    session.desktop.ownWindow = {90, 90, 140, 140};
+    session.start(2);
+    session.play(c.steps);
+    EXPECT_EQ(session.blocks(), c.blocks) << c.why;
   }
 }
 
@@ -590,8 +671,8 @@ TEST(Recorder, ASlowPictureLeavesATapATap) {
   session.desktop.screen = noisyScreen(300, 300);
   session.desktop.object = {100, 100, 130, 130};
   session.desktop.hasObject = true;
-  session.desktop.captureSeconds = 1.0;
   session.start(2);
+  session.desktop.captureSeconds = 1.0;
   session.play({"0.5 point 115 115", "0.5 tap LeftMouseButton", "3.0 tap F1"});
   session.recorder->finish(OQNRecorder::EndedBy::Escape);
   EXPECT_EQ(session.blocks(), (std::vector<std::string>{"focus #1", "move @1 0.50", "press LeftMouseButton",
@@ -609,8 +690,8 @@ TEST(Recorder, ASlowPictureLeavesAHoldAHold) {
     session.desktop.screen = noisyScreen(300, 300);
     session.desktop.object = {100, 100, 130, 130};
     session.desktop.hasObject = true;
-    session.desktop.captureSeconds = 0.6;
     session.start(2);
+    session.desktop.captureSeconds = 0.6;
     session.play({"0.5 point 115 115", "1.0 down F1", "1.5 up F1", "3.0 tap F2"});
     session.recorder->finish(OQNRecorder::EndedBy::Escape);
     EXPECT_EQ(session.blocks(), (std::vector<std::string>{"focus #1", "move @1 1.00", "hold F1", "wait 0.50",

@@ -1,0 +1,186 @@
+// Recordings made through the editor as a person makes them, at induction
+// level 2, beside real X clients on the private display: started with the
+// toolbar's Record, saved, and run in a console run with the client's
+// window opened elsewhere. The replay must press the same control.
+
+#include "editor_driver.h"
+
+#include <X11/extensions/XTest.h>
+
+#include "../qn_recorder/x_clients.h"
+#include "support/program_run.h"
+
+// GLib and GTK are built without frame pointers: only the slow unwinder
+// follows a leak's stack out of them to the library that made it, which
+// the suppressions name.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+// JavaScriptCore releases its objects through our instrumented standard
+// library (see the file).
+extern "C" const char* __ubsan_default_options() { return "suppressions=" QN_SOURCE_DIR "/scripts/ubsan.supp"; }
+
+namespace {
+
+[[maybe_unused]] auto* const g_home = testing::AddGlobalTestEnvironment(new PrivateHome);
+
+// The clients stand below and beside the page window (0, 0 to 1000, 760)
+// while the person records, and elsewhere at the replay.
+enum class Client { Message, Calculator };
+
+std::string commandOf(Client client, const char* geometry) {
+  if (client == Client::Message) {
+    return std::string("xmessage -print -geometry ") + geometry + " -buttons Alpha,Beta,Gamma Pick one";
+  }
+  return std::string("xcalc -geometry ") + geometry;
+}
+
+// The control pressed: xmessage's Beta; xcalc's 7, row 8, column 2 of five
+// after the display.
+std::size_t controlOf(Client client) { return client == Client::Message ? 2 : 1 + 7 * 5 + 1; }
+
+enum class Way { Jump, Glide };
+enum class Ending { TwoEscapes, ToolbarButton };
+
+struct RecordCase {
+  const char* why;
+  Client client;
+  Way way;
+  Ending ending;
+  // A key pressed first, with the pointer still on the toolbar.
+  bool keyFirst;
+};
+
+void PrintTo(const RecordCase& c, std::ostream* out) { *out << c.why; }
+
+class EditorRecord : public EditorPage, public testing::WithParamInterface<RecordCase> {};
+
+// The person's input: the pointer to a point, the left button.
+void pointTo(OPointBase<int> point) { OInput::sendInput(MessageMouseMove, point.x, point.y); }
+void button(bool down) { OInput::sendInput(down ? MessageDown : MessageUp, KeyLeftMouseButton, 0); }
+
+TEST_P(EditorRecord, TheReplayPressesTheSameControl) {
+  const RecordCase& c = GetParam();
+  OX11DisplayPtr display = OX11::openDisplay();
+  ASSERT_TRUE(display) << "these tests need the display that scripts/test starts";
+  OVariant& settings = OAppQuennelTestAccess::settings(m_app);
+  OVariant induction = settings.get("induction");
+  induction.set("value", 2);
+  settings.set("induction", induction);
+  writeFile(m_document, R"({"type": "group", "id": 1, "children": []})");
+  OAppQuennelTestAccess::state(m_app).set("current_file", m_document);
+
+  auto recorded = std::make_unique<XClient>();
+  ASSERT_TRUE(recorded->start(display.get(), commandOf(c.client, c.client == Client::Message ? "+620+800" : "+1010+100")));
+  std::vector<Place> widgets = recorded->widgets();
+  ASSERT_GT(widgets.size(), controlOf(c.client));
+  const ORectBase<int> control = widgets[controlOf(c.client)].rect;
+  const OPointBase<int> target = middleOf(control);
+  // What the calculator's display shows once the key is pressed.
+  const ORectBase<int> shown = widgets[0].rect;
+  const std::vector<unsigned long> before = pixelsOf(display.get(), shown);
+  std::vector<unsigned long> after;
+
+  std::vector<Step> steps = {
+      Step{"document open", "", 0, nullptr, "Editor.count() === 0"},
+      clickOn("record", ".tb-record", "g_algManager.recording"),
+  };
+  if (c.keyFirst) {
+    steps.push_back(keys("a key first", {KeyLeftShift}, "true"));
+  }
+  auto from = std::make_shared<OPointBase<int>>();
+  if (c.way == Way::Glide) {
+    // Over a dozen polls of the page, so that the program sees the
+    // pointer on its way, then a rest on the control.
+    constexpr int kSteps = 12;
+    steps.push_back(Step{"the pointer where it is", "", 0, [from](int, int) { OInput::getPointerPosition(*from); },
+                         "true"});
+    for (int i = 1; i <= kSteps; ++i) {
+      steps.push_back(Step{"glide " + std::to_string(i), "", 0,
+                           [from, target, i](int, int) {
+                             pointTo({from->x + (target.x - from->x) * i / kSteps,
+                                      from->y + (target.y - from->y) * i / kSteps});
+                           },
+                           "true"});
+    }
+    auto restFrom = std::make_shared<std::chrono::steady_clock::time_point>();
+    steps.push_back(Step{"rest", "", 0, [restFrom](int, int) { *restFrom = std::chrono::steady_clock::now(); },
+                         "true", [restFrom] {
+                           return std::chrono::steady_clock::now() - *restFrom > std::chrono::milliseconds(400);
+                         }});
+  }
+  // The button goes up once the client shows it pressed, so that the
+  // client is still there when the program looks at the screen for the
+  // press (xmessage ends as the button goes up).
+  auto released = std::make_shared<std::vector<unsigned long>>();
+  steps.push_back(Step{c.way == Way::Jump ? "jump to the control and press at once" : "press", "", 0,
+                       [&display, control, target, released](int, int) {
+                         *released = pixelsOf(display.get(), control);
+                         pointTo(target);
+                         button(true);
+                       },
+                       "true", [&display, control, released] { return pixelsOf(display.get(), control) != *released; }});
+  steps.push_back(Step{"release", "", 0, [](int, int) { button(false); }, "true",
+                       [&] {
+                         if (c.client == Client::Message) {
+                           return true;
+                         }
+                         after = pixelsOf(display.get(), shown);
+                         return after != before;
+                       }});
+  const std::string recordedBlocks = "!g_algManager.recording && Editor.count() > 0";
+  if (c.ending == Ending::TwoEscapes) {
+    steps.push_back(Step{"two Escape taps", "", 0,
+                         [](int, int) {
+                           for (int tap = 0; tap < 2; ++tap) {
+                             OInput::sendInput(MessageDown, KeyEscape, 0);
+                             OInput::sendInput(MessageUp, KeyEscape, 0);
+                           }
+                         },
+                         recordedBlocks});
+  } else {
+    steps.push_back(clickOn("stop recording", ".tb-record", recordedBlocks));
+  }
+  steps.push_back(clickOn("save", ".tb-save", "Editor.dirty === false"));
+  drive(std::move(steps));
+  ASSERT_FALSE(HasFailure());
+
+  // The click on the control is a find of its picture; the moves onto the
+  // toolbar are positions: one picture in all.
+  nlohmann::json saved = nlohmann::json::parse(readFileOrMissing(m_document), nullptr, false);
+  ASSERT_TRUE(saved.is_object()) << readFileOrMissing(m_document);
+  int pictures = 0;
+  for (const nlohmann::json& block : saved["children"]) {
+    pictures += block["type"] == "focus" ? 1 : 0;
+  }
+  ASSERT_EQ(pictures, 1) << saved.dump();
+
+  recorded.reset();
+  XClient moved;
+  ASSERT_TRUE(moved.start(display.get(), commandOf(c.client, c.client == Client::Message ? "+150+820" : "+300+200")));
+  const ORectBase<int> movedDisplay = moved.widgets()[0].rect;
+  ProgramRun console(QN_PROGRAM, {m_document, "-console"});
+  ASSERT_TRUE(console.started());
+  EXPECT_EQ(console.waitForExit(), 0) << console.both();
+  if (c.client == Client::Message) {
+    std::string chosen = moved.output();
+    EXPECT_TRUE(chosen.ends_with("Beta\n")) << chosen;
+  } else {
+    EXPECT_TRUE(eventually([&] { return pixelsOf(display.get(), movedDisplay) == after; }))
+        << "the display does not show the 7";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, EditorRecord,
+    testing::Values(
+        RecordCase{"the pointer jumps from Record to Beta and clicks at once", Client::Message, Way::Jump,
+                   Ending::TwoEscapes, false},
+        RecordCase{"the pointer jumps from Record to the 7 and clicks at once", Client::Calculator, Way::Jump,
+                   Ending::TwoEscapes, false},
+        RecordCase{"the pointer glides to the 7 and rests before the click", Client::Calculator, Way::Glide,
+                   Ending::TwoEscapes, false},
+        RecordCase{"stopped with the toolbar's button after a glide to Beta", Client::Message, Way::Glide,
+                   Ending::ToolbarButton, false},
+        RecordCase{"a key first, with the pointer on the toolbar", Client::Message, Way::Jump, Ending::TwoEscapes,
+                   true}));
+
+}  // namespace
