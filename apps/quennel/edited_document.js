@@ -91,7 +91,7 @@ var Editor = {
         } else {
             // Already marked unsaved: title and status bar stay as they are,
             // and redrawing the status bar walks the whole tree.
-            Editor.announce('change');
+            Editor.announce('change', edit);
         }
         if (field !== null && id !== undefined && Tree.renderLine(id)) {
             return true;
