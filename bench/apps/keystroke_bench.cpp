@@ -131,7 +131,9 @@ Typing typeOnce(const std::string& path) {
     double firstBytes = 0;
   } run;
   run.script = kTypeScript;
-  run.script.replace(run.script.find("KEYS"), 4, std::to_string(kKeys));
+  for (std::size_t at; (at = run.script.find("KEYS")) != std::string::npos;) {
+    run.script.replace(at, 4, std::to_string(kKeys));
+  }
   // The start document is the one last opened; a copy the run before left
   // would be offered in its place.
   std::filesystem::remove_all(OQNAppData::getAppDataPath("recovery"));
