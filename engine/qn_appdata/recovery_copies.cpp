@@ -30,6 +30,7 @@ constexpr const char* kExtension = ".qnrecovery";
 constexpr const char* kLockExtension = ".lock";
 constexpr const char* kBehindExtension = ".behind";
 constexpr const char* kDamagedExtension = ".damaged";
+constexpr const char* kJournalExtension = ".journal";
 // Copies of one document set aside at most, besides the first.
 constexpr unsigned kDamagedNames = 100;
 // Programs that hold copies of one document at the same time.
@@ -109,6 +110,51 @@ bool isHeldByALivingProgram(const std::string& file) {
   return held;
 }
 
+// The folder `folder` opened to find names in; -1 (errno set) when it
+// cannot be.
+int openFolder(const std::string& folder) {
+  return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+std::string baseName(const std::string& file) {
+  std::size_t slash = file.find_last_of('/');
+  return slash == std::string::npos ? file : file.substr(slash + 1);
+}
+
+// The regular file `name` of the folder `folder`, never through a link;
+// false when it is missing (errno ENOENT) or cannot be read (logged).
+bool readInFolder(const std::string& folder, const std::string& name, std::string& bytes) {
+  int dir = openFolder(folder);
+  int fd = dir < 0 ? -1 : ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  int error = errno;
+  if (dir >= 0) {
+    ::close(dir);
+  }
+  if (fd < 0) {
+    if (error != ENOENT) {
+      OLOG_ERROR("Cannot read %s in %s: %s", name.c_str(), folder.c_str(), OPosixUtils::errorText(error).c_str());
+    }
+    errno = error;
+    return false;
+  }
+  struct stat info {};
+  bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  bytes.clear();
+  char buffer[65536];
+  ssize_t got = 0;
+  while (regular && (got = ::read(fd, buffer, sizeof buffer)) > 0) {
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  error = !regular ? EINVAL : got < 0 ? errno : 0;
+  ::close(fd);
+  if (error != 0) {
+    OLOG_ERROR("Cannot read %s in %s: %s", name.c_str(), folder.c_str(), OPosixUtils::errorText(error).c_str());
+    errno = error;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 FileStamp FileStamp::of(const std::string& path) {
@@ -136,6 +182,8 @@ RecoveryCopies::RecoveryCopies(std::string folder) : m_folder(std::move(folder))
 RecoveryCopies::~RecoveryCopies() { leave(); }
 
 void RecoveryCopies::leave() {
+  closeJournal();
+  m_journalHeader.clear();
   unlock();
   m_heldFile.clear();
   m_heldPath.clear();
@@ -257,11 +305,123 @@ bool RecoveryCopies::write(const Copy& copy) {
     int error = writer.error() != 0 ? writer.error() : EIO;
     m_failure = OPosixUtils::errorText(error);
     m_failureCode = OPosixUtils::errorName(error);
+    // The copy on disk and its journal still go together; nothing more may
+    // be added to that journal, which would skip the changes of this copy.
+    closeJournal();
+    m_journalHeader.clear();
+    return false;
+  }
+  m_failure.clear();
+  m_failureCode.clear();
+  // Its keystrokes are in the new copy: the journal starts anew. Until it
+  // is gone it names the copy before, and is never applied to this one.
+  removeJournal();
+  m_journalHeader = RecoveryJournal::headerFor(bytes);
+  return true;
+}
+
+std::string RecoveryCopies::journalName(const std::string& file) const {
+  return baseName(file) + kJournalExtension;
+}
+
+void RecoveryCopies::closeJournal() {
+  if (m_journalFd >= 0) {
+    ::close(m_journalFd);
+    m_journalFd = -1;
+  }
+}
+
+void RecoveryCopies::removeJournal() {
+  closeJournal();
+  if (m_heldFile.empty()) {
+    return;
+  }
+  int dir = openFolder(m_folder);
+  if (dir < 0) {
+    return;
+  }
+  if (::unlinkat(dir, journalName(m_heldFile).c_str(), 0) != 0 && errno != ENOENT) {
+    OLOG_ERROR("Cannot remove the journal of the kept copy %s: %s", m_heldFile.c_str(),
+               OPosixUtils::errorText(errno).c_str());
+  }
+  ::close(dir);
+}
+
+bool RecoveryCopies::note(const PropertyEdit& edit) {
+  if (m_heldFile.empty()) {
+    m_failure = "no copy is kept";
+    m_failureCode.clear();
+    return false;
+  }
+  if (m_journalHeader.empty()) {
+    // The reason the copy or the journal could not be written stands.
+    if (m_failure.empty()) {
+      m_failure = OPosixUtils::errorText(EIO);
+      m_failureCode = OPosixUtils::errorName(EIO);
+    }
+    return false;
+  }
+  std::string bytes = RecoveryJournal::record(edit);
+  if (m_journalFd < 0) {
+    int dir = openFolder(m_folder);
+    // A FIFO in its place would hold the open for ever without O_NONBLOCK.
+    m_journalFd = dir < 0 ? -1
+                          : ::openat(dir, journalName(m_heldFile).c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                                     0600);
+    int error = errno;
+    if (dir >= 0) {
+      ::close(dir);
+    }
+    struct stat info {};
+    if (m_journalFd >= 0 && (::fstat(m_journalFd, &info) != 0 || !S_ISREG(info.st_mode))) {
+      error = EINVAL;
+      closeJournal();
+    }
+    if (m_journalFd < 0) {
+      m_failure = OPosixUtils::errorText(error);
+      m_failureCode = OPosixUtils::errorName(error);
+      OLOG_ERROR("Cannot write the journal of the kept copy %s: %s", m_heldFile.c_str(), m_failure.c_str());
+      m_journalHeader.clear();
+      markBehind(true);
+      return false;
+    }
+    bytes = m_journalHeader + bytes;
+  }
+  // One write: a kill leaves the record whole or cut off, never mixed.
+  ssize_t written = ::write(m_journalFd, bytes.data(), bytes.size());
+  if (written != static_cast<ssize_t>(bytes.size())) {
+    int error = written < 0 ? errno : ENOSPC;
+    m_failure = OPosixUtils::errorText(error);
+    m_failureCode = OPosixUtils::errorName(error);
+    OLOG_ERROR("Cannot write the journal of the kept copy %s: %s", m_heldFile.c_str(), m_failure.c_str());
+    closeJournal();
+    m_journalHeader.clear();
+    markBehind(true);
     return false;
   }
   m_failure.clear();
   m_failureCode.clear();
   return true;
+}
+
+void RecoveryCopies::foldJournal(const std::string& file, const std::string& bytes, Copy& copy) {
+  m_journalHeader = RecoveryJournal::headerFor(bytes);
+  std::string journal;
+  if (!readInFolder(m_folder, journalName(file), journal)) {
+    return;
+  }
+  std::optional<std::vector<PropertyEdit>> edits =
+      RecoveryJournal::read(journal, bytes, file + kJournalExtension);
+  if (!edits || edits->empty()) {
+    return;
+  }
+  copy.text = RecoveryJournal::apply(copy.text, *edits);
+  // One file again, which a copy set aside or offered once more holds whole.
+  if (!write({copy.path, copy.text, copy.stamp, false})) {
+    OLOG_ERROR("Cannot write the kept copy %s with its journal's changes: %s; both stay as they are", file.c_str(),
+               m_failure.c_str());
+  }
 }
 
 void RecoveryCopies::markBehind(bool behind) {
@@ -335,6 +495,8 @@ void RecoveryCopies::drop() {
     OLOG_ERROR("Cannot remove the kept copy %s: %s", m_heldFile.c_str(), std::strerror(errno));
   }
   markBehind(false);
+  removeJournal();
+  m_journalHeader.clear();
   unlock();
   m_heldFile.clear();
   m_heldPath.clear();
@@ -371,6 +533,13 @@ std::string RecoveryCopies::setAside() {
   }
   std::string file = m_heldFile;
   std::string aside = setAsideFile(file);
+  closeJournal();
+  m_journalHeader.clear();
+  // A journal left (its changes could not be written into the copy) goes
+  // with it.
+  if (aside != file) {
+    ::rename((file + kJournalExtension).c_str(), (aside + kJournalExtension).c_str());
+  }
   markBehind(false);
   unlock();
   m_heldFile.clear();
@@ -446,6 +615,7 @@ std::optional<RecoveryCopies::Copy> RecoveryCopies::adoptLeftBehind(const std::s
     }
     if (copy) {
       m_heldPath = copy->path;
+      foldJournal(candidate->file, bytes, *copy);
       copy->behind = OFile::exists((candidate->file + kBehindExtension).c_str());
       // Those of living programs are theirs, not to be offered.
       told.others = static_cast<unsigned>(std::count_if(

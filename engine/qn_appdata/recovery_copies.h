@@ -27,6 +27,12 @@
 // "<copy file>.damaged" ("<copy file>.damaged-1", ... when that name is
 // taken by another copy set aside), which no start offers again.
 //
+// Keystrokes typed after the copy was written go to "<copy file>.journal"
+// beside it (recovery_journal.h), appended at once; the next full copy
+// replaces the journal, and a copy adopted from an earlier run comes with
+// its journal's changes made. The journal is opened relative to the
+// folder, never through a link.
+//
 // Threads: the main thread only.
 
 #include <sys/stat.h>
@@ -35,6 +41,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "qn_appdata/recovery_journal.h"
 
 namespace OQNAppData {
 
@@ -91,7 +99,13 @@ class RecoveryCopies {
   // of another document. False, with the saver's line, when the file
   // cannot be written; failure() then says why.
   [[nodiscard]] bool keep(const std::string& path, const std::string& text, const FileStamp& stamp = {});
-  // The system's reason why the last keep failed; "" after one that worked.
+  // Appends a keystroke's change of the document held to its journal, at
+  // once and with one write. False, with failure() set, when no copy that
+  // it could follow is on disk (the last keep failed) or it cannot be
+  // written; the copy is then marked behind, and later changes are not
+  // journalled until the next keep.
+  [[nodiscard]] bool note(const PropertyEdit& edit);
+  // The system's reason why the last keep or note failed; "" after one that worked.
   const std::string& failure() const { return m_failure; }
   // The same as a stable code, which the page translates: the errno name
   // ("ENOSPC"), or kNamesTakenCode for the program's own reason.
@@ -132,6 +146,14 @@ class RecoveryCopies {
   void makeFolderPrivate(const struct stat& info);
   bool write(const Copy& copy);
   void markBehind(bool behind);
+  // The journal of the copy held: its name in the folder, and closing or
+  // removing it (after a new copy or when the copy goes).
+  std::string journalName(const std::string& file) const;
+  void closeJournal();
+  void removeJournal();
+  // The copy `file` with the changes of its journal, written back as one
+  // copy when there were any. Under the copy's lock.
+  void foldJournal(const std::string& file, const std::string& bytes, Copy& copy);
 
   std::string m_folder;
   // The file of the copy this run holds, "" for none, and the descriptor
@@ -141,6 +163,12 @@ class RecoveryCopies {
   int m_lockFd = -1;
   std::string m_failure;
   std::string m_failureCode;
+  // The header of a journal that follows the copy held as it is on disk,
+  // "" while no change may be journalled (no copy written, or a write of
+  // it or of the journal failed); the journal's descriptor, -1 until its
+  // first change.
+  std::string m_journalHeader;
+  int m_journalFd = -1;
 };
 
 }  // namespace OQNAppData
