@@ -259,11 +259,12 @@ var g_recovery = {
     },
 
     // From the program: the folder for kept copies is not the person's
-    // alone, so copies go to `instead`.
+    // alone, so copies go to `instead`. Said at every start while it lasts,
+    // and maybe while the person types: a notice, which takes no keys.
     onFolderRefused: function (folder, instead) {
-        Ui.message(_OT('Kept copies are written elsewhere'), Ui.escapeHtml(_OTf(
+        Ui.notify(_OTf(
             'The folder {0} is not yours alone, so your unsaved changes are not kept there. They are kept in {1} instead.',
-            folder, instead)));
+            folder, instead), 'error');
     },
 
     // From the program: the unsaved changes cannot be written to `folder`

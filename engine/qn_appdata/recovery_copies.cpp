@@ -354,17 +354,23 @@ bool RecoveryCopies::openFolder(bool make) {
     ::close(m_folderFd);
     m_folderFd = -1;
   }
-  bool refused = false;
-  m_folderFd = openPrivateFolder(m_folder, make, refused);
-  if (m_folderFd >= 0 || !refused) {
-    return m_folderFd >= 0;
+  // Refused once, the folder stays refused for the run: said once.
+  if (m_refused.empty()) {
+    bool refused = false;
+    m_folderFd = openPrivateFolder(m_folder, make, refused);
+    if (m_folderFd >= 0 || !refused) {
+      return m_folderFd >= 0;
+    }
+    m_refused = m_folder;
   }
-  m_refused = m_folder;
   if (m_fallback.empty()) {
+    m_failure = kNotYours;
     return false;
   }
+  // Made at once, so that the person learns where copies go before there
+  // is one.
   bool fallbackRefused = false;
-  int fd = openPrivateFolder(m_fallback, make, fallbackRefused);
+  int fd = openPrivateFolder(m_fallback, true, fallbackRefused);
   if (fd < 0) {
     // Told as the folder asked for: the one the person knows of.
     m_failure = kNotYours;

@@ -797,7 +797,10 @@ test('recovery: opening the saved file keeps the changes aside, told with their 
 test('recovery: unreadable copies are told with the names they were set aside as', () => {
     const messages = [];
     const context = recoveryContext({
-        Ui: { post() {}, notify() {}, message: (title, html) => messages.push(title + ': ' + html), escapeHtml: (text) => text },
+        Ui: {
+            post() {}, notify: (text, kind) => messages.push(kind + ': ' + text),
+            message: (title, html) => messages.push(title + ': ' + html), escapeHtml: (text) => text,
+        },
     }, 'de');
     context.g_recovery.onUnreadableCopies(['/r/a.qnrecovery.damaged', '/r/b.qnrecovery.damaged'], []);
     context.g_recovery.onUnreadableCopies([], ['/r/c.qnrecovery']);
@@ -807,7 +810,7 @@ test('recovery: unreadable copies are told with the names they were set aside as
         'wurden beiseitegelegt: /r/a.qnrecovery.damaged, /r/b.qnrecovery.damaged',
         'Aufbewahrte Kopien können nicht gelesen werden: Diese aufbewahrten Kopien können nicht gelesen werden und ' +
         'bleiben, wo sie sind: /r/c.qnrecovery',
-        'Aufbewahrte Kopien werden anderswo geschrieben: Der Ordner /shared/recovery gehört nicht Ihnen allein, daher ' +
+        'error: Der Ordner /shared/recovery gehört nicht Ihnen allein, daher ' +
         'werden Ihre ungespeicherten Änderungen dort nicht aufbewahrt. Sie werden stattdessen in ' +
         '/home/u/.local/state/recovery aufbewahrt.',
     ]);

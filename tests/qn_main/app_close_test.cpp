@@ -725,7 +725,8 @@ TEST_F(AppClose, OpeningTheFileInsteadSetsTheCopyAsideAndSaysWhere) {
 }
 
 // A recovery folder that is not the person's alone is not used: the page
-// is told so, naming it and the folder the copies go to instead.
+// is told so at the start, naming it and the folder the copies go to
+// instead, where they are then written.
 TEST_F(AppClose, ARecoveryFolderNotThePersonsIsNamedOnThePage) {
   const std::string folder = OQNAppData::getAppDataPath("recovery");
   std::filesystem::create_directories(folder);
@@ -734,18 +735,18 @@ TEST_F(AppClose, ARecoveryFolderNotThePersonsIsNamedOnThePage) {
   }
   ClosingPage page;
   OAppQuennel app(&page);
+  OAppQuennelTestAccess::state(app).set("show_intro", false);
   OAppQuennelTestAccess::send(app, {"qn_app_ready"});
-  std::size_t said = page.statements().size();
-  OAppQuennelTestAccess::send(app, {"qn_recovery_copy", "/d/a.qnsc", "{}"});
   OQNAppData::RecoveryCopies copies;
   (void)copies.adoptLeftBehind();
   ASSERT_NE(copies.folder(), folder);
-  Statements statements = page.statements();
-  EXPECT_EQ(Statements(statements.begin() + static_cast<std::ptrdiff_t>(said), statements.end()),
-            Statements{"g_recovery.onFolderRefused(\"" + folder + "\", \"" + copies.folder() + "\");"});
+  EXPECT_EQ(page.statements(),
+            (Statements{"g_docManager.newFile();",
+                        "g_recovery.onFolderRefused(\"" + folder + "\", \"" + copies.folder() + "\");"}));
+  OAppQuennelTestAccess::send(app, {"qn_recovery_copy", "/d/a.qnsc", "{}"});
+  EXPECT_EQ(page.statements().size(), 2u) << "told once";
   EXPECT_TRUE(std::filesystem::is_empty(folder));
-  OAppQuennelTestAccess::send(app, {"qn_recovery_copy", "/d/a.qnsc", "{\"id\": 1}"});
-  EXPECT_EQ(page.statements().size(), statements.size()) << "told once";
+  EXPECT_NE(readFileOrMissing(copies.fileOf("/d/a.qnsc")), "<missing>");
   OAppQuennelTestAccess::send(app, {"qn_recovery_copy", "", ""});
 }
 
