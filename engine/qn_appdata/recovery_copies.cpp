@@ -1,10 +1,9 @@
 #include "qn_appdata/recovery_copies.h"
 
-#include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +19,7 @@
 #include "common/log.h"
 #include "file/file.h"
 #include "file/filesystem_base.h"
+#include "file/posix_fd.h"
 #include "common/posix_utils.h"
 #include "qn_appdata/appdata_folder.h"
 
@@ -201,12 +201,7 @@ RecoveryCopies::RecoveryCopies() : RecoveryCopies(getAppDataPath("recovery"), de
 RecoveryCopies::RecoveryCopies(std::string folder, std::string fallback)
     : m_folder(std::move(folder)), m_fallback(std::move(fallback)) {}
 
-RecoveryCopies::~RecoveryCopies() {
-  leave();
-  if (m_folderFd >= 0) {
-    ::close(m_folderFd);
-  }
-}
+RecoveryCopies::~RecoveryCopies() { leave(); }
 
 void RecoveryCopies::leave() {
   unlock();
@@ -233,7 +228,7 @@ bool RecoveryCopies::lock(const std::string& name) {
   std::string lockName = name + kLockExtension;
   for (;;) {
     // Not handed to the programs this one starts: the lock ends with it.
-    int fd = ::openat(m_folderFd, lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int fd = ::openat(m_folderFd.get(), lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
       int error = errno;
       OLOG_ERROR("Cannot lock the kept copy %s: %s", pathOf(name).c_str(), std::strerror(error));
@@ -253,7 +248,7 @@ bool RecoveryCopies::lock(const std::string& name) {
     // removed one is no lock, and the file is made anew.
     struct stat held {};
     struct stat named {};
-    if (::fstat(fd, &held) == 0 && ::fstatat(m_folderFd, lockName.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (::fstat(fd, &held) == 0 && ::fstatat(m_folderFd.get(), lockName.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
       m_lockFd = fd;
       return true;
@@ -268,7 +263,7 @@ void RecoveryCopies::unlock() {
   }
   // Removed while still locked, so that nobody holds a lock on a file
   // another can no longer find.
-  ::unlinkat(m_folderFd, (m_heldName + kLockExtension).c_str(), 0);
+  ::unlinkat(m_folderFd.get(), (m_heldName + kLockExtension).c_str(), 0);
   ::close(m_lockFd);
   m_lockFd = -1;
 }
@@ -344,22 +339,21 @@ int RecoveryCopies::openPrivateFolder(const std::string& folder, bool make, bool
 }
 
 bool RecoveryCopies::openFolder(bool make) {
-  if (m_folderFd >= 0) {
+  if (m_folderFd.isValid()) {
     // Removed by the person meanwhile: made anew rather than written into
     // a folder nobody can find.
     struct stat info {};
-    if (::fstat(m_folderFd, &info) == 0 && info.st_nlink > 0) {
+    if (::fstat(m_folderFd.get(), &info) == 0 && info.st_nlink > 0) {
       return true;
     }
-    ::close(m_folderFd);
-    m_folderFd = -1;
+    m_folderFd.reset();
   }
   // Refused once, the folder stays refused for the run: said once.
   if (m_refused.empty()) {
     bool refused = false;
-    m_folderFd = openPrivateFolder(m_folder, make, refused);
-    if (m_folderFd >= 0 || !refused) {
-      return m_folderFd >= 0;
+    m_folderFd.reset(openPrivateFolder(m_folder, make, refused));
+    if (m_folderFd.isValid() || !refused) {
+      return m_folderFd.isValid();
     }
     m_refused = m_folder;
   }
@@ -376,7 +370,7 @@ bool RecoveryCopies::openFolder(bool make) {
     m_failure = kNotYours;
     return false;
   }
-  m_folderFd = fd;
+  m_folderFd.reset(fd);
   m_folder = m_fallback;
   return true;
 }
@@ -386,8 +380,8 @@ bool RecoveryCopies::write(const Copy& copy) {
   std::string bytes = format(copy);
   // One left by a run that died while writing, or anything put there: gone,
   // never written through.
-  ::unlinkat(m_folderFd, temp.c_str(), 0);
-  int fd = ::openat(m_folderFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  ::unlinkat(m_folderFd.get(), temp.c_str(), 0);
+  int fd = ::openat(m_folderFd.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   int error = 0;
   if (fd < 0) {
     error = errno;
@@ -401,18 +395,18 @@ bool RecoveryCopies::write(const Copy& copy) {
     }
     // The rename replaces whatever stands in the copy's place, a link
     // included, without following it.
-    if (error == 0 && ::renameat(m_folderFd, temp.c_str(), m_folderFd, m_heldName.c_str()) != 0) {
+    if (error == 0 && ::renameat(m_folderFd.get(), temp.c_str(), m_folderFd.get(), m_heldName.c_str()) != 0) {
       error = errno;
     }
   }
   if (error != 0) {
-    ::unlinkat(m_folderFd, temp.c_str(), 0);
+    ::unlinkat(m_folderFd.get(), temp.c_str(), 0);
     m_failure = OPosixUtils::errorText(error);
     OLOG_ERROR("Cannot save %s: %s", m_heldFile.c_str(), m_failure.c_str());
     return false;
   }
   // The rename survives a power cut.
-  ::fsync(m_folderFd);
+  ::fsync(m_folderFd.get());
   m_failure.clear();
   return true;
 }
@@ -423,10 +417,10 @@ void RecoveryCopies::markBehind(bool behind) {
   }
   std::string marker = m_heldName + kBehindExtension;
   if (!behind) {
-    ::unlinkat(m_folderFd, marker.c_str(), 0);
+    ::unlinkat(m_folderFd.get(), marker.c_str(), 0);
     return;
   }
-  int fd = ::openat(m_folderFd, marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  int fd = ::openat(m_folderFd.get(), marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
     OLOG_ERROR("Cannot mark the kept copy %s as older than the last changes: %s", m_heldFile.c_str(),
                OPosixUtils::errorText(errno).c_str());
@@ -456,7 +450,7 @@ bool RecoveryCopies::keep(const std::string& path, const std::string& text, cons
           m_failure = OPosixUtils::errorText(errno);
           return false;
         }
-      } else if (existsAt(m_folderFd, name)) {
+      } else if (existsAt(m_folderFd.get(), name)) {
         unlock();
         m_heldName.clear();
       } else {
@@ -472,7 +466,7 @@ bool RecoveryCopies::keep(const std::string& path, const std::string& text, cons
   }
   if (!write({path, text, stamp, false})) {
     // What is on disk now is older than what the program was given.
-    if (existsAt(m_folderFd, m_heldName)) {
+    if (existsAt(m_folderFd.get(), m_heldName)) {
       markBehind(true);
     }
     return false;
@@ -485,11 +479,11 @@ void RecoveryCopies::drop() {
   if (m_heldName.empty()) {
     return;
   }
-  if (::unlinkat(m_folderFd, m_heldName.c_str(), 0) != 0 && errno != ENOENT) {
+  if (::unlinkat(m_folderFd.get(), m_heldName.c_str(), 0) != 0 && errno != ENOENT) {
     OLOG_ERROR("Cannot remove the kept copy %s: %s", m_heldFile.c_str(), std::strerror(errno));
   }
   for (const char* companion : kCompanions) {
-    ::unlinkat(m_folderFd, (m_heldName + companion).c_str(), 0);
+    ::unlinkat(m_folderFd.get(), (m_heldName + companion).c_str(), 0);
   }
   unlock();
   m_heldName.clear();
@@ -506,18 +500,18 @@ std::string RecoveryCopies::setAsideName(const std::string& name, Aside why) con
     if (attempt > 0) {
       aside += "-" + std::to_string(attempt);
     }
-    if (::renameat2(m_folderFd, name.c_str(), m_folderFd, aside.c_str(), RENAME_NOREPLACE) == 0) {
+    if (::renameat2(m_folderFd.get(), name.c_str(), m_folderFd.get(), aside.c_str(), RENAME_NOREPLACE) == 0) {
       // What belongs to the copy goes along; what a copy removed by hand
       // left under the new name is not this one's.
       for (const char* companion : kCompanions) {
         std::string from = name + companion;
         std::string to = aside + companion;
-        if (existsAt(m_folderFd, from)) {
-          if (::renameat(m_folderFd, from.c_str(), m_folderFd, to.c_str()) != 0) {
+        if (existsAt(m_folderFd.get(), from)) {
+          if (::renameat(m_folderFd.get(), from.c_str(), m_folderFd.get(), to.c_str()) != 0) {
             OLOG_ERROR("Cannot move %s along with its copy: %s", pathOf(from).c_str(), std::strerror(errno));
           }
         } else {
-          ::unlinkat(m_folderFd, to.c_str(), 0);
+          ::unlinkat(m_folderFd.get(), to.c_str(), 0);
         }
       }
       return aside;
@@ -550,7 +544,7 @@ std::optional<RecoveryCopies::Copy> RecoveryCopies::readCopy(const std::string& 
                                                             std::string& why) const {
   why.clear();
   // Not a link, and nothing that would wait for a writer.
-  int fd = ::openat(m_folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  int fd = ::openat(m_folderFd.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     // Gone (dropped by its program meanwhile) leaves `why` empty.
     if (errno != ENOENT) {
@@ -590,15 +584,9 @@ std::optional<RecoveryCopies::Copy> RecoveryCopies::adoptLeftBehind(const std::s
   if (!openFolder(false)) {
     return std::nullopt;
   }
-  // An open file of its own: a dup would share the folder's read position
-  // with every look after this one.
-  int listed = ::openat(m_folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* folder = listed < 0 ? nullptr : ::fdopendir(listed);
-  if (!folder) {
+  std::vector<std::string> names;
+  if (!readFolderNames(m_folderFd.get(), names)) {
     OLOG_ERROR("Cannot look for kept copies in %s: %s", m_folder.c_str(), std::strerror(errno));
-    if (listed >= 0) {
-      ::close(listed);
-    }
     return std::nullopt;
   }
   struct Found {
@@ -608,8 +596,7 @@ std::optional<RecoveryCopies::Copy> RecoveryCopies::adoptLeftBehind(const std::s
   };
   std::vector<Found> found;
   std::vector<std::string> bad;
-  while (struct dirent* entry = ::readdir(folder)) {
-    std::string name = entry->d_name;
+  for (const std::string& name : names) {
     if (!name.ends_with(kExtension)) {
       continue;
     }
@@ -622,13 +609,12 @@ std::optional<RecoveryCopies::Copy> RecoveryCopies::adoptLeftBehind(const std::s
     }
     // Dropped by its living program meanwhile: nothing was lost. One that a
     // living program holds is its own business.
-    if (why.empty() || isHeldByALivingProgram(m_folderFd, name)) {
+    if (why.empty() || isHeldByALivingProgram(m_folderFd.get(), name)) {
       continue;
     }
     OLOG_ERROR("The kept copy %s cannot be read: %s", pathOf(name).c_str(), why.c_str());
     bad.push_back(name);
   }
-  ::closedir(folder);
   // Said once: set aside, a later start does not find them again.
   for (const std::string& name : bad) {
     std::string aside = setAsideName(name, Aside::Damaged);
@@ -658,10 +644,10 @@ std::optional<RecoveryCopies::Copy> RecoveryCopies::adoptLeftBehind(const std::s
     std::optional<Copy> copy = readCopy(candidate->name, info, why);
     if (copy) {
       m_heldPath = copy->path;
-      copy->behind = existsAt(m_folderFd, candidate->name + kBehindExtension);
+      copy->behind = existsAt(m_folderFd.get(), candidate->name + kBehindExtension);
       // Those of living programs are theirs, not to be offered.
       told.others = static_cast<unsigned>(std::count_if(candidate + 1, found.end(), [this](const Found& other) {
-        return !isHeldByALivingProgram(m_folderFd, other.name);
+        return !isHeldByALivingProgram(m_folderFd.get(), other.name);
       }));
       return copy;
     }

@@ -48,6 +48,8 @@
 #include <string>
 #include <vector>
 
+#include "file/posix_fd.h"
+
 namespace OQNAppData {
 
 // What a document's file was at one moment, to tell whether it has been
@@ -167,8 +169,8 @@ class RecoveryCopies {
   std::string m_folder;
   std::string m_fallback;
   std::string m_refused;
-  // The folder in use, opened without following a link; -1 until needed.
-  int m_folderFd = -1;
+  // The folder in use, opened without following a link; none until needed.
+  OPosixFd m_folderFd;
   // The name in the folder of the copy this run holds, "" for none, its
   // full file, and the descriptor that holds its lock (-1 for none).
   std::string m_heldName;
