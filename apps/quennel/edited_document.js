@@ -25,7 +25,9 @@ var Editor = {
     keystrokeOf: null,
 
     // Who listens to the document, by event: 'change' after every change
-    // of the document or of its unsaved mark; 'settle' before someone
+    // of the document or of its unsaved mark, with the keystroke's
+    // {block, key, value} when that is all that changed (value undefined:
+    // the property is gone), else nothing; 'settle' before someone
     // decides about the unsaved changes (close, new, open), so that work
     // still on its way into the document is there first.
     listeners: { change: [], settle: [] },
@@ -34,9 +36,9 @@ var Editor = {
         Editor.listeners[event].push(listener);
     },
 
-    announce: function (event) {
+    announce: function (event, detail) {
         Editor.listeners[event].forEach(function (listener) {
-            listener();
+            listener(detail);
         });
     },
 
@@ -62,8 +64,10 @@ var Editor = {
     // Every change goes through here: one undo step, one repaint. A
     // keystroke's change of block `id` joins the open edit of its field and
     // leaves the property panel as it is, the caret in it: only the block's
-    // line is drawn again.
-    change: function (mutate, id) {
+    // line is drawn again. `edit` says what a keystroke changed
+    // ({block, key, value}), for those who follow the document change by
+    // change.
+    change: function (mutate, id, edit) {
         var field = Editor.keystrokeOf;
         var continues = field !== null && Editor.typingField === field;
         var before = continues ? null : Editor.snapshot();
@@ -87,7 +91,7 @@ var Editor = {
         } else {
             // Already marked unsaved: title and status bar stay as they are,
             // and redrawing the status bar walks the whole tree.
-            Editor.announce('change');
+            Editor.announce('change', edit);
         }
         if (field !== null && id !== undefined && Tree.renderLine(id)) {
             return true;
@@ -333,7 +337,7 @@ var Editor = {
                 }
                 node.props[key] = value;
             }
-        }, id);
+        }, id, { block: id, key: key, value: value });
     },
 
     setLiteral: function (id, key, literal) {

@@ -5,25 +5,35 @@
 // that copy, which the person may restore; so does the next start after
 // the program itself ended.
 //
-// The first change after a clean state goes at once: the process may die
-// the next moment. Later ones go at most every delayMs, the last one always.
+// Every change goes at once: a kill a moment after a key must not lose
+// it. A keystroke that changed one property of a block goes alone
+// ("qn_recovery_edit"), which the program appends to a journal beside its
+// copy, so that typing stays as quick in a document of megabytes; any
+// other change sends the whole copy, and so does a pause in the typing
+// (pauseMs) or journalBytes of typed values, after which the journal
+// starts anew.
 
 var g_recovery = {
-    delayMs: 500,
-    // Runs while changes go at most every delayMs.
+    pauseMs: 1000,
+    journalBytes: 1 << 20,
+    // Runs while keystrokes went alone: the whole copy follows when it ends.
     timer: null,
-    // A change came while the timer ran: sent when it ends.
-    pending: false,
     // Whether the program holds a copy from this page.
     held: false,
+    // The path of the whole copy last sent, which the keystrokes after it
+    // follow; null while the program holds none of this page's.
+    copyPath: null,
+    // The values' bytes sent alone since that copy.
+    editBytes: 0,
     // The open offer of a kept copy, until the person answers it.
     offer: null,
     // While a kept copy becomes the document, which passes through a clean
     // state: the program's copy stays meanwhile.
     restoring: false,
 
-    // After every change of the document or of its unsaved mark.
-    noteChange: function () {
+    // After every change of the document or of its unsaved mark; `edit`
+    // when a keystroke changed one property and nothing else.
+    noteChange: function (edit) {
         if (g_recovery.restoring) {
             return;
         }
@@ -32,8 +42,8 @@ var g_recovery = {
             g_recovery.drop();
             return;
         }
-        if (g_recovery.timer !== null) {
-            g_recovery.pending = true;
+        if (edit && g_recovery.held && g_recovery.copyPath === Editor.currentPath) {
+            g_recovery.sendEdit(edit);
             return;
         }
         g_recovery.send();
@@ -45,22 +55,30 @@ var g_recovery = {
             return;
         }
         g_recovery.held = true;
+        g_recovery.copyPath = Editor.currentPath;
+        g_recovery.editBytes = 0;
         Ui.post('qn_recovery_copy', Editor.currentPath, Editor.snapshot());
-        g_recovery.timer = setTimeout(function () {
-            g_recovery.timer = null;
-            if (g_recovery.pending) {
-                g_recovery.send();
-            }
-        }, g_recovery.delayMs);
+    },
+
+    sendEdit: function (edit) {
+        var value = edit.value === undefined ? '' : JSON.stringify(edit.value);
+        Ui.post('qn_recovery_edit', Editor.currentPath, String(edit.block), edit.key, value);
+        g_recovery.editBytes += value.length;
+        g_recovery.stopTimer();
+        if (g_recovery.editBytes >= g_recovery.journalBytes) {
+            g_recovery.send();
+            return;
+        }
+        g_recovery.timer = setTimeout(g_recovery.send, g_recovery.pauseMs);
     },
 
     stopTimer: function () {
         clearTimeout(g_recovery.timer);
         g_recovery.timer = null;
-        g_recovery.pending = false;
     },
 
     drop: function () {
+        g_recovery.copyPath = null;
         if (g_recovery.held) {
             g_recovery.held = false;
             Ui.post('qn_recovery_copy', '', '');
@@ -108,8 +126,10 @@ var g_recovery = {
             opens = '';
         }
         var name = path ? QnDoc.fileName(path) : _OT('Untitled');
-        // The program keeps the copy until this page says otherwise.
+        // The program keeps the copy until this page says otherwise; keystrokes
+        // go alone only after a copy of this page's.
         g_recovery.held = true;
+        g_recovery.copyPath = null;
         var body = $('<div class="recovery-offer"></div>');
         body.append($('<p></p>').text(what + ' ' +
             _OTf('Your unsaved changes to {0} were kept. Restore them?', path || _OT('Untitled'))));
@@ -182,6 +202,7 @@ var g_recovery = {
             // The program sets the copy aside, never drops it, and says
             // where it lies; the document as saved comes instead.
             g_recovery.held = false;
+            g_recovery.copyPath = null;
             Ui.post('qn_recovery_set_aside');
             g_recovery.open(declinedPath === undefined ? path : declinedPath);
             return;

@@ -35,9 +35,10 @@ constexpr const char* kChosenExtension = ".set-aside";
 constexpr const char* kTempExtension = ".tmp";
 // Why no copy is kept when the folder is not the person's alone.
 constexpr const char* kNotYours = "the folder is not yours alone";
+constexpr const char* kJournalExtension = ".journal";
 // The files beside a copy that belong to it: they go where it goes, and
 // with it when it is dropped.
-constexpr const char* kCompanions[] = {kBehindExtension};
+constexpr const char* kCompanions[] = {kBehindExtension, kJournalExtension};
 // Copies of one document set aside at most, besides the first.
 constexpr unsigned kDamagedNames = 100;
 // Programs that hold copies of one document at the same time.
@@ -176,6 +177,31 @@ std::string defaultFallback() {
   return state + "/Ombrix/VelquorAssistant/recovery";
 }
 
+// The regular file `name` of the folder `dir`, never through a link; false
+// when it is missing (errno ENOENT) or cannot be read (logged, with `file`
+// its full name).
+bool readInFolder(int dir, const std::string& name, const std::string& file, std::string& bytes) {
+  int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    int error = errno;
+    if (error != ENOENT) {
+      OLOG_ERROR("Cannot read %s: %s", file.c_str(), OPosixUtils::errorText(error).c_str());
+    }
+    errno = error;
+    return false;
+  }
+  struct stat info {};
+  bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  int error = !regular ? EINVAL : readAll(fd, bytes) ? 0 : errno;
+  ::close(fd);
+  if (error != 0) {
+    OLOG_ERROR("Cannot read %s: %s", file.c_str(), OPosixUtils::errorText(error).c_str());
+    errno = error;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 FileStamp FileStamp::of(const std::string& path) {
@@ -204,6 +230,8 @@ RecoveryCopies::RecoveryCopies(std::string folder, std::string fallback)
 RecoveryCopies::~RecoveryCopies() { leave(); }
 
 void RecoveryCopies::leave() {
+  closeJournal();
+  m_journalHeader.clear();
   unlock();
   m_heldName.clear();
   m_heldFile.clear();
@@ -403,12 +431,103 @@ bool RecoveryCopies::write(const Copy& copy) {
     ::unlinkat(m_folderFd.get(), temp.c_str(), 0);
     m_failure = OPosixUtils::errorText(error);
     OLOG_ERROR("Cannot save %s: %s", m_heldFile.c_str(), m_failure.c_str());
+    // The copy on disk and its journal still go together; nothing more may
+    // be added to that journal, which would skip the changes of this copy.
+    closeJournal();
+    m_journalHeader.clear();
     return false;
   }
   // The rename survives a power cut.
   ::fsync(m_folderFd.get());
   m_failure.clear();
+  // Its keystrokes are in the new copy: the journal starts anew. Until it
+  // is gone it names the copy before, and is never applied to this one.
+  removeJournal();
+  m_journalHeader = RecoveryJournal::headerFor(bytes);
   return true;
+}
+
+void RecoveryCopies::closeJournal() {
+  if (m_journalFd >= 0) {
+    ::close(m_journalFd);
+    m_journalFd = -1;
+  }
+}
+
+void RecoveryCopies::removeJournal() {
+  closeJournal();
+  if (m_heldName.empty()) {
+    return;
+  }
+  if (::unlinkat(m_folderFd.get(), (m_heldName + kJournalExtension).c_str(), 0) != 0 && errno != ENOENT) {
+    OLOG_ERROR("Cannot remove the journal of the kept copy %s: %s", m_heldFile.c_str(),
+               OPosixUtils::errorText(errno).c_str());
+  }
+}
+
+bool RecoveryCopies::note(const PropertyEdit& edit) {
+  if (m_heldName.empty()) {
+    m_failure = "no copy is kept";
+    return false;
+  }
+  if (m_journalHeader.empty()) {
+    // The reason the copy or the journal could not be written stands.
+    if (m_failure.empty()) {
+      m_failure = OPosixUtils::errorText(EIO);
+    }
+    return false;
+  }
+  std::string bytes = RecoveryJournal::record(edit);
+  if (m_journalFd < 0) {
+    // A FIFO in its place would hold the open for ever without O_NONBLOCK.
+    m_journalFd = ::openat(m_folderFd.get(), (m_heldName + kJournalExtension).c_str(),
+                           O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    int error = errno;
+    struct stat info {};
+    if (m_journalFd >= 0 && (::fstat(m_journalFd, &info) != 0 || !S_ISREG(info.st_mode))) {
+      error = EINVAL;
+      closeJournal();
+    }
+    if (m_journalFd < 0) {
+      m_failure = OPosixUtils::errorText(error);
+      OLOG_ERROR("Cannot write the journal of the kept copy %s: %s", m_heldFile.c_str(), m_failure.c_str());
+      m_journalHeader.clear();
+      markBehind(true);
+      return false;
+    }
+    bytes = m_journalHeader + bytes;
+  }
+  // One write: a kill leaves the record whole or cut off, never mixed.
+  ssize_t written = ::write(m_journalFd, bytes.data(), bytes.size());
+  if (written != static_cast<ssize_t>(bytes.size())) {
+    m_failure = OPosixUtils::errorText(written < 0 ? errno : ENOSPC);
+    OLOG_ERROR("Cannot write the journal of the kept copy %s: %s", m_heldFile.c_str(), m_failure.c_str());
+    closeJournal();
+    m_journalHeader.clear();
+    markBehind(true);
+    return false;
+  }
+  m_failure.clear();
+  return true;
+}
+
+void RecoveryCopies::foldJournal(const std::string& name, const std::string& bytes, Copy& copy) {
+  m_journalHeader = RecoveryJournal::headerFor(bytes);
+  std::string journal;
+  const std::string file = pathOf(name);
+  if (!readInFolder(m_folderFd.get(), name + kJournalExtension, file + kJournalExtension, journal)) {
+    return;
+  }
+  std::optional<std::vector<PropertyEdit>> edits = RecoveryJournal::read(journal, bytes, file + kJournalExtension);
+  if (!edits || edits->empty()) {
+    return;
+  }
+  copy.text = RecoveryJournal::apply(copy.text, *edits);
+  // One file again, which a copy set aside or offered once more holds whole.
+  if (!write({copy.path, copy.text, copy.stamp, false})) {
+    OLOG_ERROR("Cannot write the kept copy %s with its journal's changes: %s; both stay as they are", file.c_str(),
+               m_failure.c_str());
+  }
 }
 
 void RecoveryCopies::markBehind(bool behind) {
@@ -485,6 +604,8 @@ void RecoveryCopies::drop() {
   for (const char* companion : kCompanions) {
     ::unlinkat(m_folderFd.get(), (m_heldName + companion).c_str(), 0);
   }
+  closeJournal();
+  m_journalHeader.clear();
   unlock();
   m_heldName.clear();
   m_heldFile.clear();
@@ -531,6 +652,8 @@ std::string RecoveryCopies::setAside(Aside why) {
   if (m_heldName.empty()) {
     return "";
   }
+  closeJournal();
+  m_journalHeader.clear();
   std::string aside = setAsideName(m_heldName, why);
   std::string file = aside.empty() ? m_heldFile : pathOf(aside);
   unlock();
@@ -541,7 +664,7 @@ std::string RecoveryCopies::setAside(Aside why) {
 }
 
 std::optional<RecoveryCopies::Copy> RecoveryCopies::readCopy(const std::string& name, struct stat& info,
-                                                            std::string& why) const {
+                                                            std::string& why, std::string* bytesOut) const {
   why.clear();
   // Not a link, and nothing that would wait for a writer.
   int fd = ::openat(m_folderFd.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -552,7 +675,8 @@ std::optional<RecoveryCopies::Copy> RecoveryCopies::readCopy(const std::string& 
     }
     return std::nullopt;
   }
-  std::string bytes;
+  std::string local;
+  std::string& bytes = bytesOut ? *bytesOut : local;
   if (::fstat(fd, &info) != 0) {
     why = OPosixUtils::errorText(errno);
   } else if (S_ISDIR(info.st_mode)) {
@@ -641,9 +765,11 @@ std::optional<RecoveryCopies::Copy> RecoveryCopies::adoptLeftBehind(const std::s
     // it before it ended.
     struct stat info {};
     std::string why;
-    std::optional<Copy> copy = readCopy(candidate->name, info, why);
+    std::string bytes;
+    std::optional<Copy> copy = readCopy(candidate->name, info, why, &bytes);
     if (copy) {
       m_heldPath = copy->path;
+      foldJournal(candidate->name, bytes, *copy);
       copy->behind = existsAt(m_folderFd.get(), candidate->name + kBehindExtension);
       // Those of living programs are theirs, not to be offered.
       told.others = static_cast<unsigned>(std::count_if(candidate + 1, found.end(), [this](const Found& other) {

@@ -28,7 +28,8 @@
 // ("<copy file>.damaged-1", ... when that name is taken by another copy set
 // aside), which no start offers again; one the person chose to keep aside
 // while opening the file instead likewise as "<copy file>.set-aside". The
-// files beside a copy that belong to it (its marker) go with it.
+// files beside a copy that belong to it (its marker, its journal) go with
+// it.
 //
 // The text is the person's own and nobody else's to change: the folder must
 // be the person's (same user) and 0700, and everything in it is reached
@@ -38,6 +39,12 @@
 // caller is told through refusedFolder(). Whatever stands in a copy's place
 // that is not a regular file of the person's is never written through nor
 // offered: it is set aside, or left where it is when that fails.
+//
+// Keystrokes typed after the copy was written go to "<copy file>.journal"
+// beside it (recovery_journal.h), appended at once; the next full copy
+// replaces the journal, and a copy adopted from an earlier run comes with
+// its journal's changes made. The journal is opened relative to the
+// folder, never through a link.
 //
 // Threads: the main thread only.
 
@@ -49,6 +56,7 @@
 #include <vector>
 
 #include "file/posix_fd.h"
+#include "qn_appdata/recovery_journal.h"
 
 namespace OQNAppData {
 
@@ -115,7 +123,13 @@ class RecoveryCopies {
   // of another document. False, with the saver's line, when the file
   // cannot be written; failure() then says why.
   [[nodiscard]] bool keep(const std::string& path, const std::string& text, const FileStamp& stamp = {});
-  // The system's reason why the last keep failed; "" after one that worked.
+  // Appends a keystroke's change of the document held to its journal, at
+  // once and with one write. False, with failure() set, when no copy that
+  // it could follow is on disk (the last keep failed) or it cannot be
+  // written; the copy is then marked behind, and later changes are not
+  // journalled until the next keep.
+  [[nodiscard]] bool note(const PropertyEdit& edit);
+  // The system's reason why the last keep or note failed; "" after one that worked.
   const std::string& failure() const { return m_failure; }
   // The copy held is no longer needed: its file goes.
   void drop();
@@ -160,11 +174,20 @@ class RecoveryCopies {
   void markBehind(bool behind);
   // A look at one entry of the folder: the copy, or why it is none ("" when
   // it is gone).
-  std::optional<Copy> readCopy(const std::string& name, struct stat& info, std::string& why) const;
+  // `bytesOut`, when given, gets the file's bytes.
+  std::optional<Copy> readCopy(const std::string& name, struct stat& info, std::string& why,
+                               std::string* bytesOut = nullptr) const;
   // Moves the copy `name` and the files that belong to it to the first free
   // name for copies set aside; the new name, or "" when it stays.
   std::string setAsideName(const std::string& name, Aside why) const;
   std::string pathOf(const std::string& name) const;
+  // The journal of the copy held: closing or removing it (after a new copy
+  // or when the copy goes).
+  void closeJournal();
+  void removeJournal();
+  // The copy `name` with the changes of its journal, written back as one
+  // copy when there were any. Under the copy's lock.
+  void foldJournal(const std::string& name, const std::string& bytes, Copy& copy);
 
   std::string m_folder;
   std::string m_fallback;
@@ -178,6 +201,12 @@ class RecoveryCopies {
   std::string m_heldPath;
   int m_lockFd = -1;
   std::string m_failure;
+  // The header of a journal that follows the copy held as it is on disk,
+  // "" while no change may be journalled (no copy written, or a write of
+  // it or of the journal failed); the journal's descriptor, -1 until its
+  // first change.
+  std::string m_journalHeader;
+  int m_journalFd = -1;
 };
 
 }  // namespace OQNAppData

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <iomanip>
@@ -122,6 +123,7 @@ void OAppQuennel::_initMessageHandlers() {
       {"qn_get_time_now", 3, &OAppQuennel::_onGetTimeNow},
       {"qn_recovery_copy", 3, &OAppQuennel::_onRecoveryCopy},
       {"qn_recovery_set_aside", 1, &OAppQuennel::_onRecoverySetAside},
+      {"qn_recovery_edit", 5, &OAppQuennel::_onRecoveryEdit},
   };
   for (const Row& row : rows) {
     m_messageHandlers[row.name] = [this, row](const std::vector<std::string>& args) {
@@ -286,6 +288,8 @@ void OAppQuennel::_answerRestartedPage() {
 
 void OAppQuennel::_onPageEnded(const std::vector<std::string>& args) {
   m_pageReady = false;
+  // Nothing more comes from that page: what it typed last is final.
+  _foldRecoveryEdits();
   m_closeAsked = false;
   // Its run would go on with nothing left to show or stop it.
   m_performer.reset();
@@ -309,6 +313,7 @@ void OAppQuennel::_onPageEnded(const std::vector<std::string>& args) {
 // document's file since the changes began, and whether later changes than
 // these could not be kept.
 void OAppQuennel::_offerRecoveryCopy(const std::string& reason, bool next) {
+  _foldRecoveryEdits();
   std::string declined = m_recoveryLeftBehind && !next ? "\"" + escaped(_startDocument()) + "\"" : "null";
   std::string notes = "{others: " + std::to_string(m_otherLeftCopies) + ", file: '" + _fileSinceCopy() + "'" +
                       ", behind: " + (m_recoveryBehind ? "true" : "false") + ", next: " + (next ? "true" : "false") +
@@ -339,13 +344,57 @@ void OAppQuennel::_onRecoveryCopy(const std::vector<std::string>& args) {
     m_openedStamp = m_recoveryStamp;
   }
   m_recoveryText = args[2];
+  m_recoveryEdits.clear();
   m_recoveryPath = args[1];
   m_recoveryLeftBehind = false;
   m_recoveryBehind = false;
   _keepRecoveryCopy();
 }
 
+void OAppQuennel::_onRecoveryEdit(const std::vector<std::string>& args) {
+  // A keystroke follows the copy of its document, which the page sends
+  // first; anything else would be made in another document.
+  if (m_recoveryText.empty() || m_recoveryLeftBehind || args[1] != m_recoveryPath) {
+    OLOG_ERROR("Ignored \"qn_recovery_edit\": no copy of %s is kept", args[1].c_str());
+    return;
+  }
+  OQNAppData::PropertyEdit edit;
+  char* end = nullptr;
+  edit.block = std::strtoll(args[2].c_str(), &end, 10);
+  edit.key = args[3];
+  edit.value = args[4];
+  if (args[2].empty() || !end || *end != '\0' || !OQNAppData::RecoveryJournal::isWellFormed(edit)) {
+    OLOG_ERROR("Ignored \"qn_recovery_edit\": block \"%s\", property \"%s\" or its value is malformed",
+               args[2].c_str(), args[3].c_str());
+    return;
+  }
+  if (!m_recoveryEdits.empty() && m_recoveryEdits.back().block == edit.block &&
+      m_recoveryEdits.back().key == edit.key) {
+    m_recoveryEdits.back() = edit;
+  } else {
+    m_recoveryEdits.push_back(edit);
+  }
+  if (m_recoveryCopies.note(edit)) {
+    return;
+  }
+  // Kept in memory only, as a copy that cannot be written: the page's next
+  // whole copy tries the disk again.
+  const std::string& failure = m_recoveryCopies.failure();
+  if (failure != std::exchange(m_copyFailure, failure)) {
+    _tellCopyFailure();
+  }
+}
+
+void OAppQuennel::_foldRecoveryEdits() {
+  if (m_recoveryEdits.empty()) {
+    return;
+  }
+  m_recoveryText = OQNAppData::RecoveryJournal::apply(m_recoveryText, m_recoveryEdits);
+  m_recoveryEdits.clear();
+}
+
 void OAppQuennel::_keepRecoveryCopy() {
+  _foldRecoveryEdits();
   if (m_recoveryCopies.keep(m_recoveryPath, m_recoveryText, m_recoveryStamp)) {
     if (!std::exchange(m_copyFailure, "").empty()) {
       _reply("g_recovery.onCopyKept();");
@@ -412,6 +461,7 @@ void OAppQuennel::_dropRecoveryCopy() {
 
 void OAppQuennel::_forgetRecoveryCopy() {
   m_recoveryText.clear();
+  m_recoveryEdits.clear();
   m_recoveryPath.clear();
   m_recoveryLeftBehind = false;
   m_recoveryBehind = false;

@@ -1,5 +1,7 @@
 #include "qn_main/app_quennel.h"
 
+#include <glib-unix.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -66,7 +68,7 @@ int OAppQuennel::run(int argc, char** argv) {
     }
   }
   _runEditor();
-  return 0;
+  return m_endSignal != 0 ? kExitSignal + m_endSignal : 0;
 }
 
 // The macro's main run goes to its end; its commands, which only the editor
@@ -138,7 +140,35 @@ void OAppQuennel::_runEditor() {
   if (rect.left < rect.right && rect.top < rect.bottom) {
     settings.windowRect = rect;
   }
+  // A logout, a closed terminal or a kill(1) ends the editor as a close
+  // that keeps the unsaved changes, never by the signal's default action.
+  EndSignalWatch watches[] = {{this, SIGTERM}, {this, SIGHUP}, {this, SIGINT}};
+  std::vector<guint> sources;
+  for (EndSignalWatch& watch : watches) {
+    sources.push_back(g_unix_signal_add(watch.signal, &OAppQuennel::_onEndSignal, &watch));
+  }
   m_webInterface->run(&settings, nullptr);
+  for (guint source : sources) {
+    g_source_remove(source);
+  }
+}
+
+int OAppQuennel::_onEndSignal(void* watch) {
+  auto* ending = static_cast<EndSignalWatch*>(watch);
+  ending->app->_endBySignal(ending->signal);
+  return G_SOURCE_CONTINUE;
+}
+
+// The page is not asked: nobody may be there to answer (a logout), and the
+// unsaved changes are already on disk. The copy stays for the next start;
+// the run goes (its keys let go, its commands ended) as at any close.
+void OAppQuennel::_endBySignal(int signal) {
+  if (m_isClosing) {
+    return;
+  }
+  OLOG_NOTICE("Signal %d: the editor closes; unsaved changes are kept for the next start", signal);
+  m_endSignal = signal;
+  _close();
 }
 
 void OAppQuennel::_onResourceRead(const char* path, void* buffer, int* size, void*) {

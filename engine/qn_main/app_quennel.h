@@ -56,7 +56,11 @@ class OAppQuennel final : public OWindowBase::Listener {
   // kExitFailed when its document cannot be read or loaded, when there is
   // no X display, when the run reported a Fail or Fatal message other than
   // the quit block's, or when a step ended it early without a report; or
-  // kExitSignal plus the signal when SIGINT or SIGTERM aborted it.
+  // kExitSignal plus the signal when SIGINT or SIGTERM aborted it. The
+  // editor returns 0, or kExitSignal plus the signal when SIGTERM, SIGHUP
+  // or SIGINT closed it: as a close that nobody answers (the page is not
+  // asked), its run ended and its keys let go, the unsaved changes kept for
+  // the next start.
   int run(int argc, char** argv);
 
   // The listener of the page window: raw input goes to the registry (true),
@@ -125,6 +129,16 @@ class OAppQuennel final : public OWindowBase::Listener {
   int _runConsole();
   void _runEditor();
   void _onEscape();
+  // A signal asks the editor to end: GLib's signal source calls this on the
+  // main thread with an EndSignalWatch (a GSourceFunc: gboolean, gpointer).
+  struct EndSignalWatch {
+    OAppQuennel* app;
+    int signal;
+  };
+  static int _onEndSignal(void* watch);
+  void _endBySignal(int signal);
+  // The signal that closed the editor, 0 for none.
+  int m_endSignal = 0;
 
   void _initMessageHandlers();
   void _dispatch(const std::vector<std::string>& args);
@@ -147,6 +161,12 @@ class OAppQuennel final : public OWindowBase::Listener {
   void _onPageEnded(const std::vector<std::string>& args);
   // The page's copy of its unsaved document, or "" for none.
   void _onRecoveryCopy(const std::vector<std::string>& args);
+  // A keystroke's change of the document whose copy the program holds:
+  // appended to the copy's journal at once, and kept here until the page
+  // sends the whole copy again.
+  void _onRecoveryEdit(const std::vector<std::string>& args);
+  // The held copy's text becomes the text with the changes typed since.
+  void _foldRecoveryEdits();
   // Writes the held copy to disk and tells the page when that starts or
   // stops failing.
   void _keepRecoveryCopy();
@@ -271,6 +291,9 @@ class OAppQuennel final : public OWindowBase::Listener {
   // before the person has decided about it.
   std::string m_recoveryText;
   std::string m_recoveryPath;
+  // Keystrokes typed since m_recoveryText came, not yet made in it (one a
+  // property: a later keystroke of the same replaces it).
+  std::vector<OQNAppData::PropertyEdit> m_recoveryEdits;
   OQNAppData::RecoveryCopies m_recoveryCopies;
   // Whether this run has looked for a copy that an earlier one left.
   bool m_leftCopyLooked = false;

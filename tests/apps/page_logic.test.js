@@ -531,7 +531,7 @@ test('undo history: undo and redo swap snapshots; a new edit forgets the redo si
 function recoveryContext(stubs, language) {
     const context = pageContext(language || 'en');
     Object.assign(context, {
-        Tree: { render() {}, markSelection() {} },
+        Tree: { render() {}, renderLine() { return true; }, markSelection() {} },
         Props: { render() {} },
         StatusBar: { render() {} },
         Log: { separator() {} },
@@ -547,41 +547,52 @@ function recoveryContext(stubs, language) {
     return context;
 }
 
-// The copy of unsaved changes that the program keeps: the editor announces
-// its changes, and the copy goes to the program at once after a clean state,
-// then at most every delayMs with the last change always; it is dropped
-// when the document is clean, but not while a kept copy is being restored.
-test('recovery: the first change goes at once, later ones at most every delayMs, the last always', () => {
+// The copy of unsaved changes that the program keeps: every change goes at
+// once. A keystroke that changed one property after a whole copy goes
+// alone; anything else, a pause in the typing or journalBytes of typed
+// values sends the whole copy again. It is dropped when the document is
+// clean, but not while a kept copy is being restored.
+test('recovery: every change goes at once, keystrokes alone after a whole copy', () => {
     const posts = [];
     const timers = [];
     const context = recoveryContext({
         posts,
         Ui: { post: (...message) => posts.push(message.join('|')) },
         setTimeout: (run) => timers.push(run) && timers.length,
+        clearTimeout: (id) => { if (id) { timers[id - 1] = null; } },
     });
     const run = (code) => vm.runInContext(code, context);
-    const endTimer = () => timers.shift()();
-    const edit = (n) => run(`Editor.change(function () { Editor.root.children.push({type: 'wait', id: ${n}}); })`);
-    // Untitled: the path is empty.
-    const copyOf = (ids) => '||' + JSON.stringify({ type: 'group', id: 1, props: {}, children: ids.map((id) => ({ type: 'wait', id })) });
-
-    edit(2);
-    same(posts, ['qn_recovery_copy' + copyOf([2])], 'the first change at once');
-    edit(3);
-    edit(4);
-    same(posts.length, 1, 'later ones wait');
-    endTimer();
-    same(posts.slice(1), ['qn_recovery_copy' + copyOf([2, 3, 4])], 'the last change when the wait ends');
-    endTimer();
-    same(posts.length, 2, 'nothing new: nothing sent');
-    run('Editor.setDirty(false)');
-    same(posts.slice(2), ['qn_recovery_copy||'], 'clean: dropped');
-    edit(5);
-    same(posts.slice(3), ['qn_recovery_copy' + copyOf([2, 3, 4, 5])], 'after a clean state at once again');
-    run(`g_recovery.restore('/d/a.qnsc', ${JSON.stringify(JSON.stringify({ type: 'group', id: 1, children: [] }))})`);
-    endTimer();
-    same(posts.slice(4), ['qn_recovery_copy|/d/a.qnsc|{"type":"group","id":1,"children":[],"props":{}}'],
+    const pause = () => { const pending = timers.filter(Boolean); timers.length = 0; pending.forEach((t) => t()); };
+    const add = (n) => run(`Editor.change(function () { Editor.root.children.push({type: 'wait', id: ${n}}); })`);
+    const type = (n, text) => run(`Editor.typeInto('field', function () { Editor.setLiteral(${n}, 'message', ${JSON.stringify(text)}); })`);
+    const wholeCopy = () => '||' + run('Editor.snapshot()');
+    const steps = [
+        { name: 'a block added after a clean state', act: () => add(2), posts: () => ['qn_recovery_copy' + wholeCopy()] },
+        { name: 'another: the whole copy again, at once', act: () => add(3), posts: () => ['qn_recovery_copy' + wholeCopy()] },
+        { name: 'a keystroke goes alone', act: () => type(2, 'h'), posts: () => ['qn_recovery_edit||2|message|["h",true]'] },
+        { name: 'and the next', act: () => type(2, 'hi'), posts: () => ['qn_recovery_edit||2|message|["hi",true]'] },
+        { name: 'a pause in the typing sends the whole copy', act: pause, posts: () => ['qn_recovery_copy' + wholeCopy()] },
+        { name: 'a pause without keystrokes sends nothing', act: pause, posts: () => [] },
+        { name: 'a property removed by a keystroke', act: () => run("Editor.typeInto('field', function () { Editor.setProp(2, 'message', undefined); })"),
+            posts: () => ['qn_recovery_edit||2|message|'] },
+        { name: 'a change of another kind sends the whole copy', act: () => run("Editor.setLiteral(3, 'duration', 1)"),
+            posts: () => ['qn_recovery_copy' + wholeCopy()] },
+        { name: 'typed values past journalBytes send the whole copy', act: () => { run('g_recovery.journalBytes = 20'); type(2, 'a long text typed'); },
+            posts: () => ['qn_recovery_edit||2|message|["a long text typed",true]', 'qn_recovery_copy' + wholeCopy()] },
+        { name: 'clean: dropped', act: () => run('Editor.setDirty(false)'), posts: () => ['qn_recovery_copy||'] },
+        { name: 'a keystroke after a clean state sends the whole copy', act: () => type(2, 'b'), posts: () => ['qn_recovery_copy' + wholeCopy()] },
+    ];
+    for (const step of steps) {
+        const before = posts.length;
+        step.act();
+        same(posts.slice(before), step.posts(), step.name);
+    }
+    // A restored copy is the program's, not this page's: the whole copy goes.
+    run(`g_recovery.restore('/d/a.qnsc', ${JSON.stringify(JSON.stringify({ type: 'group', id: 1, children: [{ type: 'echo', id: 2 }] }))})`);
+    same(posts.slice(-1), ['qn_recovery_copy|/d/a.qnsc|{"type":"group","id":1,"children":[{"type":"echo","id":2,"props":{}}],"props":{}}'],
         'a restored copy is kept again, never dropped on the way');
+    type(2, 'c');
+    same(posts.slice(-1), ['qn_recovery_edit|/d/a.qnsc|2|message|["c",true]'], 'keystrokes after it go alone');
 });
 
 // The unsaved mark follows what the file holds: undo and redo back to the
@@ -883,7 +894,6 @@ test('typing: each keystroke is a change, one undo step per edit of a field', ()
     assert.ok(E.dirty);
     E.node(2);
     const index = E.index;
-    context.g_recovery.stopTimer();
     const postsBefore = posts.length;
     drawn.length = 0;
     type(fieldA, 2, 'message', 'ab')();
@@ -891,7 +901,7 @@ test('typing: each keystroke is a change, one undo step per edit of a field', ()
     assert.equal(E.index, index, 'a keystroke keeps the index of the blocks');
     assert.ok(E.dirty, 'a keystroke keeps the unsaved mark');
     assert.equal(posts.length, postsBefore + 1, 'a keystroke still reaches the program');
-    assert.match(posts[posts.length - 1], /"ab"/);
+    assert.equal(posts[posts.length - 1], 'qn_recovery_edit|/a.qnsc|2|message|["ab",true]', 'alone, as a change');
     drawn.length = 0;
     E.setLiteral(2, 'message', 'b');
     same(drawn, ['status', 'tree', 'props'], 'other changes draw all');

@@ -443,7 +443,7 @@ TEST_F(AppDataTest, ARecoveryFolderNotThePersonsAloneIsNotUsed) {
 }
 
 // A copy set aside keeps what belongs to it: its mark of being older than
-// the last changes goes along, and a stale one under the new name does not
+// the last changes and its journal go along, and a stale one under the new name does not
 // mark it; a copy the person keeps aside gets a name of its own.
 TEST_F(AppDataTest, ACopySetAsideKeepsItsMarkOfBeingOlder) {
   const std::string folder = OQNAppData::getAppDataPath("recovery");
@@ -488,12 +488,15 @@ TEST_F(AppDataTest, ACopySetAsideKeepsItsMarkOfBeingOlder) {
   const std::string file = RecoveryCopies(folder).fileOf("/d/b.qnsc");
   writeFile(file, "");
   writeFile(file + ".behind", "");
+  writeFile(file + ".journal", "keystrokes of that copy");
   RecoveryCopies copies(folder);
   RecoveryCopies::Survey survey;
   EXPECT_FALSE(copies.adoptLeftBehind("", &survey).has_value());
   EXPECT_EQ(survey.setAside, std::vector<std::string>{file + ".damaged"});
   EXPECT_TRUE(std::filesystem::exists(file + ".damaged.behind"));
   EXPECT_FALSE(std::filesystem::exists(file + ".behind"));
+  EXPECT_EQ(readFileOrMissing(file + ".damaged.journal"), "keystrokes of that copy");
+  EXPECT_FALSE(std::filesystem::exists(file + ".journal"));
 }
 
 }  // namespace

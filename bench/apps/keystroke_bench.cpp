@@ -1,0 +1,227 @@
+// Typing into a field of the editor, with the program behind the page, in
+// a document of 5 KB beside one of 5 MB (mostly pictures): the page's time
+// for a keystroke (its input handler, from the field's "input" event to the
+// change sent to the program) and the bytes the program writes for it (the
+// write(2) bytes of the process, /proc/self/io "wchar"). The first
+// keystroke after a clean state sends and writes the whole copy; the ones
+// after it only their change. Manual time: the mean of the keystrokes after
+// the first. Target: a keystroke in 5 MB costs the page and the disk about
+// what it costs in 5 KB (ratios near 1), not the document's size.
+
+#include <benchmark/benchmark.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/data_utils.h"
+#include "common/str_utils.h"
+#include "frame/frame_cpu.h"
+#include "image/image.h"
+#include "installed_page.h"
+#include "qn_appdata/appdata_folder.h"
+#include "qn_main/app_quennel.h"
+#include "support/figures_reporter.h"
+#include "support/scratch_home.h"
+#include "web_interface/web_interface_webkit.h"
+
+namespace {
+
+// Keystrokes an iteration types after its first.
+constexpr int kKeys = 100;
+
+// Bytes this process has handed to write(2) so far.
+double bytesWritten() {
+  std::ifstream io("/proc/self/io");
+  std::string name;
+  double value = 0;
+  while (io >> name >> value) {
+    if (name == "wchar:") {
+      return value;
+    }
+  }
+  return 0;
+}
+
+std::string noisePictureBase64(int width, int height, uint32_t seed) {
+  auto frame = std::make_shared<OFrameCpu>(width, height);
+  std::mt19937 random(seed);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      uint32_t bits = random();
+      uint8_t* pixel = frame->pixel(x, y);
+      pixel[0] = static_cast<uint8_t>(bits);
+      pixel[1] = static_cast<uint8_t>(bits >> 8);
+      pixel[2] = static_cast<uint8_t>(bits >> 16);
+      pixel[3] = 255;
+    }
+  }
+  std::vector<uint8_t> png;
+  OImage::saveToMemory(frame, ".png", png);
+  std::string base64;
+  ODataUtils::encodeBase64(png.data(), static_cast<unsigned>(png.size()), base64);
+  return base64;
+}
+
+// The echo typed into (id 3) after a wait, then blocks up to `bytes`:
+// texts for the small one, pictures for the large one.
+std::string documentOf(std::size_t bytes, bool pictures) {
+  std::string text = R"({"type": "group", "id": 1, "children": [)"
+                     R"({"type": "wait", "id": 2, "props": {"duration": [1, true]}},)"
+                     R"({"type": "echo", "id": 3, "props": {"message": ["hi", true]}})";
+  for (int id = 4; text.size() < bytes; ++id) {
+    text += pictures ? R"(, {"type": "focus", "id": )" + std::to_string(id) +
+                           R"(, "props": {"area": ["data:image/png;base64, )" +
+                           noisePictureBase64(800, 600, static_cast<uint32_t>(id)) + R"(", true]}})"
+                     : R"(, {"type": "type", "id": )" + std::to_string(id) +
+                           R"(, "props": {"text": ["Hello number )" + std::to_string(id) + R"(", true]}})";
+  }
+  return text + "]}";
+}
+
+// Opens the document, focuses the echo's message and types into it from
+// the page's own script, timing each keystroke's handler; the program
+// handles the page's messages in their order, so "bench_first" and
+// "bench_done" come once it has written what the keystrokes before sent.
+const char* const kTypeScript = R"(
+(function () {
+  var post = function (a) { window.webkit.messageHandlers.user_action.postMessage(a); };
+  Editor.select(3);
+  var field = $('#props .prop[data-key="message"] input.txt').get(0);
+  field.focus();
+  var key = function () {
+    field.value += 'x';
+    var start = performance.now();
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+    return performance.now() - start;
+  };
+  post(['bench_start']);
+  var first = key();
+  post(['bench_first', String(first)]);
+  var total = 0;
+  for (var i = 0; i < KEYS; ++i) {
+    total += key();
+  }
+  post(['bench_done', String(total / KEYS)]);
+})();
+)";
+
+struct Typing {
+  double firstMs = 0;
+  double keyMs = 0;
+  double firstBytes = 0;
+  double keyBytes = 0;
+};
+
+// One iteration: a new editor with the document open, then the typing.
+Typing typeOnce(const std::string& path) {
+  struct Run {
+    OWebInterfaceWebKit host;
+    OAppQuennel app{&host};
+    std::string script;
+    Typing typing;
+    double startBytes = 0;
+    double firstBytes = 0;
+  } run;
+  run.script = kTypeScript;
+  run.script.replace(run.script.find("KEYS"), 4, std::to_string(kKeys));
+  // The start document is the one last opened; a copy the run before left
+  // would be offered in its place.
+  std::filesystem::remove_all(OQNAppData::getAppDataPath("recovery"));
+  std::filesystem::create_directories(OQNAppData::getAppDataFolder());
+  std::ofstream(OQNAppData::getAppDataPath("state.json"))
+      << R"({"show_intro": false, "current_file": ")" + path + R"("})";
+  OWebInterfaceSettings settings;
+  settings.messageContext = &run;
+  settings.messageCallback = [](const std::vector<std::string>& args, void* data) {
+    auto* self = static_cast<Run*>(data);
+    if (args[0] == "bench_loaded") {
+      self->host.exec(OWebInterfaceBase::ExecScript, self->script.c_str(), nullptr);
+    } else if (args[0] == "bench_start") {
+      self->startBytes = bytesWritten();
+    } else if (args[0] == "bench_first") {
+      self->firstBytes = bytesWritten();
+      self->typing.firstMs = std::stod(args[1]);
+      self->typing.firstBytes = self->firstBytes - self->startBytes;
+    } else if (args[0] == "bench_done") {
+      self->typing.keyMs = std::stod(args[1]);
+      self->typing.keyBytes = (bytesWritten() - self->firstBytes) / kKeys;
+      self->host.closeAll();
+    } else {
+      OAppQuennel::_onUiMessage(args, &self->app);
+    }
+    if (args[0] == "qn_app_ready") {
+      // Once the document is in the page and drawn.
+      self->host.exec(OWebInterfaceBase::ExecScript,
+                      "(function wait() { if (Editor.node(3)) { requestAnimationFrame(function () { "
+                      "window.webkit.messageHandlers.user_action.postMessage(['bench_loaded']); }); } "
+                      "else { setTimeout(wait, 10); } })();",
+                      nullptr);
+    }
+  };
+  run.host.run(&settings, nullptr);
+  return run.typing;
+}
+
+std::string g_smallPath;
+std::string g_largePath;
+
+void measure(benchmark::State& state, const std::string& path) {
+  Typing sum;
+  for (auto _ : state) {
+    Typing typing = typeOnce(path);
+    state.SetIterationTime(typing.keyMs / 1000);
+    sum.firstMs += typing.firstMs;
+    sum.firstBytes += typing.firstBytes;
+    sum.keyBytes += typing.keyBytes;
+  }
+  double n = static_cast<double>(state.iterations());
+  state.counters["first_key_ms"] = sum.firstMs / n;
+  state.counters["first_key_bytes"] = sum.firstBytes / n;
+  state.counters["bytes_per_key"] = sum.keyBytes / n;
+}
+
+void BM_Keystroke5KB(benchmark::State& state) { measure(state, g_smallPath); }
+void BM_Keystroke5MB(benchmark::State& state) { measure(state, g_largePath); }
+
+BENCHMARK(BM_Keystroke5KB)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(3);
+BENCHMARK(BM_Keystroke5MB)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(3);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ScratchHome home;
+  if (!home.ok()) {
+    return 1;
+  }
+  const std::string scratch = home.path();
+  g_smallPath = scratch + "/small.qnsc";
+  std::ofstream(g_smallPath) << documentOf(5 * 1024, false);
+  g_largePath = scratch + "/large.qnsc";
+  std::ofstream(g_largePath) << documentOf(5 * 1024 * 1024, true);
+  std::printf("documents: %zu and %zu bytes\n", std::filesystem::file_size(g_smallPath),
+              std::filesystem::file_size(g_largePath));
+  InstalledPage installed(scratch);
+  if (!startGtkOnX()) {
+    return 1;
+  }
+  benchmark::Initialize(&argc, argv);
+  FiguresReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.withPair("BM_Keystroke5MB", "BM_Keystroke5KB", [](const auto& large, const auto& small) {
+    std::printf("ratio keystroke 5 MB / 5 KB: page time %.2f, bytes written %.2f (target: near 1); "
+                "first keystroke %.1f ms and %.0f bytes / %.1f ms and %.0f bytes\n",
+                large.time / small.time, large.counter("bytes_per_key") / small.counter("bytes_per_key"),
+                large.counter("first_key_ms"), large.counter("first_key_bytes"), small.counter("first_key_ms"),
+                small.counter("first_key_bytes"));
+  });
+  benchmark::Shutdown();
+  return 0;
+}

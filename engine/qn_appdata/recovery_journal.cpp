@@ -1,0 +1,476 @@
+#include "qn_appdata/recovery_journal.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <tuple>
+#include <utility>
+
+#include "common/log.h"
+
+namespace OQNAppData {
+
+namespace {
+
+constexpr const char* kMagic = "qnjournal 1 ";
+// Blocks and values nested deeper than this are no document of the page.
+constexpr int kMaxDepth = 2000;
+
+std::string hex(uint64_t value) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016" PRIx64, value);
+  return text;
+}
+
+// A decimal number at `at` of `text` up to `end`, and the position after it.
+std::optional<uint64_t> readDecimal(const std::string& text, std::size_t& at, std::size_t end) {
+  std::size_t start = at;
+  uint64_t value = 0;
+  while (at < end && at - start < 19 && text[at] >= '0' && text[at] <= '9') {
+    value = value * 10 + static_cast<uint64_t>(text[at++] - '0');
+  }
+  if (at == start) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+bool isKey(const std::string& key) {
+  return !key.empty() && key.size() <= 64 && std::all_of(key.begin(), key.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  });
+}
+
+// The spans of a JSON text, read without building its values: where each
+// member of an object begins and ends, and the blocks of a document (the
+// root and what its "children" hold, at any depth).
+class Scanner {
+ public:
+  // A member of an object: its key as text, and where the key (its opening
+  // quote) and the value lie.
+  struct Member {
+    std::string key;
+    std::size_t keyAt = 0;
+    std::size_t valueAt = 0;
+    std::size_t valueEnd = 0;
+  };
+  struct Block {
+    int64_t id = 0;
+    std::size_t closeAt = 0;  // its "}"
+    // Its "props" member, when it has one.
+    std::optional<Member> props;
+    // The members of "props" when it is an object.
+    std::vector<Member> propsMembers;
+    bool propsIsObject = false;
+  };
+
+  explicit Scanner(const std::string& text) : m_text(text) {}
+
+  // Whether the whole text is one JSON value.
+  bool isOneValue() {
+    m_at = 0;
+    return skipValue(0) && atEnd();
+  }
+
+  // The document's blocks by id; false when the text is no document.
+  bool readDocument(std::map<int64_t, Block>& blocks) {
+    m_at = 0;
+    m_blocks = &blocks;
+    return readBlock(0) && atEnd();
+  }
+
+ private:
+  void skipBlanks() {
+    while (m_at < m_text.size() &&
+           (m_text[m_at] == ' ' || m_text[m_at] == '\n' || m_text[m_at] == '\r' || m_text[m_at] == '\t')) {
+      ++m_at;
+    }
+  }
+
+  bool atEnd() {
+    skipBlanks();
+    return m_at == m_text.size();
+  }
+
+  bool take(char c) {
+    skipBlanks();
+    if (m_at < m_text.size() && m_text[m_at] == c) {
+      ++m_at;
+      return true;
+    }
+    return false;
+  }
+
+  // A string at the cursor; `decoded` gets its ASCII text, with a character
+  // that no key of ours holds in place of anything else.
+  bool readString(std::string* decoded) {
+    skipBlanks();
+    if (m_at >= m_text.size() || m_text[m_at] != '"') {
+      return false;
+    }
+    ++m_at;
+    while (m_at < m_text.size()) {
+      char c = m_text[m_at++];
+      if (c == '"') {
+        return true;
+      }
+      if (static_cast<unsigned char>(c) < 0x20) {
+        return false;
+      }
+      if (c != '\\') {
+        if (decoded) {
+          *decoded += static_cast<unsigned char>(c) < 0x80 ? c : '\x01';
+        }
+        continue;
+      }
+      if (m_at >= m_text.size()) {
+        return false;
+      }
+      char escape = m_text[m_at++];
+      static const std::string simple = "\"\\/bfnrt";
+      static const std::string meaning = "\"\\/\b\f\n\r\t";
+      if (std::size_t found = simple.find(escape); found != std::string::npos) {
+        if (decoded) {
+          *decoded += meaning[found];
+        }
+        continue;
+      }
+      if (escape != 'u' || m_at + 4 > m_text.size()) {
+        return false;
+      }
+      unsigned code = 0;
+      for (int i = 0; i < 4; ++i) {
+        char digit = m_text[m_at++];
+        int value = digit >= '0' && digit <= '9'   ? digit - '0'
+                    : digit >= 'a' && digit <= 'f' ? digit - 'a' + 10
+                    : digit >= 'A' && digit <= 'F' ? digit - 'A' + 10
+                                                   : -1;
+        if (value < 0) {
+          return false;
+        }
+        code = code * 16 + static_cast<unsigned>(value);
+      }
+      if (decoded) {
+        *decoded += code < 0x80 ? static_cast<char>(code) : '\x01';
+      }
+    }
+    return false;
+  }
+
+  bool skipLiteral(const char* word) {
+    std::size_t length = std::char_traits<char>::length(word);
+    if (m_text.compare(m_at, length, word) != 0) {
+      return false;
+    }
+    m_at += length;
+    return true;
+  }
+
+  bool skipNumber() {
+    std::size_t start = m_at;
+    if (m_at < m_text.size() && m_text[m_at] == '-') {
+      ++m_at;
+    }
+    std::size_t digits = m_at;
+    while (m_at < m_text.size() && std::isdigit(static_cast<unsigned char>(m_text[m_at]))) {
+      ++m_at;
+    }
+    if (m_at == digits) {
+      return false;
+    }
+    if (m_at < m_text.size() && m_text[m_at] == '.') {
+      std::size_t fraction = ++m_at;
+      while (m_at < m_text.size() && std::isdigit(static_cast<unsigned char>(m_text[m_at]))) {
+        ++m_at;
+      }
+      if (m_at == fraction) {
+        return false;
+      }
+    }
+    if (m_at < m_text.size() && (m_text[m_at] == 'e' || m_text[m_at] == 'E')) {
+      ++m_at;
+      if (m_at < m_text.size() && (m_text[m_at] == '+' || m_text[m_at] == '-')) {
+        ++m_at;
+      }
+      std::size_t exponent = m_at;
+      while (m_at < m_text.size() && std::isdigit(static_cast<unsigned char>(m_text[m_at]))) {
+        ++m_at;
+      }
+      if (m_at == exponent) {
+        return false;
+      }
+    }
+    return m_at > start;
+  }
+
+  // The members of the object at the cursor, each handed to `member` with
+  // the cursor at its value, which it must read.
+  template <class OnMember>
+  bool readObject(OnMember member) {
+    if (!take('{')) {
+      return false;
+    }
+    if (take('}')) {
+      return true;
+    }
+    do {
+      skipBlanks();
+      Member found;
+      found.keyAt = m_at;
+      if (!readString(&found.key) || !take(':')) {
+        return false;
+      }
+      skipBlanks();
+      found.valueAt = m_at;
+      if (!member(found)) {
+        return false;
+      }
+    } while (take(','));
+    return take('}');
+  }
+
+  template <class OnElement>
+  bool readArray(OnElement element) {
+    if (!take('[')) {
+      return false;
+    }
+    if (take(']')) {
+      return true;
+    }
+    do {
+      skipBlanks();
+      if (!element()) {
+        return false;
+      }
+    } while (take(','));
+    return take(']');
+  }
+
+  bool skipValue(int depth) {
+    if (depth > kMaxDepth) {
+      return false;
+    }
+    skipBlanks();
+    if (m_at >= m_text.size()) {
+      return false;
+    }
+    switch (m_text[m_at]) {
+      case '{':
+        return readObject([&](Member&) { return skipValue(depth + 1); });
+      case '[':
+        return readArray([&] { return skipValue(depth + 1); });
+      case '"':
+        return readString(nullptr);
+      case 't':
+        return skipLiteral("true");
+      case 'f':
+        return skipLiteral("false");
+      case 'n':
+        return skipLiteral("null");
+      default:
+        return skipNumber();
+    }
+  }
+
+  bool readBlock(int depth) {
+    if (depth > kMaxDepth) {
+      return false;
+    }
+    Block block;
+    bool hasId = false;
+    bool read = readObject([&](Member& member) {
+      if (member.key == "children") {
+        skipBlanks();
+        if (m_at < m_text.size() && m_text[m_at] == '[') {
+          return readArray([&] { return readBlock(depth + 1); });
+        }
+      } else if (member.key == "props") {
+        skipBlanks();
+        block.propsIsObject = m_at < m_text.size() && m_text[m_at] == '{';
+        bool propsRead = block.propsIsObject ? readObject([&](Member& prop) {
+          if (!skipValue(depth + 2)) {
+            return false;
+          }
+          prop.valueEnd = m_at;
+          block.propsMembers.push_back(prop);
+          return true;
+        })
+                                             : skipValue(depth + 1);
+        member.valueEnd = m_at;
+        block.props = member;
+        return propsRead;
+      } else if (member.key == "id") {
+        skipBlanks();
+        std::size_t start = m_at;
+        if (!skipNumber()) {
+          return skipValue(depth + 1);
+        }
+        char* end = nullptr;
+        std::string number = m_text.substr(start, m_at - start);
+        block.id = std::strtoll(number.c_str(), &end, 10);
+        hasId = end && *end == '\0';
+        return true;
+      }
+      return skipValue(depth + 1);
+    });
+    if (!read) {
+      return false;
+    }
+    block.closeAt = m_at - 1;
+    if (hasId) {
+      (*m_blocks)[block.id] = std::move(block);
+    }
+    return true;
+  }
+
+  const std::string& m_text;
+  std::size_t m_at = 0;
+  std::map<int64_t, Block>* m_blocks = nullptr;
+};
+
+// A block's "props" object with `changes` made (key -> value, empty: gone):
+// members kept in their order, new ones at the end.
+std::string propsWith(const std::string& text, const Scanner::Block& block,
+                      const std::map<std::string, std::string>& changes) {
+  std::string out = "{";
+  auto append = [&out](const std::string& member) {
+    out += out.size() > 1 ? "," : "";
+    out += member;
+  };
+  std::map<std::string, std::string> left = changes;
+  for (const Scanner::Member& member : block.propsMembers) {
+    auto change = left.find(member.key);
+    if (change == left.end()) {
+      append(text.substr(member.keyAt, member.valueEnd - member.keyAt));
+      continue;
+    }
+    if (!change->second.empty()) {
+      append("\"" + member.key + "\":" + change->second);
+    }
+    left.erase(change);
+  }
+  for (const auto& [key, value] : left) {
+    if (!value.empty()) {
+      append("\"" + key + "\":" + value);
+    }
+  }
+  return out + "}";
+}
+
+}  // namespace
+
+uint64_t RecoveryJournal::hashOf(const std::string& bytes) {
+  uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : bytes) {
+    hash = (hash ^ c) * 1099511628211ull;
+  }
+  return hash;
+}
+
+std::string RecoveryJournal::headerFor(const std::string& copyBytes) {
+  return kMagic + std::to_string(copyBytes.size()) + " " + hex(hashOf(copyBytes)) + "\n";
+}
+
+std::string RecoveryJournal::record(const PropertyEdit& edit) {
+  std::string payload = std::to_string(edit.block) + "\t" + edit.key + "\t" + edit.value;
+  return std::to_string(payload.size()) + " " + hex(hashOf(payload)) + "\n" + payload + "\n";
+}
+
+std::optional<std::vector<PropertyEdit>> RecoveryJournal::read(const std::string& journal,
+                                                               const std::string& copyBytes,
+                                                               const std::string& name) {
+  std::string header = headerFor(copyBytes);
+  if (journal.compare(0, header.size(), header) != 0) {
+    OLOG_ERROR("The journal %s belongs to another copy than the one beside it: it is not applied", name.c_str());
+    return std::nullopt;
+  }
+  std::vector<PropertyEdit> edits;
+  std::size_t at = header.size();
+  while (at < journal.size()) {
+    std::size_t lineEnd = journal.find('\n', at);
+    std::size_t start = at;
+    std::optional<uint64_t> size = lineEnd == std::string::npos ? std::nullopt : readDecimal(journal, at, lineEnd);
+    bool whole = size && at + 17 == lineEnd && journal[at] == ' ' && *size <= journal.size() - lineEnd - 1 &&
+                 journal.size() - lineEnd - 1 - *size >= 1 && journal[lineEnd + 1 + *size] == '\n';
+    std::string payload = whole ? journal.substr(lineEnd + 1, *size) : "";
+    PropertyEdit edit;
+    if (whole && journal.compare(at + 1, 16, hex(hashOf(payload))) == 0) {
+      std::size_t firstTab = payload.find('\t');
+      std::size_t secondTab = firstTab == std::string::npos ? firstTab : payload.find('\t', firstTab + 1);
+      std::size_t digits = 0;
+      bool negative = !payload.empty() && payload[0] == '-';
+      std::size_t from = negative ? 1 : 0;
+      std::optional<uint64_t> id = firstTab == std::string::npos ? std::nullopt : readDecimal(payload, from, firstTab);
+      digits = from;
+      if (id && digits == firstTab && secondTab != std::string::npos) {
+        edit.block = negative ? -static_cast<int64_t>(*id) : static_cast<int64_t>(*id);
+        edit.key = payload.substr(firstTab + 1, secondTab - firstTab - 1);
+        edit.value = payload.substr(secondTab + 1);
+      } else {
+        whole = false;
+      }
+    } else {
+      whole = false;
+    }
+    if (!whole || !isWellFormed(edit)) {
+      OLOG_ERROR("The journal %s ends in a record cut off or damaged at byte %zu: the %zu bytes from there are "
+                 "ignored",
+                 name.c_str(), start, journal.size() - start);
+      break;
+    }
+    edits.push_back(std::move(edit));
+    at = lineEnd + 1 + *size + 1;
+  }
+  return edits;
+}
+
+bool RecoveryJournal::isWellFormed(const PropertyEdit& edit) {
+  return isKey(edit.key) && (edit.value.empty() || Scanner(edit.value).isOneValue());
+}
+
+std::string RecoveryJournal::apply(const std::string& text, const std::vector<PropertyEdit>& edits) {
+  if (edits.empty()) {
+    return text;
+  }
+  std::map<int64_t, Scanner::Block> blocks;
+  if (!Scanner(text).readDocument(blocks)) {
+    OLOG_ERROR("A kept copy is no document: the %zu changes typed after it cannot be made", edits.size());
+    return text;
+  }
+  // The last value of each property of each block.
+  std::map<int64_t, std::map<std::string, std::string>> changes;
+  for (const PropertyEdit& edit : edits) {
+    if (!blocks.count(edit.block)) {
+      OLOG_ERROR("A change typed into block %" PRId64 " is dropped: the kept copy has no such block", edit.block);
+      continue;
+    }
+    changes[edit.block][edit.key] = edit.value;
+  }
+  // Disjoint spans of the text and what stands there instead, in order.
+  std::vector<std::tuple<std::size_t, std::size_t, std::string>> splices;
+  for (const auto& [id, properties] : changes) {
+    const Scanner::Block& block = blocks.at(id);
+    std::string props = propsWith(text, block, properties);
+    if (block.props) {
+      splices.emplace_back(block.props->valueAt, block.props->valueEnd, std::move(props));
+    } else {
+      splices.emplace_back(block.closeAt, block.closeAt, ",\"props\":" + props);
+    }
+  }
+  std::sort(splices.begin(), splices.end());
+  std::string out;
+  out.reserve(text.size() + 256);
+  std::size_t copied = 0;
+  for (const auto& [from, to, replacement] : splices) {
+    out.append(text, copied, from - copied);
+    out += replacement;
+    copied = to;
+  }
+  out.append(text, copied, std::string::npos);
+  return out;
+}
+
+}  // namespace OQNAppData

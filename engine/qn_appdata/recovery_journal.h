@@ -1,0 +1,71 @@
+#pragma once
+// The journal beside a kept copy: the keystrokes typed since the copy was
+// written, so that each reaches the disk at once without the whole
+// document being written again at every key (a document with pictures may
+// be megabytes). A keystroke is one change: a property of one block set to
+// a new value, or removed; the page writes the whole copy again whenever
+// anything else changes, and now and then while typing.
+//
+// The file is a header line that names the copy it belongs to, then one
+// record a keystroke:
+//
+//   "qnjournal 1 " COPY-SIZE " " COPY-HASH "\n"
+//   PAYLOAD-SIZE " " PAYLOAD-HASH "\n" PAYLOAD "\n"
+//
+// where the sizes are decimal byte counts, the hashes 16 hexadecimal digits
+// of FNV-1a 64 over the copy's bytes as written (header line included) and
+// over the payload, and the payload is the block's id, a tab, the property's
+// name, a tab and the value's JSON text (empty: the property is removed).
+// Each record is written with one write(2): a kill leaves it whole or cut
+// off, and the kernel keeps what was written through a kill of the process.
+// A record cut off, or whose hash does not match, ends the journal there: it
+// and whatever follows are ignored. A journal whose header does not name the
+// copy beside it (the program ended between the copy's replacement and the
+// journal's removal) is ignored whole.
+//
+// Threads: none of its own; pure functions.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace OQNAppData {
+
+// One keystroke's change of a document.
+struct PropertyEdit {
+  int64_t block = 0;
+  // Letters, digits and "_" only.
+  std::string key;
+  // JSON text; empty removes the property.
+  std::string value;
+  bool operator==(const PropertyEdit&) const = default;
+};
+
+namespace RecoveryJournal {
+
+// FNV-1a 64.
+uint64_t hashOf(const std::string& bytes);
+// The header of a journal that belongs to the copy file holding `copyBytes`.
+std::string headerFor(const std::string& copyBytes);
+std::string record(const PropertyEdit& edit);
+
+// The edits of `journal` when it belongs to the copy file `copyBytes`, up
+// to the first record that is cut off or damaged; none when it belongs to
+// another copy (or is no journal). `name` names it in the log.
+std::optional<std::vector<PropertyEdit>> read(const std::string& journal, const std::string& copyBytes,
+                                              const std::string& name);
+
+// Whether the edit can be written and applied: a property name of the
+// page's kind and a value that is one JSON value (or empty).
+bool isWellFormed(const PropertyEdit& edit);
+
+// The document `text` (the page's JSON) with the edits made, the last of a
+// block's property winning; only the properties named change, byte for
+// byte the rest stays. A text that is no document is returned as it is,
+// and an edit of a block it does not hold is dropped (both logged).
+std::string apply(const std::string& text, const std::vector<PropertyEdit>& edits);
+
+}  // namespace RecoveryJournal
+
+}  // namespace OQNAppData

@@ -1,0 +1,312 @@
+// The last keystrokes outlive every end of the program or of its page:
+// 20 keys typed into a field at 30 ms a key, and 100 ms after the last one
+// the program is killed, ended by SIGTERM or SIGHUP, loses its X server, or
+// its page's web process is killed. The next start (or the page loaded
+// again) offers all 20 keys, and Ctrl+S writes them. Once in a small
+// document and once in one of 5 MB of pictures.
+
+#include "editor_driver.h"
+
+#include <signal.h>
+
+#include <cstdint>
+#include <random>
+
+#include "common/data_utils.h"
+#include "frame/frame_cpu.h"
+#include "image/image.h"
+#include "support/private_x_server.h"
+#include "support/program_run.h"
+
+// After the test framework, whose names Xlib's macros would clash with.
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+// As editor_page_test.cpp: GLib's leaks need the slow unwinder to match
+// their suppressions, and JavaScriptCore's objects go through our standard
+// library.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+extern "C" const char* __ubsan_default_options() { return "suppressions=" QN_SOURCE_DIR "/scripts/ubsan.supp"; }
+
+namespace {
+
+[[maybe_unused]] auto* const g_home = testing::AddGlobalTestEnvironment(new PrivateHome);
+
+// Twenty keys, each its own character.
+const std::string kTyped = "abcdefghij0123456789";
+constexpr auto kKeyGap = std::chrono::milliseconds(30);
+constexpr auto kEndAfterLastKey = std::chrono::milliseconds(100);
+
+// A PNG of noise, which does not compress: about 4 bytes a pixel.
+std::string noisePictureBase64(int width, int height, uint32_t seed) {
+  auto frame = std::make_shared<OFrameCpu>(width, height);
+  std::mt19937 random(seed);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      uint32_t bits = random();
+      uint8_t* pixel = frame->pixel(x, y);
+      pixel[0] = static_cast<uint8_t>(bits);
+      pixel[1] = static_cast<uint8_t>(bits >> 8);
+      pixel[2] = static_cast<uint8_t>(bits >> 16);
+      pixel[3] = 255;
+    }
+  }
+  std::vector<uint8_t> png;
+  EXPECT_TRUE(OImage::saveToMemory(frame, ".png", png));
+  std::string base64;
+  ODataUtils::encodeBase64(png.data(), static_cast<unsigned>(png.size()), base64);
+  return base64;
+}
+
+// A wait, the echo typed into (id 3) and, for a large one, focus blocks
+// whose pictures make it 5 MB.
+std::string documentOf(bool large) {
+  std::string text = R"({"type": "group", "id": 1, "children": [)"
+                     R"({"type": "wait", "id": 2, "props": {"duration": [1, true]}},)"
+                     R"({"type": "echo", "id": 3, "props": {"message": ["hi", true]}})";
+  for (int i = 0; large && i < 3; ++i) {
+    text += R"(, {"type": "focus", "id": )" + std::to_string(4 + i) +
+            R"(, "props": {"area": ["data:image/png;base64, )" + noisePictureBase64(800, 600, 7 + i) +
+            R"(", true]}})";
+  }
+  return text + "]}";
+}
+
+// The echo's message as the saved file holds it.
+std::string savedMessage(const std::string& document) {
+  nlohmann::json saved = nlohmann::json::parse(readFileOrMissing(document), nullptr, false);
+  if (!saved.is_object()) {
+    return "(no document)";
+  }
+  for (const nlohmann::json& child : saved["children"]) {
+    if (child["id"] == 3) {
+      return child["props"]["message"][0].get<std::string>();
+    }
+  }
+  return "(no echo)";
+}
+
+// True once the echo holds every key; else what it holds, for the report.
+const std::string kAllKeys = "(Editor.node(3) !== null && Editor.node(3).props.message[0] === " +
+                             jsString("hi" + kTyped) +
+                             ") || 'the echo holds ' + JSON.stringify(Editor.node(3) && Editor.node(3).props)";
+
+// The program started anew in the same home, with what the run before left.
+class NextStart : public EditorPage {
+ public:
+  void TestBody() override {}
+  void run(std::vector<Step> steps) { drive(std::move(steps)); }
+  OAppQuennel& app() { return m_app; }
+};
+
+void offersAllKeysAndSavesThem(const std::string& document, const std::string& why) {
+  NextStart next;
+  OAppQuennelTestAccess::setArgs(next.app(), {"quennel", document});
+  next.run({
+      Step{"the typed text is offered", "", 0, nullptr,
+           "$('.recovery-offer').is(':visible') && $('.recovery-offer').text().indexOf(" + jsString(why) + ") >= 0"},
+      clickOn("restore", ".ui-dialog .ui-button.primary", "!$('.recovery-offer').length && (" + kAllKeys + ")"),
+      keys("Ctrl+S writes it", {KeyLeftCtrl, KeyS}, "Editor.dirty === false"),
+  });
+}
+
+// Keys on an X server of the test's own, through XTest.
+class ServerKeyboard {
+ public:
+  explicit ServerKeyboard(const std::string& name) : m_display(XOpenDisplay(name.c_str())) {}
+  ~ServerKeyboard() { close(); }
+  ServerKeyboard(const ServerKeyboard&) = delete;
+  ServerKeyboard& operator=(const ServerKeyboard&) = delete;
+
+  Display* display() const { return m_display; }
+  // Before the server is killed: the test's own connection must not see it
+  // die.
+  void close() {
+    if (m_display) {
+      XCloseDisplay(m_display);
+      m_display = nullptr;
+    }
+  }
+  void press(KeySym symbol) {
+    KeyCode code = XKeysymToKeycode(m_display, symbol);
+    XTestFakeKeyEvent(m_display, code, True, CurrentTime);
+    XTestFakeKeyEvent(m_display, code, False, CurrentTime);
+    XSync(m_display, False);
+  }
+  void pointTo(int x, int y) {
+    XTestFakeMotionEvent(m_display, DefaultScreen(m_display), x, y, CurrentTime);
+    XSync(m_display, False);
+  }
+
+ private:
+  Display* m_display;
+};
+
+int ignoreXError(Display*, XErrorEvent*) { return 0; }
+
+// The top-level window with this title on `display`, 0 while there is none.
+Window windowTitled(Display* display, const std::string& title) {
+  XErrorHandler previous = XSetErrorHandler(&ignoreXError);
+  Window root = 0, parent = 0, *children = nullptr, found = 0;
+  unsigned count = 0;
+  Atom name = XInternAtom(display, "_NET_WM_NAME", False);
+  Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+    for (unsigned i = 0; i < count && !found; ++i) {
+      Atom type = 0;
+      int format = 0;
+      unsigned long length = 0, after = 0;
+      unsigned char* bytes = nullptr;
+      if (XGetWindowProperty(display, children[i], name, 0, 1024, False, utf8, &type, &format, &length, &after,
+                             &bytes) == Success &&
+          bytes) {
+        found = std::string(reinterpret_cast<char*>(bytes), length) == title ? children[i] : 0;
+        XFree(bytes);
+      }
+    }
+    XFree(children);
+  }
+  XSync(display, False);
+  XSetErrorHandler(previous);
+  return found;
+}
+
+enum class End { KillProgram, Terminate, HangUp, KillServer };
+
+struct ProgramCase {
+  const char* name;
+  End end;
+};
+
+const ProgramCase kProgramCases[] = {
+    {"kill -9 of the program", End::KillProgram},
+    {"SIGTERM", End::Terminate},
+    {"SIGHUP", End::HangUp},
+    {"the X server's death", End::KillServer},
+};
+
+// The real program on a server of its own: the echo's message field gets
+// the keys, and the program ends as `c` says 100 ms after the last.
+void typeThenEnd(const ProgramCase& c, const std::string& document) {
+  PrivateXServer server({"-screen", "0", "1280x1024x24", "-noreset"});
+  ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+  // A program that ends by itself is checked for leaks: GLib's libraries
+  // need full stacks to match their suppressions (scripts/lsan.supp).
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  ProgramRun program(QN_PROGRAM, {document},
+                     {"DISPLAY=" + server.display(),
+                      std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":fast_unwind_on_malloc=0"});
+  ASSERT_TRUE(program.started());
+  ServerKeyboard keyboard(server.display());
+  ASSERT_TRUE(keyboard.display());
+  Window window = 0;
+  ASSERT_TRUE(program.waitUntil([&] {
+    return (window = windowTitled(keyboard.display(), "macro.qnsc \u2014 Quennel")) != 0;
+  })) << "the page did not name its window after the document\n"
+      << program.both();
+  XWindowAttributes attributes{};
+  XGetWindowAttributes(keyboard.display(), window, &attributes);
+  keyboard.pointTo(attributes.x + attributes.width / 2, attributes.y + attributes.height / 2);
+  // Down twice selects the echo, Enter goes to its first field (the kind
+  // of the message), Tab to the message's text.
+  for (KeySym key : {XK_Down, XK_Down, XK_Return, XK_Tab, XK_End}) {
+    keyboard.press(key);
+  }
+  // The first key marks the document unsaved: the field has the keys.
+  keyboard.press(XStringToKeysym(kTyped.substr(0, 1).c_str()));
+  ASSERT_TRUE(program.waitUntil(
+      [&] { return windowTitled(keyboard.display(), "\u25CF macro.qnsc \u2014 Quennel") != 0; }))
+      << "no unsaved mark after the first key\n"
+      << program.both();
+  for (std::size_t i = 1; i < kTyped.size(); ++i) {
+    std::this_thread::sleep_for(kKeyGap);
+    keyboard.press(XStringToKeysym(kTyped.substr(i, 1).c_str()));
+  }
+  std::this_thread::sleep_for(kEndAfterLastKey);
+  keyboard.close();
+  switch (c.end) {
+    case End::KillProgram:
+      program.signal(SIGKILL);
+      EXPECT_FALSE(program.waitForExit().has_value()) << "killed, not ended";
+      break;
+    case End::Terminate:
+      program.signal(SIGTERM);
+      EXPECT_EQ(program.waitForExit(), 128 + SIGTERM) << program.both();
+      break;
+    case End::HangUp:
+      program.signal(SIGHUP);
+      EXPECT_EQ(program.waitForExit(), 128 + SIGHUP) << program.both();
+      break;
+    case End::KillServer:
+      server.kill();
+      EXPECT_EQ(program.waitForExit(), 1) << program.both();
+      break;
+  }
+}
+
+class KeystrokesKept : public EditorPage {
+ protected:
+  // Every end of the program, then the page's web process killed.
+  void everyEnd(bool large) {
+    const std::string text = documentOf(large);
+    std::printf("document of %zu bytes\n", text.size());
+    for (const ProgramCase& c : kProgramCases) {
+      SCOPED_TRACE(c.name);
+      std::filesystem::remove_all(OQNAppData::getAppDataFolder());
+      writeFile(m_document, text);
+      writeFile(OQNAppData::getAppDataPath("state.json"), R"({"show_intro": false})");
+      typeThenEnd(c, m_document);
+      if (HasFatalFailure()) {
+        return;
+      }
+      EXPECT_EQ(readFileOrMissing(m_document), text) << "not saved by itself";
+      offersAllKeysAndSavesThem(m_document, "ended before");
+      EXPECT_EQ(savedMessage(m_document), "hi" + kTyped);
+    }
+    SCOPED_TRACE("kill -9 of the web process");
+    std::filesystem::remove_all(OQNAppData::getAppDataFolder());
+    writeFile(m_document, text);
+    typeThenKillTheWebProcess();
+    EXPECT_EQ(savedMessage(m_document), "hi" + kTyped);
+  }
+
+  // In this process's own editor: the keys go one every 30 ms from the main
+  // loop, which meanwhile hands them to the page, and 100 ms after the last
+  // the web process is killed.
+  void typeThenKillTheWebProcess() {
+    OAppQuennelTestAccess::state(m_app).set("current_file", m_document);
+    const std::string field = prop("message", "input.txt");
+    drive({
+        Step{"page ready", "", 0, nullptr, "Editor.count() >= 2 && Editor.dirty === false"},
+        clickOn("select echo", block("echo"), "Editor.selectedId === 3"),
+        Step{"focus the message", field, 0, [](int x, int y) { click(x, y); },
+             "$(" + jsString(field) + ").first().is(':focus')"},
+        Step{"type, and the web process dies 100 ms after the last key", "", 0,
+             [](int, int) {
+               press({KeyEnd});
+               static std::size_t next;
+               next = 0;
+               g_timeout_add(kKeyGap.count(), [](gpointer) -> gboolean {
+                 typeText(kTyped.substr(next++, 1));
+                 if (next < kTyped.size()) {
+                   return G_SOURCE_CONTINUE;
+                 }
+                 g_timeout_add(kEndAfterLastKey.count(), [](gpointer) -> gboolean {
+                   EXPECT_TRUE(killWebProcess());
+                   return G_SOURCE_REMOVE;
+                 }, nullptr);
+                 return G_SOURCE_REMOVE;
+               }, nullptr);
+             },
+             "$('.recovery-offer').is(':visible') && $('.recovery-offer').text().indexOf('stopped unexpectedly') >= 0"},
+        clickOn("restore", ".ui-dialog .ui-button.primary", "!$('.recovery-offer').length && (" + kAllKeys + ")"),
+        keys("Ctrl+S writes it", {KeyLeftCtrl, KeyS}, "Editor.dirty === false"),
+    });
+  }
+};
+
+TEST_F(KeystrokesKept, InASmallDocument) { everyEnd(false); }
+
+TEST_F(KeystrokesKept, InADocumentOf5MBOfPictures) { everyEnd(true); }
+
+}  // namespace
