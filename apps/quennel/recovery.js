@@ -101,9 +101,12 @@ var g_recovery = {
     // an earlier run left comes with the document this start was asked for
     // ("" for a new one), which a Discard opens in place of the copy's own.
     // `notes` says more of the copy: {others: how many kept copies come
-    // after it, fileChanged: the document's file was saved after these
-    // changes began, behind: later changes could not be kept, next: offered
+    // after it, file: what became of the document's file since these
+    // changes began ('saved', 'gone' for moved or deleted, 'unchanged', ''
+    // when unknown), behind: later changes could not be kept, next: offered
     // after another, so that a Discard leaves the open document as it is}.
+    // Only Discard throws the changes away; opening the saved file instead
+    // sets them aside first.
     onPageRestarted: function (reason, path, text, declinedPath, notes) {
         var what = reason === 'memory' ? _OT('The editor ran out of memory and was loaded again.')
             : reason === 'program' ? _OT('The program ended before the changes were saved.')
@@ -117,6 +120,10 @@ var g_recovery = {
         var opens = declinedPath === undefined || declinedPath === null ? path : String(declinedPath);
         if (notes.next) {
             opens = null;
+        } else if (notes.file === 'gone' && opens === path) {
+            // Nothing is there to open: a Discard starts a new document
+            // rather than fail to read one.
+            opens = '';
         }
         var name = path ? QnDoc.fileName(path) : _OT('Untitled');
         // The program keeps the copy until this page says otherwise; keystrokes
@@ -130,9 +137,13 @@ var g_recovery = {
             body.append($('<p class="recovery-behind"></p>').text(
                 _OT('These are not your latest changes: the later ones could not be kept.')));
         }
-        if (notes.fileChanged) {
-            body.append($('<p class="recovery-file-changed"></p>').text(
-                _OTf('{0} was saved after these changes were kept.', name)));
+        var fileSays = {
+            saved: _OTf('{0} was saved after these changes were kept.', name),
+            gone: _OTf('{0} was moved or deleted after these changes were kept.', name),
+            unchanged: _OTf('{0} has not changed since these changes were kept.', name)
+        }[notes.file];
+        if (fileSays) {
+            body.append($('<p class="recovery-file"></p>').text(fileSays));
         }
         if (notes.others > 0) {
             body.append($('<p class="recovery-others"></p>').text(_OTn(notes.others,
@@ -143,8 +154,8 @@ var g_recovery = {
             { label: _OT('Restore'), value: 'restore', primary: true },
             { label: _OT('Discard'), value: 'discard', danger: true }
         ];
-        if (notes.fileChanged) {
-            buttons.splice(1, 0, { label: _OT('Open the file'), value: 'open' });
+        if (notes.file === 'saved') {
+            buttons.splice(1, 0, { label: _OT('Set the changes aside and open the file'), value: 'open' });
         }
         // While the offer is open, the window names the document offered.
         var offered = QnDoc.parseDocument(String(text));
@@ -162,13 +173,22 @@ var g_recovery = {
                 if (choice === 'discard') {
                     g_recovery.discard(opens);
                 } else if (choice === 'open') {
-                    g_recovery.discard(path);
+                    g_recovery.setAsideAndOpen(path, String(text));
                 } else {
                     g_recovery.restore(path, String(text), opens);
                 }
                 Editor.updateTitle();
             }
         });
+    },
+
+    // The file opens once the program has set the copy aside and said
+    // where; until then the changes stay the program's.
+    asideFor: null,
+
+    setAsideAndOpen: function (path, text) {
+        g_recovery.asideFor = { path: path, text: text };
+        Ui.post('qn_recovery_set_aside', 'open');
     },
 
     // `declinedPath` opens when the copy is no document; `path` by default;
@@ -212,17 +232,57 @@ var g_recovery = {
     },
 
     // From the program: the copy that could not be restored now lies in
-    // `file` ("" when it was only in memory).
-    onCopySetAside: function (file) {
+    // `file` ("" when it was only in memory); with `why` 'open', the copy
+    // the person set aside to open the file instead ("" when there was
+    // none on disk to set aside: the changes are restored instead).
+    onCopySetAside: function (file, why) {
+        if (why === 'open') {
+            var aside = g_recovery.asideFor;
+            g_recovery.asideFor = null;
+            if (!aside) {
+                return;
+            }
+            if (!file) {
+                Ui.message(_OT('Unsaved changes kept'),
+                    Ui.escapeHtml(_OT('The unsaved changes could not be set aside, so they were restored.')));
+                g_recovery.restore(aside.path, aside.text, aside.path);
+                Editor.updateTitle();
+                return;
+            }
+            g_recovery.held = false;
+            g_recovery.open(aside.path);
+            Ui.message(_OT('Unsaved changes set aside'),
+                Ui.escapeHtml(_OTf('Your unsaved changes were set aside as {0}.', file)));
+            return;
+        }
         Ui.message(_OT('Cannot restore the unsaved changes'), Ui.escapeHtml(file
             ? _OTf('The kept copy is not a macro document. It was set aside as {0}.', file)
             : _OT('The kept copy is not a macro document.')));
     },
 
-    // From the program: kept copies that cannot be read; they stay there.
-    onUnreadableCopies: function (files) {
-        Ui.message(_OT('Kept copies cannot be read'), Ui.escapeHtml(
-            _OTf('These kept copies cannot be read and stay where they are: {0}', files.join(', '))));
+    // From the program, once: what stood in kept copies' places and cannot
+    // be read, set aside (`setAside`, where they lie now) or, when that
+    // failed, left where it was (`left`).
+    onUnreadableCopies: function (setAside, left) {
+        var said = [];
+        if (setAside && setAside.length) {
+            said.push(_OTf('These kept copies cannot be read and were set aside: {0}', setAside.join(', ')));
+        }
+        if (left && left.length) {
+            said.push(_OTf('These kept copies cannot be read and stay where they are: {0}', left.join(', ')));
+        }
+        if (said.length) {
+            Ui.message(_OT('Kept copies cannot be read'), said.map(Ui.escapeHtml).join('<br /><br />'));
+        }
+    },
+
+    // From the program: the folder for kept copies is not the person's
+    // alone, so copies go to `instead`. Said at every start while it lasts,
+    // and maybe while the person types: a notice, which takes no keys.
+    onFolderRefused: function (folder, instead) {
+        Ui.notify(_OTf(
+            'The folder {0} is not yours alone, so your unsaved changes are not kept there. They are kept in {1} instead.',
+            folder, instead), 'error');
     },
 
     // From the program: the unsaved changes cannot be written to `folder`
@@ -274,7 +334,9 @@ var g_recovery = {
         ENODEV: _NT('No such device'),
         ENXIO: _NT('No such device or address'),
         // The program's own: every name a copy could take is in use.
-        QN_NAMES_TAKEN: _NT('every name for it is taken')
+        QN_NAMES_TAKEN: _NT('every name for it is taken'),
+        // The program's own: no folder of the person's alone could be had.
+        QN_NOT_YOURS: _NT('the folder is not yours alone')
     },
 
     onCopyKept: function () {

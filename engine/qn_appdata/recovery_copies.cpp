@@ -1,7 +1,7 @@
 #include "qn_appdata/recovery_copies.h"
 
-#include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <tuple>
 #include <utility>
@@ -18,8 +19,8 @@
 #include "common/log.h"
 #include "file/file.h"
 #include "file/filesystem_base.h"
+#include "file/posix_fd.h"
 #include "common/posix_utils.h"
-#include "file/safe_file_writer.h"
 #include "qn_appdata/appdata_folder.h"
 
 namespace OQNAppData {
@@ -30,7 +31,14 @@ constexpr const char* kExtension = ".qnrecovery";
 constexpr const char* kLockExtension = ".lock";
 constexpr const char* kBehindExtension = ".behind";
 constexpr const char* kDamagedExtension = ".damaged";
+constexpr const char* kChosenExtension = ".set-aside";
+constexpr const char* kTempExtension = ".tmp";
+// Why no copy is kept when the folder is not the person's alone.
+constexpr const char* kNotYours = "the folder is not yours alone";
 constexpr const char* kJournalExtension = ".journal";
+// The files beside a copy that belong to it: they go where it goes, and
+// with it when it is dropped.
+constexpr const char* kCompanions[] = {kBehindExtension, kJournalExtension};
 // Copies of one document set aside at most, besides the first.
 constexpr unsigned kDamagedNames = 100;
 // Programs that hold copies of one document at the same time.
@@ -98,10 +106,10 @@ std::optional<FileStamp> parseStamp(const std::string& text) {
   return stamp;
 }
 
-// Whether a living program holds the lock of the copy `file`; nothing is
-// made or taken for good to find out.
-bool isHeldByALivingProgram(const std::string& file) {
-  int fd = ::open((file + kLockExtension).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+// Whether a living program holds the lock of the copy `name` in the
+// folder `dir`; nothing is made or taken for good to find out.
+bool isHeldByALivingProgram(int dir, const std::string& name) {
+  int fd = ::openat(dir, (name + kLockExtension).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
     return false;
   }
@@ -110,45 +118,84 @@ bool isHeldByALivingProgram(const std::string& file) {
   return held;
 }
 
-// The folder `folder` opened to find names in; -1 (errno set) when it
-// cannot be.
-int openFolder(const std::string& folder) {
-  return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+bool existsAt(int dir, const std::string& name) {
+  struct stat info {};
+  return ::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-std::string baseName(const std::string& file) {
-  std::size_t slash = file.find_last_of('/');
-  return slash == std::string::npos ? file : file.substr(slash + 1);
-}
-
-// The regular file `name` of the folder `folder`, never through a link;
-// false when it is missing (errno ENOENT) or cannot be read (logged).
-bool readInFolder(const std::string& folder, const std::string& name, std::string& bytes) {
-  int dir = openFolder(folder);
-  int fd = dir < 0 ? -1 : ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  int error = errno;
-  if (dir >= 0) {
-    ::close(dir);
+// Writes all of `bytes` to `fd`; false with errno set when it cannot.
+bool writeAll(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (written < 0 && errno == EINTR) {
+      continue;
+    }
+    if (written <= 0) {
+      if (written == 0) {
+        errno = EIO;
+      }
+      return false;
+    }
+    done += static_cast<std::size_t>(written);
   }
+  return true;
+}
+
+// Reads what `fd` holds to its end; false with errno set when it cannot.
+bool readAll(int fd, std::string& bytes) {
+  bytes.clear();
+  char buffer[65536];
+  for (;;) {
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got < 0) {
+      return false;
+    }
+    if (got == 0) {
+      return true;
+    }
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+// A private folder of the person's for kept copies, used when the
+// program's own is not theirs alone: beside the person's state files.
+std::string defaultFallback() {
+  std::string state;
+  if (const char* home = std::getenv("XDG_STATE_HOME"); home != nullptr && home[0] == '/') {
+    state = home;
+  } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+    state = std::string(home) + "/.local/state";
+  } else if (const struct passwd* entry = ::getpwuid(::geteuid()); entry != nullptr && entry->pw_dir[0] == '/') {
+    state = std::string(entry->pw_dir) + "/.local/state";
+  } else {
+    return "";
+  }
+  return state + "/Ombrix/VelquorAssistant/recovery";
+}
+
+// The regular file `name` of the folder `dir`, never through a link; false
+// when it is missing (errno ENOENT) or cannot be read (logged, with `file`
+// its full name).
+bool readInFolder(int dir, const std::string& name, const std::string& file, std::string& bytes) {
+  int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
+    int error = errno;
     if (error != ENOENT) {
-      OLOG_ERROR("Cannot read %s in %s: %s", name.c_str(), folder.c_str(), OPosixUtils::errorText(error).c_str());
+      OLOG_ERROR("Cannot read %s: %s", file.c_str(), OPosixUtils::errorText(error).c_str());
     }
     errno = error;
     return false;
   }
   struct stat info {};
   bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-  bytes.clear();
-  char buffer[65536];
-  ssize_t got = 0;
-  while (regular && (got = ::read(fd, buffer, sizeof buffer)) > 0) {
-    bytes.append(buffer, static_cast<std::size_t>(got));
-  }
-  error = !regular ? EINVAL : got < 0 ? errno : 0;
+  int error = !regular ? EINVAL : readAll(fd, bytes) ? 0 : errno;
   ::close(fd);
   if (error != 0) {
-    OLOG_ERROR("Cannot read %s in %s: %s", name.c_str(), folder.c_str(), OPosixUtils::errorText(error).c_str());
+    OLOG_ERROR("Cannot read %s: %s", file.c_str(), OPosixUtils::errorText(error).c_str());
     errno = error;
     return false;
   }
@@ -175,9 +222,10 @@ bool FileStamp::changedSince(const FileStamp& now) const {
   return kind != Kind::Unknown && now.kind != Kind::Unknown && !(*this == now);
 }
 
-RecoveryCopies::RecoveryCopies() : RecoveryCopies(getAppDataPath("recovery")) {}
+RecoveryCopies::RecoveryCopies() : RecoveryCopies(getAppDataPath("recovery"), defaultFallback()) {}
 
-RecoveryCopies::RecoveryCopies(std::string folder) : m_folder(std::move(folder)) {}
+RecoveryCopies::RecoveryCopies(std::string folder, std::string fallback)
+    : m_folder(std::move(folder)), m_fallback(std::move(fallback)) {}
 
 RecoveryCopies::~RecoveryCopies() { leave(); }
 
@@ -185,8 +233,13 @@ void RecoveryCopies::leave() {
   closeJournal();
   m_journalHeader.clear();
   unlock();
+  m_heldName.clear();
   m_heldFile.clear();
   m_heldPath.clear();
+}
+
+std::string RecoveryCopies::pathOf(const std::string& name) const {
+  return OFilesystemBase::joinPath(m_folder.c_str(), name.c_str());
 }
 
 std::string RecoveryCopies::fileOf(const std::string& path, unsigned slot) const {
@@ -196,17 +249,17 @@ std::string RecoveryCopies::fileOf(const std::string& path, unsigned slot) const
   } else {
     std::snprintf(name, sizeof name, "%016" PRIx64 "-%u", hashOf(path), slot);
   }
-  return OFilesystemBase::joinPath(m_folder.c_str(), (std::string(name) + kExtension).c_str());
+  return pathOf(std::string(name) + kExtension);
 }
 
-bool RecoveryCopies::lock(const std::string& file) {
-  std::string lockFile = file + kLockExtension;
+bool RecoveryCopies::lock(const std::string& name) {
+  std::string lockName = name + kLockExtension;
   for (;;) {
     // Not handed to the programs this one starts: the lock ends with it.
-    int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int fd = ::openat(m_folderFd.get(), lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
       int error = errno;
-      OLOG_ERROR("Cannot lock the kept copy %s: %s", file.c_str(), std::strerror(error));
+      OLOG_ERROR("Cannot lock the kept copy %s: %s", pathOf(name).c_str(), std::strerror(error));
       errno = error;
       return false;
     }
@@ -214,7 +267,7 @@ bool RecoveryCopies::lock(const std::string& file) {
       int error = errno;
       ::close(fd);
       if (error != EWOULDBLOCK) {
-        OLOG_ERROR("Cannot lock the kept copy %s: %s", file.c_str(), std::strerror(error));
+        OLOG_ERROR("Cannot lock the kept copy %s: %s", pathOf(name).c_str(), std::strerror(error));
       }
       errno = error;
       return false;
@@ -223,8 +276,8 @@ bool RecoveryCopies::lock(const std::string& file) {
     // removed one is no lock, and the file is made anew.
     struct stat held {};
     struct stat named {};
-    if (::fstat(fd, &held) == 0 && ::stat(lockFile.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-        held.st_ino == named.st_ino) {
+    if (::fstat(fd, &held) == 0 && ::fstatat(m_folderFd.get(), lockName.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
       m_lockFd = fd;
       return true;
     }
@@ -238,7 +291,7 @@ void RecoveryCopies::unlock() {
   }
   // Removed while still locked, so that nobody holds a lock on a file
   // another can no longer find.
-  ::unlink((m_heldFile + kLockExtension).c_str());
+  ::unlinkat(m_folderFd.get(), (m_heldName + kLockExtension).c_str(), 0);
   ::close(m_lockFd);
   m_lockFd = -1;
 }
@@ -273,44 +326,123 @@ std::optional<RecoveryCopies::Copy> RecoveryCopies::parse(const std::string& byt
   return copy;
 }
 
-bool RecoveryCopies::prepareFolder() {
-  createPrivateFolders(m_folder);
+int RecoveryCopies::openPrivateFolder(const std::string& folder, bool make, bool& refused) {
+  refused = false;
+  if (make) {
+    createPrivateFolders(folder);
+  }
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    int error = errno;
+    // A link in the folder's place leads who knows where.
+    struct stat link {};
+    refused = ::lstat(folder.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+    m_failure = refused ? kNotYours : OPosixUtils::errorText(error);
+    m_failureCode = refused ? kNotYoursCode : OPosixUtils::errorName(error);
+    if (!refused && (make || error != ENOENT)) {
+      OLOG_ERROR("Cannot make the folder %s for kept copies: %s", folder.c_str(), m_failure.c_str());
+    }
+    if (refused) {
+      OLOG_ERROR("The folder %s for kept copies is a link: it is not used", folder.c_str());
+    }
+    return -1;
+  }
   struct stat info {};
-  int error = ::stat(m_folder.c_str(), &info) != 0 ? errno : S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
-  if (error != 0) {
-    m_failure = OPosixUtils::errorText(error);
-    m_failureCode = OPosixUtils::errorName(error);
-    OLOG_ERROR("Cannot make the folder %s for kept copies: %s", m_folder.c_str(), m_failure.c_str());
+  if (::fstat(fd, &info) != 0 || info.st_uid != ::geteuid()) {
+    OLOG_ERROR("The folder %s for kept copies is not yours: it is not used", folder.c_str());
+    refused = true;
+  } else if ((info.st_mode & 077) != 0 && ::fchmod(fd, info.st_mode & 0700) != 0) {
+    // A folder made by an earlier version, or by hand, may show the copies
+    // to others.
+    OLOG_ERROR("Cannot make the folder %s private: %s; it is not used", folder.c_str(),
+               OPosixUtils::errorText(errno).c_str());
+    refused = true;
+  }
+  if (refused) {
+    ::close(fd);
+    m_failure = kNotYours;
+    m_failureCode = kNotYoursCode;
+    return -1;
+  }
+  return fd;
+}
+
+bool RecoveryCopies::openFolder(bool make) {
+  if (m_folderFd.isValid()) {
+    // Removed by the person meanwhile: made anew rather than written into
+    // a folder nobody can find.
+    struct stat info {};
+    if (::fstat(m_folderFd.get(), &info) == 0 && info.st_nlink > 0) {
+      return true;
+    }
+    m_folderFd.reset();
+  }
+  // Refused once, the folder stays refused for the run: said once.
+  if (m_refused.empty()) {
+    bool refused = false;
+    m_folderFd.reset(openPrivateFolder(m_folder, make, refused));
+    if (m_folderFd.isValid() || !refused) {
+      return m_folderFd.isValid();
+    }
+    m_refused = m_folder;
+  }
+  if (m_fallback.empty()) {
+    m_failure = kNotYours;
+    m_failureCode = kNotYoursCode;
     return false;
   }
-  makeFolderPrivate(info);
+  // Made at once, so that the person learns where copies go before there
+  // is one.
+  bool fallbackRefused = false;
+  int fd = openPrivateFolder(m_fallback, true, fallbackRefused);
+  if (fd < 0) {
+    // Told as the folder asked for: the one the person knows of.
+    m_failure = kNotYours;
+    m_failureCode = kNotYoursCode;
+    return false;
+  }
+  m_folderFd.reset(fd);
+  m_folder = m_fallback;
   return true;
 }
 
-void RecoveryCopies::makeFolderPrivate(const struct stat& info) {
-  // A folder made by an earlier version, or by hand, may show the copies
-  // to others.
-  if ((info.st_mode & 077) != 0 && ::chmod(m_folder.c_str(), info.st_mode & 0700) != 0) {
-    OLOG_ERROR("Cannot make the folder %s private: %s", m_folder.c_str(), OPosixUtils::errorText(errno).c_str());
-  }
-}
-
 bool RecoveryCopies::write(const Copy& copy) {
-  OSafeFileWriter writer(m_heldFile);
-  writer.setPermissions(0600);
+  const std::string temp = m_heldName + kTempExtension;
   std::string bytes = format(copy);
-  // A writer that could not open has said so; the write and the commit
-  // then fail too.
-  if (!writer.write(bytes.data(), bytes.size()) || !writer.commit()) {
-    int error = writer.error() != 0 ? writer.error() : EIO;
+  // One left by a run that died while writing, or anything put there: gone,
+  // never written through.
+  ::unlinkat(m_folderFd.get(), temp.c_str(), 0);
+  int fd = ::openat(m_folderFd.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int error = 0;
+  if (fd < 0) {
+    error = errno;
+  } else {
+    // The umask may take bits of 0600 away, never add others.
+    if (::fchmod(fd, 0600) != 0 || !writeAll(fd, bytes) || ::fsync(fd) != 0) {
+      error = errno;
+    }
+    if (::close(fd) != 0 && error == 0) {
+      error = errno;
+    }
+    // The rename replaces whatever stands in the copy's place, a link
+    // included, without following it.
+    if (error == 0 && ::renameat(m_folderFd.get(), temp.c_str(), m_folderFd.get(), m_heldName.c_str()) != 0) {
+      error = errno;
+    }
+  }
+  if (error != 0) {
+    ::unlinkat(m_folderFd.get(), temp.c_str(), 0);
     m_failure = OPosixUtils::errorText(error);
     m_failureCode = OPosixUtils::errorName(error);
+    OLOG_ERROR("Cannot save %s: %s", m_heldFile.c_str(), m_failure.c_str());
     // The copy on disk and its journal still go together; nothing more may
     // be added to that journal, which would skip the changes of this copy.
     closeJournal();
     m_journalHeader.clear();
     return false;
   }
+  // The rename survives a power cut.
+  ::fsync(m_folderFd.get());
   m_failure.clear();
   m_failureCode.clear();
   // Its keystrokes are in the new copy: the journal starts anew. Until it
@@ -318,10 +450,6 @@ bool RecoveryCopies::write(const Copy& copy) {
   removeJournal();
   m_journalHeader = RecoveryJournal::headerFor(bytes);
   return true;
-}
-
-std::string RecoveryCopies::journalName(const std::string& file) const {
-  return baseName(file) + kJournalExtension;
 }
 
 void RecoveryCopies::closeJournal() {
@@ -333,22 +461,17 @@ void RecoveryCopies::closeJournal() {
 
 void RecoveryCopies::removeJournal() {
   closeJournal();
-  if (m_heldFile.empty()) {
+  if (m_heldName.empty()) {
     return;
   }
-  int dir = openFolder(m_folder);
-  if (dir < 0) {
-    return;
-  }
-  if (::unlinkat(dir, journalName(m_heldFile).c_str(), 0) != 0 && errno != ENOENT) {
+  if (::unlinkat(m_folderFd.get(), (m_heldName + kJournalExtension).c_str(), 0) != 0 && errno != ENOENT) {
     OLOG_ERROR("Cannot remove the journal of the kept copy %s: %s", m_heldFile.c_str(),
                OPosixUtils::errorText(errno).c_str());
   }
-  ::close(dir);
 }
 
 bool RecoveryCopies::note(const PropertyEdit& edit) {
-  if (m_heldFile.empty()) {
+  if (m_heldName.empty()) {
     m_failure = "no copy is kept";
     m_failureCode.clear();
     return false;
@@ -363,16 +486,10 @@ bool RecoveryCopies::note(const PropertyEdit& edit) {
   }
   std::string bytes = RecoveryJournal::record(edit);
   if (m_journalFd < 0) {
-    int dir = openFolder(m_folder);
     // A FIFO in its place would hold the open for ever without O_NONBLOCK.
-    m_journalFd = dir < 0 ? -1
-                          : ::openat(dir, journalName(m_heldFile).c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                                     0600);
+    m_journalFd = ::openat(m_folderFd.get(), (m_heldName + kJournalExtension).c_str(),
+                           O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     int error = errno;
-    if (dir >= 0) {
-      ::close(dir);
-    }
     struct stat info {};
     if (m_journalFd >= 0 && (::fstat(m_journalFd, &info) != 0 || !S_ISREG(info.st_mode))) {
       error = EINVAL;
@@ -405,14 +522,14 @@ bool RecoveryCopies::note(const PropertyEdit& edit) {
   return true;
 }
 
-void RecoveryCopies::foldJournal(const std::string& file, const std::string& bytes, Copy& copy) {
+void RecoveryCopies::foldJournal(const std::string& name, const std::string& bytes, Copy& copy) {
   m_journalHeader = RecoveryJournal::headerFor(bytes);
   std::string journal;
-  if (!readInFolder(m_folder, journalName(file), journal)) {
+  const std::string file = pathOf(name);
+  if (!readInFolder(m_folderFd.get(), name + kJournalExtension, file + kJournalExtension, journal)) {
     return;
   }
-  std::optional<std::vector<PropertyEdit>> edits =
-      RecoveryJournal::read(journal, bytes, file + kJournalExtension);
+  std::optional<std::vector<PropertyEdit>> edits = RecoveryJournal::read(journal, bytes, file + kJournalExtension);
   if (!edits || edits->empty()) {
     return;
   }
@@ -425,15 +542,15 @@ void RecoveryCopies::foldJournal(const std::string& file, const std::string& byt
 }
 
 void RecoveryCopies::markBehind(bool behind) {
-  if (m_heldFile.empty()) {
+  if (m_heldName.empty()) {
     return;
   }
-  std::string marker = m_heldFile + kBehindExtension;
+  std::string marker = m_heldName + kBehindExtension;
   if (!behind) {
-    ::unlink(marker.c_str());
+    ::unlinkat(m_folderFd.get(), marker.c_str(), 0);
     return;
   }
-  int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  int fd = ::openat(m_folderFd.get(), marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
     OLOG_ERROR("Cannot mark the kept copy %s as older than the last changes: %s", m_heldFile.c_str(),
                OPosixUtils::errorText(errno).c_str());
@@ -443,18 +560,20 @@ void RecoveryCopies::markBehind(bool behind) {
 }
 
 bool RecoveryCopies::keep(const std::string& path, const std::string& text, const FileStamp& stamp) {
-  if (m_heldFile.empty() || m_heldPath != path) {
+  if (m_heldName.empty() || m_heldPath != path) {
     drop();
-    if (!prepareFolder()) {
+    if (!openFolder(true)) {
       return false;
     }
-    // A name that nobody holds and that holds no copy left behind, which
-    // stays for a later start.
-    for (unsigned slot = 0; slot < kSlots && m_heldFile.empty(); ++slot) {
+    // A name that nobody holds and where nothing stands, not even a link:
+    // a copy left behind stays for a later start, anything else for it to
+    // set aside.
+    for (unsigned slot = 0; slot < kSlots && m_heldName.empty(); ++slot) {
       std::string file = fileOf(path, slot);
-      m_heldFile = file;
-      if (!lock(file)) {
-        m_heldFile.clear();
+      std::string name = file.substr(file.rfind('/') + 1);
+      m_heldName = name;
+      if (!lock(name)) {
+        m_heldName.clear();
         // Another program holds that one; anything else, said once, holds
         // for every name.
         if (errno != EWOULDBLOCK) {
@@ -463,12 +582,14 @@ bool RecoveryCopies::keep(const std::string& path, const std::string& text, cons
           m_failureCode = OPosixUtils::errorName(error);
           return false;
         }
-      } else if (OFile::exists(file.c_str())) {
+      } else if (existsAt(m_folderFd.get(), name)) {
         unlock();
-        m_heldFile.clear();
+        m_heldName.clear();
+      } else {
+        m_heldFile = file;
       }
     }
-    if (m_heldFile.empty()) {
+    if (m_heldName.empty()) {
       OLOG_ERROR("Cannot keep a copy of %s: every name for it in %s is taken", path.c_str(), m_folder.c_str());
       m_failure = "every name for it is taken";
       m_failureCode = kNamesTakenCode;
@@ -478,7 +599,7 @@ bool RecoveryCopies::keep(const std::string& path, const std::string& text, cons
   }
   if (!write({path, text, stamp, false})) {
     // What is on disk now is older than what the program was given.
-    if (OFile::exists(m_heldFile.c_str())) {
+    if (existsAt(m_folderFd.get(), m_heldName)) {
       markBehind(true);
     }
     return false;
@@ -488,63 +609,108 @@ bool RecoveryCopies::keep(const std::string& path, const std::string& text, cons
 }
 
 void RecoveryCopies::drop() {
-  if (m_heldFile.empty()) {
+  if (m_heldName.empty()) {
     return;
   }
-  if (OFile::remove(m_heldFile.c_str()) && errno != ENOENT) {
+  if (::unlinkat(m_folderFd.get(), m_heldName.c_str(), 0) != 0 && errno != ENOENT) {
     OLOG_ERROR("Cannot remove the kept copy %s: %s", m_heldFile.c_str(), std::strerror(errno));
   }
-  markBehind(false);
-  removeJournal();
+  for (const char* companion : kCompanions) {
+    ::unlinkat(m_folderFd.get(), (m_heldName + companion).c_str(), 0);
+  }
+  closeJournal();
   m_journalHeader.clear();
   unlock();
+  m_heldName.clear();
   m_heldFile.clear();
   m_heldPath.clear();
 }
 
-namespace {
-
-// Renames `file` to the first free "<file>.damaged", "<file>.damaged-1", ...
-// without replacing one set aside before, which would lose it. Returns the
-// new name, or `file` when it stays where it is.
-std::string setAsideFile(const std::string& file) {
+// Renames the copy to the first free "<name>.damaged", "<name>.damaged-1",
+// ... without replacing one set aside before, which would lose it.
+std::string RecoveryCopies::setAsideName(const std::string& name, Aside why) const {
+  const char* extension = why == Aside::Chosen ? kChosenExtension : kDamagedExtension;
   for (unsigned attempt = 0; attempt <= kDamagedNames; ++attempt) {
-    std::string aside = file + kDamagedExtension;
+    std::string aside = name + extension;
     if (attempt > 0) {
       aside += "-" + std::to_string(attempt);
     }
-    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+    if (::renameat2(m_folderFd.get(), name.c_str(), m_folderFd.get(), aside.c_str(), RENAME_NOREPLACE) == 0) {
+      // What belongs to the copy goes along; what a copy removed by hand
+      // left under the new name is not this one's.
+      for (const char* companion : kCompanions) {
+        std::string from = name + companion;
+        std::string to = aside + companion;
+        if (existsAt(m_folderFd.get(), from)) {
+          if (::renameat(m_folderFd.get(), from.c_str(), m_folderFd.get(), to.c_str()) != 0) {
+            OLOG_ERROR("Cannot move %s along with its copy: %s", pathOf(from).c_str(), std::strerror(errno));
+          }
+        } else {
+          ::unlinkat(m_folderFd.get(), to.c_str(), 0);
+        }
+      }
       return aside;
     }
     if (errno != EEXIST) {
-      OLOG_ERROR("Cannot set the kept copy %s aside: %s; it stays where it is", file.c_str(), std::strerror(errno));
-      return file;
+      OLOG_ERROR("Cannot set the kept copy %s aside: %s; it stays where it is", pathOf(name).c_str(),
+                 std::strerror(errno));
+      return "";
     }
   }
-  OLOG_ERROR("Cannot set the kept copy %s aside: every name for it is taken; it stays where it is", file.c_str());
+  OLOG_ERROR("Cannot set the kept copy %s aside: every name for it is taken; it stays where it is",
+             pathOf(name).c_str());
+  return "";
+}
+
+std::string RecoveryCopies::setAside(Aside why) {
+  if (m_heldName.empty()) {
+    return "";
+  }
+  closeJournal();
+  m_journalHeader.clear();
+  std::string aside = setAsideName(m_heldName, why);
+  std::string file = aside.empty() ? m_heldFile : pathOf(aside);
+  unlock();
+  m_heldName.clear();
+  m_heldFile.clear();
+  m_heldPath.clear();
   return file;
 }
 
-}  // namespace
-
-std::string RecoveryCopies::setAside() {
-  if (m_heldFile.empty()) {
-    return "";
+std::optional<RecoveryCopies::Copy> RecoveryCopies::readCopy(const std::string& name, struct stat& info,
+                                                            std::string& why, std::string* bytesOut) const {
+  why.clear();
+  // Not a link, and nothing that would wait for a writer.
+  int fd = ::openat(m_folderFd.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    // Gone (dropped by its program meanwhile) leaves `why` empty.
+    if (errno != ENOENT) {
+      why = errno == ELOOP ? "it is a link" : OPosixUtils::errorText(errno);
+    }
+    return std::nullopt;
   }
-  std::string file = m_heldFile;
-  std::string aside = setAsideFile(file);
-  closeJournal();
-  m_journalHeader.clear();
-  // A journal left (its changes could not be written into the copy) goes
-  // with it.
-  if (aside != file) {
-    ::rename((file + kJournalExtension).c_str(), (aside + kJournalExtension).c_str());
+  std::string local;
+  std::string& bytes = bytesOut ? *bytesOut : local;
+  if (::fstat(fd, &info) != 0) {
+    why = OPosixUtils::errorText(errno);
+  } else if (S_ISDIR(info.st_mode)) {
+    why = "it is a folder";
+  } else if (!S_ISREG(info.st_mode)) {
+    why = "it is not a regular file";
+  } else if (info.st_uid != ::geteuid()) {
+    why = "it is another user's";
+  } else if (!readAll(fd, bytes)) {
+    why = OPosixUtils::errorText(errno);
   }
-  markBehind(false);
-  unlock();
-  m_heldFile.clear();
-  m_heldPath.clear();
-  return aside;
+  ::close(fd);
+  if (!why.empty()) {
+    return std::nullopt;
+  }
+  std::optional<Copy> copy = parse(bytes);
+  if (!copy) {
+    why = "it is not a copy of an unsaved document";
+  }
+  return copy;
 }
 
 std::optional<RecoveryCopies::Copy> RecoveryCopies::adoptLeftBehind(const std::string& preferred, Survey* survey) {
@@ -553,76 +719,80 @@ std::optional<RecoveryCopies::Copy> RecoveryCopies::adoptLeftBehind(const std::s
   told = {};
   // What was held stays on disk, for a later run.
   leave();
-  DIR* folder = ::opendir(m_folder.c_str());
-  if (!folder) {
-    if (errno != ENOENT) {
-      OLOG_ERROR("Cannot look for kept copies in %s: %s", m_folder.c_str(), std::strerror(errno));
-    }
+  if (!openFolder(false)) {
     return std::nullopt;
   }
-  if (struct stat info {}; ::fstat(::dirfd(folder), &info) == 0) {
-    makeFolderPrivate(info);
+  std::vector<std::string> names;
+  if (!readFolderNames(m_folderFd.get(), names)) {
+    OLOG_ERROR("Cannot look for kept copies in %s: %s", m_folder.c_str(), std::strerror(errno));
+    return std::nullopt;
   }
   struct Found {
-    std::string file;
+    std::string name;
     std::string path;
     struct timespec modified;
   };
   std::vector<Found> found;
-  while (struct dirent* entry = ::readdir(folder)) {
-    std::string name = entry->d_name;
+  std::vector<std::string> bad;
+  for (const std::string& name : names) {
     if (!name.ends_with(kExtension)) {
       continue;
     }
-    std::string file = OFilesystemBase::joinPath(m_folder.c_str(), name.c_str());
     struct stat info {};
-    std::string bytes;
-    if (::stat(file.c_str(), &info) != 0 || !OFile::readAllText(file.c_str(), bytes)) {
-      // Dropped by its living program meanwhile: nothing was lost.
-      if (errno != ENOENT) {
-        OLOG_ERROR("The kept copy %s cannot be read: %s; it stays where it is", file.c_str(), std::strerror(errno));
-        told.unreadable.push_back(file);
-      }
+    std::string why;
+    std::optional<Copy> copy = readCopy(name, info, why);
+    if (copy) {
+      found.push_back({name, copy->path, info.st_mtim});
       continue;
     }
-    std::optional<Copy> copy = parse(bytes);
-    if (!copy) {
-      OLOG_ERROR("The kept copy %s cannot be read: it is not a copy of an unsaved document; it stays where it is",
-                 file.c_str());
-      told.unreadable.push_back(file);
+    // Dropped by its living program meanwhile: nothing was lost. One that a
+    // living program holds is its own business.
+    if (why.empty() || isHeldByALivingProgram(m_folderFd.get(), name)) {
       continue;
     }
-    found.push_back({file, copy->path, info.st_mtim});
+    OLOG_ERROR("The kept copy %s cannot be read: %s", pathOf(name).c_str(), why.c_str());
+    bad.push_back(name);
   }
-  ::closedir(folder);
+  // Said once: set aside, a later start does not find them again.
+  for (const std::string& name : bad) {
+    std::string aside = setAsideName(name, Aside::Damaged);
+    if (aside.empty()) {
+      told.unreadable.push_back(pathOf(name));
+    } else {
+      told.setAside.push_back(pathOf(aside));
+    }
+  }
   // The preferred document's first, then the newest.
   std::sort(found.begin(), found.end(), [&preferred](const Found& a, const Found& b) {
     return std::make_tuple(a.path == preferred, a.modified.tv_sec, a.modified.tv_nsec) >
            std::make_tuple(b.path == preferred, b.modified.tv_sec, b.modified.tv_nsec);
   });
+  std::sort(told.setAside.begin(), told.setAside.end());
   std::sort(told.unreadable.begin(), told.unreadable.end());
   for (auto candidate = found.begin(); candidate != found.end(); ++candidate) {
-    if (!lock(candidate->file)) {
+    if (!lock(candidate->name)) {
       continue;
     }
-    m_heldFile = candidate->file;
+    m_heldName = candidate->name;
+    m_heldFile = pathOf(candidate->name);
     // Read again under the lock: its program may have replaced or dropped
     // it before it ended.
+    struct stat info {};
+    std::string why;
     std::string bytes;
-    std::optional<Copy> copy;
-    if (OFile::readAllText(candidate->file.c_str(), bytes)) {
-      copy = parse(bytes);
-    }
+    std::optional<Copy> copy = readCopy(candidate->name, info, why, &bytes);
     if (copy) {
       m_heldPath = copy->path;
-      foldJournal(candidate->file, bytes, *copy);
-      copy->behind = OFile::exists((candidate->file + kBehindExtension).c_str());
+      foldJournal(candidate->name, bytes, *copy);
+      copy->behind = existsAt(m_folderFd.get(), candidate->name + kBehindExtension);
       // Those of living programs are theirs, not to be offered.
-      told.others = static_cast<unsigned>(std::count_if(
-          candidate + 1, found.end(), [](const Found& other) { return !isHeldByALivingProgram(other.file); }));
+      told.others = static_cast<unsigned>(std::count_if(candidate + 1, found.end(), [this](const Found& other) {
+        return !isHeldByALivingProgram(m_folderFd.get(), other.name);
+      }));
       return copy;
     }
     unlock();
+    m_heldName.clear();
     m_heldFile.clear();
   }
   return std::nullopt;

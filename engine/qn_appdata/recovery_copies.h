@@ -7,10 +7,10 @@
 // path's length in decimal, then a blank and what the document's file was
 // when the unsaved changes began (its size and modification time, "-" when
 // there was no file); copies of earlier versions have the length alone.
-// It is written whole through the safe save, so it is the old or the new
-// copy and never a part of one; it is removed when the editor no longer
-// holds unsaved changes of that document. The text is the person's own:
-// the folder is 0700 and every copy 0600.
+// It is written whole under a temporary name and renamed into place, so it
+// is the old or the new copy and never a part of one; it is removed when
+// the editor no longer holds unsaved changes of that document. Every copy
+// is 0600.
 //
 // A running program holds an flock(2) on "<copy file>.lock" for the copy it
 // holds (a copy file itself is replaced at every write, so it cannot carry
@@ -23,9 +23,22 @@
 // A copy that could not be replaced by a later change gets an empty
 // "<copy file>.behind" beside it (a file without content can be made on a
 // full disk), so that the run that finds it can say that it is older than
-// the last changes. A copy that the editor cannot restore is set aside as
-// "<copy file>.damaged" ("<copy file>.damaged-1", ... when that name is
-// taken by another copy set aside), which no start offers again.
+// the last changes. A copy that the editor cannot restore, or that cannot
+// be read at all, is set aside as "<copy file>.damaged"
+// ("<copy file>.damaged-1", ... when that name is taken by another copy set
+// aside), which no start offers again; one the person chose to keep aside
+// while opening the file instead likewise as "<copy file>.set-aside". The
+// files beside a copy that belong to it (its marker, its journal) go with
+// it.
+//
+// The text is the person's own and nobody else's to change: the folder must
+// be the person's (same user) and 0700, and everything in it is reached
+// relative to the folder without following links. A folder that is not
+// the person's, or cannot be made private, is not used: copies go to a
+// private folder of the person's instead (when there is one), and the
+// caller is told through refusedFolder(). Whatever stands in a copy's place
+// that is not a regular file of the person's is never written through nor
+// offered: it is set aside, or left where it is when that fails.
 //
 // Keystrokes typed after the copy was written go to "<copy file>.journal"
 // beside it (recovery_journal.h), appended at once; the next full copy
@@ -42,6 +55,7 @@
 #include <string>
 #include <vector>
 
+#include "file/posix_fd.h"
 #include "qn_appdata/recovery_journal.h"
 
 namespace OQNAppData {
@@ -78,19 +92,29 @@ class RecoveryCopies {
   struct Survey {
     // Further copies that could be adopted after it.
     unsigned others = 0;
-    // Files that are no copies that can be read: they stay where they are.
+    // Files in a copy's place that are no copies of the person's that can
+    // be read, set aside: where they lie now.
+    std::vector<std::string> setAside;
+    // Those that could not be set aside: they stay where they are.
     std::vector<std::string> unreadable;
   };
+  // Why a copy is set aside.
+  enum class Aside { Damaged, Chosen };
 
-  // `folder` holds the copies; the program's own by default.
+  // `folder` holds the copies; the program's own by default. `fallback`,
+  // when not "", takes them when `folder` is not the person's alone.
   RecoveryCopies();
-  explicit RecoveryCopies(std::string folder);
+  explicit RecoveryCopies(std::string folder, std::string fallback = "");
   // The copy held stays on disk for a later run; only its lock goes.
   ~RecoveryCopies();
   RecoveryCopies(const RecoveryCopies&) = delete;
   RecoveryCopies& operator=(const RecoveryCopies&) = delete;
 
+  // The folder in use: the fallback once the folder asked for was refused.
   const std::string& folder() const { return m_folder; }
+  // The folder asked for when it was found not to be the person's alone
+  // (another's, or open to others and not to be made private); "" else.
+  const std::string& refusedFolder() const { return m_refused; }
   // The file of the copy held, "" for none.
   const std::string& heldFile() const { return m_heldFile; }
 
@@ -111,21 +135,26 @@ class RecoveryCopies {
   // ("ENOSPC"), or kNamesTakenCode for the program's own reason.
   const std::string& failureCode() const { return m_failureCode; }
   static constexpr const char* kNamesTakenCode = "QN_NAMES_TAKEN";
+  // The code of a folder for copies that is not the person's alone.
+  static constexpr const char* kNotYoursCode = "QN_NOT_YOURS";
   // The copy held is no longer needed: its file goes.
   void drop();
   // The program ends: the copy held stays on disk for a later run, which
   // may take it from now on.
   void leave();
-  // The copy held cannot be restored: it is renamed beside itself as
-  // damaged, where no start offers it again, and is no longer held.
-  // Returns the file where it now lies (its old name when the renaming
-  // failed, which is logged), "" when none was held.
-  std::string setAside();
+  // The copy held cannot be restored (Damaged), or the person keeps it
+  // aside (Chosen): it is renamed beside itself, with its marker, where no
+  // start offers it again, and is no longer held. Returns the file where it
+  // now lies (its old name when the renaming failed, which is logged), ""
+  // when none was held.
+  std::string setAside(Aside why = Aside::Damaged);
   // A copy that a run which has ended left behind: one of `preferred` when
   // there is one, else the newest. It is then the copy held, which keep and
   // drop replace or remove. Copies that living programs hold are left
-  // alone. A file that cannot be read is logged and left where it is, for a
-  // person to look at; `survey` gets those and the count of the others.
+  // alone. Anything else in a copy's place that cannot be offered (a file
+  // that cannot be read or is no copy, another user's, a link, a folder)
+  // is logged and set aside at once, for a person to look at; `survey`
+  // gets those and the count of the others.
   std::optional<Copy> adoptLeftBehind(const std::string& preferred = "", Survey* survey = nullptr);
 
   // The file of the copy of `path`, the `slot`th of that path.
@@ -135,29 +164,45 @@ class RecoveryCopies {
   static std::string format(const Copy& copy);
 
  private:
-  // Takes the lock of `file` for the copy held; false when a living
-  // program holds it or it cannot be made (logged).
-  bool lock(const std::string& file);
+  // Takes the lock of the copy named `name` for the copy held; false when
+  // a living program holds it or it cannot be made (logged).
+  bool lock(const std::string& name);
   void unlock();
-  // Makes the folder when it is missing and takes from it the rights of
-  // others; false, with failure() set, when it cannot be had.
-  bool prepareFolder();
-  // Takes from the folder, whose state is `info`, the rights of others.
-  void makeFolderPrivate(const struct stat& info);
+  // Opens the folder (made when `make` and it is missing), or the fallback
+  // when it is not the person's alone; false, with failure() set, when
+  // neither can be had.
+  bool openFolder(bool make);
+  // The descriptor of `folder` when it is the person's and private (made
+  // so when it can be), else -1 with failure() set; `refused` tells
+  // whether it was found to be not the person's alone.
+  int openPrivateFolder(const std::string& folder, bool make, bool& refused);
   bool write(const Copy& copy);
   void markBehind(bool behind);
-  // The journal of the copy held: its name in the folder, and closing or
-  // removing it (after a new copy or when the copy goes).
-  std::string journalName(const std::string& file) const;
+  // A look at one entry of the folder: the copy, or why it is none ("" when
+  // it is gone).
+  // `bytesOut`, when given, gets the file's bytes.
+  std::optional<Copy> readCopy(const std::string& name, struct stat& info, std::string& why,
+                               std::string* bytesOut = nullptr) const;
+  // Moves the copy `name` and the files that belong to it to the first free
+  // name for copies set aside; the new name, or "" when it stays.
+  std::string setAsideName(const std::string& name, Aside why) const;
+  std::string pathOf(const std::string& name) const;
+  // The journal of the copy held: closing or removing it (after a new copy
+  // or when the copy goes).
   void closeJournal();
   void removeJournal();
-  // The copy `file` with the changes of its journal, written back as one
+  // The copy `name` with the changes of its journal, written back as one
   // copy when there were any. Under the copy's lock.
-  void foldJournal(const std::string& file, const std::string& bytes, Copy& copy);
+  void foldJournal(const std::string& name, const std::string& bytes, Copy& copy);
 
   std::string m_folder;
-  // The file of the copy this run holds, "" for none, and the descriptor
-  // that holds its lock (-1 for none).
+  std::string m_fallback;
+  std::string m_refused;
+  // The folder in use, opened without following a link; none until needed.
+  OPosixFd m_folderFd;
+  // The name in the folder of the copy this run holds, "" for none, its
+  // full file, and the descriptor that holds its lock (-1 for none).
+  std::string m_heldName;
   std::string m_heldFile;
   std::string m_heldPath;
   int m_lockFd = -1;

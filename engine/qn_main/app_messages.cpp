@@ -205,9 +205,22 @@ void OAppQuennel::_onAppReady(const std::vector<std::string>&) {
       _reply("showIntro();");
     }
   }
-  if (!m_unreadableCopies.empty()) {
-    _reply("g_recovery.onUnreadableCopies([\"" + _joinQuoted(m_unreadableCopies, "\"", ", ") + "\"]);");
+  _tellCopiesFound();
+}
+
+void OAppQuennel::_tellCopiesFound() {
+  if (!m_setAsideCopies.empty() || !m_unreadableCopies.empty()) {
+    auto list = [](const std::vector<std::string>& files) {
+      return files.empty() ? std::string("[]") : "[\"" + _joinQuoted(files, "\"", ", ") + "\"]";
+    };
+    _reply("g_recovery.onUnreadableCopies(" + list(m_setAsideCopies) + ", " + list(m_unreadableCopies) + ");");
+    m_setAsideCopies.clear();
     m_unreadableCopies.clear();
+  }
+  const std::string& refused = m_recoveryCopies.refusedFolder();
+  if (!refused.empty() && refused != m_recoveryCopies.folder() && !std::exchange(m_refusedFolderTold, true)) {
+    _reply("g_recovery.onFolderRefused(\"" + escaped(refused) + "\", \"" + escaped(m_recoveryCopies.folder()) +
+           "\");");
   }
 }
 
@@ -215,6 +228,9 @@ bool OAppQuennel::_adoptLeftBehind(const std::string& preferred) {
   OQNAppData::RecoveryCopies::Survey survey;
   std::optional<OQNAppData::RecoveryCopies::Copy> left = m_recoveryCopies.adoptLeftBehind(preferred, &survey);
   m_otherLeftCopies = survey.others;
+  for (const std::string& file : survey.setAside) {
+    m_setAsideCopies.push_back(escaped(file));
+  }
   for (const std::string& file : survey.unreadable) {
     m_unreadableCopies.push_back(escaped(file));
   }
@@ -236,7 +252,7 @@ void OAppQuennel::_offerNextLeftBehind() {
   if (_adoptLeftBehind("")) {
     _offerRecoveryCopy("program", true);
   }
-  m_unreadableCopies.clear();
+  _tellCopiesFound();
 }
 
 std::string OAppQuennel::_startDocument() {
@@ -293,15 +309,13 @@ void OAppQuennel::_onPageEnded(const std::vector<std::string>& args) {
 // The page offers it; without it the page opens the path as saved. A copy
 // an earlier run left may be of another document than the one this run was
 // started with: declining it opens the start document instead. What the
-// page is told besides: the copies still to come, whether the document's
-// file was saved after the changes began, and whether later changes than
+// page is told besides: the copies still to come, what became of the
+// document's file since the changes began, and whether later changes than
 // these could not be kept.
 void OAppQuennel::_offerRecoveryCopy(const std::string& reason, bool next) {
   _foldRecoveryEdits();
   std::string declined = m_recoveryLeftBehind && !next ? "\"" + escaped(_startDocument()) + "\"" : "null";
-  bool fileChanged = m_recoveryStamp.changedSince(OQNAppData::FileStamp::of(m_recoveryPath));
-  std::string notes = "{others: " + std::to_string(m_otherLeftCopies) +
-                      ", fileChanged: " + (fileChanged ? "true" : "false") +
+  std::string notes = "{others: " + std::to_string(m_otherLeftCopies) + ", file: '" + _fileSinceCopy() + "'" +
                       ", behind: " + (m_recoveryBehind ? "true" : "false") + ", next: " + (next ? "true" : "false") +
                       "}";
   m_recoveryOfferOpen = true;
@@ -385,6 +399,8 @@ void OAppQuennel::_keepRecoveryCopy() {
     if (!std::exchange(m_copyFailure, "").empty()) {
       _reply("g_recovery.onCopyKept();");
     }
+    // The first copy written may have gone elsewhere than asked.
+    _tellCopiesFound();
     return;
   }
   // The copy in memory still outlives the page; the person learns at once
@@ -400,16 +416,41 @@ void OAppQuennel::_tellCopyFailure() {
          "\", \"" + escaped(m_recoveryCopies.failureCode()) + "\");");
 }
 
-void OAppQuennel::_onRecoverySetAside(const std::vector<std::string>&) {
+// What became of the held copy's document file since its changes began:
+// "saved" (again, or made), "gone" (moved or deleted), "unchanged", or ""
+// when that is not known (a copy of an earlier version, a file that cannot
+// be looked at, a document that never had a file).
+std::string OAppQuennel::_fileSinceCopy() const {
+  using Kind = OQNAppData::FileStamp::Kind;
+  OQNAppData::FileStamp now = OQNAppData::FileStamp::of(m_recoveryPath);
+  if (m_recoveryPath.empty() || m_recoveryStamp.kind == Kind::Unknown || now.kind == Kind::Unknown) {
+    return "";
+  }
+  if (now.kind == Kind::Missing) {
+    return m_recoveryStamp.kind == Kind::Present ? "gone" : "";
+  }
+  return m_recoveryStamp.changedSince(now) ? "saved" : "unchanged";
+}
+
+void OAppQuennel::_onRecoverySetAside(const std::vector<std::string>& args) {
   // Only a copy offered can be found unrestorable; at any other time the
   // copy held is the page's current one, valid and not to be set aside.
   if (!std::exchange(m_recoveryOfferOpen, false)) {
     OLOG_ERROR("Ignored \"qn_recovery_set_aside\": no kept copy is offered");
     return;
   }
-  std::string file = m_recoveryCopies.setAside();
+  bool chosen = args.size() >= 2 && args[1] == "open";
+  std::string file = m_recoveryCopies.setAside(chosen ? OQNAppData::RecoveryCopies::Aside::Chosen
+                                                      : OQNAppData::RecoveryCopies::Aside::Damaged);
+  if (chosen && file.empty()) {
+    // The changes live only in memory: nothing on disk would keep them, so
+    // the page restores them rather than open the file over them.
+    m_recoveryOfferOpen = true;
+    _reply("g_recovery.onCopySetAside(\"\", 'open');");
+    return;
+  }
   _forgetRecoveryCopy();
-  _reply("g_recovery.onCopySetAside(\"" + escaped(file) + "\");");
+  _reply("g_recovery.onCopySetAside(\"" + escaped(file) + "\"" + (chosen ? ", 'open'" : "") + ");");
   _offerNextLeftBehind();
 }
 

@@ -171,13 +171,18 @@ class OAppQuennel final : public OWindowBase::Listener {
   // stops failing.
   void _keepRecoveryCopy();
   void _tellCopyFailure();
-  // The page cannot restore the copy it was offered: the copy is set aside,
-  // not lost, and the page is told where it lies. Only while a copy is
-  // offered: at any other time the message is logged and ignored.
+  // The page cannot restore the copy it was offered, or the person opens
+  // the file instead ("open"): the copy is set aside, not lost, and the
+  // page is told where it lies. Only while a copy is offered: at any other
+  // time the message is logged and ignored.
   void _onRecoverySetAside(const std::vector<std::string>& args);
+  // Tells the page, once each, of what stood in copies' places and was set
+  // aside or left, and of a recovery folder that was not used.
+  void _tellCopiesFound();
   // Offers the next copy an ended run left, once the page has let go of
   // the one before; nothing when none is left.
   void _offerNextLeftBehind();
+  std::string _fileSinceCopy() const;
   // Adopts a copy an ended run left, preferring one of `preferred`; false
   // when there is none.
   bool _adoptLeftBehind(const std::string& preferred);
@@ -322,10 +327,14 @@ class OAppQuennel final : public OWindowBase::Listener {
   std::string m_copyFailure;
   // Copies that ended runs left besides the one offered, offered in turn.
   unsigned m_otherLeftCopies = 0;
-  // Kept copies that cannot be read, to be told to the page once.
+  // What the look for copies left behind found that cannot be offered, to
+  // be told to the page once: set aside (where they lie now) or left.
+  std::vector<std::string> m_setAsideCopies;
   std::vector<std::string> m_unreadableCopies;
   // Whether the page will not be loaded again, and the file the person
   // saved its unsaved document to since ("" for none).
   bool m_pageStopped = false;
   std::string m_savedElsewhere;
+  // Whether the page was told of a recovery folder that is not used.
+  bool m_refusedFolderTold = false;
 };

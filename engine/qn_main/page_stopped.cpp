@@ -212,6 +212,10 @@ constexpr ReasonTexts kReasons[] = {
      {"every name for it is taken", "tous les noms possibles sont déjà pris",
       "todos los nombres posibles ya están en uso", "所有可用的名称都已被占用", "все возможные имена уже заняты",
       "alle möglichen Namen sind bereits vergeben", "كل الأسماء الممكنة له مستخدمة"}},
+    {"QN_NOT_YOURS",
+     {"the folder is not yours alone", "le dossier n'est pas à vous seul", "la carpeta no es solo suya",
+      "该文件夹并非仅属于您", "папка принадлежит не только вам", "der Ordner gehört nicht Ihnen allein",
+      "المجلد ليس لك وحدك"}},
 };
 
 // The reason in the language of `texts`, by its code; the system's text for

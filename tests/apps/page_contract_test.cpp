@@ -38,7 +38,7 @@ const std::vector<std::string> kPageFunctions = {
     "g_algManager.onCommandExecFinished", "g_algManager.onRecordFinished", "g_pdb._onView",
     "g_propsIO.timestamp._setNow", "g_recovery.onPageRestarted", "g_algManager.abort",
     "g_recovery.onCopyFailed", "g_recovery.onCopyKept", "g_recovery.onCopySetAside",
-    "g_recovery.onUnreadableCopies"};
+    "g_recovery.onUnreadableCopies", "g_recovery.onFolderRefused"};
 
 // What the program takes from the page; "qn_app_ready" is sent on load.
 const std::vector<std::string> kProgramMessages = {
@@ -93,11 +93,15 @@ const char* const kProgramStatements[] = {
     "g_recovery.onPageRestarted('memory');",
     "g_recovery.onCopyFailed(\"/home/u/.local/share/Ombrix/VelquorAssistant/recovery\", \"No space left on device\", \"ENOSPC\");",
     "g_recovery.onCopyKept();",
-    "g_recovery.onUnreadableCopies([\"/home/u/.local/share/Ombrix/VelquorAssistant/recovery/0123456789abcdef.qnrecovery\"]);",
+    "g_recovery.onUnreadableCopies([\"/home/u/.local/share/Ombrix/VelquorAssistant/recovery/0123456789abcdef.qnrecovery"
+    ".damaged\"], [\"/home/u/.local/share/Ombrix/VelquorAssistant/recovery/fedcba9876543210.qnrecovery\"]);",
+    "g_recovery.onFolderRefused(\"/home/shared/recovery\", \"/home/u/.local/state/Ombrix/VelquorAssistant/recovery\");",
+    "g_recovery.onCopySetAside(\"/home/u/.local/share/Ombrix/VelquorAssistant/recovery/0123456789abcdef.qnrecovery"
+    ".set-aside\", 'open');",
     // An offer still open when the close comes gives its copy back first;
     // this one is no document, so it is set aside.
     "var recoveryContent = \"{\\\"type\\\"\";\ng_recovery.onPageRestarted('program', \"/home/u/a.qnsc\", "
-    "recoveryContent, \"/home/u/a.qnsc\", {others: 1, fileChanged: true, "
+    "recoveryContent, \"/home/u/a.qnsc\", {others: 1, file: 'saved', "
     "behind: true, next: false});\n",
     "g_appCommands.onClose();",
 };

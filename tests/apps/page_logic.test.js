@@ -705,9 +705,18 @@ test('recovery: the offer names the document in full and tells what is known of 
         { name: 'plain', notes: { others: 0 }, choice: 'restore',
             says: ['/d/a.qnsc'], saysNot: ['was saved after', 'latest', 'more kept'], buttons: ['restore', 'discard'],
             posts: ['qn_recovery_copy'], opens: [] },
-        { name: 'the file was saved since', notes: { fileChanged: true }, choice: 'open',
-            says: ['a.qnsc was saved after these changes were kept.'], buttons: ['restore', 'open', 'discard'],
-            posts: ['drop'], opens: ['load /d/a.qnsc'] },
+        { name: 'the file was saved since: opening it sets the changes aside first', notes: { file: 'saved' }, choice: 'open',
+            says: ['a.qnsc was saved after these changes were kept.'], saysNot: ['moved', 'not changed'],
+            buttons: ['restore', 'open', 'discard'], posts: ['qn_recovery_set_aside'], opens: [] },
+        { name: 'the file was moved away: nothing to open', notes: { file: 'gone' }, choice: 'restore',
+            says: ['a.qnsc was moved or deleted after these changes were kept.'], saysNot: ['was saved after'],
+            buttons: ['restore', 'discard'], posts: ['qn_recovery_copy'], opens: [] },
+        { name: 'the file moved away, discarded: a new document, not a failed open', notes: { file: 'gone' },
+            declined: '/d/a.qnsc', choice: 'discard', says: ['moved or deleted'], buttons: ['restore', 'discard'],
+            posts: ['drop'], opens: ['new'] },
+        { name: 'the file as it was', notes: { file: 'unchanged' }, choice: 'restore',
+            says: ['a.qnsc has not changed since these changes were kept.'], saysNot: ['was saved after', 'moved'],
+            buttons: ['restore', 'discard'], posts: ['qn_recovery_copy'], opens: [] },
         { name: 'later changes were not kept', notes: { behind: true }, choice: 'discard',
             says: ['These are not your latest changes'], buttons: ['restore', 'discard'],
             posts: ['drop'], opens: ['load /d/started.qnsc'] },
@@ -735,7 +744,7 @@ test('recovery: the offer names the document in full and tells what is known of 
             docManagerSettings: { loadFileFunc: (path) => opened.push('load ' + path) },
             g_docManager: { newFile: () => opened.push('new') },
         });
-        context.g_recovery.onPageRestarted('program', '/d/a.qnsc', c.text || copy, '/d/started.qnsc', c.notes);
+        context.g_recovery.onPageRestarted('program', '/d/a.qnsc', c.text || copy, c.declined || '/d/started.qnsc', c.notes);
         const said = dialog.body.text();
         assert.ok(said.includes('Your unsaved changes to /d/a.qnsc were kept.'), c.name + ': the full path: ' + said);
         assert.equal(document.title, 'a.qnsc \u2014 Quennel', c.name + ': the title names the document offered');
@@ -746,6 +755,8 @@ test('recovery: the offer names the document in full and tells what is known of 
             assert.ok(!said.includes(text), c.name + ': no ' + text);
         }
         same(dialog.buttons.map((button) => button.value), c.buttons, c.name);
+        // Only Discard throws the changes away, and it is marked so.
+        same(dialog.buttons.filter((button) => button.danger).map((button) => button.value), ['discard'], c.name);
         dialog.onClose(c.choice);
         same(posts, c.posts, c.name + ': posted');
         same(opened, c.opens, c.name + ': opened');
@@ -802,6 +813,71 @@ test('recovery: the title and the status bar name the document offered, and chan
     shows('b.qnsc \u2014 Quennel', '/d/b.qnsc', '5 blocks', 'the second offer');
     dialogs[1].onClose('discard');
     shows('a.qnsc \u2014 Quennel', '/d/a.qnsc', '3 blocks', 'the second discarded: the open document');
+});
+
+// Opening the saved file instead of the changes: the file opens only once
+// the program has set the copy aside, and the person is told where it lies;
+// a copy that lived only in memory cannot be set aside and is restored.
+test('recovery: opening the saved file keeps the changes aside, told with their path', () => {
+    const copy = JSON.stringify({ type: 'group', id: 1, children: [{ type: 'wait', id: 2 }] });
+    const cases = [
+        { name: 'set aside', file: '/r/0123.qnrecovery.set-aside', opens: ['load /d/a.qnsc'],
+            says: 'Your unsaved changes were set aside as /r/0123.qnrecovery.set-aside.', path: '', dirty: false },
+        { name: 'only in memory: restored', file: '', opens: [],
+            says: 'The unsaved changes could not be set aside, so they were restored.', path: '/d/a.qnsc', dirty: true },
+    ];
+    for (const c of cases) {
+        const posts = [];
+        const opened = [];
+        const messages = [];
+        let dialog = null;
+        const dom = fakeDom();
+        const context = recoveryContext({
+            Ui: {
+                post: (...message) => posts.push(message.join('|')), notify() {},
+                message: (title, html) => messages.push(html), escapeHtml: (text) => text,
+                dialog: (options) => { dialog = options; return { close() {} }; },
+            },
+            $: dom.$,
+            document: { title: '', body: {} },
+            afterNextFrame: (key, run) => run(),
+            docManagerSettings: { loadFileFunc: (path) => opened.push('load ' + path) },
+            g_docManager: { newFile: () => opened.push('new') },
+        });
+        context.g_recovery.onPageRestarted('program', '/d/a.qnsc', copy, '/d/a.qnsc', { file: 'saved' });
+        dialog.onClose('open');
+        same(posts, ['qn_recovery_set_aside|open'], c.name);
+        same(opened, [], c.name + ': nothing opens before the copy is safe');
+        context.g_recovery.onCopySetAside(c.file, 'open');
+        same(opened, c.opens, c.name + ': opened');
+        same(messages, [c.says], c.name + ': told');
+        assert.equal(vm.runInContext('Editor.currentPath', context), c.path, c.name);
+        assert.equal(vm.runInContext('Editor.dirty', context), c.dirty, c.name + ': unsaved');
+    }
+});
+
+// What stood in kept copies' places and cannot be read is told once, with
+// where it lies now.
+test('recovery: unreadable copies are told with the names they were set aside as', () => {
+    const messages = [];
+    const context = recoveryContext({
+        Ui: {
+            post() {}, notify: (text, kind) => messages.push(kind + ': ' + text),
+            message: (title, html) => messages.push(title + ': ' + html), escapeHtml: (text) => text,
+        },
+    }, 'de');
+    context.g_recovery.onUnreadableCopies(['/r/a.qnrecovery.damaged', '/r/b.qnrecovery.damaged'], []);
+    context.g_recovery.onUnreadableCopies([], ['/r/c.qnrecovery']);
+    context.g_recovery.onFolderRefused('/shared/recovery', '/home/u/.local/state/recovery');
+    same(messages, [
+        'Aufbewahrte Kopien können nicht gelesen werden: Diese aufbewahrten Kopien können nicht gelesen werden und ' +
+        'wurden beiseitegelegt: /r/a.qnrecovery.damaged, /r/b.qnrecovery.damaged',
+        'Aufbewahrte Kopien können nicht gelesen werden: Diese aufbewahrten Kopien können nicht gelesen werden und ' +
+        'bleiben, wo sie sind: /r/c.qnrecovery',
+        'error: Der Ordner /shared/recovery gehört nicht Ihnen allein, daher ' +
+        'werden Ihre ungespeicherten Änderungen dort nicht aufbewahrt. Sie werden stattdessen in ' +
+        '/home/u/.local/state/recovery aufbewahrt.',
+    ]);
 });
 
 // A copy that cannot be written is said at once in the page's language,

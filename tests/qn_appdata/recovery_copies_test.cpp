@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <optional>
 #include <string>
@@ -270,7 +272,8 @@ TEST_F(AppDataTest, OthersAreCountedAndACopySetAsideStaysButIsNotFoundAgain) {
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(first->path, "/d/b.qnsc");
   EXPECT_EQ(survey.others, 2u);
-  EXPECT_EQ(survey.unreadable, std::vector<std::string>{unreadable});
+  EXPECT_EQ(survey.setAside, std::vector<std::string>{unreadable + ".damaged"});
+  EXPECT_EQ(survey.unreadable, std::vector<std::string>{});
 
   const std::string held = copies.heldFile();
   const std::string aside = copies.setAside();
@@ -287,6 +290,230 @@ TEST_F(AppDataTest, OthersAreCountedAndACopySetAsideStaysButIsNotFoundAgain) {
   EXPECT_NE(readFileOrMissing(aside), "<missing>") << "set aside, it stays";
   ::kill(living, SIGKILL);
   ::waitpid(living, nullptr, 0);
+}
+
+// Whatever stands in a copy's place and is no copy of the person's that can
+// be read is never offered nor written through: the first look sets it
+// aside and says where it lies now, once; the copy written after it is a
+// file of its own in the folder.
+TEST_F(AppDataTest, WhatStandsInACopysPlaceIsSetAsideOnceAndNeverWrittenThrough) {
+  TempDir elsewhere;
+  const std::string folder = OQNAppData::getAppDataPath("recovery");
+  const std::string outside = elsewhere.path() + "/outside.txt";
+  struct Case {
+    const char* name;
+    std::function<bool(const std::string& file)> place;
+    // What stands at the name set aside: a link, a folder or a file.
+    std::filesystem::file_type kind;
+  } cases[] = {
+      {"a link to a missing file elsewhere",
+       [&](const std::string& file) { return ::symlink(outside.c_str(), file.c_str()) == 0; },
+       std::filesystem::file_type::symlink},
+      {"a link to a copy elsewhere",
+       [&](const std::string& file) {
+         writeFile(outside, RecoveryCopies::format({"/d/a.qnsc", "{\"elsewhere\": 1}", {}, false}));
+         return ::symlink(outside.c_str(), file.c_str()) == 0;
+       },
+       std::filesystem::file_type::symlink},
+      {"a folder", [](const std::string& file) { return std::filesystem::create_directory(file); },
+       std::filesystem::file_type::directory},
+      {"an empty file", [](const std::string& file) { return writeFile(file, ""), true; },
+       std::filesystem::file_type::regular},
+      {"random bytes", [](const std::string& file) { return writeFile(file, std::string("\x8f\x01\xfe\n\x00z", 6)), true; },
+       std::filesystem::file_type::regular},
+      {"a pipe nobody writes to", [](const std::string& file) { return ::mkfifo(file.c_str(), 0600) == 0; },
+       std::filesystem::file_type::fifo},
+      {"a file that cannot be read",
+       [](const std::string& file) {
+         writeFile(file, RecoveryCopies::format({"/d/a.qnsc", "{}", {}, false}));
+         // Root reads it all the same; the folder is the next best.
+         return ::chmod(file.c_str(), 0) == 0;
+       },
+       std::filesystem::file_type::regular},
+  };
+  const std::string kText = "{\"type\": \"group\", \"id\": 1}";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(OQNAppData::getAppDataFolder());
+    std::filesystem::remove_all(outside);
+    std::filesystem::create_directories(folder);
+    RecoveryCopies copies(folder);
+    const std::string file = copies.fileOf("/d/a.qnsc");
+    ASSERT_TRUE(c.place(file));
+    RecoveryCopies::Survey survey;
+    std::optional<RecoveryCopies::Copy> left = copies.adoptLeftBehind("", &survey);
+    if (::geteuid() == 0 && std::string(c.name) == "a file that cannot be read") {
+      // Root reads any file: an ordinary copy, adopted.
+      ASSERT_TRUE(left.has_value());
+      copies.drop();
+      continue;
+    }
+    EXPECT_FALSE(left.has_value());
+    EXPECT_EQ(survey.setAside, std::vector<std::string>{file + ".damaged"});
+    EXPECT_EQ(survey.unreadable, std::vector<std::string>{});
+    EXPECT_EQ(std::filesystem::symlink_status(file + ".damaged").type(), c.kind);
+    // Told once: the next look finds nothing.
+    RecoveryCopies::Survey again;
+    RecoveryCopies later(folder);
+    EXPECT_FALSE(later.adoptLeftBehind("", &again).has_value());
+    EXPECT_EQ(again.setAside, std::vector<std::string>{});
+
+    ASSERT_TRUE(copies.keep("/d/a.qnsc", kText));
+    EXPECT_EQ(copies.heldFile(), file);
+    EXPECT_EQ(std::filesystem::symlink_status(file).type(), std::filesystem::file_type::regular);
+    EXPECT_EQ(readFileOrMissing(outside).find(kText), std::string::npos) << "nothing written through a link";
+  }
+}
+
+// A link put in the place of the copy a run holds is replaced, never
+// written through; the markers and locks are never followed either.
+TEST_F(AppDataTest, ALinkInTheHeldCopysPlaceIsReplacedNotFollowed) {
+  TempDir elsewhere;
+  const std::string folder = OQNAppData::getAppDataPath("recovery");
+  const std::string outside = elsewhere.path() + "/outside.txt";
+  RecoveryCopies copies(folder);
+  ASSERT_TRUE(copies.keep("/d/a.qnsc", "{}"));
+  const std::string file = copies.heldFile();
+  ASSERT_TRUE(std::filesystem::remove(file));
+  ASSERT_EQ(::symlink(outside.c_str(), file.c_str()), 0);
+  ASSERT_EQ(::symlink(outside.c_str(), (file + ".tmp").c_str()), 0);
+  ASSERT_TRUE(copies.keep("/d/a.qnsc", "{\"id\": 2}"));
+  EXPECT_EQ(std::filesystem::symlink_status(file).type(), std::filesystem::file_type::regular);
+  EXPECT_EQ(readFileOrMissing(file), "9\n/d/a.qnsc{\"id\": 2}");
+  EXPECT_EQ(readFileOrMissing(outside), "<missing>");
+  copies.drop();
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
+}
+
+// The folder must be the person's own and private: one that is another
+// user's, or a link, is not used; copies go to a private folder of the
+// person's instead, or, without one, are not kept and the reason says why.
+// Copies that another user owns are never offered.
+TEST_F(AppDataTest, ARecoveryFolderNotThePersonsAloneIsNotUsed) {
+  TempDir places;
+  const std::string fallback = places.path() + "/mine/recovery";
+  const std::string kOther = "the folder is not yours alone";
+  struct Case {
+    const char* name;
+    // Makes `folder` what it is; false when this system cannot.
+    std::function<bool(const std::string& folder)> make;
+  } cases[] = {
+      {"another user's, open to all",
+       [](const std::string& folder) {
+         std::filesystem::create_directories(folder);
+         return ::chmod(folder.c_str(), 0777) == 0 && ::chown(folder.c_str(), ::geteuid() + 4242, -1) == 0;
+       }},
+      {"a link to a private folder",
+       [&](const std::string& folder) {
+         std::filesystem::create_directories(places.path() + "/target");
+         std::filesystem::create_directories(std::filesystem::path(folder).parent_path());
+         return ::symlink((places.path() + "/target").c_str(), folder.c_str()) == 0;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(OQNAppData::getAppDataFolder());
+    std::filesystem::remove_all(places.path() + "/mine");
+    std::filesystem::remove_all(places.path() + "/target");
+    const std::string folder = OQNAppData::getAppDataPath("recovery");
+    if (!c.make(folder)) {
+      GTEST_SKIP() << "cannot make " << c.name << " here: " << std::strerror(errno);
+    }
+    {
+      RecoveryCopies alone(folder);
+      EXPECT_FALSE(alone.keep("/d/a.qnsc", "{}"));
+      EXPECT_EQ(alone.failure(), kOther);
+      EXPECT_EQ(alone.refusedFolder(), folder);
+    }
+    RecoveryCopies copies(folder, fallback);
+    ASSERT_TRUE(copies.keep("/d/a.qnsc", "{}"));
+    EXPECT_EQ(copies.folder(), fallback);
+    EXPECT_EQ(copies.refusedFolder(), folder);
+    EXPECT_EQ(copies.heldFile(), copies.fileOf("/d/a.qnsc"));
+    EXPECT_EQ(copies.heldFile().rfind(fallback, 0), 0u) << copies.heldFile();
+    EXPECT_EQ(permsOf(fallback), std::filesystem::perms::owner_all);
+    EXPECT_TRUE(std::filesystem::is_empty(folder)) << "nothing written in a folder not the person's";
+    copies.leave();
+    // A later start finds it there.
+    RecoveryCopies next(folder, fallback);
+    std::optional<RecoveryCopies::Copy> left = next.adoptLeftBehind();
+    ASSERT_TRUE(left.has_value());
+    EXPECT_EQ(left->path, "/d/a.qnsc");
+    next.drop();
+  }
+
+  // Another user's copy in the person's own folder.
+  std::filesystem::remove_all(OQNAppData::getAppDataFolder());
+  const std::string folder = OQNAppData::getAppDataPath("recovery");
+  {
+    RecoveryCopies ended(folder);
+    ASSERT_TRUE(ended.keep("/d/a.qnsc", "{}"));
+  }
+  const std::string file = RecoveryCopies(folder).fileOf("/d/a.qnsc");
+  if (::chown(file.c_str(), ::geteuid() + 4242, -1) != 0) {
+    GTEST_SKIP() << "cannot give a file to another user here";
+  }
+  RecoveryCopies copies(folder);
+  RecoveryCopies::Survey survey;
+  EXPECT_FALSE(copies.adoptLeftBehind("", &survey).has_value());
+  EXPECT_EQ(survey.setAside, std::vector<std::string>{file + ".damaged"});
+}
+
+// A copy set aside keeps what belongs to it: its mark of being older than
+// the last changes and its journal go along, and a stale one under the new name does not
+// mark it; a copy the person keeps aside gets a name of its own.
+TEST_F(AppDataTest, ACopySetAsideKeepsItsMarkOfBeingOlder) {
+  const std::string folder = OQNAppData::getAppDataPath("recovery");
+  struct Case {
+    const char* name;
+    bool behind;
+    RecoveryCopies::Aside why;
+    const char* extension;
+  } cases[] = {
+      {"damaged, older than the last changes", true, RecoveryCopies::Aside::Damaged, ".damaged"},
+      {"damaged, the latest", false, RecoveryCopies::Aside::Damaged, ".damaged"},
+      {"kept aside by the person, older", true, RecoveryCopies::Aside::Chosen, ".set-aside"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(OQNAppData::getAppDataFolder());
+    std::string file;
+    {
+      RecoveryCopies ended(folder);
+      ASSERT_TRUE(ended.keep("/d/a.qnsc", "{}"));
+      file = ended.heldFile();
+    }
+    if (c.behind) {
+      writeFile(file + ".behind", "");
+    } else {
+      // Left by a copy set aside before and removed by hand.
+      writeFile(file + c.extension + ".behind", "");
+    }
+    RecoveryCopies copies(folder);
+    std::optional<RecoveryCopies::Copy> left = copies.adoptLeftBehind();
+    ASSERT_TRUE(left.has_value());
+    EXPECT_EQ(left->behind, c.behind);
+    const std::string aside = copies.setAside(c.why);
+    EXPECT_EQ(aside, file + c.extension);
+    EXPECT_EQ(readFileOrMissing(aside), "9\n/d/a.qnsc{}");
+    EXPECT_EQ(std::filesystem::exists(aside + ".behind"), c.behind);
+    EXPECT_FALSE(std::filesystem::exists(file + ".behind"));
+  }
+  // One that cannot be read takes its mark along too.
+  std::filesystem::remove_all(OQNAppData::getAppDataFolder());
+  std::filesystem::create_directories(folder);
+  const std::string file = RecoveryCopies(folder).fileOf("/d/b.qnsc");
+  writeFile(file, "");
+  writeFile(file + ".behind", "");
+  writeFile(file + ".journal", "keystrokes of that copy");
+  RecoveryCopies copies(folder);
+  RecoveryCopies::Survey survey;
+  EXPECT_FALSE(copies.adoptLeftBehind("", &survey).has_value());
+  EXPECT_EQ(survey.setAside, std::vector<std::string>{file + ".damaged"});
+  EXPECT_TRUE(std::filesystem::exists(file + ".damaged.behind"));
+  EXPECT_FALSE(std::filesystem::exists(file + ".behind"));
+  EXPECT_EQ(readFileOrMissing(file + ".damaged.journal"), "keystrokes of that copy");
+  EXPECT_FALSE(std::filesystem::exists(file + ".journal"));
 }
 
 }  // namespace

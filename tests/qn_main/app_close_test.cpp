@@ -3,9 +3,12 @@
 
 #include "app_support.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,15 +35,17 @@ const std::string kQuestion = "g_appCommands.onClose();";
 // What the page is told besides a kept copy that it is offered.
 struct Notes {
   unsigned others = 0;
-  bool fileChanged = false;
+  // What became of the document's file: "saved", "gone", "unchanged", or
+  // "" when that is not known.
+  std::string file{};
   bool behind = false;
   bool next = false;
 };
 
 std::string notesOf(const Notes& notes) {
   auto flag = [](bool value) { return value ? "true" : "false"; };
-  return "{others: " + std::to_string(notes.others) +
-         ", fileChanged: " + flag(notes.fileChanged) + ", behind: " + flag(notes.behind) +
+  return "{others: " + std::to_string(notes.others) + ", file: '" + notes.file + "'" +
+         ", behind: " + flag(notes.behind) +
          ", next: " + flag(notes.next) + "}";
 }
 
@@ -396,28 +401,49 @@ TEST_F(AppClose, AnotherRunningEditorsCopyIsNeitherOfferedNorRemoved) {
   }
 }
 
-// A kept copy that cannot be read is said, with its file, in the log and on
-// the page, and left there for a person to look at; the start document
-// opens.
-TEST_F(AppClose, AKeptCopyThatCannotBeReadIsSaidAndStays) {
+// What stands in a kept copy's place and cannot be read (no copy, a
+// folder, a link) is set aside at once and said, with where it lies now, in
+// the log and on the page, once: the next start says nothing of it. The
+// start document opens.
+TEST_F(AppClose, AKeptCopyThatCannotBeReadIsSetAsideAndSaidOnce) {
   const std::string folder = OQNAppData::getAppDataPath("recovery");
-  std::filesystem::create_directories(folder);
   const std::string file = folder + "/0123456789abcdef.qnrecovery";
-  for (const char* bytes : {"", "12\n/d/a", "x\n{}", "0\n"}) {
-    SCOPED_TRACE(bytes);
-    writeFile(file, bytes);
-    ClosingPage page;
-    OAppQuennel app(&page);
-    OAppQuennelTestAccess::setArgs(app, {"quennel", "/d/started.qnsc"});
-    OAppQuennelTestAccess::state(app).set("show_intro", false);
-    LogCapture log;
-    OAppQuennelTestAccess::send(app, {"qn_app_ready"});
-    EXPECT_EQ(page.statements(), (Statements{"docManagerSettings.loadFileFunc('/d/started.qnsc')",
-                                             "g_recovery.onUnreadableCopies([\"" + file + "\"]);"}));
-    EXPECT_EQ(log.messages(), std::vector<std::string>{"The kept copy " + file +
-                                                       " cannot be read: it is not a copy of an unsaved "
-                                                       "document; it stays where it is"});
-    EXPECT_EQ(readFileOrMissing(file), bytes);
+  struct Case {
+    const char* name;
+    std::function<void()> place;
+    const char* why;
+  } cases[] = {
+      {"empty", [&] { writeFile(file, ""); }, "it is not a copy of an unsaved document"},
+      {"cut short", [&] { writeFile(file, "12\n/d/a"); }, "it is not a copy of an unsaved document"},
+      {"no header", [&] { writeFile(file, "x\n{}"); }, "it is not a copy of an unsaved document"},
+      {"no document", [&] { writeFile(file, "0\n"); }, "it is not a copy of an unsaved document"},
+      {"a folder", [&] { std::filesystem::create_directories(file); }, "it is a folder"},
+      {"a link", [&] { std::filesystem::create_directory_symlink("/nowhere", file); }, "it is a link"},
+  };
+  const std::string kStart = "docManagerSettings.loadFileFunc('/d/started.qnsc')";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(OQNAppData::getAppDataFolder());
+    std::filesystem::create_directories(folder);
+    c.place();
+    for (bool first : {true, false}) {
+      ClosingPage page;
+      OAppQuennel app(&page);
+      OAppQuennelTestAccess::setArgs(app, {"quennel", "/d/started.qnsc"});
+      OAppQuennelTestAccess::state(app).set("show_intro", false);
+      LogCapture log;
+      OAppQuennelTestAccess::send(app, {"qn_app_ready"});
+      if (!first) {
+        EXPECT_EQ(page.statements(), Statements{kStart}) << "said once";
+        EXPECT_EQ(log.messages(), std::vector<std::string>{});
+        continue;
+      }
+      EXPECT_EQ(page.statements(),
+                (Statements{kStart, "g_recovery.onUnreadableCopies([\"" + file + ".damaged\"], []);"}));
+      EXPECT_EQ(log.messages(), std::vector<std::string>{"The kept copy " + file + " cannot be read: " + c.why});
+      EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(file)));
+      EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(file + ".damaged")));
+    }
   }
 }
 
@@ -574,9 +600,10 @@ TEST_F(AppClose, AfterTheStopACloseWhileTheDocumentLivesOnlyInMemoryAsksFirst) {
   }
 }
 
-// A copy whose document's file was saved after its changes began (by
-// another editor, say) is offered as such, whether the page opened the
-// file before the changes or the copy was restored and changed again.
+// An offer says what became of the document's file since the changes
+// began: saved (by another editor, say, whether the page opened the file
+// before the changes or the copy was restored and changed again), moved
+// away, or unchanged.
 TEST_F(AppClose, AnOfferSaysWhenTheFileWasSavedAfterTheChangesBegan) {
   TempDir documents;
   const std::string path = documents.path() + "/doc.qnsc";
@@ -585,10 +612,13 @@ TEST_F(AppClose, AnOfferSaysWhenTheFileWasSavedAfterTheChangesBegan) {
     bool savedByAnother;
     // Saved by another after the page opened the file, before its changes.
     bool savedBeforeTheChanges;
+    bool movedAway;
+    const char* file;
   } cases[] = {
-      {"nobody saved it", false, false},
-      {"saved by another after the changes", true, false},
-      {"saved by another before the changes", false, true},
+      {"nobody saved it", false, false, false, "unchanged"},
+      {"saved by another after the changes", true, false, false, "saved"},
+      {"saved by another before the changes", false, true, false, "saved"},
+      {"moved away after the changes", false, false, true, "gone"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -611,19 +641,20 @@ TEST_F(AppClose, AnOfferSaysWhenTheFileWasSavedAfterTheChangesBegan) {
     if (c.savedByAnother) {
       saveByAnother();
     }
+    if (c.movedAway) {
+      std::filesystem::rename(path, path + ".moved");
+    }
     ClosingPage page;
     OAppQuennel app(&page);
     OAppQuennelTestAccess::setArgs(app, {"quennel", path});
     OAppQuennelTestAccess::send(app, {"qn_app_ready"});
-    const bool changed = c.savedByAnother || c.savedBeforeTheChanges;
-    EXPECT_EQ(page.statements(), Statements{offerOf("program", path, "{}", "\"" + path + "\"",
-                                                    {0, changed})});
+    EXPECT_EQ(page.statements(), Statements{offerOf("program", path, "{}", "\"" + path + "\"", {0, c.file})});
     // Restored and changed again, it still began from the file as it was.
     OAppQuennelTestAccess::send(app, {"qn_recovery_copy", path, "{\"id\": 1}"});
     OAppQuennelTestAccess::send(app, {"_page_ended_", "reload", "crashed"});
     OAppQuennelTestAccess::send(app, {"qn_app_ready"});
     EXPECT_EQ(page.statements().back(),
-              offerOf("crashed", path, "{\\\"id\\\": 1}", "null", {0, changed}));
+              offerOf("crashed", path, "{\\\"id\\\": 1}", "null", {0, c.file}));
   }
 }
 
@@ -661,7 +692,7 @@ TEST_F(AppClose, DiscardedOffersLeaveWhereTheOpenDocumentsChangesBegan) {
   OAppQuennelTestAccess::setArgs(app, {"quennel", path});
   OAppQuennelTestAccess::send(app, {"qn_app_ready"});
   EXPECT_EQ(page.statements(),
-            Statements{offerOf("program", path, "{}", "\"" + path + "\"", {0, true})});
+            Statements{offerOf("program", path, "{}", "\"" + path + "\"", {0, "saved"})});
 }
 
 // A copy the page cannot restore is set aside beside itself, named to the
@@ -690,17 +721,82 @@ TEST_F(AppClose, ACopyThatCannotBeRestoredIsSetAsideAndTheOthersAreOfferedInTurn
   ASSERT_EQ(statements.size(), 3u);
   EXPECT_EQ(statements[1], "g_recovery.onCopySetAside(\"" + aside + "\");");
   EXPECT_EQ(readFileOrMissing(aside), "9\n/d/c.qnsc{}");
-  EXPECT_EQ(statements[2], offerOf("program", "/d/b.qnsc", "{}", "null", {1, false, false, true}));
+  EXPECT_EQ(statements[2], offerOf("program", "/d/b.qnsc", "{}", "null", {1, "", false, true}));
   // Discarded: the next.
   OAppQuennelTestAccess::send(app, {"qn_recovery_copy", "", ""});
   EXPECT_EQ(page.statements().back(),
-            offerOf("program", "/d/a.qnsc", "{}", "null", {0, false, false, true}));
+            offerOf("program", "/d/a.qnsc", "{}", "null", {0, "", false, true}));
   // Restored, then saved: nothing is left to offer.
   OAppQuennelTestAccess::send(app, {"qn_recovery_copy", "/d/a.qnsc", "{}"});
   std::size_t said = page.statements().size();
   OAppQuennelTestAccess::send(app, {"qn_recovery_copy", "", ""});
   EXPECT_EQ(page.statements().size(), said);
   EXPECT_EQ(readFileOrMissing(aside), "9\n/d/c.qnsc{}") << "set aside, it stays";
+}
+
+// Opening the saved file instead of the kept changes sets the copy aside
+// under a name of its own and tells the page where, never drops it; a copy
+// that lives only in memory cannot be set aside and stays, to be restored.
+TEST_F(AppClose, OpeningTheFileInsteadSetsTheCopyAsideAndSaysWhere) {
+  {
+    OQNAppData::RecoveryCopies ended;
+    ASSERT_TRUE(ended.keep("/d/a.qnsc", "{}"));
+  }
+  {
+    ClosingPage page;
+    OAppQuennel app(&page);
+    OAppQuennelTestAccess::setArgs(app, {"quennel", "/d/a.qnsc"});
+    OAppQuennelTestAccess::send(app, {"qn_app_ready"});
+    OAppQuennelTestAccess::send(app, {"qn_recovery_set_aside", "open"});
+    const std::string aside = copyFileOf("/d/a.qnsc") + ".set-aside";
+    EXPECT_EQ(page.statements().back(), "g_recovery.onCopySetAside(\"" + aside + "\", 'open');");
+    EXPECT_EQ(readFileOrMissing(aside), "9\n/d/a.qnsc{}");
+    EXPECT_EQ(readFileOrMissing(copyFileOf("/d/a.qnsc")), "<missing>");
+  }
+
+  std::filesystem::remove_all(OQNAppData::getAppDataFolder());
+  writeFile(OQNAppData::getAppDataPath("recovery"), "a file where the folder would go");
+  ClosingPage page;
+  OAppQuennel app(&page);
+  OAppQuennelTestAccess::send(app, {"qn_app_ready"});
+  OAppQuennelTestAccess::send(app, {"qn_recovery_copy", "/d/a.qnsc", "{}"});
+  OAppQuennelTestAccess::send(app, {"_page_ended_", "reload", "crashed"});
+  OAppQuennelTestAccess::send(app, {"qn_app_ready"});
+  const std::string offered = offerOf("crashed", "/d/a.qnsc", "{}", "null", {});
+  EXPECT_EQ(page.statements().end()[-2], offered);
+  OAppQuennelTestAccess::send(app, {"qn_recovery_set_aside", "open"});
+  EXPECT_EQ(page.statements().back(), "g_recovery.onCopySetAside(\"\", 'open');");
+  // The page restores it; it is still there for the next page.
+  OAppQuennelTestAccess::send(app, {"qn_recovery_copy", "/d/a.qnsc", "{}"});
+  OAppQuennelTestAccess::send(app, {"_page_ended_", "reload", "crashed"});
+  OAppQuennelTestAccess::send(app, {"qn_app_ready"});
+  EXPECT_EQ(page.statements().end()[-2], offered);
+}
+
+// A recovery folder that is not the person's alone is not used: the page
+// is told so at the start, naming it and the folder the copies go to
+// instead, where they are then written.
+TEST_F(AppClose, ARecoveryFolderNotThePersonsIsNamedOnThePage) {
+  const std::string folder = OQNAppData::getAppDataPath("recovery");
+  std::filesystem::create_directories(folder);
+  if (::chown(folder.c_str(), ::geteuid() + 4242, -1) != 0) {
+    GTEST_SKIP() << "cannot give a folder to another user here";
+  }
+  ClosingPage page;
+  OAppQuennel app(&page);
+  OAppQuennelTestAccess::state(app).set("show_intro", false);
+  OAppQuennelTestAccess::send(app, {"qn_app_ready"});
+  OQNAppData::RecoveryCopies copies;
+  (void)copies.adoptLeftBehind();
+  ASSERT_NE(copies.folder(), folder);
+  EXPECT_EQ(page.statements(),
+            (Statements{"g_docManager.newFile();",
+                        "g_recovery.onFolderRefused(\"" + folder + "\", \"" + copies.folder() + "\");"}));
+  OAppQuennelTestAccess::send(app, {"qn_recovery_copy", "/d/a.qnsc", "{}"});
+  EXPECT_EQ(page.statements().size(), 2u) << "told once";
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
+  EXPECT_NE(readFileOrMissing(copies.fileOf("/d/a.qnsc")), "<missing>");
+  OAppQuennelTestAccess::send(app, {"qn_recovery_copy", "", ""});
 }
 
 // Only a copy offered and not yet answered can be set aside: a stray or
@@ -757,7 +853,7 @@ TEST_F(AppClose, ACopyOlderThanTheLastChangesIsOfferedAsSuch) {
   OAppQuennelTestAccess::setArgs(app, {"quennel", "/d/a.qnsc"});
   OAppQuennelTestAccess::send(app, {"qn_app_ready"});
   EXPECT_EQ(page.statements(), Statements{offerOf("program", "/d/a.qnsc", "{}", "\"/d/a.qnsc\"",
-                                                  {0, false, true})});
+                                                  {0, "", true})});
 }
 
 class CountingListener final : public OQNAppData::InputListener {
