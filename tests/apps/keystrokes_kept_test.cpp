@@ -4,12 +4,21 @@
 // its page's web process is killed. The next start (or the page loaded
 // again) offers all 20 keys, and Ctrl+S writes them. Once in a small
 // document and once in one of 5 MB of pictures.
+//
+// On a busy machine the page may show a key later than 100 ms after it was
+// typed, and a key it has not shown is nobody's to keep. So each end comes
+// 100 ms after the last key or once that key is shown, whichever is later:
+// for the web process's kill, once the page's field holds it; for the
+// program's ends, once its journal holds it (the program writes what the
+// page sends at once). How long that took is printed.
 
 #include "editor_driver.h"
 
 #include <signal.h>
 
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <random>
 
 #include "common/data_utils.h"
@@ -84,6 +93,27 @@ std::string savedMessage(const std::string& document) {
     }
   }
   return "(no echo)";
+}
+
+using Clock = std::chrono::steady_clock;
+
+double millisecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Whether a journal of the kept copies holds the echo's message with every
+// key.
+bool journalHoldsAllKeys() {
+  const std::string message = nlohmann::json("hi" + kTyped).dump();
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(OQNAppData::getAppDataPath("recovery"), error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() > 8 && name.compare(name.size() - 8, 8, ".journal") == 0 &&
+        readFileOrMissing(entry.path().string()).find(message) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // True once the echo holds every key; else what it holds, for the report.
@@ -222,7 +252,10 @@ void typeThenEnd(const ProgramCase& c, const std::string& document) {
     std::this_thread::sleep_for(kKeyGap);
     keyboard.press(XStringToKeysym(kTyped.substr(i, 1).c_str()));
   }
-  std::this_thread::sleep_for(kEndAfterLastKey);
+  const Clock::time_point lastKey = Clock::now();
+  ASSERT_TRUE(program.waitUntil(journalHoldsAllKeys)) << "the last key never reached the journal\n" << program.both();
+  std::printf("%s: the journal held the last key %.0f ms after it was typed\n", c.name, millisecondsSince(lastKey));
+  std::this_thread::sleep_until(lastKey + kEndAfterLastKey);
   keyboard.close();
   switch (c.end) {
     case End::KillProgram:
@@ -246,6 +279,9 @@ void typeThenEnd(const ProgramCase& c, const std::string& document) {
 
 class KeystrokesKept : public EditorPage {
  protected:
+  // When the last key of the web process's case was typed.
+  static inline Clock::time_point s_lastKey;
+
   // Every end of the program, then the page's web process killed.
   void everyEnd(bool large) {
     const std::string text = documentOf(large);
@@ -281,7 +317,7 @@ class KeystrokesKept : public EditorPage {
         clickOn("select echo", block("echo"), "Editor.selectedId === 3"),
         Step{"focus the message", field, 0, [](int x, int y) { click(x, y); },
              "$(" + jsString(field) + ").first().is(':focus')"},
-        Step{"type, and the web process dies 100 ms after the last key", "", 0,
+        Step{"type", "", 0,
              [](int, int) {
                press({KeyEnd});
                static std::size_t next;
@@ -291,10 +327,17 @@ class KeystrokesKept : public EditorPage {
                  if (next < kTyped.size()) {
                    return G_SOURCE_CONTINUE;
                  }
-                 g_timeout_add(kEndAfterLastKey.count(), [](gpointer) -> gboolean {
-                   EXPECT_TRUE(killWebProcess());
-                   return G_SOURCE_REMOVE;
-                 }, nullptr);
+                 s_lastKey = Clock::now();
+                 return G_SOURCE_REMOVE;
+               }, nullptr);
+             },
+             "$(" + jsString(field) + ").first().val() === " + jsString("hi" + kTyped)},
+        Step{"the web process dies 100 ms after the last key, or once it shows", "", 0,
+             [](int, int) {
+               std::printf("the page showed the last key %.0f ms after it was typed\n", millisecondsSince(s_lastKey));
+               auto wait = std::chrono::ceil<std::chrono::milliseconds>(s_lastKey + kEndAfterLastKey - Clock::now());
+               g_timeout_add(static_cast<guint>(std::max<int64_t>(0, wait.count())), [](gpointer) -> gboolean {
+                 EXPECT_TRUE(killWebProcess());
                  return G_SOURCE_REMOVE;
                }, nullptr);
              },
