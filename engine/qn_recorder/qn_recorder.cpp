@@ -424,7 +424,18 @@ std::string OQNRecorder::_pictureAt(OPointBase<int> position, double t) {
     return {};
   }
   const Sight& rested = _sightBefore(t, position, now);
-  std::string picture = _cutPicture(rested, m_desktop.toFramePoint(position), now);
+  const OPointBase<int> point = m_desktop.toFramePoint(position);
+  std::string picture = _cutPicture(rested, point, now);
+  // A click let go at once on a control whose window closes as the button
+  // goes up (a dialog's button, pressed by a quick hand or a tool) can be
+  // gone from the screen before the press is handled, with no look taken
+  // with the pointer on it: the last look before the input, with the
+  // pointer elsewhere, shows it in its usual look.
+  if (picture.empty() && &rested == &now) {
+    if (const Sight* before = _sightBefore(t)) {
+      picture = _cutPicture(*before, point, *before);
+    }
+  }
   _keepSight(std::move(now));
   return picture;
 }
@@ -537,6 +548,15 @@ const OQNRecorder::Sight& OQNRecorder::_sightBefore(double t, OPointBase<int> po
     }
   }
   return now;
+}
+
+const OQNRecorder::Sight* OQNRecorder::_sightBefore(double t) const {
+  for (auto it = m_sights.rbegin(); it != m_sights.rend(); ++it) {
+    if (it->time < t) {
+      return &*it;
+    }
+  }
+  return nullptr;
 }
 
 const OQNRecorder::Sight* OQNRecorder::_sightAway(double before, const ORectBase<int>& rect) const {
