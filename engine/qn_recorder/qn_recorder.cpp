@@ -428,12 +428,15 @@ std::string OQNRecorder::_pictureAt(OPointBase<int> position, double t) {
   std::string picture = _cutPicture(rested, point, now);
   // A click let go at once on a control whose window closes as the button
   // goes up (a dialog's button, pressed by a quick hand or a tool) can be
-  // gone from the screen before the press is handled, with no look taken
-  // with the pointer on it: the last look before the input, with the
-  // pointer elsewhere, shows it in its usual look.
-  if (picture.empty() && &rested == &now) {
-    if (const Sight* before = _sightBefore(t)) {
-      picture = _cutPicture(*before, point, *before);
+  // gone from the screen before the press is handled, and even from the
+  // look taken as the pointer arrived. Left out where the screen now
+  // differs, nothing of it would stay: the looks before the input are then
+  // taken as they stand, newest first (what changed as the pointer came is
+  // still left out); the one from before the pointer came shows the
+  // control in its usual look.
+  for (auto it = m_sights.rbegin(); picture.empty() && it != m_sights.rend(); ++it) {
+    if (it->time < t) {
+      picture = _cutPicture(*it, point, *it);
     }
   }
   _keepSight(std::move(now));
@@ -548,15 +551,6 @@ const OQNRecorder::Sight& OQNRecorder::_sightBefore(double t, OPointBase<int> po
     }
   }
   return now;
-}
-
-const OQNRecorder::Sight* OQNRecorder::_sightBefore(double t) const {
-  for (auto it = m_sights.rbegin(); it != m_sights.rend(); ++it) {
-    if (it->time < t) {
-      return &*it;
-    }
-  }
-  return nullptr;
 }
 
 const OQNRecorder::Sight* OQNRecorder::_sightAway(double before, const ORectBase<int>& rect) const {

@@ -170,9 +170,6 @@ class OQNRecorder final : public OQNAppData::InputListener {
   // The newest look taken before time t with the pointer at the position,
   // else `now`.
   const Sight& _sightBefore(double t, OPointBase<int> position, const Sight& now) const;
-  // The newest look taken before time t, wherever the pointer was; null
-  // when none is kept.
-  const Sight* _sightBefore(double t) const;
   // The newest look taken before `time` with the pointer outside the frame
   // rectangle; null when none is kept.
   const Sight* _sightAway(double time, const ORectBase<int>& rect) const;

@@ -594,6 +594,9 @@ TEST(Recorder, Level2PicturesShowTheControlInItsUsualLook) {
                 {"0.05 tap LeftMouseButton"}, false},
            Case{"jumped and clicked at once, the window gone before a look", {}, {"0.5 point 115 115"},
                 {"0.5 tap LeftMouseButton"}, false, true},
+           Case{"glided and clicked, the window gone when the press is handled",
+                {"0.2 point 10 250", "0.2 move"}, {"0.5 point 115 115", "0.5 move"}, {"0.7 tap LeftMouseButton"},
+                true, true},
        }) {
     Session session;
     session.desktop.pointer = {10, 250};
