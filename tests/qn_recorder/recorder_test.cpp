@@ -575,8 +575,9 @@ TEST(Recorder, Level2PicturesShowTheControlInItsUsualLook) {
     std::vector<std::string> onto;    // on the screen with the control hovered
     std::vector<std::string> click;   // on the screen with it pressed
     bool hoverSeen;
-    // The control's window is gone by the time the press is handled.
-    bool gone = false;
+    // The control's window is gone by the time the press is handled, or
+    // already as the pointer's arrival is handled.
+    enum { Stays, GoneAtPress, GoneOnArrival } gone = Stays;
   };
   const ORectBase<int> control{105, 105, 125, 125};
   std::shared_ptr<OFrameCpu> usual = noisyScreen(300, 300);
@@ -593,10 +594,9 @@ TEST(Recorder, Level2PicturesShowTheControlInItsUsualLook) {
            Case{"jumped and clicked before a look", {}, {"0.05 point 115 115", "0.05 move"},
                 {"0.05 tap LeftMouseButton"}, false},
            Case{"jumped and clicked at once, the window gone before a look", {}, {"0.5 point 115 115"},
-                {"0.5 tap LeftMouseButton"}, false, true},
-           Case{"glided and clicked, the window gone when the press is handled",
-                {"0.2 point 10 250", "0.2 move"}, {"0.5 point 115 115", "0.5 move"}, {"0.7 tap LeftMouseButton"},
-                true, true},
+                {"0.5 tap LeftMouseButton"}, false, Case::GoneAtPress},
+           Case{"jumped and clicked at once, the window gone in the look as the pointer came", {},
+                {"0.5 point 115 115", "0.5 move"}, {"0.55 tap LeftMouseButton"}, false, Case::GoneOnArrival},
        }) {
     Session session;
     session.desktop.pointer = {10, 250};
@@ -605,15 +605,15 @@ TEST(Recorder, Level2PicturesShowTheControlInItsUsualLook) {
     session.desktop.hasObject = true;
     session.start(2);
     session.play(c.before);
-    session.desktop.screen = hovered;
+    session.desktop.screen = c.gone == Case::GoneOnArrival ? gone : hovered;
     session.play(c.onto);
-    session.desktop.screen = c.gone ? gone : pressed;
+    session.desktop.screen = c.gone != Case::Stays ? gone : pressed;
     session.play(c.click);
     session.recorder->finish(OQNRecorder::EndedBy::Escape);
     std::shared_ptr<OFrame> picture = session.firstPicture();
     ASSERT_NE(picture, nullptr) << c.why;
     for (const auto& [look, screen] : {std::pair{"usual", usual}, {"hovered", hovered}, {"pressed", pressed}}) {
-      if ((screen == hovered && !c.hoverSeen) || (screen == pressed && c.gone)) {
+      if ((screen == hovered && !c.hoverSeen) || (screen == pressed && c.gone != Case::Stays)) {
         continue;
       }
       OPointBase<float> replayed;
