@@ -424,7 +424,21 @@ std::string OQNRecorder::_pictureAt(OPointBase<int> position, double t) {
     return {};
   }
   const Sight& rested = _sightBefore(t, position, now);
-  std::string picture = _cutPicture(rested, m_desktop.toFramePoint(position), now);
+  const OPointBase<int> point = m_desktop.toFramePoint(position);
+  std::string picture = _cutPicture(rested, point, now);
+  // A click let go at once on a control whose window closes as the button
+  // goes up (a dialog's button, pressed by a quick hand or a tool) can be
+  // gone from the screen before the press is handled, and even from the
+  // look taken as the pointer arrived. Left out where the screen now
+  // differs, nothing of it would stay: the looks before the input are then
+  // taken as they stand, newest first (what changed as the pointer came is
+  // still left out); the one from before the pointer came shows the
+  // control in its usual look.
+  for (auto it = m_sights.rbegin(); picture.empty() && it != m_sights.rend(); ++it) {
+    if (it->time < t) {
+      picture = _cutPicture(*it, point, *it);
+    }
+  }
   _keepSight(std::move(now));
   return picture;
 }

@@ -47,6 +47,9 @@ struct RecordCase {
   Ending ending;
   // A key pressed first, with the pointer still on the toolbar.
   bool keyFirst;
+  // The button goes up at once, as a tool clicks: xmessage can be gone
+  // before the program handles the press.
+  bool letGoAtOnce = false;
 };
 
 void PrintTo(const RecordCase& c, std::ostream* out) { *out << c.why; }
@@ -111,21 +114,30 @@ TEST_P(EditorRecord, TheReplayPressesTheSameControl) {
   // client is still there when the program looks at the screen for the
   // press (xmessage ends as the button goes up).
   auto released = std::make_shared<std::vector<unsigned long>>();
-  steps.push_back(Step{c.way == Way::Jump ? "jump to the control and press at once" : "press", "", 0,
-                       [&display, control, target, released](int, int) {
-                         *released = pixelsOf(display.get(), control);
-                         pointTo(target);
-                         button(true);
-                       },
-                       "true", [&display, control, released] { return pixelsOf(display.get(), control) != *released; }});
-  steps.push_back(Step{"release", "", 0, [](int, int) { button(false); }, "true",
-                       [&] {
-                         if (c.client == Client::Message) {
-                           return true;
-                         }
-                         after = pixelsOf(display.get(), shown);
-                         return after != before;
-                       }});
+  if (c.letGoAtOnce) {
+    steps.push_back(Step{"jump to the control and click at once", "", 0, [target](int, int) {
+                           pointTo(target);
+                           button(true);
+                           button(false);
+                         },
+                         "true"});
+  } else {
+    steps.push_back(Step{c.way == Way::Jump ? "jump to the control and press at once" : "press", "", 0,
+                         [&display, control, target, released](int, int) {
+                           *released = pixelsOf(display.get(), control);
+                           pointTo(target);
+                           button(true);
+                         },
+                         "true", [&display, control, released] { return pixelsOf(display.get(), control) != *released; }});
+    steps.push_back(Step{"release", "", 0, [](int, int) { button(false); }, "true",
+                         [&] {
+                           if (c.client == Client::Message) {
+                             return true;
+                           }
+                           after = pixelsOf(display.get(), shown);
+                           return after != before;
+                         }});
+  }
   const std::string recordedBlocks = "!g_algManager.recording && Editor.count() > 0";
   if (c.ending == Ending::TwoEscapes) {
     steps.push_back(Step{"two Escape taps", "", 0,
@@ -181,6 +193,8 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"stopped with the toolbar's button after a glide to Beta", Client::Message, Way::Glide,
                    Ending::ToolbarButton, false},
         RecordCase{"a key first, with the pointer on the toolbar", Client::Message, Way::Jump, Ending::TwoEscapes,
-                   true}));
+                   true},
+        RecordCase{"the pointer jumps to Beta, clicks and lets go at once, then the toolbar's button stops",
+                   Client::Message, Way::Jump, Ending::ToolbarButton, false, true}));
 
 }  // namespace

@@ -564,7 +564,10 @@ TEST(Recorder, Level2PicturesAreCentredOnThePointClicked) {
 // pointer elsewhere, finds the control in its usual look.
 // Whether the pointer glided there and rested or jumped there from where
 // it was when the recording started and clicked at once. A hovered look
-// that the recorder never saw before the press it cannot leave out.
+// that the recorder never saw before the press it cannot leave out. A
+// click let go at once on a control whose window closes as the button goes
+// up (a dialog's button) can leave the recorder nothing of it on the
+// screen by the time it handles the press: the look before shows it.
 TEST(Recorder, Level2PicturesShowTheControlInItsUsualLook) {
   struct Case {
     const char* why;
@@ -572,11 +575,17 @@ TEST(Recorder, Level2PicturesShowTheControlInItsUsualLook) {
     std::vector<std::string> onto;    // on the screen with the control hovered
     std::vector<std::string> click;   // on the screen with it pressed
     bool hoverSeen;
+    // The control's window is gone by the time the press is handled, or
+    // already as the pointer's arrival is handled.
+    enum { Stays, GoneAtPress, GoneOnArrival } gone = Stays;
   };
   const ORectBase<int> control{105, 105, 125, 125};
   std::shared_ptr<OFrameCpu> usual = noisyScreen(300, 300);
   std::shared_ptr<OFrameCpu> hovered = repainted(*usual, {103, 103, 127, 127}, 0x40);
   std::shared_ptr<OFrameCpu> pressed = repainted(*hovered, control, 0xF0);
+  // The background where the window was, beyond the largest picture the
+  // recorder would cut around the point.
+  std::shared_ptr<OFrameCpu> gone = repainted(*usual, {40, 40, 190, 190}, 0x20);
   for (const Case& c : {
            Case{"glided and rested", {"0.2 point 10 250", "0.2 move"}, {"0.5 point 115 115", "0.5 move"},
                 {"0.7 tap LeftMouseButton"}, true},
@@ -584,6 +593,10 @@ TEST(Recorder, Level2PicturesShowTheControlInItsUsualLook) {
                 true},
            Case{"jumped and clicked before a look", {}, {"0.05 point 115 115", "0.05 move"},
                 {"0.05 tap LeftMouseButton"}, false},
+           Case{"jumped and clicked at once, the window gone before a look", {}, {"0.5 point 115 115"},
+                {"0.5 tap LeftMouseButton"}, false, Case::GoneAtPress},
+           Case{"jumped and clicked at once, the window gone in the look as the pointer came", {},
+                {"0.5 point 115 115", "0.5 move"}, {"0.55 tap LeftMouseButton"}, false, Case::GoneOnArrival},
        }) {
     Session session;
     session.desktop.pointer = {10, 250};
@@ -592,15 +605,15 @@ TEST(Recorder, Level2PicturesShowTheControlInItsUsualLook) {
     session.desktop.hasObject = true;
     session.start(2);
     session.play(c.before);
-    session.desktop.screen = hovered;
+    session.desktop.screen = c.gone == Case::GoneOnArrival ? gone : hovered;
     session.play(c.onto);
-    session.desktop.screen = pressed;
+    session.desktop.screen = c.gone != Case::Stays ? gone : pressed;
     session.play(c.click);
     session.recorder->finish(OQNRecorder::EndedBy::Escape);
     std::shared_ptr<OFrame> picture = session.firstPicture();
     ASSERT_NE(picture, nullptr) << c.why;
     for (const auto& [look, screen] : {std::pair{"usual", usual}, {"hovered", hovered}, {"pressed", pressed}}) {
-      if (screen == hovered && !c.hoverSeen) {
+      if ((screen == hovered && !c.hoverSeen) || (screen == pressed && c.gone != Case::Stays)) {
         continue;
       }
       OPointBase<float> replayed;
