@@ -18,20 +18,34 @@
 
 namespace {
 
-// Writes all of it unless the stream fails; a reader that has gone takes
-// nothing more, and the run goes on regardless.
-void writeAll(int fd, const char* text, std::size_t size) {
-  while (size > 0) {
-    ssize_t written = ::write(fd, text, size);
+// Writes all the pieces unless the stream fails, in as few calls as the
+// stream allows; a reader that has gone takes nothing more, and the run goes
+// on regardless.
+void writeAll(int fd, iovec* pieces, int count) {
+  while (count > 0) {
+    ssize_t written = ::writev(fd, pieces, count);
     if (written < 0) {
       if (errno == EINTR) {
         continue;
       }
       return;
     }
-    text += written;
-    size -= static_cast<std::size_t>(written);
+    auto done = static_cast<std::size_t>(written);
+    while (count > 0 && done >= pieces->iov_len) {
+      done -= pieces->iov_len;
+      ++pieces;
+      --count;
+    }
+    if (count > 0) {
+      pieces->iov_base = static_cast<char*>(pieces->iov_base) + done;
+      pieces->iov_len -= done;
+    }
   }
+}
+
+void writeAll(int fd, const char* text, std::size_t size) {
+  iovec piece{const_cast<char*>(text), size};
+  writeAll(fd, &piece, size > 0 ? 1 : 0);
 }
 
 // A line as its pieces: an echo's text may be a result near its bound, so
@@ -44,7 +58,6 @@ struct Line {
   std::size_t size() const { return head.size() + body.size() + end.size(); }
 };
 
-// writeAll for the pieces of a line, in as few calls as the stream allows.
 void writeAll(int fd, const Line& line) {
   iovec pieces[3];
   int count = 0;
@@ -53,26 +66,7 @@ void writeAll(int fd, const Line& line) {
       pieces[count++] = {const_cast<char*>(piece.data()), piece.size()};
     }
   }
-  iovec* left = pieces;
-  while (count > 0) {
-    ssize_t written = ::writev(fd, left, count);
-    if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return;
-    }
-    auto done = static_cast<std::size_t>(written);
-    while (count > 0 && done >= left->iov_len) {
-      done -= left->iov_len;
-      ++left;
-      --count;
-    }
-    if (count > 0) {
-      left->iov_base = static_cast<char*>(left->iov_base) + done;
-      left->iov_len -= done;
-    }
-  }
+  writeAll(fd, pieces, count);
 }
 
 // One stream's queue and the thread that empties it.
