@@ -85,7 +85,10 @@ constexpr int kNotAnswered = -2;
 [[noreturn]] void endAtOnce(int status, std::function<void(int released)> say) {
   OCommandGroups::endAll();
   auto released = std::make_shared<std::atomic<int>>(kNotAnswered);
-  finishesWithin(kLetGoLimit, [released] { released->store(OInput::letGoOfEverything()); });
+  finishesWithin(kLetGoLimit, [released] {
+    released->store(OInput::letGoOfEverything());
+    OInput::putBackTemporaryKeys();
+  });
   finishesWithin(kSayLimit, [released, say = std::move(say)] {
     say(released->load());
     // The line, and the lines before it, go out through the output's
@@ -313,6 +316,7 @@ void OProgramEnd::ConsoleWatch::endAtOnceIfTheEndCouldWait(int status) {
       }
     }
   });
+  finishesWithin(kLetGoLimit, [] { OInput::putBackTemporaryKeys(); });
 #if defined(__SANITIZE_ADDRESS__)
   // The leak check that the ordinary end would have made.
   __lsan_do_leak_check();

@@ -67,14 +67,17 @@ class OInput {
   //                     1, 3, 2, 8 and 9, other keys their key by keysym;
   //                     a keysym that the keyboard has only on a shifted
   //                     level (the keypad's numbers) is bound to a spare
-  //                     keycode from its press to its release
+  //                     keycode from its press until 2 s after its release
   //   MessageWheel      a: amount, 120 per notch, positive away from the
   //                     user; whole notches go out as X buttons 4 and 5,
   //                     at most 1000 a call, and the remainder is kept for
   //                     the next call
   //   MessageChar       a: the UTF-8 bytes of one character, first byte
   //                     lowest; the character is pressed and released
-  //                     whatever the keyboard layout
+  //                     whatever the keyboard layout; one that no key
+  //                     carries goes out on a spare keycode, bound until
+  //                     2 s after its last use (the map comes back then,
+  //                     or when the process exits)
   // True when the server took the event; false for any other kind, for a
   // key without a keysym on the keyboard, and when no display is reached.
   static bool sendInput(int kind, int a, int b);
@@ -86,4 +89,11 @@ class OInput {
   // not from a signal handler. How many were released; -1 when the display
   // cannot be reached.
   static int letGoOfEverything();
+
+  // Puts back at once the spare keycodes that sendInput keeps bound for a
+  // while, but for those of keys still held, on a connection of its own;
+  // later characters that no key carries are refused. The exit handlers do
+  // it; an end that skips them (_exit) asks for it. Any thread, but not a
+  // signal handler.
+  static void putBackTemporaryKeys();
 };

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -18,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -31,9 +33,11 @@
 namespace {
 
 // Clients translate a key press with the keyboard map they fetch when they
-// handle it, so a character's temporary key must stay bound until they have
-// had time to get to the press; only then is the map put back.
-constexpr auto kTemporaryKeyLifetime = std::chrono::milliseconds(50);
+// handle it, which may be long after the press when they are busy: a
+// temporary key stays bound until it has not been used for this long, and
+// only then is the map put back. Nobody waits for it: the keycode is put
+// back by a thread of its own, and at the latest when the process exits.
+constexpr auto kTemporaryKeyLifetime = std::chrono::seconds(2);
 
 constexpr int kWheelDelta = 120;
 // A wheel amount is sent as one button click per notch, and the server
@@ -44,14 +48,29 @@ constexpr int64_t kMostWheelNotchesPerCall = 1000;
 std::mutex g_wheelMutex;
 int g_wheelRemainder = 0;
 
-// One temporary key at a time in this process.
+// Typing takes the temporary keys one at a time; guards g_temporaryKeys.
 std::mutex g_temporaryKeyMutex;
 
-// Keys pressed through a spare keycode of their own, by key code, bound from
-// their press to their release; a run that ends with such a key held keeps
-// the binding until the key is released. Changed only under
-// g_temporaryKeyMutex as well, which a typed character holds for a while, so
-// that asking for a key's state need not wait for it.
+using OClock = std::chrono::steady_clock;
+
+// A spare keycode that this process bound to a keysym, kept bound while a
+// key holds it and for kTemporaryKeyLifetime after its last use; typing the
+// same keysym again within that time takes it again, leaving the map alone.
+struct OTemporaryKey {
+  KeyCode keycode = 0;
+  KeySym keysym = NoSymbol;
+  bool held = false;
+  OClock::time_point lastUse;
+};
+std::vector<OTemporaryKey> g_temporaryKeys;
+// Wakes the thread that puts the keycodes back.
+std::condition_variable g_temporaryKeysChanged;
+bool g_exiting = false;
+
+// Keys held through a temporary key, by key code; a run that ends with such
+// a key held keeps the binding until the key is released. Changed only
+// under g_temporaryKeyMutex as well, which a typed character holds for a
+// while, so that asking for a key's state need not wait for it.
 std::mutex g_spareKeysMutex;
 std::map<int, KeyCode> g_spareKeysHeld;
 
@@ -276,11 +295,140 @@ int findSpareKeycode(const KeySym* map, int minKeycode, int maxKeycode, int perK
   return 0;
 }
 
-// Binds the keysym to a spare keycode on its first two levels, so that a
-// held Shift does not change it, and waits until the server has taken the
-// change; 0, with a logged error, when no keycode is spare. The caller holds
-// g_temporaryKeyMutex and unbinds the keycode again.
-KeyCode bindSpareKeycode(Display* display, KeySym keysym) {
+// Binds the keysym to the keycode on its first two levels, so that a held
+// Shift does not change it, and waits until the server has taken the change.
+bool bindKeycode(Display* display, KeyCode keycode, KeySym keysym, int perKeycode) {
+  std::vector<KeySym> bound(std::max(perKeycode, 1), NoSymbol);
+  bound[0] = keysym;
+  if (perKeycode > 1) {
+    bound[1] = keysym;
+  }
+  OX11ErrorTrap trap(display);
+  XChangeKeyboardMapping(display, keycode, static_cast<int>(bound.size()), bound.data(), 1);
+  if (!trap.sync()) {
+    OLOG_ERROR("Cannot bind keysym %#lx to the spare keycode %d", keysym, keycode);
+    return false;
+  }
+  return true;
+}
+
+// The keysym on the keycode's first level as the server has it now.
+KeySym boundKeysym(Display* display, KeyCode keycode) {
+  int perKeycode = 0;
+  OX11ErrorTrap trap(display);
+  OX11Ptr<KeySym> row(XGetKeyboardMapping(display, keycode, 1, &perKeycode));
+  return trap.sync() && row && perKeycode > 0 ? row.get()[0] : NoSymbol;
+}
+
+// Unbinds a temporary key, unless somebody else has bound the keycode to
+// something else meanwhile (a new layout, say): then it is theirs.
+void unbindTemporaryKey(Display* display, const OTemporaryKey& key) {
+  int perKeycode = 0;
+  OX11ErrorTrap trap(display);
+  OX11Ptr<KeySym> row(XGetKeyboardMapping(display, key.keycode, 1, &perKeycode));
+  if (!row || perKeycode < 1 || row.get()[0] != key.keysym) {
+    return;
+  }
+  std::vector<KeySym> unbound(perKeycode, NoSymbol);
+  XChangeKeyboardMapping(display, key.keycode, perKeycode, unbound.data(), 1);
+  if (!trap.sync()) {
+    OLOG_ERROR("Cannot put back the keyboard map of keycode %d", key.keycode);
+  }
+}
+
+// Puts back every temporary key that no key holds and that has not been
+// used for kTemporaryKeyLifetime (every one, when the process exits); the
+// earliest time another one is due, or none. Under g_temporaryKeyMutex.
+std::optional<OClock::time_point> restoreDueTemporaryKeys(Display* display) {
+  std::optional<OClock::time_point> next;
+  OClock::time_point now = OClock::now();
+  bool changed = false;
+  auto due = [&](const OTemporaryKey& key) {
+    if (key.held) {
+      return false;
+    }
+    OClock::time_point expiry = key.lastUse + kTemporaryKeyLifetime;
+    if (g_exiting || expiry <= now) {
+      if (display) {
+        unbindTemporaryKey(display, key);
+        changed = true;
+      }
+      return true;
+    }
+    next = next ? std::min(*next, expiry) : expiry;
+    return false;
+  };
+  g_temporaryKeys.erase(std::remove_if(g_temporaryKeys.begin(), g_temporaryKeys.end(), due),
+                        g_temporaryKeys.end());
+  if (changed) {
+    XSync(display, False);
+  }
+  return next;
+}
+
+void restoreTemporaryKeysAsTheyFallDue() {
+  Display* display = OX11::threadDisplay();
+  std::unique_lock lock(g_temporaryKeyMutex);
+  for (;;) {
+    std::optional<OClock::time_point> next = restoreDueTemporaryKeys(display);
+    if (g_exiting) {
+      return;
+    }
+    if (next) {
+      g_temporaryKeysChanged.wait_until(lock, *next);
+    } else {
+      g_temporaryKeysChanged.wait(lock);
+    }
+  }
+}
+
+// The thread that puts the keycodes back, started with the first temporary
+// key; at exit every one that no key holds is put back. An end that skips
+// the exit handlers asks for it itself (OInput::putBackTemporaryKeys); one
+// that cannot (a lost X server, a kill) leaves them bound: keycodes that no
+// real key sends.
+std::thread* g_temporaryKeysRestorer = nullptr;
+
+void stopTemporaryKeysRestorer() {
+  OInput::putBackTemporaryKeys();
+  if (g_temporaryKeysRestorer && g_temporaryKeysRestorer->joinable()) {
+    g_temporaryKeysRestorer->join();
+  }
+}
+
+// Under g_temporaryKeyMutex.
+void startTemporaryKeysRestorer() {
+  if (g_temporaryKeysRestorer) {
+    return;
+  }
+  // Never freed: an exit on another thread may still type while the exit
+  // handlers run.
+  g_temporaryKeysRestorer = new std::thread(restoreTemporaryKeysAsTheyFallDue);
+  std::atexit(stopTemporaryKeysRestorer);
+}
+
+// The temporary key bound to the keysym, taken for a use: bound already by
+// this process (and still so on the server), or a spare keycode bound now,
+// or, when no keycode is spare, the one of this process's that was used
+// longest ago, bound anew. Null, with a logged error, when there is none.
+// Under g_temporaryKeyMutex; the caller marks the use done with
+// temporaryKeyUsed.
+OTemporaryKey* takeTemporaryKey(Display* display, KeySym keysym) {
+  for (auto key = g_temporaryKeys.begin(); key != g_temporaryKeys.end(); ++key) {
+    if (key->keysym != keysym) {
+      continue;
+    }
+    if (boundKeysym(display, key->keycode) == keysym) {
+      key->lastUse = OClock::now();
+      return &*key;
+    }
+    g_temporaryKeys.erase(key);  // somebody else's now
+    break;
+  }
+  if (g_exiting) {
+    OLOG_ERROR("No key to type keysym %#lx on while the program exits", keysym);
+    return nullptr;
+  }
   refreshKeyboardMap(display);
   int minKeycode = 0, maxKeycode = 0, perKeycode = 0;
   XDisplayKeycodes(display, &minKeycode, &maxKeycode);
@@ -288,43 +436,49 @@ KeyCode bindSpareKeycode(Display* display, KeySym keysym) {
       XGetKeyboardMapping(display, minKeycode, maxKeycode - minKeycode + 1, &perKeycode));
   if (!map || perKeycode < 1) {
     OLOG_ERROR("Cannot read the keyboard map");
-    return 0;
+    return nullptr;
   }
-  int spare = findSpareKeycode(map.get(), minKeycode, maxKeycode, perKeycode);
-  if (!spare) {
-    OLOG_ERROR("No spare key to type keysym %#lx on", keysym);
-    return 0;
+  OTemporaryKey* key = nullptr;
+  if (int spare = findSpareKeycode(map.get(), minKeycode, maxKeycode, perKeycode)) {
+    key = &g_temporaryKeys.emplace_back();
+    key->keycode = static_cast<KeyCode>(spare);
+  } else {
+    for (OTemporaryKey& candidate : g_temporaryKeys) {
+      if (!candidate.held && (!key || candidate.lastUse < key->lastUse)) {
+        key = &candidate;
+      }
+    }
+    if (!key) {
+      OLOG_ERROR("No spare key to type keysym %#lx on", keysym);
+      return nullptr;
+    }
   }
-  std::vector<KeySym> bound(perKeycode, NoSymbol);
-  bound[0] = keysym;
-  if (perKeycode > 1) {
-    bound[1] = keysym;
+  key->keysym = keysym;
+  key->lastUse = OClock::now();
+  if (!bindKeycode(display, key->keycode, keysym, perKeycode)) {
+    g_temporaryKeys.erase(g_temporaryKeys.begin() + (key - g_temporaryKeys.data()));
+    return nullptr;
   }
-  OX11ErrorTrap trap(display);
-  XChangeKeyboardMapping(display, spare, perKeycode, bound.data(), 1);
-  if (!trap.sync()) {
-    OLOG_ERROR("Cannot bind keysym %#lx to the spare keycode %d", keysym, spare);
-    return 0;
-  }
-  return static_cast<KeyCode>(spare);
+  startTemporaryKeysRestorer();
+  return key;
 }
 
-// Puts the keyboard map back after bindSpareKeycode, once clients have had
-// the time to translate what the keycode sent.
-bool unbindSpareKeycode(Display* display, KeyCode keycode) {
-  XSync(display, False);
-  std::this_thread::sleep_for(kTemporaryKeyLifetime);
-  int perKeycode = 0;
-  OX11Ptr<KeySym> row(XGetKeyboardMapping(display, keycode, 1, &perKeycode));
-  std::vector<KeySym> unbound(std::max(perKeycode, 1), NoSymbol);
-  OX11ErrorTrap trap(display);
-  XChangeKeyboardMapping(display, keycode, static_cast<int>(unbound.size()), unbound.data(), 1);
-  bool restored = trap.sync();
-  refreshKeyboardMap(display);
-  if (!restored) {
-    OLOG_ERROR("Cannot put back the keyboard map of keycode %d", keycode);
+// The temporary key bound to the keysym, if this process has one. Under
+// g_temporaryKeyMutex.
+OTemporaryKey* temporaryKeyOf(KeySym keysym) {
+  for (OTemporaryKey& key : g_temporaryKeys) {
+    if (key.keysym == keysym) {
+      return &key;
+    }
   }
-  return restored;
+  return nullptr;
+}
+
+// Starts the key's lifetime afresh, now that its last press or release has
+// gone out. Under g_temporaryKeyMutex.
+void temporaryKeyUsed(OTemporaryKey* key) {
+  key->lastUse = OClock::now();
+  g_temporaryKeysChanged.notify_all();
 }
 
 // What is changed around the press of a character's key and put back after
@@ -452,24 +606,24 @@ bool tapKeycode(Display* display, KeyCode keycode, const OModifierChange& change
   return trap.sync() && sent;
 }
 
-// Types the keysym on a spare keycode, whatever the layout and whichever
+// Types the keysym on a temporary key, whatever the layout and whichever
 // modifiers are held.
-bool typeOnSpareKeycode(Display* display, KeySym keysym, const XkbStateRec& state) {
-  KeyCode spare = bindSpareKeycode(display, keysym);
-  if (!spare) {
+bool typeOnTemporaryKey(Display* display, KeySym keysym, const XkbStateRec& state) {
+  OTemporaryKey* key = takeTemporaryKey(display, keysym);
+  if (!key) {
     return false;
   }
   OModifierChange change;
   change.unlocked = locksToLift(keysym, state);
-  bool sent = tapKeycode(display, spare, change);
-  bool restored = unbindSpareKeycode(display, spare);
-  return sent && restored;
+  bool sent = tapKeycode(display, key->keycode, change);
+  temporaryKeyUsed(key);
+  return sent;
 }
 
 // Types the character on the key that carries it in the layout in use, as
 // a person would: clients that translate keys with a keyboard map of their
 // own, read when they get to the press, see the key they know. Only a
-// character that no key carries goes out on a spare keycode.
+// character that no key carries goes out on a temporary key.
 bool typeCharacter(Display* display, char32_t codePoint) {
   std::lock_guard lock(g_temporaryKeyMutex);
   refreshKeyboardMap(display);
@@ -478,31 +632,43 @@ bool typeCharacter(Display* display, char32_t codePoint) {
     OLOG_ERROR("Cannot read the keyboard state");
     return false;
   }
+  KeySym keysym = OX11Keysyms::fromCodePoint(codePoint);
+  // A temporary key of ours carries it too, and must be used as such, or
+  // its lifetime could end under the press.
+  if (temporaryKeyOf(keysym)) {
+    return typeOnTemporaryKey(display, keysym, state);
+  }
   OCharacterKey key = characterKeyOf(display, codePoint, state);
   if (!key.keycode) {
-    return typeOnSpareKeycode(display, OX11Keysyms::fromCodePoint(codePoint), state);
+    return typeOnTemporaryKey(display, keysym, state);
   }
   return tapKeycode(display, key.keycode, key.change);
 }
 
-bool pressThroughSpareKeycode(Display* display, int code, KeySym keysym) {
-  KeyCode spare = bindSpareKeycode(display, keysym);
-  if (!spare) {
+bool pressThroughTemporaryKey(Display* display, int code, KeySym keysym) {
+  OTemporaryKey* key = takeTemporaryKey(display, keysym);
+  if (!key) {
     return false;
   }
-  if (!sendKeycode(display, spare, true)) {
-    unbindSpareKeycode(display, spare);
+  if (!sendKeycode(display, key->keycode, true)) {
+    temporaryKeyUsed(key);
     return false;
   }
-  setSpareKeycodeHolding(code, spare);
+  key->held = true;
+  setSpareKeycodeHolding(code, key->keycode);
   return true;
 }
 
-bool releaseSpareKeycode(Display* display, int code, KeyCode spare) {
+bool releaseHeldTemporaryKey(Display* display, int code, KeyCode keycode) {
   setSpareKeycodeHolding(code, 0);
-  bool sent = sendKeycode(display, spare, false);
-  bool restored = unbindSpareKeycode(display, spare);
-  return sent && restored;
+  bool sent = sendKeycode(display, keycode, false);
+  for (OTemporaryKey& key : g_temporaryKeys) {
+    if (key.keycode == keycode) {
+      key.held = false;
+      temporaryKeyUsed(&key);
+    }
+  }
+  return sent;
 }
 
 bool sendKey(Display* display, int code, bool down) {
@@ -513,7 +679,10 @@ bool sendKey(Display* display, int code, bool down) {
   std::lock_guard lock(g_temporaryKeyMutex);
   refreshKeyboardMap(display);
   if (KeyCode spare = spareKeycodeHolding(code)) {
-    return down ? sendKeycode(display, spare, true) : releaseSpareKeycode(display, code, spare);
+    return down ? sendKeycode(display, spare, true) : releaseHeldTemporaryKey(display, code, spare);
+  }
+  if (down && temporaryKeyOf(keysym)) {
+    return pressThroughTemporaryKey(display, code, keysym);
   }
   if (KeyCode keycode = physicalKeycodeOf(display, keysym)) {
     return sendKeycode(display, keycode, down);
@@ -523,7 +692,7 @@ bool sendKey(Display* display, int code, bool down) {
   if (!keycode) {
     return false;
   }
-  return down ? pressThroughSpareKeycode(display, code, keysym) : sendKeycode(display, keycode, false);
+  return down ? pressThroughTemporaryKey(display, code, keysym) : sendKeycode(display, keycode, false);
 }
 
 bool sendChar(Display* display, int packed) {
@@ -717,6 +886,24 @@ int OInput::letGoOfEverything() {
   XSync(display, False);
   XCloseDisplay(display);
   return released;
+}
+
+void OInput::putBackTemporaryKeys() {
+  std::lock_guard lock(g_temporaryKeyMutex);
+  if (g_exiting) {
+    return;
+  }
+  g_exiting = true;
+  g_temporaryKeysChanged.notify_all();
+  if (g_temporaryKeys.empty()) {
+    return;
+  }
+  // The restorer's connection is its thread's own.
+  Display* display = XOpenDisplay(nullptr);
+  restoreDueTemporaryKeys(display);
+  if (display) {
+    XCloseDisplay(display);
+  }
 }
 
 bool OInput::sendInput(int kind, int a, int b) {

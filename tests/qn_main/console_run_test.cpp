@@ -37,6 +37,7 @@
 #include "support/process_state.h"
 #include "support/program_run.h"
 #include "support/temp_dir.h"
+#include "support/typing.h"
 #include "support/x_test_window.h"
 #include "window/input.h"
 
@@ -377,14 +378,21 @@ TEST(ConsoleRun, AnOutputThatNobodyReadsDoesNotStopTheRun) {
 
 // The macro holds Shift, then waits for ten minutes; the signal cuts the
 // wait short, and the run lets go of Shift as any aborted run does.
+// The run typed a character that no key carries before its wait: the
+// spare key it went out on is put back too, though the signal's end skips
+// the exit handlers.
 TEST(ConsoleRun, ASignalAbortsALongWaitAndLetsGoOfTheKeys) {
   TempDir dir;
   std::string path = dir / "long.qnsc";
   writeFile(path, R"({"type": "group", "id": 1, "children": [
       {"type": "hold", "id": 2, "props": {"key": ["LeftShift", true]}},
+      {"type": "type", "id": 5, "props": {"text": ["\u263a", true]}},
       {"type": "echo", "id": 3, "props": {"message": ["waiting", true]}},
       {"type": "wait", "id": 4, "props": {"duration": [600, true]}}]})");
+  OX11DisplayPtr display = OX11::openDisplay();
+  ASSERT_TRUE(display);
   for (int number : {SIGINT, SIGTERM, SIGHUP}) {
+    auto mapBefore = keyboardMap(display.get());
     QuennelRun run({path, "-console"});
     ASSERT_TRUE(run.started());
     ASSERT_TRUE(run.waitForOutput("waiting")) << run.both();
@@ -395,6 +403,7 @@ TEST(ConsoleRun, ASignalAbortsALongWaitAndLetsGoOfTheKeys) {
     std::printf("exit %.1f ms after signal %d\n",
                 std::chrono::duration<double, std::milli>(Clock::now() - start).count(), number);
     EXPECT_FALSE(OInput::isKeyDown(KeyLeftShift));
+    EXPECT_EQ(keyboardMap(display.get()), mapBefore) << number;
   }
 }
 

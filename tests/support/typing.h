@@ -1,7 +1,7 @@
 #pragma once
 // What typing tests share: text as the type block hands it over, one
-// character at a time, and the locked modifiers that typing must leave as
-// they were.
+// character at a time, and the locked modifiers and the keyboard map that
+// typing must leave as they were.
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/str_utils.h"
+#include "x11/x11.h"
 
 // Each UTF-8 character of `text` packed as MessageChar takes it.
 inline std::vector<int> packedCharacters(const std::string& text) {
@@ -34,4 +35,16 @@ inline unsigned lockedModifiers(Display* display) {
   XkbStateRec state{};
   XkbGetState(display, XkbUseCoreKbd, &state);
   return state.locked_mods;
+}
+
+// The server's whole keyboard map, a row of keysyms per keycode.
+inline std::vector<KeySym> keyboardMap(Display* display) {
+  int minKeycode = 0, maxKeycode = 0, perKeycode = 0;
+  XDisplayKeycodes(display, &minKeycode, &maxKeycode);
+  int count = maxKeycode - minKeycode + 1;
+  OX11Ptr<KeySym> map(XGetKeyboardMapping(display, minKeycode, count, &perKeycode));
+  if (!map) {
+    return {};
+  }
+  return {map.get(), map.get() + count * perKeycode};
 }

@@ -89,8 +89,8 @@ TEST_F(GtkTyping, TheFieldGetsExactlyTheTypedText) {
     std::vector<int> toggled;  // keys pressed and released before and after
     std::vector<int> held;     // keys held while typing
     // GTK gets to the key presses only after the whole text was typed, as a
-    // busy application does; only characters on keys of the layout can be
-    // typed then.
+    // busy application does: by then the keyboard map has changed under
+    // every character that no key carries.
     bool busy;
   } cases[] = {
       {"plain", "Hello, World 42! (a+b)*c=[x]; \"q'~`_|\\/?<>", {}, {}, false},
@@ -99,7 +99,8 @@ TEST_F(GtkTyping, TheFieldGetsExactlyTheTypedText) {
       {"shift held", "aBc 1;: Z\xE2\x98\xBA", {}, {KeyLeftShift}, false},
       {"caps lock and shift", "aB 9(", {KeyCapsLock}, {KeyRightShift}, false},
       {"busy", "The Quick Brown Fox, 1984: jumps! ~ ok?", {}, {}, true},
-      {"busy, caps lock and shift", "aBc 1;: Z", {KeyCapsLock}, {KeyLeftShift}, true},
+      {"busy, characters no key carries", "\xE2\x98\xBA x \xE2\x82\xAC\xE2\x98\xBA", {}, {}, true},
+      {"busy, caps lock and shift", "aBc 1;: Z\xE2\x98\xBA", {KeyCapsLock}, {KeyLeftShift}, true},
   };
   EntryWindow window;
   ASSERT_TRUE(window.focus());

@@ -9,6 +9,9 @@
 #define XK_CYRILLIC
 #include <X11/keysym.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
@@ -16,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "support/typing.h"
@@ -36,12 +40,10 @@ OPoint pointerPosition(Display* display) {
   return {rootX, rootY};
 }
 
-std::vector<KeySym> keyboardMap(Display* display) {
-  int minKeycode = 0, maxKeycode = 0, perKeycode = 0;
-  XDisplayKeycodes(display, &minKeycode, &maxKeycode);
-  int count = maxKeycode - minKeycode + 1;
-  OX11Ptr<KeySym> map(XGetKeyboardMapping(display, minKeycode, count, &perKeycode));
-  return {map.get(), map.get() + count * perKeycode};
+// A temporary key stays bound for a while after its last use, for clients
+// that get to the press late; then the map comes back whole.
+bool keyboardMapComesBack(Display* display, const std::vector<KeySym>& before) {
+  return eventually([&] { return keyboardMap(display) == before; }, std::chrono::seconds(30));
 }
 
 class InputOnDisplay : public ::testing::Test {
@@ -254,7 +256,7 @@ TEST_F(InputOnDisplay, KeysPressAndReleaseByKeysym) {
         {MessageUp, KeyNumpad0}, {MessageDown, KeyNumpad9}, {MessageUp, KeyNumpad9}},
        "0.9"},
       // Pressed again while held: the server takes one press, as for any
-      // key, and the one release puts the map back.
+      // key, and after the one release the map comes back.
       {{{MessageDown, KeyNumpad7}, {MessageDown, KeyNumpad7}, {MessageUp, KeyNumpad7}}, "7"},
   };
   for (const auto& c : cases) {
@@ -264,7 +266,7 @@ TEST_F(InputOnDisplay, KeysPressAndReleaseByKeysym) {
       EXPECT_TRUE(OInput::sendInput(step.kind, step.code, 0)) << step.code;
     }
     EXPECT_EQ(m_window->waitForText(c.text), c.text);
-    EXPECT_EQ(keyboardMap(m_display.get()), before) << c.text;
+    EXPECT_TRUE(keyboardMapComesBack(m_display.get(), before)) << c.text;
   }
 }
 
@@ -317,7 +319,7 @@ TEST_F(InputOnDisplay, OnlyAKeyThatWouldTypeAnotherKeysymTakesASpareKeycode) {
     EXPECT_TRUE(OInput::isKeyDown(c.code)) << c.code;
     ASSERT_TRUE(OInput::sendInput(MessageUp, c.code, 0)) << c.code;
     EXPECT_FALSE(OInput::isKeyDown(c.code)) << c.code;
-    EXPECT_EQ(keyboardMap(display), before) << "group " << c.group << ", " << c.code;
+    EXPECT_TRUE(keyboardMapComesBack(display, before)) << "group " << c.group << ", " << c.code;
   }
 }
 
@@ -443,8 +445,8 @@ TEST_F(InputOnDisplay, TypedCharactersArriveExactlyAndTheKeyboardMapIsRestored) 
     for (int packed : packedCharacters(text)) {
       EXPECT_TRUE(OInput::sendInput(MessageChar, packed, 0)) << std::hex << packed;
     }
-    EXPECT_EQ(keyboardMap(m_display.get()), before);
     EXPECT_EQ(m_window->waitForText(text), text);
+    EXPECT_TRUE(keyboardMapComesBack(m_display.get(), before)) << text;
   }
 }
 
@@ -484,6 +486,26 @@ TEST_F(InputOnDisplay, TypedCharactersKeepTheirCaseWhateverIsHeldOrLocked) {
     EXPECT_EQ(m_window->waitForText(text), text) << c.name;
   }
   EXPECT_EQ(lockedModifiers(m_display.get()) & LockMask, 0u);
+}
+
+// A busy client may get to a press long after it went out, and translates
+// it with the keyboard map of that moment: a character that no key carries
+// keeps its key bound for a while, but the map must not be left changed
+// when the program ends, however it exits.
+TEST_F(InputOnDisplay, TheKeyOfACharacterNoKeyCarriesIsPutBackWhenTheProgramExits) {
+  for (const char* how : {"", "--exit-from-thread"}) {
+    auto before = keyboardMap(m_display.get());
+    char path[] = QN_TYPE_AND_EXIT_HELPER;
+    char text[] = "\xE2\x98\xBA\xE2\x82\xAC";  // a smiling face, a euro sign
+    std::string option = how;
+    char* argv[] = {path, text, option.empty() ? nullptr : option.data(), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, path, nullptr, nullptr, argv, environ), 0);
+    int status = -1;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << how << ": status " << status;
+    EXPECT_EQ(keyboardMap(m_display.get()), before) << how;
+  }
 }
 
 TEST_F(InputOnDisplay, OnlyTheFirstPackedCharacterIsTyped) {
