@@ -383,13 +383,27 @@ void restoreTemporaryKeysAsTheyFallDue() {
 }
 
 // The thread that puts the keycodes back, started with the first temporary
-// key; at exit every one that no key holds is put back. An end that skips
-// the exit handlers asks for it itself (OInput::putBackTemporaryKeys); one
-// that cannot (a lost X server, a kill) leaves them bound: keycodes that no
-// real key sends.
+// key. At exit, the keys that no key holds are put back once their time is
+// up, so that a client busy as the program ends still gets what was typed
+// last: the exit waits for that, kTemporaryKeyLifetime at most. An end that
+// skips the exit handlers puts them back at once itself
+// (OInput::putBackTemporaryKeys); one that cannot (a lost X server, a kill)
+// leaves them bound: keycodes that no real key sends.
 std::thread* g_temporaryKeysRestorer = nullptr;
 
 void stopTemporaryKeysRestorer() {
+  {
+    std::unique_lock lock(g_temporaryKeyMutex);
+    std::optional<OClock::time_point> last;
+    for (const OTemporaryKey& key : g_temporaryKeys) {
+      if (!key.held) {
+        last = std::max(last.value_or(key.lastUse), key.lastUse);
+      }
+    }
+    if (last) {
+      g_temporaryKeysChanged.wait_until(lock, *last + kTemporaryKeyLifetime, [] { return g_exiting; });
+    }
+  }
   OInput::putBackTemporaryKeys();
   if (g_temporaryKeysRestorer && g_temporaryKeysRestorer->joinable()) {
     g_temporaryKeysRestorer->join();

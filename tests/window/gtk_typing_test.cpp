@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
@@ -133,6 +137,41 @@ TEST_F(GtkTyping, TheFieldGetsExactlyTheTypedText) {
     EXPECT_EQ(window.text(), c.text);
   }
   EXPECT_EQ(lockedModifiers(m_display.get()) & LockMask, 0u);
+}
+
+// A program that types and ends at once, while the field's application is
+// too busy to get to the presses before the program is gone: the keys of
+// the characters that no key carries stay bound until it gets to them, and
+// the map is put back all the same by the time the program has ended.
+TEST_F(GtkTyping, AFieldBusyWhileTheTypingProgramEndsGetsEveryCharacter) {
+  EntryWindow window;
+  ASSERT_TRUE(window.focus());
+  const std::string text = "x\xE2\x98\xBA \xE2\x82\xAC";  // x, a smiling face, a space, a euro sign
+  std::vector<KeySym> before = keyboardMap(m_display.get());
+  int typed[2];
+  ASSERT_EQ(::pipe2(typed, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, typed[1], STDOUT_FILENO);
+  char path[] = QN_TYPE_AND_EXIT_HELPER;
+  std::string argument = text;
+  char* argv[] = {path, argument.data(), nullptr};
+  pid_t pid = -1;
+  int error = ::posix_spawn(&pid, path, &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(typed[1]);
+  ASSERT_EQ(error, 0);
+  // The end of its output: everything is typed, and the program ends.
+  char byte = 0;
+  while (::read(typed[0], &byte, 1) > 0) {
+  }
+  ::close(typed[0]);
+  EXPECT_TRUE(pumpUntil([&] { return window.text() == text; }, std::chrono::seconds(30)));
+  EXPECT_EQ(window.text(), text);
+  int status = -1;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(keyboardMap(m_display.get()), before);
 }
 
 }  // namespace

@@ -1,13 +1,15 @@
-// Types the characters of its argument and exits at once, by returning
-// from main or, with "--exit-from-thread", by exit() on a thread of its own
-// while the main thread waits; what the input layer left bound must be put
-// back by the time the process is gone. Exits with 0 when each character
-// went out.
+// Types the characters of its argument, closes its standard output to say
+// so, and exits at once, by returning from main or, with
+// "--exit-from-thread", by exit() on a thread of its own while the main
+// thread waits; what the input layer left bound must be put back by the
+// time the process is gone. Exits with 0 when each character went out.
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
+
+#include <unistd.h>
 
 #include "support/typing.h"
 #include "window/input.h"
@@ -23,6 +25,7 @@ int main(int argc, char** argv) {
   for (int packed : packedCharacters(text)) {
     sent = OInput::sendInput(MessageChar, packed, 0) && sent;
   }
+  ::close(STDOUT_FILENO);
   if (fromThread) {
     std::thread([sent] { std::exit(sent ? 0 : 1); }).detach();
     for (;;) {
