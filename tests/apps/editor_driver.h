@@ -133,9 +133,11 @@ inline std::string jsString(const std::string& text) {
   return quoted + "'";
 }
 
-inline std::string postFromPage(const std::string& name, const std::string& expression) {
+// The answer comes back with `question`, the number it was asked under.
+inline std::string postFromPage(const std::string& name, const std::string& expression, unsigned question) {
   return "window.webkit.messageHandlers.user_action.postMessage([" + jsString(name) +
-         ", String((function () { try { return " + expression + "; } catch (e) { return 'error: ' + e; } })())]);";
+         ", String((function () { try { return " + expression + "; } catch (e) { return 'error: ' + e; } })()), '" +
+         std::to_string(question) + "']);";
 }
 
 class EditorPage : public testing::Test {
@@ -194,12 +196,18 @@ class EditorPage : public testing::Test {
       return;
     }
     if (args[0] == "test_locate" || args[0] == "test_until") {
-      self->onAnswer(args[0], args.size() > 1 ? args[1] : "");
+      // Only the question asked last is answered: a page loaded again may
+      // still answer what was asked of the one before, and then twice.
+      if (args.size() > 2 && args[2] == std::to_string(self->m_question)) {
+        self->onAnswer(args[0], args[1]);
+      }
       return;
     }
     if (args[0] == "qn_app_ready") {
       self->m_ready = true;
-      // A page loaded again never answers what the one before was asked.
+      // A page loaded again may never answer what the one before was asked:
+      // the question is asked again, and a late answer to the old one is
+      // dropped.
       self->m_waiting = false;
     }
     OAppQuennelTestAccess::send(self->m_app, args);
@@ -234,6 +242,7 @@ class EditorPage : public testing::Test {
     Step& step = m_steps[m_at];
     if (!m_acted && !step.locate.empty()) {
       m_waiting = true;
+      ++m_question;
       std::string where = "(function () { var e = $(" + jsString(step.locate) +
                           ").filter(':visible').first(); if (!e.length) { return ''; } "
                           "e.get(0).scrollIntoViewIfNeeded(); var r = e.get(0).getBoundingClientRect(); return Math.round(r.left + r.width / 2) + ',' + "
@@ -243,7 +252,7 @@ class EditorPage : public testing::Test {
       // the person will never see them.
       m_host.exec(OWebInterfaceBase::ExecScript,
                   ("requestAnimationFrame(function () { requestAnimationFrame(function () { " +
-                   postFromPage("test_locate", where) + " }); });")
+                   postFromPage("test_locate", where, m_question) + " }); });")
                       .c_str(),
                   nullptr);
       return;
@@ -262,7 +271,8 @@ class EditorPage : public testing::Test {
       step.press();
     }
     m_waiting = true;
-    m_host.exec(OWebInterfaceBase::ExecScript, postFromPage("test_until", step.until).c_str(), nullptr);
+    ++m_question;
+    m_host.exec(OWebInterfaceBase::ExecScript, postFromPage("test_until", step.until, m_question).c_str(), nullptr);
   }
 
   void onAnswer(const std::string& kind, const std::string& answer) {
@@ -308,6 +318,8 @@ class EditorPage : public testing::Test {
   bool m_acted = false;
   bool m_pressed = false;
   bool m_waiting = false;
+  // The number of the question asked last.
+  unsigned m_question = 0;
   bool m_ready = false;
   bool m_done = false;
   bool m_timedOut = false;
