@@ -17,15 +17,12 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
-#include "common/data_utils.h"
 #include "common/str_utils.h"
-#include "frame/frame_cpu.h"
-#include "image/image.h"
 #include "installed_page.h"
+#include "noise_picture.h"
 #include "qn_appdata/appdata_folder.h"
 #include "qn_main/app_quennel.h"
 #include "support/figures_reporter.h"
@@ -50,25 +47,6 @@ double bytesWritten() {
   return 0;
 }
 
-std::string noisePictureBase64(int width, int height, uint32_t seed) {
-  auto frame = std::make_shared<OFrameCpu>(width, height);
-  std::mt19937 random(seed);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      uint32_t bits = random();
-      uint8_t* pixel = frame->pixel(x, y);
-      pixel[0] = static_cast<uint8_t>(bits);
-      pixel[1] = static_cast<uint8_t>(bits >> 8);
-      pixel[2] = static_cast<uint8_t>(bits >> 16);
-      pixel[3] = 255;
-    }
-  }
-  std::vector<uint8_t> png;
-  OImage::saveToMemory(frame, ".png", png);
-  std::string base64;
-  ODataUtils::encodeBase64(png.data(), static_cast<unsigned>(png.size()), base64);
-  return base64;
-}
 
 // The echo typed into (id 3) after a wait, then blocks up to `bytes`:
 // texts for the small one, pictures for the large one.

@@ -420,28 +420,26 @@ inline Step painted(std::string name, std::string selector) {
           [at] { return at->x >= 0 && screenShowsDetailAround(*at); }};
 }
 
-// The program's top-level window with this title (a page names its
+// The top-level window on `display` with this title (a page names its
 // window after its document), or 0 while there is none.
-inline Window topLevelTitled(const std::string& title) {
-  OX11DisplayPtr display = OX11::openDisplay();
-  if (!display) {
-    return 0;
-  }
-  OX11ErrorTrap trap(display.get());
+inline Window topLevelTitled(Display* display, const std::string& title) {
+  OX11::installErrorHandlers();  // the trap needs them, whoever opened the display
+  OX11ErrorTrap trap(display);
   Window root = 0, parent = 0, *children = nullptr;
   unsigned count = 0;
-  if (!XQueryTree(display.get(), DefaultRootWindow(display.get()), &root, &parent, &children, &count)) {
+  if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
     return 0;
   }
-  Atom name = XInternAtom(display.get(), "_NET_WM_NAME", False);
-  Atom utf8 = XInternAtom(display.get(), "UTF8_STRING", False);
+  OX11Ptr<Window> owned(children);
+  Atom name = XInternAtom(display, "_NET_WM_NAME", False);
+  Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
   Window found = 0;
   for (unsigned i = 0; i < count && !found; ++i) {
     Atom type = 0;
     int format = 0;
     unsigned long length = 0, after = 0;
     unsigned char* bytes = nullptr;
-    if (XGetWindowProperty(display.get(), children[i], name, 0, 1024, False, utf8, &type, &format, &length, &after,
+    if (XGetWindowProperty(display, children[i], name, 0, 1024, False, utf8, &type, &format, &length, &after,
                            &bytes) == Success &&
         bytes) {
       if (std::string(reinterpret_cast<char*>(bytes), length) == title) {
@@ -450,11 +448,14 @@ inline Window topLevelTitled(const std::string& title) {
       XFree(bytes);
     }
   }
-  if (children) {
-    XFree(children);
-  }
   (void)trap.sync();
   return found;
+}
+
+// The same on the display of the tests.
+inline Window topLevelTitled(const std::string& title) {
+  OX11DisplayPtr display = OX11::openDisplay();
+  return display ? topLevelTitled(display.get(), title) : 0;
 }
 
 // Whether a tooltip shows on the screen (the toolkit's popup that names

@@ -19,11 +19,8 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <random>
 
-#include "common/data_utils.h"
-#include "frame/frame_cpu.h"
-#include "image/image.h"
+#include "noise_picture.h"
 #include "support/private_x_server.h"
 #include "support/program_run.h"
 
@@ -46,26 +43,6 @@ const std::string kTyped = "abcdefghij0123456789";
 constexpr auto kKeyGap = std::chrono::milliseconds(30);
 constexpr auto kEndAfterLastKey = std::chrono::milliseconds(100);
 
-// A PNG of noise, which does not compress: about 4 bytes a pixel.
-std::string noisePictureBase64(int width, int height, uint32_t seed) {
-  auto frame = std::make_shared<OFrameCpu>(width, height);
-  std::mt19937 random(seed);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      uint32_t bits = random();
-      uint8_t* pixel = frame->pixel(x, y);
-      pixel[0] = static_cast<uint8_t>(bits);
-      pixel[1] = static_cast<uint8_t>(bits >> 8);
-      pixel[2] = static_cast<uint8_t>(bits >> 16);
-      pixel[3] = 255;
-    }
-  }
-  std::vector<uint8_t> png;
-  EXPECT_TRUE(OImage::saveToMemory(frame, ".png", png));
-  std::string base64;
-  ODataUtils::encodeBase64(png.data(), static_cast<unsigned>(png.size()), base64);
-  return base64;
-}
 
 // A wait, the echo typed into (id 3) and, for a large one, focus blocks
 // whose pictures make it 5 MB.
@@ -74,9 +51,10 @@ std::string documentOf(bool large) {
                      R"({"type": "wait", "id": 2, "props": {"duration": [1, true]}},)"
                      R"({"type": "echo", "id": 3, "props": {"message": ["hi", true]}})";
   for (int i = 0; large && i < 3; ++i) {
+    std::string picture = noisePictureBase64(800, 600, 7 + i);
+    EXPECT_FALSE(picture.empty());
     text += R"(, {"type": "focus", "id": )" + std::to_string(4 + i) +
-            R"(, "props": {"area": ["data:image/png;base64, )" + noisePictureBase64(800, 600, 7 + i) +
-            R"(", true]}})";
+            R"(, "props": {"area": ["data:image/png;base64, )" + picture + R"(", true]}})";
   }
   return text + "]}";
 }
@@ -172,35 +150,6 @@ class ServerKeyboard {
   Display* m_display;
 };
 
-int ignoreXError(Display*, XErrorEvent*) { return 0; }
-
-// The top-level window with this title on `display`, 0 while there is none.
-Window windowTitled(Display* display, const std::string& title) {
-  XErrorHandler previous = XSetErrorHandler(&ignoreXError);
-  Window root = 0, parent = 0, *children = nullptr, found = 0;
-  unsigned count = 0;
-  Atom name = XInternAtom(display, "_NET_WM_NAME", False);
-  Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
-  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
-    for (unsigned i = 0; i < count && !found; ++i) {
-      Atom type = 0;
-      int format = 0;
-      unsigned long length = 0, after = 0;
-      unsigned char* bytes = nullptr;
-      if (XGetWindowProperty(display, children[i], name, 0, 1024, False, utf8, &type, &format, &length, &after,
-                             &bytes) == Success &&
-          bytes) {
-        found = std::string(reinterpret_cast<char*>(bytes), length) == title ? children[i] : 0;
-        XFree(bytes);
-      }
-    }
-    XFree(children);
-  }
-  XSync(display, False);
-  XSetErrorHandler(previous);
-  return found;
-}
-
 enum class End { KillProgram, Terminate, HangUp, KillServer };
 
 struct ProgramCase {
@@ -231,7 +180,7 @@ void typeThenEnd(const ProgramCase& c, const std::string& document) {
   ASSERT_TRUE(keyboard.display());
   Window window = 0;
   ASSERT_TRUE(program.waitUntil([&] {
-    return (window = windowTitled(keyboard.display(), "macro.qnsc \u2014 Quennel")) != 0;
+    return (window = topLevelTitled(keyboard.display(), "macro.qnsc \u2014 Quennel")) != 0;
   })) << "the page did not name its window after the document\n"
       << program.both();
   XWindowAttributes attributes{};
@@ -245,7 +194,7 @@ void typeThenEnd(const ProgramCase& c, const std::string& document) {
   // The first key marks the document unsaved: the field has the keys.
   keyboard.press(XStringToKeysym(kTyped.substr(0, 1).c_str()));
   ASSERT_TRUE(program.waitUntil(
-      [&] { return windowTitled(keyboard.display(), "\u25CF macro.qnsc \u2014 Quennel") != 0; }))
+      [&] { return topLevelTitled(keyboard.display(), "\u25CF macro.qnsc \u2014 Quennel") != 0; }))
       << "no unsaved mark after the first key\n"
       << program.both();
   for (std::size_t i = 1; i < kTyped.size(); ++i) {
