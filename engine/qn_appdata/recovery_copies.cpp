@@ -123,25 +123,6 @@ bool existsAt(int dir, const std::string& name) {
   return ::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-// Writes all of `bytes` to `fd`; false with errno set when it cannot.
-bool writeAll(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (written < 0 && errno == EINTR) {
-      continue;
-    }
-    if (written <= 0) {
-      if (written == 0) {
-        errno = EIO;
-      }
-      return false;
-    }
-    done += static_cast<std::size_t>(written);
-  }
-  return true;
-}
-
 // Reads what `fd` holds to its end; false with errno set when it cannot.
 bool readAll(int fd, std::string& bytes) {
   bytes.clear();
@@ -418,7 +399,7 @@ bool RecoveryCopies::write(const Copy& copy) {
     error = errno;
   } else {
     // The umask may take bits of 0600 away, never add others.
-    if (::fchmod(fd, 0600) != 0 || !writeAll(fd, bytes) || ::fsync(fd) != 0) {
+    if (::fchmod(fd, 0600) != 0 || !OPosixUtils::writeAll(fd, bytes.data(), bytes.size()) || ::fsync(fd) != 0) {
       error = errno;
     }
     if (::close(fd) != 0 && error == 0) {

@@ -6,23 +6,16 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "common/posix_utils.h"
+
 namespace OLog {
 namespace {
 
 std::atomic<Sink> g_sink{nullptr};
 
 void writeToStderr(const char* text, std::size_t size) {
-  while (size > 0) {
-    ssize_t written = ::write(STDERR_FILENO, text, size);
-    if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return;  // nowhere left to report to
-    }
-    text += written;
-    size -= static_cast<std::size_t>(written);
-  }
+  // A failure has nowhere left to be reported to.
+  (void)OPosixUtils::writeAll(STDERR_FILENO, text, size);
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include "common/posix_utils.h"
 
+#include <limits.h>
+#include <poll.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -33,4 +36,72 @@ void OPosixUtils::ignoreBrokenPipes() {
       signal(SIGPIPE, SIG_IGN);
     }
   });
+}
+
+namespace {
+
+// Waits until `fd` takes a write again; false with errno set when it never
+// will. An error or a hang-up counts as ready: the next write tells which.
+bool waitForRoom(int fd) {
+  pollfd entry{fd, POLLOUT, 0};
+  for (;;) {
+    int ready = ::poll(&entry, 1, -1);
+    if (ready < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return false;
+    }
+    if ((entry.revents & POLLNVAL) != 0) {
+      errno = EBADF;
+      return false;
+    }
+    if (ready > 0) {
+      return true;
+    }
+  }
+}
+
+// Drops the pieces that are done, and the part of the next one that is.
+void advance(iovec*& pieces, int& count, std::size_t done) {
+  while (count > 0 && done >= pieces->iov_len) {
+    done -= pieces->iov_len;
+    ++pieces;
+    --count;
+  }
+  if (count > 0) {
+    pieces->iov_base = static_cast<char*>(pieces->iov_base) + done;
+    pieces->iov_len -= done;
+  }
+}
+
+}  // namespace
+
+bool OPosixUtils::writeAll(int fd, const void* bytes, std::size_t size) {
+  iovec piece{const_cast<void*>(bytes), size};
+  return writeAll(fd, &piece, 1);
+}
+
+bool OPosixUtils::writeAll(int fd, iovec* pieces, int count) {
+  for (;;) {
+    // Empty pieces first: a write of nothing tells nothing.
+    advance(pieces, count, 0);
+    if (count == 0) {
+      return true;
+    }
+    ssize_t written = ::writev(fd, pieces, std::min(count, IOV_MAX));
+    if (written < 0) {
+      bool full = errno == EAGAIN || errno == EWOULDBLOCK;
+      if (errno != EINTR && !(full && waitForRoom(fd))) {
+        return false;
+      }
+      continue;
+    }
+    if (written == 0) {
+      // Bytes were offered and none taken, with no error to say why.
+      errno = EIO;
+      return false;
+    }
+    advance(pieces, count, static_cast<std::size_t>(written));
+  }
 }

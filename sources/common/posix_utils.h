@@ -2,6 +2,9 @@
 
 // Reports of failed operating-system calls.
 
+#include <sys/uio.h>
+
+#include <cstddef>
 #include <string>
 
 class OPosixUtils {
@@ -19,4 +22,15 @@ class OPosixUtils {
   // than ending the program. A handler that someone else installed stays.
   // Once per process; any thread.
   static void ignoreBrokenPipes();
+
+  // Writes every byte to `fd`, in as many writes as it takes. A descriptor
+  // that does not block (another program may have set O_NONBLOCK on a
+  // stream it handed over) is waited for until it has room, as a blocking
+  // one would be, so no byte is lost to a slow reader. False with errno set
+  // when the descriptor fails (a reader that has gone, a full disk); how
+  // much went out before is not told. Any thread.
+  [[nodiscard]] static bool writeAll(int fd, const void* bytes, std::size_t size);
+  // The same for the pieces in order, in as few calls as the descriptor
+  // allows; `pieces` is used up on the way.
+  [[nodiscard]] static bool writeAll(int fd, iovec* pieces, int count);
 };

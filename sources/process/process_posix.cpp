@@ -313,20 +313,7 @@ bool OProcessPosix::writeInput(const char* text) {
   if (!text || !*text || !isRunning() || !m_inputFd.isValid()) {
     return false;
   }
-  const char* at = text;
-  std::size_t left = std::strlen(text) + 1;
-  while (left > 0) {
-    ssize_t count = write(m_inputFd.get(), at, left);
-    if (count < 0 && errno == EINTR) {
-      continue;
-    }
-    if (count <= 0) {
-      return false;
-    }
-    at += count;
-    left -= static_cast<std::size_t>(count);
-  }
-  return true;
+  return OPosixUtils::writeAll(m_inputFd.get(), text, std::strlen(text) + 1);
 }
 
 namespace {
