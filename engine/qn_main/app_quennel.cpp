@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "common/log.h"
+#include "common/program_start.h"
 #include "common/singleton.h"
 #include "common/str_utils.h"
 #include "file/file.h"
@@ -142,10 +143,14 @@ void OAppQuennel::_runEditor() {
     settings.windowRect = rect;
   }
   // A logout, a closed terminal or a kill(1) ends the editor as a close
-  // that keeps the unsaved changes, never by the signal's default action.
+  // that keeps the unsaved changes, never by the signal's default action;
+  // one that the parent left ignored (nohup) does not end it at all.
   EndSignalWatch watches[] = {{this, SIGTERM}, {this, SIGHUP}, {this, SIGINT}};
   std::vector<guint> sources;
   for (EndSignalWatch& watch : watches) {
+    if (OProgramStart::leftIgnored(watch.signal)) {
+      continue;
+    }
     sources.push_back(g_unix_signal_add(watch.signal, &OAppQuennel::_onEndSignal, &watch));
   }
   m_webInterface->run(&settings, nullptr);

@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "common/program_start.h"
 #include "common/singleton.h"
 #include "hpu/hpu_opencl.h"
 #include "qn_main/app_quennel.h"
@@ -10,6 +11,8 @@
 #include "x11/x11.h"
 
 int main(int argc, char** argv) {
+  // Before anything opens a descriptor or installs a handler.
+  OProgramStart::settle();
   // Before any library opens an X connection of its own.
   OX11::init();
   auto app = std::make_shared<OAppQuennel>(&OSingleton<OWebInterfaceWebKit>::val());

@@ -26,6 +26,7 @@
 #include "common/console_output.h"
 #include "common/log.h"
 #include "common/posix_utils.h"
+#include "common/program_start.h"
 #include "process/command_groups.h"
 #include "process/terminal_foreground.h"
 #include "qn_appdata/echo.h"
@@ -247,24 +248,28 @@ OProgramEnd::ConsoleWatch::ConsoleWatch(OX11DisplayPtr display) : m_display(std:
   // The macro's thread may take the signal in the middle of a call.
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, &m_oldInt);
-  sigaction(SIGTERM, &action, &m_oldTerm);
-  sigaction(SIGHUP, &action, &m_oldHup);
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
-  sigaction(SIGPIPE, &ignore, &m_oldPipe);
-  sigaction(SIGTTOU, &ignore, &m_oldTtou);
+  for (Disposition& disposition : m_dispositions) {
+    // What the parent left ignored (nohup, a shell's background job) must
+    // not stop the run.
+    if (OProgramStart::leftIgnored(disposition.signal)) {
+      continue;
+    }
+    const struct sigaction& wanted = disposition.stops ? action : ignore;
+    disposition.changed = sigaction(disposition.signal, &wanted, &disposition.old) == 0;
+  }
   OTerminalForeground::lendToCommands(true);
 }
 
 OProgramEnd::ConsoleWatch::~ConsoleWatch() {
   OTerminalForeground::lendToCommands(false);
-  sigaction(SIGINT, &m_oldInt, nullptr);
-  sigaction(SIGTERM, &m_oldTerm, nullptr);
-  sigaction(SIGHUP, &m_oldHup, nullptr);
-  sigaction(SIGPIPE, &m_oldPipe, nullptr);
-  sigaction(SIGTTOU, &m_oldTtou, nullptr);
+  for (const Disposition& disposition : m_dispositions) {
+    if (disposition.changed) {
+      sigaction(disposition.signal, &disposition.old, nullptr);
+    }
+  }
   int writeEnd = g_signalPipe.exchange(-1);
   if (writeEnd >= 0) {
     // The watcher reads every byte, so the pipe has room for this one.

@@ -58,7 +58,9 @@ constexpr int kExitFromChunk = 1;
 // anyone wait once a signal came. SIGTTOU is ignored: while a command has
 // the terminal, a terminal set to stop background writers would otherwise
 // stop the program at its next line. The commands of the run's chunks may read the
-// terminal it was started on. The earlier handlers come back after.
+// terminal it was started on. A signal that the program's parent left
+// ignored (nohup's SIGHUP, a background job's SIGINT) is left so: it does
+// not stop the run. The earlier handlers come back after.
 //
 // Threads: the main thread makes and destroys it, after the performer;
 // its signal watcher and its display watch are threads of its own.
@@ -101,11 +103,15 @@ class ConsoleWatch {
   OX11DisplayPtr m_display;
   int m_displayWake[2] = {-1, -1};
   std::thread m_displayWatcher;
-  struct sigaction m_oldInt {};
-  struct sigaction m_oldTerm {};
-  struct sigaction m_oldHup {};
-  struct sigaction m_oldPipe {};
-  struct sigaction m_oldTtou {};
+  // A signal this watch handles or ignores, and what it found there.
+  struct Disposition {
+    int signal;
+    bool stops;  // true: it stops the run; false: it is ignored
+    bool changed = false;
+    struct sigaction old {};
+  };
+  Disposition m_dispositions[5] = {
+      {SIGINT, true}, {SIGTERM, true}, {SIGHUP, true}, {SIGPIPE, false}, {SIGTTOU, false}};
 };
 
 // Once a process, before the first chunk runs, on a thread of the

@@ -3,13 +3,23 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "common/program_start.h"
+
 OSpawnSetup::OSpawnSetup(Group group) {
   m_ready = posix_spawn_file_actions_init(&m_actions) == 0;
   m_ready = posix_spawnattr_init(&m_attributes) == 0 && m_ready;
+  // Every signal back at its default, except those that this program's
+  // parent left ignored: a command started under nohup must outlive the
+  // hang-up as the program does.
   sigset_t all;
   sigset_t none;
   sigfillset(&all);
   sigemptyset(&none);
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (OProgramStart::leftIgnored(signal)) {
+      sigdelset(&all, signal);
+    }
+  }
   short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
   if (group == Group::Own) {
     flags |= POSIX_SPAWN_SETPGROUP;

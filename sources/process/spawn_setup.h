@@ -1,7 +1,9 @@
 #pragma once
 // The attributes and file actions of one posix_spawn, owned, and set up as
 // every child of this program starts: every signal at its default and none
-// blocked, whatever this program or the starting thread did with them.
+// blocked, whatever this program or the starting thread did with them;
+// only a signal that the program's own parent left ignored stays ignored
+// (OProgramStart).
 
 #include <spawn.h>
 
