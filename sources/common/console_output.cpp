@@ -15,38 +15,14 @@
 #include <utility>
 
 #include "common/log.h"
+#include "common/posix_utils.h"
 
 namespace {
 
-// Writes all the pieces unless the stream fails, in as few calls as the
-// stream allows; a reader that has gone takes nothing more, and the run goes
-// on regardless.
-void writeAll(int fd, iovec* pieces, int count) {
-  while (count > 0) {
-    ssize_t written = ::writev(fd, pieces, count);
-    if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return;
-    }
-    auto done = static_cast<std::size_t>(written);
-    while (count > 0 && done >= pieces->iov_len) {
-      done -= pieces->iov_len;
-      ++pieces;
-      --count;
-    }
-    if (count > 0) {
-      pieces->iov_base = static_cast<char*>(pieces->iov_base) + done;
-      pieces->iov_len -= done;
-    }
-  }
-}
-
-void writeAll(int fd, const char* text, std::size_t size) {
-  iovec piece{const_cast<char*>(text), size};
-  writeAll(fd, &piece, size > 0 ? 1 : 0);
-}
+// A reader that has gone takes nothing more, and the run goes on
+// regardless; a slow one, or a descriptor that does not block, is waited
+// for.
+void writeAll(int fd, const char* text, std::size_t size) { (void)OPosixUtils::writeAll(fd, text, size); }
 
 // A line as its pieces: an echo's text may be a result near its bound, so
 // it is queued as it came rather than joined to its head.
@@ -66,7 +42,7 @@ void writeAll(int fd, const Line& line) {
       pieces[count++] = {const_cast<char*>(piece.data()), piece.size()};
     }
   }
-  writeAll(fd, pieces, count);
+  (void)OPosixUtils::writeAll(fd, pieces, count);
 }
 
 // One stream's queue and the thread that empties it.
@@ -183,6 +159,14 @@ void writeLogLine(const char* line, std::size_t size) {
   err->write({std::string(line, size), {}, {}});
 }
 
+void writeOutLine(Line line) {
+  if (LineWriter* out = g_out.load()) {
+    out->write(std::move(line));
+    return;
+  }
+  writeAll(STDOUT_FILENO, line);
+}
+
 }  // namespace
 
 void OConsoleOutput::start() {
@@ -195,13 +179,10 @@ void OConsoleOutput::start() {
 }
 
 void OConsoleOutput::writeOut(std::string head, std::string body) {
-  Line line{std::move(head), std::move(body), "\n"};
-  if (LineWriter* out = g_out.load()) {
-    out->write(std::move(line));
-    return;
-  }
-  writeAll(STDOUT_FILENO, line);
+  writeOutLine({std::move(head), std::move(body), "\n"});
 }
+
+void OConsoleOutput::writeOutText(std::string text) { writeOutLine({{}, std::move(text), {}}); }
 
 void OConsoleOutput::stopWaiting() {
   for (LineWriter* writer : {g_out.load(), g_err.load()}) {

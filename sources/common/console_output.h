@@ -34,6 +34,11 @@ void start();
 // joined, so a long body is never copied on its way out.
 void writeOut(std::string head, std::string body = {});
 
+// Writes `text` to standard output as it stands, in its place among the
+// lines of writeOut: what a Lua chunk prints comes out in the order in which
+// the run said it, beside the echoes.
+void writeOutText(std::string text);
+
 // Lines no longer wait for room, and those that wait now give up. Any
 // thread but a signal handler.
 void stopWaiting();

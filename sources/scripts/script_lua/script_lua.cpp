@@ -20,6 +20,7 @@ extern "C" {
 
 #include "common/log.h"
 #include "scripts/script_lua/lua_children.h"
+#include "scripts/script_lua/lua_output.h"
 
 namespace {
 
@@ -380,6 +381,7 @@ OLuaScript::OLuaScript(std::size_t memoryLimit) : m_state(luaL_newstate()), m_me
   // them.
   *static_cast<OLuaScript**>(lua_getextraspace(m_state)) = this;
   OLuaChildren::install(m_state);
+  OLuaOutput::install(m_state);
   // The library's own allocator is realloc and free as well, so the blocks
   // it made so far can be freed by ours; Lua knows what they add up to.
   m_memoryUsed = static_cast<std::size_t>(lua_gc(m_state, LUA_GCCOUNT, 0)) * 1024 +
@@ -491,6 +493,8 @@ bool OLuaScript::run(const std::string& code, std::string* error) {
     status = lua_pcall(m_state, 0, LUA_MULTRET, 0);
   }
   m_memoryLimited = false;
+  // What the chunk wrote comes out before what the run says after it.
+  OLuaOutput::flush();
   // A chunk whose command or read a cancel cut short may have returned
   // before its next instruction noticed: what it returned is no result.
   if (status == LUA_OK && isCancelled()) {
