@@ -257,7 +257,7 @@ OProgramEnd::ConsoleWatch::ConsoleWatch(OX11DisplayPtr display) : m_display(std:
     if (OProgramStart::leftIgnored(disposition.signal)) {
       continue;
     }
-    const struct sigaction& wanted = disposition.stops ? action : ignore;
+    const struct sigaction& wanted = disposition.handling == Handling::StopsTheRun ? action : ignore;
     disposition.changed = sigaction(disposition.signal, &wanted, &disposition.old) == 0;
   }
   OTerminalForeground::lendToCommands(true);

@@ -104,14 +104,18 @@ class ConsoleWatch {
   int m_displayWake[2] = {-1, -1};
   std::thread m_displayWatcher;
   // A signal this watch handles or ignores, and what it found there.
+  enum class Handling { StopsTheRun, Ignored };
   struct Disposition {
     int signal;
-    bool stops;  // true: it stops the run; false: it is ignored
-    bool changed = false;
+    Handling handling;
+    bool changed = false;  // `old` is to be put back
     struct sigaction old {};
   };
-  Disposition m_dispositions[5] = {
-      {SIGINT, true}, {SIGTERM, true}, {SIGHUP, true}, {SIGPIPE, false}, {SIGTTOU, false}};
+  Disposition m_dispositions[5] = {{SIGINT, Handling::StopsTheRun},
+                                   {SIGTERM, Handling::StopsTheRun},
+                                   {SIGHUP, Handling::StopsTheRun},
+                                   {SIGPIPE, Handling::Ignored},
+                                   {SIGTTOU, Handling::Ignored}};
 };
 
 // Once a process, before the first chunk runs, on a thread of the
