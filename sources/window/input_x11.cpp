@@ -68,7 +68,8 @@ std::condition_variable g_temporaryKeysChanged;
 bool g_exiting = false;
 
 // Keys held through a temporary key, by key code; a run that ends with such
-// a key held keeps the binding until the key is released. Changed only
+// a key held keeps the binding until the key is released, or until the
+// process ends, which lets go of the key and then unbinds it. Changed only
 // under g_temporaryKeyMutex as well, which a typed character holds for a
 // while, so that asking for a key's state need not wait for it.
 std::mutex g_spareKeysMutex;
@@ -336,13 +337,39 @@ void unbindTemporaryKey(Display* display, const OTemporaryKey& key) {
   }
 }
 
+// At the process's end a key may still be held through a temporary key:
+// the run that held it was cut short (a second signal, an exit() from a
+// chunk) and whatever let go of its keycode could not say so here. The key
+// goes up before its keycode is unbound, so that no client sees a keycode
+// of no keysym held. Under g_temporaryKeyMutex.
+void letGoOfHeldTemporaryKeys(Display* display) {
+  bool any = false;
+  for (OTemporaryKey& key : g_temporaryKeys) {
+    if (!key.held) {
+      continue;
+    }
+    XTestFakeKeyEvent(display, key.keycode, False, CurrentTime);
+    noteKeycode(key.keycode, false);
+    key.held = false;
+    any = true;
+  }
+  if (any) {
+    std::lock_guard lock(g_spareKeysMutex);
+    g_spareKeysHeld.clear();
+  }
+}
+
 // Puts back every temporary key that no key holds and that has not been
-// used for kTemporaryKeyLifetime (every one, when the process exits); the
-// earliest time another one is due, or none. Under g_temporaryKeyMutex.
+// used for kTemporaryKeyLifetime (every one, held ones let go of first,
+// when the process exits); the earliest time another one is due, or none.
+// Under g_temporaryKeyMutex.
 std::optional<OClock::time_point> restoreDueTemporaryKeys(Display* display) {
   std::optional<OClock::time_point> next;
   OClock::time_point now = OClock::now();
   bool changed = false;
+  if (g_exiting && display) {
+    letGoOfHeldTemporaryKeys(display);
+  }
   auto due = [&](const OTemporaryKey& key) {
     if (key.held) {
       return false;
