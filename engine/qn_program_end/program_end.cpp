@@ -57,7 +57,7 @@ constexpr int kSignalLookMs = 20;
 // a service manager sends one signal only: the program then ends at once,
 // as for a second signal. With what letting go and the last line may take
 // then, the program is gone within 2 s of the signal.
-constexpr auto kOrdinaryEndLimit = std::chrono::milliseconds(1200);
+constexpr auto kOrdinaryEndLimit = std::chrono::milliseconds(1000);
 
 // Runs `work` on a thread of its own and waits for it up to `limit`;
 // whether it finished. Work that has not is left running: the program

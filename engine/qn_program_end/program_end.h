@@ -12,7 +12,7 @@
 // SIGINT, SIGTERM or SIGHUP is only noted by its handler; the main thread,
 // which looks every few milliseconds, then ends the run the ordinary way
 // (its lines still unwritten wait for their reader only briefly then). A
-// run that has not ended 1.2 s after that signal waits for something that
+// run that has not ended 1 s after that signal waits for something that
 // may not come (an X server that does not answer): the signal watcher then
 // ends it as for a second signal, so that one signal is enough. A
 // second signal means that the person will not wait: the signal watcher, a
