@@ -256,13 +256,13 @@ TEST(OddPng, StoredCrcsAreCheckedAsLibpngChecksThem) {
   struct Case {
     const char* name;
     std::vector<uint8_t> bytes;
-    bool loads;
+    const char* logged;  // null: it loads
   } cases[] = {
-      {"a wrong CRC of an IDAT over 4 KB", withWrongCrc(large, "IDAT"), false},
-      {"a wrong CRC of a small IDAT", withWrongCrc(small, "IDAT"), false},
-      {"a wrong CRC of the header", withWrongCrc(large, "IHDR"), false},
+      {"a wrong CRC of an IDAT over 4 KB", withWrongCrc(large, "IDAT"), "IDAT: CRC error"},
+      {"a wrong CRC of a small IDAT", withWrongCrc(small, "IDAT"), "IDAT: CRC error"},
+      {"a wrong CRC of the header", withWrongCrc(large, "IHDR"), "IHDR: CRC error"},
       {"a wrong CRC of a text chunk", withWrongCrc(withChunkAfterHeader(large, "tEXt", {'a', 0, 'b'}), "tEXt"),
-       true},
+       nullptr},
   };
   TempDir dir;
   for (const Case& c : cases) {
@@ -273,7 +273,7 @@ TEST(OddPng, StoredCrcsAreCheckedAsLibpngChecksThem) {
     std::shared_ptr<OFrame> fromMemory = OImage::loadFromMemory(c.bytes, ".png");
     std::shared_ptr<OFrame> fromFile = OImage::load(path.c_str());
     ASSERT_NE(fromMemory, nullptr) << c.name;
-    if (c.loads) {
+    if (!c.logged) {
       EXPECT_EQ(fromMemory->getWidth(), 64) << c.name;
       ASSERT_NE(fromFile, nullptr) << c.name;
       EXPECT_EQ(fromFile->getWidth(), 64) << c.name;
@@ -281,7 +281,7 @@ TEST(OddPng, StoredCrcsAreCheckedAsLibpngChecksThem) {
     }
     EXPECT_EQ(fromMemory->getWidth(), 0) << c.name;
     EXPECT_EQ(fromFile, nullptr) << c.name;
-    EXPECT_TRUE(log.contains("CRC error")) << c.name;
+    EXPECT_TRUE(log.contains(c.logged)) << c.name;
   }
 }
 
