@@ -222,6 +222,10 @@ bool sendMove(Display* display, int x, int y) {
 // that takes over from a stuck one may read them.
 std::atomic<uint32_t> g_heldButtons{0};
 std::atomic<uint64_t> g_heldKeycodes[4]{};
+// The keys that the put-back of the temporary keys let go of, as the
+// process ends, for letGoOfEverything to count with its own: an exit
+// handler may put them back before it runs.
+std::atomic<int> g_letGoAtPutBack{0};
 
 void noteButton(int button, bool down) {
   if (button < 0 || button >= 32) {
@@ -348,8 +352,12 @@ void letGoOfHeldTemporaryKeys(Display* display) {
     if (!key.held) {
       continue;
     }
-    XTestFakeKeyEvent(display, key.keycode, False, CurrentTime);
-    noteKeycode(key.keycode, false);
+    // Down still, unless letGoOfEverything came first.
+    uint64_t bit = uint64_t{1} << (key.keycode % 64);
+    if (g_heldKeycodes[key.keycode / 64].fetch_and(~bit) & bit) {
+      XTestFakeKeyEvent(display, key.keycode, False, CurrentTime);
+      g_letGoAtPutBack.fetch_add(1);
+    }
     key.held = false;
     any = true;
   }
@@ -899,6 +907,7 @@ bool OInput::isKeyDown(int code) {
 // Only Xlib itself: the program's own X helpers and tables may already be
 // gone when this runs.
 int OInput::letGoOfEverything() {
+  int released = g_letGoAtPutBack.exchange(0);
   uint32_t buttons = g_heldButtons.exchange(0);
   uint64_t keycodes[4];
   bool any = buttons != 0;
@@ -907,13 +916,12 @@ int OInput::letGoOfEverything() {
     any = any || keycodes[i] != 0;
   }
   if (!any) {
-    return 0;
+    return released;
   }
   Display* display = XOpenDisplay(nullptr);
   if (!display) {
     return -1;
   }
-  int released = 0;
   for (int button = 0; button < 32; ++button) {
     if (buttons & (uint32_t{1} << button)) {
       released += XTestFakeButtonEvent(display, static_cast<unsigned>(button), False, CurrentTime) ? 1 : 0;

@@ -1246,7 +1246,7 @@ TEST(ConsoleRun, EveryEndLetsGoOfASpareKeyAndPutsTheMapBack) {
   TempDir dir;
   const std::string library = QN_EXIT_LIBRARY;
   const std::string backtracking = "return (string.rep('a',40)):find(string.rep('a*',40)..'b')";
-  const std::string exitFromChunk = "A C function of the Lua chunk ended the program";
+  const std::string exitFromChunk = "A C function of the Lua chunk ended the program; 1 held keys and buttons let go";
   struct Case {
     const char* name;
     std::string block5;
