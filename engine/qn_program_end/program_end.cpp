@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -49,6 +50,15 @@ constexpr auto kSayLimit = std::chrono::milliseconds(200);
 // written, and how often an unstopped one looks for a signal meanwhile.
 constexpr auto kOutputAfterSignal = std::chrono::milliseconds(200);
 constexpr int kSignalLookMs = 20;
+
+// How long the first signal leaves the run to end the ordinary way. A run
+// still there by then waits for something that may never come, most often
+// an X server that does not answer (stopped, or behind a stalled ssh link:
+// letting go of a key, or closing a connection, waits for its reply), and
+// a service manager sends one signal only: the program then ends at once,
+// as for a second signal. With what letting go and the last line may take
+// then, the program is gone within 2 s of the signal.
+constexpr auto kOrdinaryEndLimit = std::chrono::milliseconds(1000);
 
 // Runs `work` on a thread of its own and waits for it up to `limit`;
 // whether it finished. Work that has not is left running: the program
@@ -124,14 +134,36 @@ void onStopSignal(int signal) {
   errno = saved;
 }
 
+// Why the keys and buttons held could not be let go of, or null when they
+// could (or none were held).
+const char* whyNotLetGo(int released) {
+  if (released == kNotAnswered) {
+    return "the X display did not answer, so the keys and buttons held are not let go of";
+  }
+  if (released < 0) {
+    return "the X display cannot be reached, so the keys and buttons held are not let go of";
+  }
+  return nullptr;
+}
+
 void sayAfterSecondSignal(int released) {
-  if (released > 0) {
+  if (const char* why = whyNotLetGo(released)) {
+    OLOG_NOTICE("A second signal: the program ends at once; %s", why);
+  } else if (released > 0) {
     OLOG_NOTICE("A second signal: the program ends at once, letting go of %d held keys and buttons", released);
-  } else if (released == kNotAnswered) {
-    OLOG_NOTICE("A second signal: the program ends at once; the X display did not answer, so the keys and "
-                "buttons held are not let go of");
   } else {
     OLOG_NOTICE("A second signal: the program ends at once");
+  }
+}
+
+void sayAfterUnendedRun(int released) {
+  auto limit = static_cast<long long>(kOrdinaryEndLimit.count());
+  if (const char* why = whyNotLetGo(released)) {
+    OLOG_NOTICE("The run did not end within %lld ms of the signal: the program ends at once; %s", limit, why);
+  } else {
+    OLOG_NOTICE("The run did not end within %lld ms of the signal: the program ends at once, letting go of %d "
+                "held keys and buttons",
+                limit, std::max(released, 0));
   }
 }
 
@@ -150,10 +182,8 @@ std::atomic<int> g_exitEndPipe{-1};
 // Ends the program for an exit from the chunk of `block`.
 [[noreturn]] void endForExitFromChunk(int64_t block) {
   endAtOnce(OProgramEnd::kExitFromChunk, [block](int released) {
-    std::string held = released == kNotAnswered ? "the X display did not answer, so held keys and buttons are "
-                                                  "not let go of"
-                                                : std::to_string(std::max(released, 0)) +
-                                                      " held keys and buttons let go";
+    const char* why = whyNotLetGo(released);
+    std::string held = why ? why : std::to_string(std::max(released, 0)) + " held keys and buttons let go";
     OLOG_ERROR("%s", OQNAppData::echoLine({block, OQNAppData::EchoFail,
                                            "A C function of the Lua chunk ended the program; " + held})
                          .c_str());
@@ -217,8 +247,17 @@ void handOverExitFromChunk(int64_t block) {
 }
 
 // An exit on any other thread, whose handler may run after static objects
-// are gone: only Xlib and lock-free bits.
+// are gone: only Xlib and lock-free bits. Chunks run on their states'
+// threads only, so an exit on a thread that is neither those nor the main
+// thread comes from a thread that a chunk's library started: it ends the
+// program as an exit on the state's thread does, naming the block of the
+// chunk that ran last.
 void letGoAtExit() {
+  if (gettid() != getpid()) {
+    if (int64_t block = OLuaThread::lastCaller(); block != 0) {
+      handOverExitFromChunk(block);
+    }
+  }
   int released = OInput::letGoOfEverything();
   if (released != 0) {
     OLOG_NOTICE("The program ends holding keys or buttons: %d released", released);
@@ -329,12 +368,28 @@ void OProgramEnd::ConsoleWatch::endAtOnceIfTheEndCouldWait(int status) {
   _exit(status);
 }
 
-// Reads the signals as they come; a byte 0 ends the watch.
+// Reads the signals as they come; a byte 0 ends the watch. From the first
+// signal on, the run has kOrdinaryEndLimit to end.
 void OProgramEnd::ConsoleWatch::_watchSignals(int readEnd) {
+  using Clock = std::chrono::steady_clock;
   int count = 0;
+  std::optional<Clock::time_point> deadline;
   unsigned char byte = 0;
   for (;;) {
-    ssize_t got = ::read(readEnd, &byte, 1);
+    int timeout = -1;
+    if (deadline) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+      timeout = static_cast<int>(std::max<int64_t>(left.count(), 0));
+    }
+    pollfd entry{readEnd, POLLIN, 0};
+    int ready = ::poll(&entry, 1, timeout);
+    if (ready < 0 && errno == EINTR) {
+      continue;
+    }
+    if (ready == 0) {
+      endAtOnce(kExitSignal + g_stopSignal.load(), sayAfterUnendedRun);
+    }
+    ssize_t got = ready > 0 ? ::read(readEnd, &byte, 1) : -1;
     if (got < 0 && errno == EINTR) {
       continue;
     }
@@ -346,6 +401,9 @@ void OProgramEnd::ConsoleWatch::_watchSignals(int readEnd) {
     OConsoleOutput::stopWaiting();
     if (++count >= 2) {
       endAtOnce(kExitSignal + g_stopSignal.load(), sayAfterSecondSignal);
+    }
+    if (!deadline) {
+      deadline = Clock::now() + kOrdinaryEndLimit;
     }
   }
 }

@@ -12,6 +12,9 @@
 // SIGINT, SIGTERM or SIGHUP is only noted by its handler; the main thread,
 // which looks every few milliseconds, then ends the run the ordinary way
 // (its lines still unwritten wait for their reader only briefly then). A
+// run that has not ended 1 s after that signal waits for something that
+// may not come (an X server that does not answer): the signal watcher then
+// ends it as for a second signal, so that one signal is enough. A
 // second signal means that the person will not wait: the signal watcher, a
 // thread that nothing else holds, ends the commands' groups, lets go of
 // what the runs hold and says so, both within a deadline (an X server that
@@ -28,8 +31,12 @@
 // watched, and waits; that thread, of the program's own priority whatever
 // the state's thread has (a thread left behind has the lowest), _exits
 // before the static objects that the other threads still use are
-// destroyed. An exit() on any other thread lets go of what the runs still
-// hold in an exit handler that touches no static object.
+// destroyed. An exit() on a thread that a chunk's library started is
+// handed over the same way from an exit handler, naming the block of the
+// chunk that ran last. An exit() on any other thread (the main thread's
+// ordinary end) lets go of what the runs still hold in an exit handler
+// that touches no static object. Every end puts the spare keycodes back,
+// a key held on one let go of first (OInput::putBackTemporaryKeys).
 
 #include <signal.h>
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <cstdio>
@@ -169,6 +170,15 @@ struct Decoding {
   std::shared_ptr<OFrame> frame;
 };
 
+// The decoder's memory and the frame of four bytes a pixel (a saturated
+// count stays saturated).
+uint64_t decodingBytes(const OImageClaim& claim) {
+  uint64_t frameBytes = 4 * claim.pixels();
+  return claim.decoderBytes > std::numeric_limits<uint64_t>::max() - frameBytes
+             ? std::numeric_limits<uint64_t>::max()
+             : claim.decoderBytes + frameBytes;
+}
+
 // Why a picture of this claim is not decoded, into `why`; false when it is.
 bool isRefused(const OImageClaim& claim, char* why, std::size_t size) {
   if (claim.width > OFreeImage::kMaxSide || claim.height > OFreeImage::kMaxSide ||
@@ -193,12 +203,7 @@ bool isRefused(const OImageClaim& claim, char* why, std::size_t size) {
                   static_cast<unsigned long long>(claim.leastBytes));
     return true;
   }
-  // The decoder's memory and the frame of four bytes a pixel (a saturated
-  // count stays saturated).
-  uint64_t frameBytes = 4 * claim.pixels();
-  uint64_t memory = claim.decoderBytes > std::numeric_limits<uint64_t>::max() - frameBytes
-                        ? std::numeric_limits<uint64_t>::max()
-                        : claim.decoderBytes + frameBytes;
+  uint64_t memory = decodingBytes(claim);
   if (memory > OFreeImage::kMaxDecodingBytes) {
     std::snprintf(why, size, "decoding it would take %llu MiB, more than %llu",
                   static_cast<unsigned long long>(memory >> 20),
@@ -245,55 +250,195 @@ void appendBigEndian32(std::vector<uint8_t>& out, uint32_t value) {
                          static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)});
 }
 
-// Appends `count` bytes read at `at`; false when fewer are there.
-bool appendRead(OImageBytes& bytes, uint64_t at, std::size_t count, std::vector<uint8_t>& out) {
-  std::size_t start = out.size();
-  out.resize(start + count);
-  return bytes.read(at, out.data() + start, count) == count;
-}
+// The PNG of `bytes` as libpng is fed it: every IDAT longer than kPngPiece
+// cut into IDATs of at most that many bytes, each with a CRC of its own,
+// the other chunks as they stand; from a chunk cut short on, the bytes as
+// they are, for the decoder to judge. It is made as it is read, one chunk
+// or piece at a time: reading a picture holds a piece beside what the
+// decoder takes, whatever the file holds besides (libpng reads through a
+// chunk it does not keep in small steps, and refuses one it would keep
+// that is larger than its limit).
+//
+// The CRCs are libpng's to check, as for any file: those of the chunks
+// that stand are its own, and the one stored for a cut IDAT is checked as
+// its pieces go out. A wrong one makes the last piece's CRC wrong too, so
+// that libpng refuses the picture as it refuses the whole chunk ("IDAT:
+// CRC error") rather than decoding a picture whose data the file's own
+// check says are damaged.
+class PngPieces {
+ public:
+  explicit PngPieces(OImageBytes& bytes) : _bytes(bytes), _size(bytes.size()) {}
 
-// The PNG of `bytes` with every IDAT longer than kPngPiece cut into IDATs
-// of at most that many bytes, each with its own CRC, the other chunks as
-// they stand. From a chunk cut short on, the bytes are kept as they are,
-// for the decoder to judge. False when the bytes cannot be read.
-bool pngInPieces(OImageBytes& bytes, std::vector<uint8_t>& out) {
-  uint64_t size = bytes.size();
-  out.clear();
-  out.reserve(size + size / kPngPiece * 12 + 12);
-  constexpr uint64_t kSignature = 8;
-  if (size < kSignature || !appendRead(bytes, 0, kSignature, out)) {
-    return false;
+  // Up to `count` bytes of the cut PNG from `at`; fewer at its end, or when
+  // the file cannot be read (a stopped decoding).
+  std::size_t read(uint64_t at, uint8_t* to, std::size_t count) {
+    if (at < _unitStart) {
+      _restart();
+    }
+    std::size_t got = 0;
+    while (got < count) {
+      uint64_t position = at + got;
+      while (position >= _unitStart + _unitLength) {
+        if (!_next()) {
+          return got;
+        }
+      }
+      uint64_t offset = position - _unitStart;
+      auto part = static_cast<std::size_t>(std::min<uint64_t>(count - got, _unitLength - offset));
+      if (_isPiece) {
+        std::memcpy(to + got, _piece.data() + offset, part);
+        got += part;
+        continue;
+      }
+      std::size_t read = _bytes.read(_copyFrom + offset, to + got, part);
+      got += read;
+      if (read < part) {
+        return got;
+      }
+    }
+    return got;
   }
-  uint64_t at = kSignature;
-  while (size - at >= 12) {
-    uint8_t header[8];
-    if (bytes.read(at, header, sizeof header) != sizeof header) {
+
+ private:
+  static constexpr uint64_t kSignature = 8;
+  static constexpr uint64_t kChunkFrame = 12;  // length, type, CRC
+
+  void _restart() {
+    _unitStart = _unitLength = 0;
+    _at = 0;
+    _signatureDone = _inIdat = false;
+  }
+
+  // The next unit of the file: bytes as they stand, or a piece made here.
+  // False at the end, or when the file cannot be read.
+  bool _next() {
+    _unitStart += _unitLength;
+    _unitLength = 0;
+    if (_inIdat) {
+      return _nextPiece();
+    }
+    if (!_signatureDone) {
+      _signatureDone = true;
+      _at = std::min(kSignature, _size);
+      return _copy(0, _at);
+    }
+    if (_at >= _size) {
       return false;
     }
+    uint8_t header[8];
+    if (_size - _at < kChunkFrame || _bytes.read(_at, header, sizeof header) != sizeof header) {
+      return _copyTheRest();
+    }
     uint64_t length = bigEndian32(header);
-    if (length + 12 > size - at) {
-      break;
+    if (length + kChunkFrame > _size - _at) {
+      return _copyTheRest();
     }
     if (!std::equal(header + 4, header + 8, "IDAT") || length <= kPngPiece) {
-      if (!appendRead(bytes, at, static_cast<std::size_t>(length + 12), out)) {
-        return false;
-      }
-      at += length + 12;
-      continue;
+      _at += length + kChunkFrame;
+      return _copy(_at - length - kChunkFrame, length + kChunkFrame);
     }
-    for (uint64_t done = 0; done < length; done += kPngPiece) {
-      auto piece = static_cast<uint32_t>(std::min<uint64_t>(kPngPiece, length - done));
-      appendBigEndian32(out, piece);
-      std::size_t typeAt = out.size();
-      out.insert(out.end(), header + 4, header + 8);
-      if (!appendRead(bytes, at + 8 + done, piece, out)) {
-        return false;
-      }
-      appendBigEndian32(out, static_cast<uint32_t>(crc32(0, out.data() + typeAt, piece + 4)));
+    uint8_t stored[4];
+    if (_bytes.read(_at + 8 + length, stored, sizeof stored) != sizeof stored) {
+      return false;
     }
-    at += length + 12;  // the whole chunk's CRC was checked piece by piece
+    _inIdat = true;
+    _idatLength = length;
+    _idatDone = 0;
+    _storedCrc = bigEndian32(stored);
+    _idatCrc = static_cast<uint32_t>(crc32(0, header + 4, 4));
+    return _nextPiece();
   }
-  return at == size || appendRead(bytes, at, static_cast<std::size_t>(size - at), out);
+
+  bool _copy(uint64_t from, uint64_t length) {
+    _isPiece = false;
+    _copyFrom = from;
+    _unitLength = length;
+    return length > 0;
+  }
+
+  bool _copyTheRest() {
+    uint64_t from = _at;
+    _at = _size;
+    return _copy(from, _size - from);
+  }
+
+  bool _nextPiece() {
+    auto length = static_cast<uint32_t>(std::min<uint64_t>(kPngPiece, _idatLength - _idatDone));
+    _piece.clear();
+    appendBigEndian32(_piece, length);
+    _piece.insert(_piece.end(), {'I', 'D', 'A', 'T'});
+    _piece.resize(8 + length);
+    if (_bytes.read(_at + 8 + _idatDone, _piece.data() + 8, length) != length) {
+      return false;
+    }
+    _idatCrc = static_cast<uint32_t>(crc32(_idatCrc, _piece.data() + 8, length));
+    auto own = static_cast<uint32_t>(crc32(0, _piece.data() + 4, length + 4));
+    _idatDone += length;
+    if (_idatDone == _idatLength) {
+      _inIdat = false;
+      _at += _idatLength + kChunkFrame;
+      if (_idatCrc != _storedCrc) {
+        own = ~own;
+      }
+    }
+    appendBigEndian32(_piece, own);
+    _isPiece = true;
+    _unitLength = _piece.size();
+    return true;
+  }
+
+  OImageBytes& _bytes;
+  uint64_t _size;
+  // The unit that holds the cut file's bytes from _unitStart on: read from
+  // the file at _copyFrom, or the piece made in _piece.
+  uint64_t _unitStart = 0;
+  uint64_t _unitLength = 0;
+  bool _isPiece = false;
+  uint64_t _copyFrom = 0;
+  std::vector<uint8_t> _piece;
+  // Where the next unit comes from: the chunk at _at in the file, and while
+  // an IDAT is being cut, how much of it is out and the CRC of that much.
+  bool _signatureDone = false;
+  uint64_t _at = 0;
+  bool _inIdat = false;
+  uint64_t _idatLength = 0;
+  uint64_t _idatDone = 0;
+  uint32_t _idatCrc = 0;
+  uint32_t _storedCrc = 0;
+};
+
+// The cut PNG as FreeImage reads a file. Its end is not known without a
+// walk through the file, which nothing here asks for.
+struct PngPiecesReader {
+  PngPieces pieces;
+  uint64_t position = 0;
+};
+
+unsigned DLL_CALLCONV readPngPieces(void* buffer, unsigned size, unsigned count, fi_handle handle) {
+  auto* reader = static_cast<PngPiecesReader*>(handle);
+  if (size == 0 || OImageStop::isSet()) {
+    return 0;
+  }
+  std::size_t wanted = static_cast<std::size_t>(size) * count;
+  std::size_t got = reader->pieces.read(reader->position, static_cast<uint8_t*>(buffer), wanted);
+  // Whole items only, as fread counts them; the position follows them.
+  std::size_t items = got / size;
+  reader->position += items * size;
+  return static_cast<unsigned>(items);
+}
+
+int DLL_CALLCONV seekPngPieces(fi_handle handle, long offset, int origin) {
+  auto* reader = static_cast<PngPiecesReader*>(handle);
+  long long base = origin == SEEK_SET ? 0 : origin == SEEK_CUR ? static_cast<long long>(reader->position) : -1;
+  if (base < 0 || base + offset < 0) {
+    return -1;
+  }
+  reader->position = static_cast<uint64_t>(base + offset);
+  return 0;
+}
+
+long DLL_CALLCONV tellPngPieces(fi_handle handle) {
+  return static_cast<long>(static_cast<PngPiecesReader*>(handle)->position);
 }
 
 // --- WebP aside -----------------------------------------------------------
@@ -398,8 +543,18 @@ Decoding decodeWebP(OImageBytes& bytes, const OImageClaim& claim, const char* wh
     g_leftBehind = std::move(previous);
     return {};
   }
-  auto aside = std::make_shared<WebPAside>();
+  // libwebp reads the picture from memory: the file counts with what its
+  // decoding takes, so that a small picture with a huge chunk beside it
+  // costs no more than a large picture may.
   uint64_t size = bytes.size();
+  if (uint64_t decoding = decodingBytes(claim); size > OFreeImage::kMaxDecodingBytes - decoding) {
+    OLOG_ERROR("%s: a %s image of %u x %u pixels is refused: its file of %llu MiB and its decoding would take more "
+               "than %llu MiB",
+               what, claim.format, claim.width, claim.height, static_cast<unsigned long long>(size >> 20),
+               static_cast<unsigned long long>(OFreeImage::kMaxDecodingBytes >> 20));
+    return {Decoded::Refused, nullptr, nullptr};
+  }
+  auto aside = std::make_shared<WebPAside>();
   aside->bytes.resize(static_cast<std::size_t>(size));
   if (bytes.read(0, aside->bytes.data(), aside->bytes.size()) != size) {
     if (!OImageStop::isSet()) {
@@ -490,7 +645,7 @@ Decoding decodeBitmap(FREE_IMAGE_FORMAT format, FreeImageIO& io, fi_handle handl
 // gives no line: the stop has said why. Its reads found no bytes, so
 // whatever FreeImage made of them (an error, or a bitmap that lacks the
 // rows it did not read) is no picture.
-Decoding decode(FREE_IMAGE_FORMAT format, FreeImageIO& io, fi_handle handle, const char* what) {
+Decoding decodeWithinLimits(FREE_IMAGE_FORMAT format, FreeImageIO& io, fi_handle handle, const char* what) {
   if (OImageStop::isSet()) {
     return {};
   }
@@ -519,16 +674,21 @@ Decoding decode(FREE_IMAGE_FORMAT format, FreeImageIO& io, fi_handle handle, con
     default:
       return decodeBitmap(format, io, handle, claim, what);
   }
-  std::vector<uint8_t> pieces;
-  if (!pngInPieces(bytes, pieces)) {
-    if (!OImageStop::isSet()) {
-      OLOG_ERROR("%s cannot be read again from its start", what);
-    }
+  PngPiecesReader reader{PngPieces(bytes)};
+  FreeImageIO piecesIo{&readPngPieces, &writeNothing, &seekPngPieces, &tellPngPieces};
+  return decodeBitmap(format, piecesIo, &reader, claim, what);
+}
+
+// The limits keep a decoding within what a run may hold, but the memory may
+// be short even so (a machine that has less, a process limit): that is a
+// picture that does not decode, not the end of the program.
+Decoding decode(FREE_IMAGE_FORMAT format, FreeImageIO& io, fi_handle handle, const char* what) {
+  try {
+    return decodeWithinLimits(format, io, handle, what);
+  } catch (const std::bad_alloc&) {
+    OLOG_ERROR("%s does not decode: there is not enough memory for it", what);
     return {};
   }
-  MemoryReader reader{pieces.data(), pieces.size(), 0};
-  FreeImageIO piecesIo{&readMemory, &writeNothing, &seekMemory, &tellMemory};
-  return decodeBitmap(format, piecesIo, &reader, claim, what);
 }
 
 bool isTableFormat(FREE_IMAGE_FORMAT format) {

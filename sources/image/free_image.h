@@ -23,7 +23,12 @@
 // into B, G, R, A pixels (16 bits a channel keep their high byte; palettes
 // keep their transparency) and reads PNG samples as stored, without gamma
 // correction, so that loaded pixels compare equal to captured ones. What
-// FreeImage reports about a bad file is logged.
+// FreeImage reports about a bad file is logged; a PNG's stored CRCs are
+// judged as libpng judges them (a critical chunk's refuses the picture),
+// cut IDATs included. Reading a file costs no more memory than the limits
+// allow its decoding: a PNG is read a piece at a time as libpng asks, a
+// WebP file (which libwebp reads from memory) counts with its decoding,
+// and memory that runs out is a picture that does not decode.
 
 #include <cstdint>
 #include <memory>

@@ -91,8 +91,8 @@ class OInput {
   static int letGoOfEverything();
 
   // Puts back at once the spare keycodes that sendInput keeps bound for a
-  // while, but for those of keys still held, on a connection of its own;
-  // later characters that no key carries are refused. The exit handlers do
+  // while, on a connection of its own; a key still held on one is let go of
+  // first. Later characters that no key carries are refused. The exit handlers do
   // it; an end that skips them (_exit) asks for it. Any thread, but not a
   // signal handler.
   static void putBackTemporaryKeys();

@@ -68,7 +68,8 @@ std::condition_variable g_temporaryKeysChanged;
 bool g_exiting = false;
 
 // Keys held through a temporary key, by key code; a run that ends with such
-// a key held keeps the binding until the key is released. Changed only
+// a key held keeps the binding until the key is released, or until the
+// process ends, which lets go of the key and then unbinds it. Changed only
 // under g_temporaryKeyMutex as well, which a typed character holds for a
 // while, so that asking for a key's state need not wait for it.
 std::mutex g_spareKeysMutex;
@@ -221,6 +222,10 @@ bool sendMove(Display* display, int x, int y) {
 // that takes over from a stuck one may read them.
 std::atomic<uint32_t> g_heldButtons{0};
 std::atomic<uint64_t> g_heldKeycodes[4]{};
+// The keys that the put-back of the temporary keys let go of, as the
+// process ends, for letGoOfEverything to count with its own: an exit
+// handler may put them back before it runs.
+std::atomic<int> g_letGoAtPutBack{0};
 
 void noteButton(int button, bool down) {
   if (button < 0 || button >= 32) {
@@ -336,13 +341,43 @@ void unbindTemporaryKey(Display* display, const OTemporaryKey& key) {
   }
 }
 
+// At the process's end a key may still be held through a temporary key:
+// the run that held it was cut short (a second signal, an exit() from a
+// chunk) and whatever let go of its keycode could not say so here. The key
+// goes up before its keycode is unbound, so that no client sees a keycode
+// of no keysym held. Under g_temporaryKeyMutex.
+void letGoOfHeldTemporaryKeys(Display* display) {
+  bool any = false;
+  for (OTemporaryKey& key : g_temporaryKeys) {
+    if (!key.held) {
+      continue;
+    }
+    // Down still, unless letGoOfEverything came first.
+    uint64_t bit = uint64_t{1} << (key.keycode % 64);
+    if (g_heldKeycodes[key.keycode / 64].fetch_and(~bit) & bit) {
+      XTestFakeKeyEvent(display, key.keycode, False, CurrentTime);
+      g_letGoAtPutBack.fetch_add(1);
+    }
+    key.held = false;
+    any = true;
+  }
+  if (any) {
+    std::lock_guard lock(g_spareKeysMutex);
+    g_spareKeysHeld.clear();
+  }
+}
+
 // Puts back every temporary key that no key holds and that has not been
-// used for kTemporaryKeyLifetime (every one, when the process exits); the
-// earliest time another one is due, or none. Under g_temporaryKeyMutex.
+// used for kTemporaryKeyLifetime (every one, held ones let go of first,
+// when the process exits); the earliest time another one is due, or none.
+// Under g_temporaryKeyMutex.
 std::optional<OClock::time_point> restoreDueTemporaryKeys(Display* display) {
   std::optional<OClock::time_point> next;
   OClock::time_point now = OClock::now();
   bool changed = false;
+  if (g_exiting && display) {
+    letGoOfHeldTemporaryKeys(display);
+  }
   auto due = [&](const OTemporaryKey& key) {
     if (key.held) {
       return false;
@@ -872,6 +907,7 @@ bool OInput::isKeyDown(int code) {
 // Only Xlib itself: the program's own X helpers and tables may already be
 // gone when this runs.
 int OInput::letGoOfEverything() {
+  int released = g_letGoAtPutBack.exchange(0);
   uint32_t buttons = g_heldButtons.exchange(0);
   uint64_t keycodes[4];
   bool any = buttons != 0;
@@ -880,13 +916,12 @@ int OInput::letGoOfEverything() {
     any = any || keycodes[i] != 0;
   }
   if (!any) {
-    return 0;
+    return released;
   }
   Display* display = XOpenDisplay(nullptr);
   if (!display) {
     return -1;
   }
-  int released = 0;
   for (int button = 0; button < 32; ++button) {
     if (buttons & (uint32_t{1} << button)) {
       released += XTestFakeButtonEvent(display, static_cast<unsigned>(button), False, CurrentTime) ? 1 : 0;

@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <zlib.h>
+
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -196,6 +200,131 @@ TEST(OddPng, TruncatedAndCorruptFilesFailWithALoggedError) {
     EXPECT_EQ(OImage::load(path.c_str()), nullptr) << b.name;
     EXPECT_TRUE(log.contains(path)) << b.name;
   }
+}
+
+// Where each chunk of a PNG file starts, by type.
+struct Chunk {
+  std::size_t at;
+  uint32_t length;
+  std::string type;
+};
+
+std::vector<Chunk> chunksOf(const std::vector<uint8_t>& file) {
+  std::vector<Chunk> chunks;
+  for (std::size_t at = 8; at + 12 <= file.size();) {
+    uint32_t length = uint32_t{file[at]} << 24 | uint32_t{file[at + 1]} << 16 | uint32_t{file[at + 2]} << 8 |
+                      file[at + 3];
+    chunks.push_back({at, length, std::string(file.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                                              file.begin() + static_cast<std::ptrdiff_t>(at + 8))});
+    at += 12 + std::size_t{length};
+  }
+  return chunks;
+}
+
+// The first chunk of `type` with its stored CRC made wrong, and nothing
+// else changed.
+std::vector<uint8_t> withWrongCrc(std::vector<uint8_t> file, const std::string& type) {
+  for (const Chunk& chunk : chunksOf(file)) {
+    if (chunk.type == type) {
+      file[chunk.at + 8 + chunk.length] ^= 0x01;
+      return file;
+    }
+  }
+  ADD_FAILURE() << "no " << type << " chunk";
+  return file;
+}
+
+// `file` with a chunk inserted after its header (IHDR).
+std::vector<uint8_t> withChunkAfterHeader(const std::vector<uint8_t>& file, const char type[4],
+                                          const std::vector<uint8_t>& data) {
+  std::vector<uint8_t> chunk;
+  appendChunk(chunk, type, data);
+  std::vector<uint8_t> out(file.begin(), file.begin() + 33);
+  out.insert(out.end(), chunk.begin(), chunk.end());
+  out.insert(out.end(), file.begin() + 33, file.end());
+  return out;
+}
+
+// libpng refuses a critical chunk whose stored CRC is wrong, and skips an
+// ancillary one with a warning; a picture is judged so whatever the size of
+// its IDATs, which reach libpng cut into pieces of a few KB.
+TEST(OddPng, StoredCrcsAreCheckedAsLibpngChecksThem) {
+  std::vector<uint8_t> large = noisePng(64);
+  std::vector<uint8_t> small = noisePng(16);
+  ASSERT_GT(chunksOf(large)[1].length, 4096u) << "the large picture's first IDAT is to be cut";
+  ASSERT_LT(chunksOf(small)[1].length, 4096u);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    const char* logged;  // null: it loads
+  } cases[] = {
+      {"a wrong CRC of an IDAT over 4 KB", withWrongCrc(large, "IDAT"), "IDAT: CRC error"},
+      {"a wrong CRC of a small IDAT", withWrongCrc(small, "IDAT"), "IDAT: CRC error"},
+      {"a wrong CRC of the header", withWrongCrc(large, "IHDR"), "IHDR: CRC error"},
+      {"a wrong CRC of a text chunk", withWrongCrc(withChunkAfterHeader(large, "tEXt", {'a', 0, 'b'}), "tEXt"),
+       nullptr},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    std::string path = dir / "crc.png";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(c.bytes.data()), static_cast<std::streamsize>(c.bytes.size()));
+    LogCapture log;
+    std::shared_ptr<OFrame> fromMemory = OImage::loadFromMemory(c.bytes, ".png");
+    std::shared_ptr<OFrame> fromFile = OImage::load(path.c_str());
+    ASSERT_NE(fromMemory, nullptr) << c.name;
+    if (!c.logged) {
+      EXPECT_EQ(fromMemory->getWidth(), 64) << c.name;
+      ASSERT_NE(fromFile, nullptr) << c.name;
+      EXPECT_EQ(fromFile->getWidth(), 64) << c.name;
+      continue;
+    }
+    EXPECT_EQ(fromMemory->getWidth(), 0) << c.name;
+    EXPECT_EQ(fromFile, nullptr) << c.name;
+    EXPECT_TRUE(log.contains(c.logged)) << c.name;
+  }
+}
+
+long peakKiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// A small picture with a huge chunk of its own beside it: reading the file
+// costs nothing of the chunk's size (the file is never held whole).
+TEST(OddPng, AHugeAncillaryChunkCostsNoMemoryOfItsSize) {
+  constexpr uint32_t kChunkBytes = 256u << 20;
+  std::vector<uint8_t> picture = noisePng(64);
+  TempDir dir;
+  std::string path = dir / "huge.png";
+  {
+    std::ofstream file(path, std::ios::binary);
+    auto write = [&](const uint8_t* bytes, std::size_t count) {
+      file.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(count));
+    };
+    write(picture.data(), 33);
+    const uint8_t header[8] = {kChunkBytes >> 24, (kChunkBytes >> 16) & 0xFF, (kChunkBytes >> 8) & 0xFF,
+                               kChunkBytes & 0xFF, 'h', 'u', 'G', 'e'};
+    write(header, sizeof header);
+    uLong crc = crc32(0, header + 4, 4);
+    std::vector<uint8_t> zeros(1 << 20, 0);
+    for (uint32_t done = 0; done < kChunkBytes; done += zeros.size()) {
+      write(zeros.data(), zeros.size());
+      crc = crc32(crc, zeros.data(), static_cast<uInt>(zeros.size()));
+    }
+    const uint8_t stored[4] = {static_cast<uint8_t>(crc >> 24), static_cast<uint8_t>(crc >> 16),
+                               static_cast<uint8_t>(crc >> 8), static_cast<uint8_t>(crc)};
+    write(stored, sizeof stored);
+    write(picture.data() + 33, picture.size() - 33);
+  }
+  long before = peakKiB();
+  std::shared_ptr<OFrame> frame = OImage::load(path.c_str());
+  long grown = peakKiB() - before;
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(frame->getWidth(), 64);
+  std::printf("peak grew by %ld KiB for a chunk of %u KiB\n", grown, kChunkBytes >> 10);
+  EXPECT_LT(grown, static_cast<long>(kChunkBytes >> 10) / 4);
 }
 
 }  // namespace

@@ -1210,3 +1210,84 @@ TEST(ConsoleRun, ASignalEndsARunThatDecodesPictures) {
     letGo();
   }
 }
+
+namespace {
+
+// The keycodes that no keysym is bound to in `map` (keyboardMap's rows).
+std::vector<int> unboundKeycodes(Display* display, const std::vector<KeySym>& map) {
+  int minKeycode = 0, maxKeycode = 0;
+  XDisplayKeycodes(display, &minKeycode, &maxKeycode);
+  std::size_t perKeycode = map.size() / static_cast<std::size_t>(maxKeycode - minKeycode + 1);
+  std::vector<int> unbound;
+  for (int keycode = minKeycode; keycode <= maxKeycode; ++keycode) {
+    auto row = map.begin() + static_cast<std::ptrdiff_t>((keycode - minKeycode) * perKeycode);
+    if (std::all_of(row, row + static_cast<std::ptrdiff_t>(perKeycode), [](KeySym k) { return k == NoSymbol; })) {
+      unbound.push_back(keycode);
+    }
+  }
+  return unbound;
+}
+
+bool anyDown(Display* display, const std::vector<int>& keycodes) {
+  char keys[32] = {};
+  XQueryKeymap(display, keys);
+  return std::any_of(keycodes.begin(), keycodes.end(),
+                     [&](int keycode) { return keys[keycode / 8] & (1 << (keycode % 8)); });
+}
+
+}  // namespace
+
+// A key that only a spare keycode carries (Xvfb's map has KP_5 on a
+// shifted level only) is held as the run ends, each way a run can end: the
+// key goes up and the keycode is unbound again, the keyboard map as it was
+// before the run. An exit() on a thread that a chunk's library started
+// names the chunk's block, as one on the chunk's own thread does.
+TEST(ConsoleRun, EveryEndLetsGoOfASpareKeyAndPutsTheMapBack) {
+  TempDir dir;
+  const std::string library = QN_EXIT_LIBRARY;
+  const std::string backtracking = "return (string.rep('a',40)):find(string.rep('a*',40)..'b')";
+  const std::string exitFromChunk = "A C function of the Lua chunk ended the program; 1 held keys and buttons let go";
+  struct Case {
+    const char* name;
+    std::string block5;
+    int signals;  // SIGINT, the second 100 ms after the first
+    int status;
+    std::string logged;  // "": not looked at
+  };
+  const Case cases[] = {
+      {"the macro's end", luaBlock(5, "G = 1"), 0, 0, ""},
+      {"one signal", R"({"type": "wait", "id": 5, "props": {"duration": [600, true]}})", 1, 128 + SIGINT, ""},
+      {"a second signal", luaBlock(5, backtracking), 2, 128 + SIGINT, "A second signal"},
+      {"an exit on the chunk's thread", luaBlock(5, "package.loadlib('" + library + "', 'exit_here')()"), 0, 1,
+       "Fail (block 5): " + exitFromChunk},
+      {"an exit on a thread of the library",
+       luaBlock(5, "package.loadlib('" + library + "', 'exit_on_thread')()"), 0, 1,
+       "Fail (block 5): " + exitFromChunk},
+  };
+  OX11DisplayPtr display = OX11::openDisplay();
+  ASSERT_TRUE(display);
+  for (const Case& c : cases) {
+    std::string path = dir / "spare.qnsc";
+    writeFile(path, R"({"type": "group", "id": 1, "children": [
+        {"type": "hold", "id": 2, "props": {"key": ["Numpad5", true]}},)" +
+                        echoBlock(4, "holding") + ", " + c.block5 + "]}");
+    std::vector<KeySym> mapBefore = keyboardMap(display.get());
+    ASSERT_FALSE(mapBefore.empty());
+    QuennelRun run({path, "-console"});
+    ASSERT_TRUE(run.started()) << c.name;
+    ASSERT_TRUE(run.waitForOutput("holding")) << c.name << "\n" << run.both();
+    for (int i = 0; i < c.signals; ++i) {
+      if (i > 0) {
+        // Two signals sent at once may arrive as one.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      run.signal(SIGINT);
+    }
+    EXPECT_EQ(run.waitForExit(), c.status) << c.name << "\n" << run.both();
+    if (!c.logged.empty()) {
+      EXPECT_NE(run.errors().find(c.logged), std::string::npos) << c.name << "\n" << run.both();
+    }
+    EXPECT_FALSE(anyDown(display.get(), unboundKeycodes(display.get(), mapBefore))) << c.name;
+    EXPECT_EQ(keyboardMap(display.get()), mapBefore) << c.name << "\n" << run.both();
+  }
+}

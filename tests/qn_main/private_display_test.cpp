@@ -270,6 +270,34 @@ TEST(PrivateDisplay, ASecondSignalEndsTheProgramWhileTheServerDoesNotAnswer) {
   }
 }
 
+// A service manager sends one SIGTERM, and an ssh link may stall just then:
+// the run ends all the same, soon, and says that the keys it held could not
+// be let go of.
+TEST(PrivateDisplay, OneSignalEndsTheProgramWhileTheServerDoesNotAnswer) {
+  TempDir dir;
+  std::string macro = dir / "hold.qnsc";
+  writeFile(macro, R"({"type": "group", "id": 1, "children": [
+      {"type": "hold", "id": 2, "props": {"key": ["LeftShift", true]}},
+      {"type": "echo", "id": 3, "props": {"message": ["waiting", true]}},
+      {"type": "wait", "id": 4, "props": {"duration": [600, true]}}]})");
+  for (int signal : {SIGTERM, SIGINT}) {
+    PrivateServer server(WhenLastClientGoes::KeepsRunning);
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    QuennelRun run({macro, "-console"}, server.display());
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(run.waitUntil([&] { return run.output().find("waiting") != std::string::npos; })) << run.both();
+    server.pause();
+    auto start = std::chrono::steady_clock::now();
+    run.signal(signal);
+    EXPECT_EQ(run.waitForExit(std::chrono::seconds(60)), 128 + signal) << run.both();
+    std::printf("signal %d: exit %.1f ms after it\n", signal, millisecondsSince(start));
+    EXPECT_NE(run.errors().find("the X display did not answer, so the keys and buttons held are not let go of"),
+              std::string::npos)
+        << run.both();
+    server.resume();
+  }
+}
+
 // The server dies while the aborted run's performer is being ended (the
 // Lua state's finalizer has its second): that is noticed at once, as while
 // the run goes on, rather than once the performer has ended, which the

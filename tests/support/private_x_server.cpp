@@ -60,3 +60,9 @@ void PrivateXServer::pause() {
     ::kill(m_pid, SIGSTOP);
   }
 }
+
+void PrivateXServer::resume() {
+  if (m_pid > 0) {
+    ::kill(m_pid, SIGCONT);
+  }
+}

@@ -25,6 +25,8 @@ class PrivateXServer {
   // Stops answering, as a server stopped with SIGSTOP: its clients' requests
   // and new connections wait. kill still ends it.
   void pause();
+  // Answers again after pause.
+  void resume();
 
  private:
   pid_t m_pid = 0;

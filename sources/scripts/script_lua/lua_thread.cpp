@@ -38,6 +38,11 @@ struct StateThreadMark {
 
 thread_local StateThreadMark t_stateThread;
 
+// The caller of the chunk taken last by any state's thread. Lock-free and
+// without a destructor: an exit handler reads it.
+std::atomic<int64_t> g_lastCaller{0};
+static_assert(std::atomic<int64_t>::is_always_lock_free);
+
 // The states left behind, process-wide. Trivially destructible: a thread
 // left behind may still count here while the program exits.
 struct LeftBehindStates {
@@ -172,6 +177,8 @@ OLuaThread::OLuaThread(std::size_t memoryLimit) : m_core(std::make_shared<Core>(
 
 void OLuaThread::setExitHandler(void (*handler)(int64_t)) { g_exitHandler.store(handler); }
 
+int64_t OLuaThread::lastCaller() { return g_lastCaller.load(); }
+
 bool OLuaThread::mayStart(std::string& why) {
   int states = g_leftBehind.states.load();
   if (states < kMaxLeftBehind) {
@@ -208,6 +215,7 @@ void OLuaThread::_serve(std::shared_ptr<Core> core) {
     }
     core->hasJob.store(false);
     t_stateThread.caller = core->caller;
+    g_lastCaller.store(core->caller);
     input = std::move(core->input);
     script.setVar("INPUT", input);
     input = OVariant();
