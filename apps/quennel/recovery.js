@@ -304,39 +304,8 @@ var g_recovery = {
     // own language does not change; a code the page does not know shows the
     // text as it came.
     reasonText: function (reason, code) {
-        var known = Object.prototype.hasOwnProperty.call(g_recovery.reasons, code) ? g_recovery.reasons[code] : null;
+        var known = Object.prototype.hasOwnProperty.call(g_failureReasons, code) ? g_failureReasons[code][0] : null;
         return _OT(known || String(reason));
-    },
-
-    reasons: {
-        ENOSPC: _NT('No space left on device'),
-        EDQUOT: _NT('Disk quota exceeded'),
-        EACCES: _NT('Permission denied'),
-        EPERM: _NT('Operation not permitted'),
-        EROFS: _NT('Read-only file system'),
-        ENOTDIR: _NT('Not a directory'),
-        EISDIR: _NT('Is a directory'),
-        ENOENT: _NT('No such file or directory'),
-        EEXIST: _NT('File exists'),
-        EFBIG: _NT('File too large'),
-        ELOOP: _NT('Too many levels of symbolic links'),
-        ENAMETOOLONG: _NT('File name too long'),
-        EIO: _NT('Input/output error'),
-        EMFILE: _NT('Too many open files'),
-        ENFILE: _NT('Too many open files in system'),
-        ENOMEM: _NT('Cannot allocate memory'),
-        EBUSY: _NT('Device or resource busy'),
-        ETXTBSY: _NT('Text file busy'),
-        EMLINK: _NT('Too many links'),
-        ESTALE: _NT('Stale file handle'),
-        EINVAL: _NT('Invalid argument'),
-        EAGAIN: _NT('Resource temporarily unavailable'),
-        ENODEV: _NT('No such device'),
-        ENXIO: _NT('No such device or address'),
-        // The program's own: every name a copy could take is in use.
-        QN_NAMES_TAKEN: _NT('every name for it is taken'),
-        // The program's own: no folder of the person's alone could be had.
-        QN_NOT_YOURS: _NT('the folder is not yours alone')
     },
 
     onCopyKept: function () {

@@ -836,34 +836,59 @@ constexpr int kSaveResponse = 1;
 constexpr int kCloseAnywayResponse = 2;
 
 using StoppedNotice = OWebKitHandler::StoppedNotice;
+using StoppedNoticeRef = std::shared_ptr<StoppedNotice>;
 
-void showStoppedDialog(StoppedNotice& stopped);
+void showStoppedDialog(const StoppedNoticeRef& stopped);
+
+// Every handler of a notice's widgets holds the notice: a handler may run
+// after the host has moved on to another notice (a widget of the old one
+// still shown, or a file chooser of it still open in a nested loop), and
+// what it reads must still be there. The hold ends when GTK disconnects the
+// handler, at the latest when the widget is destroyed.
+template <typename Callback>
+void connectHolding(GtkWidget* widget, const char* signal, Callback callback, const StoppedNoticeRef& stopped) {
+  g_signal_connect_data(widget, signal, G_CALLBACK(callback), new StoppedNoticeRef(stopped),
+                        +[](gpointer data, GClosure*) { delete static_cast<StoppedNoticeRef*>(data); },
+                        GConnectFlags(0));
+}
+
+StoppedNoticeRef heldBy(gpointer data) { return *static_cast<StoppedNoticeRef*>(data); }
 
 // Forgets a widget of the notice once GTK destroys it (with its window, say).
-void forgetOnDestroy(GtkWidget* widget, GtkWidget** slot) {
-  g_signal_connect(widget, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                     *static_cast<GtkWidget**>(data) = nullptr;
-                   }),
-                   slot);
+void forgetOnDestroy(GtkWidget* widget, const StoppedNoticeRef& stopped) {
+  connectHolding(
+      widget, "destroy",
+      +[](GtkWidget* gone, gpointer data) {
+        StoppedNotice& notice = *static_cast<StoppedNoticeRef*>(data)->get();
+        if (notice.dialog == gone) {
+          notice.dialog = nullptr;
+        }
+        if (notice.bar == gone) {
+          notice.bar = nullptr;
+        }
+      },
+      stopped);
 }
 
 // The person asked to save the unsaved document elsewhere: a file is
 // chosen, written, and the dialog says how that went; it stays open, so
 // that another try can follow.
-void saveElsewhere(StoppedNotice& stopped) {
-  GtkWidget* chooser = gtk_file_chooser_dialog_new(stopped.notice.saveLabel.c_str(), GTK_WINDOW(stopped.dialog),
+void saveElsewhere(const StoppedNoticeRef& stopped) {
+  GtkWidget* chooser = gtk_file_chooser_dialog_new(stopped->notice.saveLabel.c_str(), GTK_WINDOW(stopped->dialog),
                                                    GTK_FILE_CHOOSER_ACTION_SAVE,
-                                                   stopped.notice.cancelButton.c_str(), GTK_RESPONSE_CANCEL,
-                                                   stopped.notice.saveButton.c_str(), GTK_RESPONSE_ACCEPT, nullptr);
+                                                   stopped->notice.cancelButton.c_str(), GTK_RESPONSE_CANCEL,
+                                                   stopped->notice.saveButton.c_str(), GTK_RESPONSE_ACCEPT, nullptr);
   gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
   gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), "unsaved.qnsc");
-  if (gtk_dialog_run(GTK_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT && stopped.dialog) {
+  // The chooser runs a loop of its own, in which the notice may be shown
+  // anew or its dialog destroyed.
+  if (gtk_dialog_run(GTK_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT && stopped->dialog) {
     // A file chooser of the save action names a local file.
     OGCharPtr file(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser)));
-    OPageStoppedNotice::Saved outcome = stopped.notice.saveTo(file ? file.get() : "");
-    stopped.saved = stopped.saved || outcome.saved;
-    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(stopped.dialog), "%s\n\n%s",
-                                             stopped.notice.text.c_str(), outcome.said.c_str());
+    OPageStoppedNotice::Saved outcome = stopped->notice.saveTo(file ? file.get() : "");
+    stopped->saved = stopped->saved || outcome.saved;
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(stopped->dialog), "%s\n\n%s",
+                                             stopped->notice.text.c_str(), outcome.said.c_str());
   }
   gtk_widget_destroy(chooser);
 }
@@ -871,68 +896,68 @@ void saveElsewhere(StoppedNotice& stopped) {
 bool livesOnlyInMemory(const StoppedNotice& stopped) { return stopped.notice.saveTo && !stopped.saved; }
 
 void onBarResponse(GtkInfoBar*, int, gpointer data) {
-  auto& stopped = *static_cast<StoppedNotice*>(data);
+  const StoppedNoticeRef stopped = heldBy(data);
   showStoppedDialog(stopped);
-  if (stopped.dialog) {
+  if (stopped->dialog) {
     saveElsewhere(stopped);
   }
 }
 
 // The bar above the page that leads back to the notice: made once, in a box
 // that takes the page window's child below it.
-void showStoppedBar(StoppedNotice& stopped) {
-  if (!stopped.bar) {
-    GtkWidget* child = gtk_bin_get_child(GTK_BIN(stopped.window));
+void showStoppedBar(const StoppedNoticeRef& stopped) {
+  if (!stopped->bar) {
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(stopped->window));
     if (!child) {
       return;
     }
     GtkWidget* bar = gtk_info_bar_new();
     gtk_widget_set_name(bar, "page_stopped_bar");
     gtk_info_bar_set_message_type(GTK_INFO_BAR(bar), GTK_MESSAGE_ERROR);
-    GtkWidget* label = gtk_label_new(stopped.notice.heading.c_str());
+    GtkWidget* label = gtk_label_new(stopped->notice.heading.c_str());
     gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
     gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar))), label);
-    gtk_info_bar_add_button(GTK_INFO_BAR(bar), stopped.notice.saveLabel.c_str(), kSaveResponse);
-    g_signal_connect(bar, "response", G_CALLBACK(onBarResponse), &stopped);
+    gtk_info_bar_add_button(GTK_INFO_BAR(bar), stopped->notice.saveLabel.c_str(), kSaveResponse);
+    connectHolding(bar, "response", onBarResponse, stopped);
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     g_object_ref(child);
-    gtk_container_remove(GTK_CONTAINER(stopped.window), child);
+    gtk_container_remove(GTK_CONTAINER(stopped->window), child);
     gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(box), child, TRUE, TRUE, 0);
     g_object_unref(child);
-    gtk_container_add(GTK_CONTAINER(stopped.window), box);
+    gtk_container_add(GTK_CONTAINER(stopped->window), box);
     gtk_widget_show_all(box);
-    stopped.bar = bar;
-    forgetOnDestroy(bar, &stopped.bar);
+    stopped->bar = bar;
+    forgetOnDestroy(bar, stopped);
   }
-  gtk_widget_show(stopped.bar);
+  gtk_widget_show(stopped->bar);
 }
 
 void onStoppedResponse(GtkDialog* dialog, int response, gpointer data) {
-  auto& stopped = *static_cast<StoppedNotice*>(data);
-  if (response == kSaveResponse && stopped.notice.saveTo) {
+  const StoppedNoticeRef stopped = heldBy(data);
+  if (response == kSaveResponse && stopped->notice.saveTo) {
     saveElsewhere(stopped);
     return;
   }
   gtk_widget_destroy(GTK_WIDGET(dialog));
-  if (response == kCloseAnywayResponse && stopped.notice.closeAnyway) {
-    stopped.notice.closeAnyway();
+  if (response == kCloseAnywayResponse && stopped->notice.closeAnyway) {
+    stopped->notice.closeAnyway();
     return;
   }
-  if (livesOnlyInMemory(stopped)) {
+  if (livesOnlyInMemory(*stopped)) {
     showStoppedBar(stopped);
   }
 }
 
-void showStoppedDialog(StoppedNotice& stopped) {
-  if (stopped.dialog) {
-    gtk_widget_destroy(stopped.dialog);
+void showStoppedDialog(const StoppedNoticeRef& stopped) {
+  if (stopped->dialog) {
+    gtk_widget_destroy(stopped->dialog);
   }
-  if (stopped.bar) {
-    gtk_widget_hide(stopped.bar);
+  if (stopped->bar) {
+    gtk_widget_hide(stopped->bar);
   }
-  const OPageStoppedNotice& notice = stopped.notice;
-  GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(stopped.window), GTK_DIALOG_DESTROY_WITH_PARENT,
+  const OPageStoppedNotice& notice = stopped->notice;
+  GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(stopped->window), GTK_DIALOG_DESTROY_WITH_PARENT,
                                              GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s", notice.heading.c_str());
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", notice.text.c_str());
   if (notice.saveTo) {
@@ -942,13 +967,24 @@ void showStoppedDialog(StoppedNotice& stopped) {
     gtk_dialog_add_button(GTK_DIALOG(dialog), notice.closeAnywayLabel.c_str(), kCloseAnywayResponse);
   }
   gtk_dialog_add_button(GTK_DIALOG(dialog), notice.closeLabel.c_str(), GTK_RESPONSE_CLOSE);
-  const char* title = gtk_window_get_title(GTK_WINDOW(stopped.window));
+  const char* title = gtk_window_get_title(GTK_WINDOW(stopped->window));
   gtk_window_set_title(GTK_WINDOW(dialog), title ? title : "");
   // Not modal: the page window stays closable behind it.
-  g_signal_connect(dialog, "response", G_CALLBACK(onStoppedResponse), &stopped);
-  stopped.dialog = dialog;
-  forgetOnDestroy(dialog, &stopped.dialog);
+  connectHolding(dialog, "response", onStoppedResponse, stopped);
+  stopped->dialog = dialog;
+  forgetOnDestroy(dialog, stopped);
   gtk_widget_show(dialog);
+}
+
+// A notice replaced by one for another window goes whole: its dialog and
+// its bar would otherwise lead to a notice no longer told.
+void retire(StoppedNotice& stopped) {
+  if (stopped.dialog) {
+    gtk_widget_destroy(stopped.dialog);
+  }
+  if (stopped.bar) {
+    gtk_widget_destroy(stopped.bar);
+  }
 }
 
 }  // namespace
@@ -967,15 +1003,14 @@ void OWebKitHandler::showPageStopped(const OPageStoppedNotice& notice) {
   }
   // Shown again (at a close, say): the same notice, told anew.
   if (!m_stopped || m_stopped->window != browser->window) {
-    // A notice of a window gone: its signals must not reach the old one.
-    if (m_stopped && m_stopped->dialog) {
-      gtk_widget_destroy(m_stopped->dialog);
+    if (m_stopped) {
+      retire(*m_stopped);
     }
-    m_stopped = std::make_unique<StoppedNotice>();
+    m_stopped = std::make_shared<StoppedNotice>();
     m_stopped->window = browser->window;
   }
   m_stopped->notice = notice;
-  showStoppedDialog(*m_stopped);
+  showStoppedDialog(m_stopped);
 }
 
 void OWebKitHandler::_onWindowDestroyed(GtkWidget* window, gpointer data) {

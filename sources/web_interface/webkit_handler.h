@@ -188,6 +188,6 @@ class OWebKitHandler : public std::enable_shared_from_this<OWebKitHandler> {
   GSource* m_wakeUp = nullptr;
   bool m_shutDown = false;
   // The notice of a stopped page once shown (UI thread only); its widgets
-  // may go with the window before it does.
-  std::unique_ptr<StoppedNotice> m_stopped;
+  // may go with the window before it does, and their handlers share it.
+  std::shared_ptr<StoppedNotice> m_stopped;
 };

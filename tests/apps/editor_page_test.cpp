@@ -386,6 +386,59 @@ void pressOver(GtkWidget* widget, std::initializer_list<OKeyCode> keys) {
   press(keys);
 }
 
+// Whether `widget` has been painted since `watch` began with it: only then
+// is it where its allocation says, and its input where the person sees it.
+// A widget shown in a window already on the screen (the bar) is mapped at
+// once but laid out only with the next frame; until then its allocation is
+// 1 x 1 at -1, -1, and a click at its middle lands in the window's corner.
+struct Painted {
+  GtkWidget* widget = nullptr;
+  bool painted = false;
+
+  void watch(GtkWidget* shown) {
+    if (shown == widget) {
+      return;
+    }
+    forget();
+    if (!shown) {
+      return;
+    }
+    // Held while watched, so that the handler can go with the watch.
+    widget = GTK_WIDGET(g_object_ref(shown));
+    g_signal_connect_after(widget, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer data) -> gboolean {
+                             static_cast<Painted*>(data)->painted = true;
+                             return FALSE;
+                           }),
+                           this);
+    // It may have been painted before the watch began: the next frame,
+    // laid out first, paints it again.
+    gtk_widget_queue_draw(widget);
+  }
+  void forget() {
+    if (widget) {
+      g_signal_handlers_disconnect_by_data(widget, this);
+      g_object_unref(widget);
+    }
+    widget = nullptr;
+    painted = false;
+  }
+  ~Painted() { forget(); }
+};
+
+// What a person sees of the host's own windows, said when a wait ends.
+std::string seen(GtkWidget* notice, GtkWidget* chooser, GtkWidget* bar, GtkWidget* saveOnBar) {
+  std::string said = notice ? "the notice" : "no notice";
+  said += chooser ? ", a file chooser" : ", no file chooser";
+  said += bar ? ", the bar" : ", no bar";
+  if (saveOnBar) {
+    const OPointBase<int> at = middle(saveOnBar);
+    said += " with its button's middle at " + std::to_string(at.x) + "," + std::to_string(at.y) + " (" +
+            std::to_string(gtk_widget_get_allocated_width(saveOnBar)) + "x" +
+            std::to_string(gtk_widget_get_allocated_height(saveOnBar)) + ")";
+  }
+  return said;
+}
+
 }  // namespace shown
 
 // After the third end of the page, with the unsaved document only in
@@ -405,7 +458,12 @@ TEST_F(EditorPage, AfterTheThirdEndTheSaveElsewhereNoticeCannotBeLostAndTheClose
     Test* test;
     int reached;
     std::string stuck;
-  } after{this, 0, ""};
+    // What the screen showed at the last look, and what was done last.
+    std::string saw;
+    std::string done;
+    shown::Painted barButton;
+    shown::Painted closeAnywayButton;
+  } after{this, 0, "", "", "", {}, {}};
   std::vector<Step> steps = theSavedMacroWithItsEchoSelected();
   steps.insert(steps.end(), {
       keys("delete", {KeyDelete}, kEchoDeleted + " && $('#recovery_warning').is(':visible')"),
@@ -433,6 +491,9 @@ TEST_F(EditorPage, AfterTheThirdEndTheSaveElsewhereNoticeCannotBeLostAndTheClose
         }) : nullptr;
         GtkWidget* saveOnBar = bar ? shown::buttonLabelled(bar, "Save elsewhere\u2026") : nullptr;
         GtkWidget* closeAnyway = notice ? shown::buttonLabelled(notice, "Close without saving") : nullptr;
+        after.barButton.watch(saveOnBar);
+        after.closeAnywayButton.watch(closeAnyway);
+        after.saw = shown::seen(notice, chooser, bar, saveOnBar);
         const int before = after.reached;
         switch (after.reached) {
           case 0:
@@ -444,9 +505,10 @@ TEST_F(EditorPage, AfterTheThirdEndTheSaveElsewhereNoticeCannotBeLostAndTheClose
             break;
           case 1:
             after.stuck = "the bar once the notice is closed";
-            if (!notice && saveOnBar) {
+            if (!notice && saveOnBar && after.barButton.painted) {
               OPointBase<int> at = shown::middle(saveOnBar);
               click(at.x, at.y);
+              after.done = "clicked at " + std::to_string(at.x) + "," + std::to_string(at.y);
               ++after.reached;
             }
             break;
@@ -473,7 +535,7 @@ TEST_F(EditorPage, AfterTheThirdEndTheSaveElsewhereNoticeCannotBeLostAndTheClose
             break;
           case 5:
             after.stuck = "the close asking first";
-            if (page && closeAnyway) {
+            if (page && closeAnyway && after.closeAnywayButton.painted) {
               OPointBase<int> at = shown::middle(closeAnyway);
               click(at.x, at.y);
               ++after.reached;
@@ -490,7 +552,8 @@ TEST_F(EditorPage, AfterTheThirdEndTheSaveElsewhereNoticeCannotBeLostAndTheClose
       &after);
   drive(std::move(steps));
   g_source_remove(person);
-  EXPECT_EQ(after.reached, 6) << "stopped waiting for " << after.stuck;
+  EXPECT_EQ(after.reached, 6) << "stopped waiting for " << after.stuck << "; saw " << after.saw
+                              << (after.done.empty() ? "" : "; last " + after.done);
   EXPECT_TRUE(OAppQuennelTestAccess::isClosing(m_app));
   EXPECT_EQ(readFileOrMissing(m_document), kWaitAndEcho);
 }

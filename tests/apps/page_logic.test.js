@@ -19,7 +19,7 @@ const PAGE_FILES = read('apps/page-files').split('\n').map((line) => line.trim()
     .filter((line) => line !== '' && !line.startsWith('#')).map((line) => 'apps/' + line);
 const PAGE_SCRIPTS = PAGE_FILES.filter((file) => file.endsWith('.js') && !/jquery/.test(file));
 const EDITOR_SCRIPTS = PAGE_SCRIPTS.filter((file) => file.startsWith('apps/quennel/') &&
-    !/(auto_translations|translator)\.js$/.test(file));
+    !/(auto_translations|failure_reasons|translator)\.js$/.test(file));
 
 function pageContext(language) {
     const context = vm.createContext({ console });
@@ -27,7 +27,8 @@ function pageContext(language) {
         .replace('__APPSTATE__', '{"show_intro": true}')
         .replace('__LANGUAGE__', language || 'en');
     vm.runInContext(bootstrap, context);
-    for (const file of ['apps/quennel/auto_translations.js', 'apps/quennel/translator.js', 'apps/common/document.js']) {
+    for (const file of ['apps/quennel/auto_translations.js', 'apps/quennel/failure_reasons.js', 'apps/quennel/translator.js',
+        'apps/common/document.js']) {
         vm.runInContext(read(file), context, { filename: file });
     }
     vm.runInContext('initDependentData(); initRecorderData();', context);

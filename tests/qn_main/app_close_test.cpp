@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -552,6 +554,45 @@ TEST_F(AppClose, TheStopNoticeSpeaksThePagesLanguageAndSaysWhereTheChangesAre) {
     OPageStoppedNotice::Saved failed = notice.saveTo(file + "/a.qnsc");
     EXPECT_FALSE(failed.saved);
     EXPECT_EQ(failed.said, "Не удалось записать их в " + file + "/a.qnsc: Не является каталогом.");
+  }
+}
+
+// Once the page is gone, the notice says why a copy cannot be kept in the
+// words of the page's own table of reasons, in each of the page's languages.
+TEST_F(AppClose, AfterTheStopTheNoticeSaysTheReasonInThePagesOwnWords) {
+  std::ifstream file(QN_APPS "/quennel/failure_reasons.js");
+  ASSERT_TRUE(file) << "the page's table of reasons";
+  const std::string page((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::size_t begin = page.find('{');
+  const std::size_t end = page.find("\n};", begin);
+  ASSERT_NE(end, std::string::npos);
+  OVariant reasons;
+  ASSERT_TRUE(reasons.assign(page.substr(begin, end + 2 - begin).c_str(), OVariant::SourceJson));
+  const OVariant& notADirectory = reasons.get("ENOTDIR");
+  const std::string folder = OQNAppData::getAppDataPath("recovery");
+  TempDir elsewhere;
+  const char* languages[] = {"en", "fr", "es", "zh", "ru", "de", "ar"};
+  for (int64_t column = 0; column < 7; ++column) {
+    SCOPED_TRACE(languages[column]);
+    const std::string& words = notADirectory.get(column).getString();
+    ASSERT_FALSE(words.empty());
+    std::filesystem::remove_all(OQNAppData::getAppDataFolder());
+    writeFile(folder, "a file where the folder would go");
+    ClosingPage closing;
+    OAppQuennel app(&closing);
+    OAppQuennelTestAccess::settings(app).set("language", languages[column]);
+    OAppQuennelTestAccess::send(app, {"qn_app_ready"});
+    OAppQuennelTestAccess::send(app, {"qn_recovery_copy", "/d/a.qnsc", "{\"id\": 1}"});
+    OAppQuennelTestAccess::send(app, {"_page_ended_", "stop", "crashed"});
+    ASSERT_EQ(closing.stoppedNotices().size(), 1u);
+    const OPageStoppedNotice& notice = closing.stoppedNotices()[0];
+    EXPECT_NE(notice.text.find(words), std::string::npos) << notice.text;
+    ASSERT_TRUE(notice.saveTo);
+    const std::string into = elsewhere.path() + "/a file, not a folder";
+    writeFile(into, "");
+    OPageStoppedNotice::Saved failed = notice.saveTo(into + "/a.qnsc");
+    EXPECT_FALSE(failed.saved);
+    EXPECT_NE(failed.said.find(words), std::string::npos) << failed.said;
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "local_web_server.h"
@@ -669,6 +670,130 @@ TEST_F(WebKitHost, APageWhoseProcessKeepsEndingIsNotLoadedAgainAndThePersonIsTol
   EXPECT_EQ(shown[0].text, "Elles ne sont que dans la mémoire du programme.");
   EXPECT_EQ(shown[0].buttons, (std::vector<std::string>{"Enregistrer ailleurs…", "Fermer"}));
   EXPECT_TRUE(log.contains("the page is not loaded again"));
+}
+
+// A top-level window of `type` that is shown, nullptr while none is.
+GtkWidget* shownWindow(GType type) {
+  GList* windows = gtk_window_list_toplevels();
+  GtkWidget* found = nullptr;
+  for (GList* item = windows; item && !found; item = item->next) {
+    if (G_TYPE_CHECK_INSTANCE_TYPE(item->data, type) && gtk_widget_get_visible(GTK_WIDGET(item->data))) {
+      found = GTK_WIDGET(item->data);
+    }
+  }
+  g_list_free(windows);
+  return found;
+}
+
+// The notice of a stopped page told for another page window while a file
+// chooser of the old notice is still open in its own loop (reached from the
+// old window's bar): once the chooser answers, what it runs reads the old
+// notice, which must still be there; the new notice is the one shown.
+TEST(WebKitStoppedNotice, ToldForAnotherWindowTheOldNoticesChooserStillReadsItsOwnNotice) {
+  ASSERT_TRUE(startGtkForTests());
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  OWebInterfaceSettings settings;
+  auto handler = std::make_shared<OWebKitHandler>(settings, loop);
+  auto openWindow = [&] {
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWidget* view = webkit_web_view_new();
+    gtk_container_add(GTK_CONTAINER(window), view);
+    gtk_widget_show_all(window);
+    handler->onAfterCreated(window, WEBKIT_WEB_VIEW(view), "");
+    return window;
+  };
+  GtkWidget* first = openWindow();
+  GtkWidget* second = openWindow();
+  int saves = 0;
+  OPageStoppedNotice notice;
+  notice.heading = "The editor page keeps stopping";
+  notice.text = "Only in memory.";
+  notice.closeLabel = "Close";
+  notice.saveLabel = "Save elsewhere\u2026";
+  notice.saveButton = "Save";
+  notice.cancelButton = "Cancel";
+  notice.saveTo = [&saves](const std::string&) {
+    ++saves;
+    return OPageStoppedNotice::Saved{true, "saved"};
+  };
+  handler->showPageStopped(notice);
+  GtkWidget* dialog = shownWindow(GTK_TYPE_MESSAGE_DIALOG);
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), GTK_WINDOW(first));
+  // Closed, the notice leaves its bar in the first window.
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
+  GtkWidget* bar = nullptr;
+  gtk_container_forall(
+      GTK_CONTAINER(gtk_bin_get_child(GTK_BIN(first))),
+      [](GtkWidget* child, gpointer found) {
+        if (GTK_IS_INFO_BAR(child)) {
+          *static_cast<GtkWidget**>(found) = child;
+        }
+      },
+      &bar);
+  ASSERT_NE(bar, nullptr);
+  // While the bar's chooser runs: the first window goes, the notice is told
+  // for the second, and then the person picks a file in the old chooser.
+  TempDir folder;
+  struct WhileChoosing {
+    std::shared_ptr<OWebKitHandler> handler;
+    GtkWidget* first;
+    const OPageStoppedNotice* notice;
+    std::string folder;
+    bool moved;
+    bool answered;
+    std::chrono::steady_clock::time_point answeredAt;
+    // The chooser never took the answer (a bound for a hang only): it is
+    // cancelled instead.
+    bool refused;
+  } choosing{handler, first, &notice, folder.path(), false, false, {}, false};
+  guint poll = g_timeout_add(
+      20,
+      [](gpointer data) -> gboolean {
+        auto& choosing = *static_cast<WhileChoosing*>(data);
+        GtkWidget* chooser = shownWindow(GTK_TYPE_FILE_CHOOSER_DIALOG);
+        if (!chooser) {
+          return G_SOURCE_CONTINUE;
+        }
+        if (choosing.answered) {
+          if (std::chrono::steady_clock::now() - choosing.answeredAt < std::chrono::minutes(1)) {
+            return G_SOURCE_CONTINUE;
+          }
+          choosing.refused = true;
+          gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+          return G_SOURCE_CONTINUE;
+        }
+        if (!choosing.moved) {
+          choosing.moved = true;
+          gtk_widget_destroy(choosing.first);
+          choosing.handler->showPageStopped(*choosing.notice);
+          gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), choosing.folder.c_str());
+          return G_SOURCE_CONTINUE;
+        }
+        // The chooser takes a name once it shows the folder.
+        OGCharPtr shown(gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser)));
+        if (!shown || choosing.folder != shown.get()) {
+          return G_SOURCE_CONTINUE;
+        }
+        gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), "elsewhere.qnsc");
+        choosing.answered = true;
+        choosing.answeredAt = std::chrono::steady_clock::now();
+        gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+        return G_SOURCE_CONTINUE;
+      },
+      &choosing);
+  gtk_info_bar_response(GTK_INFO_BAR(bar), 1);
+  g_source_remove(poll);
+  EXPECT_TRUE(choosing.answered);
+  EXPECT_FALSE(choosing.refused);
+  // The old notice's dialog went with its window: nothing was saved through it.
+  EXPECT_EQ(saves, 0);
+  GtkWidget* shown = shownWindow(GTK_TYPE_MESSAGE_DIALOG);
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(shown)), GTK_WINDOW(second));
+  handler->shutDown();
+  handler.reset();
+  g_main_loop_unref(loop);
 }
 
 TEST_F(WebKitHost, ConsoleMessagesAndUncaughtErrorsAreLoggedWithTheirPlace) {
