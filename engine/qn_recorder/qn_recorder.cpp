@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -47,9 +48,11 @@ constexpr int64_t kSmallestObjectArea = 100;
 constexpr int64_t kLargestObjectArea = 10000;
 constexpr int kMostElongatedObject = 8;
 // While the pointer moves at level 2 and above, the screen is looked at at
-// most this often, and the last few looks are kept.
+// most this often, and the last so many looks are kept: enough that a
+// glide of a second to the next control leaves one with the pointer away
+// from it.
 constexpr double kSightInterval = 0.1;
-constexpr std::size_t kKeptSights = 3;
+constexpr std::size_t kKeptSights = 10;
 
 bool isCharacterKey(OKeyCode key) { return OInput::keyToChar(key) != 0; }
 
@@ -75,19 +78,40 @@ ORectBase<int> centredOn(OPointBase<int> point, int64_t width, int64_t height, c
   return {point.x - halfWidth, point.y - halfHeight, point.x + halfWidth, point.y + halfHeight};
 }
 
-// Makes every pixel of the picture (cut from `screen` at `rect`) that
-// `other` shows in another colour transparent, which the focus step's
-// search takes for anything: a control drawn otherwise while the pointer
-// is over it or presses it is then found in either look.
-void ignoreChanges(OFrameCpu& picture, const OFrameCpu& screen, const OFrameCpu& other, const ORectBase<int>& rect) {
-  for (int y = 0; y < picture.getHeight(); ++y) {
-    for (int x = 0; x < picture.getWidth(); ++x) {
-      if (OImageFinder::arePixelsDifferent(screen.pixel(rect.left + x, rect.top + y),
-                                           other.pixel(rect.left + x, rect.top + y))) {
-        picture.pixel(x, y)[3] = 0;
+bool holds(const ORectBase<int>& rect, OPointBase<int> pixel) {
+  return rect.left <= pixel.x && pixel.x < rect.right && rect.top <= pixel.y && pixel.y < rect.bottom;
+}
+
+// Whether a look with the pointer at `pointer` shows the control as it is
+// with the pointer elsewhere: a margin off it, since the pointer may have
+// moved on while the screen was taken, and the control may light up a
+// little beyond the object found around it.
+constexpr int kAwayMargin = static_cast<int>(kFoldedMoveDistance);
+bool isWellAway(OPointBase<int> pointer, const ORectBase<int>& control) {
+  return pointer.x < control.left - kAwayMargin || pointer.x >= control.right + kAwayMargin ||
+         pointer.y < control.top - kAwayMargin || pointer.y >= control.bottom + kAwayMargin;
+}
+
+// The parts of the rectangles outside `cover`, as rectangles.
+std::vector<ORectBase<int>> subtracted(const std::vector<ORectBase<int>>& rects, const ORectBase<int>& cover) {
+  std::vector<ORectBase<int>> parts;
+  for (ORectBase<int> rect : rects) {
+    const ORectBase<int> overlap{std::max(rect.left, cover.left), std::max(rect.top, cover.top),
+                                 std::min(rect.right, cover.right), std::min(rect.bottom, cover.bottom)};
+    if (overlap.left >= overlap.right || overlap.top >= overlap.bottom) {
+      parts.push_back(rect);
+      continue;
+    }
+    for (const ORectBase<int>& part : {ORectBase<int>{rect.left, rect.top, rect.right, overlap.top},
+                                       ORectBase<int>{rect.left, overlap.bottom, rect.right, rect.bottom},
+                                       ORectBase<int>{rect.left, overlap.top, overlap.left, overlap.bottom},
+                                       ORectBase<int>{overlap.right, overlap.top, rect.right, overlap.bottom}}) {
+      if (part.left < part.right && part.top < part.bottom) {
+        parts.push_back(part);
       }
     }
   }
+  return parts;
 }
 
 std::shared_ptr<OFrameCpu> asCpuFrame(std::shared_ptr<OFrame> frame) {
@@ -147,6 +171,63 @@ OQNDesktopObserver::Options observerOptions() {
   return {folder};
 }
 
+// Whether the window or one of its children (a window manager's frame
+// holds the client's window) belongs to this process.
+bool isOwnWindow(Display* display, Window window, int depth) {
+  if (OX11::processOfWindow(display, window) == getpid()) {
+    return true;
+  }
+  Window root = None, parent = None;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (depth == 0 || !XQueryTree(display, window, &root, &parent, &children, &count)) {
+    return false;
+  }
+  std::unique_ptr<Window, int (*)(void*)> held(children, XFree);
+  for (unsigned i = 0; i < count; ++i) {
+    if (isOwnWindow(display, children[i], depth - 1)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The root's viewable children, the topmost first, with whether each is
+// the program's own; empty when the server cannot tell.
+std::vector<OQNRecorder::Desktop::ShownWindow> windowsOnTop(Display* display, Window rootWindow) {
+  std::vector<OQNRecorder::Desktop::ShownWindow> shown;
+  if (!display) {
+    return shown;
+  }
+  // A window may go away while it is asked about.
+  OX11ErrorTrap trap(display);
+  Window root = None, parent = None;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(display, rootWindow, &root, &parent, &children, &count)) {
+    return shown;
+  }
+  std::unique_ptr<Window, int (*)(void*)> held(children, XFree);
+  // The tree lists the children bottom first.
+  for (unsigned i = count; i-- > 0;) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable ||
+        attributes.c_class == InputOnly) {
+      continue;
+    }
+    const int border = attributes.border_width;
+    OQNRecorder::Desktop::ShownWindow window;
+    window.rect = {attributes.x, attributes.y, attributes.x + attributes.width + 2 * border,
+                   attributes.y + attributes.height + 2 * border};
+    // A window manager's frame holds the client one level down.
+    window.own = isOwnWindow(display, children[i], 2);
+    shown.push_back(window);
+  }
+  // A window gone meanwhile is passed over: the others still stand.
+  trap.sync();
+  return shown;
+}
+
 }  // namespace
 
 OQNRecorder::Desktop OQNRecorder::liveDesktop() {
@@ -168,6 +249,10 @@ OQNRecorder::Desktop OQNRecorder::liveDesktop() {
     std::vector<Window> windows = OX11::windowsAt(display, point);
     return std::any_of(windows.begin(), windows.end(),
                        [&](Window window) { return OX11::processOfWindow(display, window) == getpid(); });
+  };
+  desktop.windowsOnTop = [] {
+    Display* display = OX11::threadDisplay();
+    return windowsOnTop(display, DefaultRootWindow(display));
   };
   desktop.startObserver = []() -> std::unique_ptr<OQNDesktopObserver> {
     // The observer works on the compute device; without one its frames
@@ -406,15 +491,19 @@ void OQNRecorder::_recordMove(double start, double end, OPointBase<int> position
   m_events.push_back(std::move(move));
 }
 
-// The picture is cut from the last look at the screen before the input
-// that had the pointer there, or from a look taken now when there is none:
-// a control that the press redraws (pressed, or blank) is then seen as the
-// replay will find it. It is centred on the point, since the focus step
-// leads to the picture's centre, and the object around the point may hold
-// more than the control clicked. Pixels that the screen showed otherwise
-// before the pointer came or shows otherwise now are left out (made
-// transparent). A picture that the search would first find elsewhere on
-// the screen it was cut from leads somewhere else: none is taken.
+// The picture shows the control as it looked before the pointer came: cut
+// from the newest look taken with the pointer well away from it, since the
+// replay looks for it with the pointer elsewhere (on the control clicked
+// before, say), where it shows neither its hover nor its pressed look. It
+// is centred on the point, since the focus step leads to the picture's
+// centre, and the object around the point may hold more than the control
+// clicked. Left out (made transparent) is what may look otherwise at the
+// replay: around the control, every pixel that changed while recording
+// (which takes in what the screen shows otherwise now); on the control,
+// what changed with the pointer away (a blinking caret), but not what the
+// pointer's coming changed; and everywhere the program's own windows. A
+// picture that the search would first find elsewhere on the screen it was
+// cut from leads somewhere else: none is taken.
 std::string OQNRecorder::_pictureAt(OPointBase<int> position, double t) {
   Sight now;
   now.time = _now();
@@ -423,52 +512,101 @@ std::string OQNRecorder::_pictureAt(OPointBase<int> position, double t) {
   if (!now.frame) {
     return {};
   }
-  const Sight& rested = _sightBefore(t, position, now);
+  std::vector<Sight> before;
+  for (auto it = m_sights.rbegin(); it != m_sights.rend(); ++it) {
+    if (it->time < t) {
+      before.push_back(*it);
+    }
+  }
+  _keepSight(now);
   const OPointBase<int> point = m_desktop.toFramePoint(position);
-  std::string picture = _cutPicture(rested, point, now);
+  // The control is looked for where the pointer rested on it, as a press
+  // may redraw it all otherwise.
+  const Sight* rested = &now;
+  for (const Sight& sight : before) {
+    if (distanceBetween(sight.pointer, position) < kFoldedMoveDistance) {
+      rested = &sight;
+      break;
+    }
+  }
+  std::string picture;
+  ORectBase<int> control;
+  if (_controlAt(*rested, point, control)) {
+    picture = _cutPicture(_sightAway(before, control, *rested), point, control, before, now.frame);
+  }
   // A click let go at once on a control whose window closes as the button
   // goes up (a dialog's button, pressed by a quick hand or a tool) can be
   // gone from the screen before the press is handled, and even from the
-  // look taken as the pointer arrived. Left out where the screen now
-  // differs, nothing of it would stay: the looks before the input are then
-  // taken as they stand, newest first (what changed as the pointer came is
-  // still left out); the one from before the pointer came shows the
-  // control in its usual look.
-  for (auto it = m_sights.rbegin(); picture.empty() && it != m_sights.rend(); ++it) {
-    if (it->time < t) {
-      picture = _cutPicture(*it, point, *it);
+  // look taken as the pointer arrived: the looks before the input are then
+  // taken as they stand, newest first.
+  for (auto it = before.begin(); picture.empty() && it != before.end(); ++it) {
+    if (_controlAt(*it, point, control)) {
+      picture = _cutPicture(*it, point, control, {}, nullptr);
     }
   }
-  _keepSight(std::move(now));
   return picture;
 }
 
-std::string OQNRecorder::_cutPicture(const Sight& sight, OPointBase<int> point, const Sight& now) {
-  ORectBase<int> object;
-  if (!m_desktop.findObject(sight.frame, point, object)) {
-    return {};
+bool OQNRecorder::_controlAt(const Sight& sight, OPointBase<int> point, ORectBase<int>& control) const {
+  if (!m_desktop.findObject(sight.frame, point, control)) {
+    return false;
   }
-  if (point.x < object.left || point.x > object.right || point.y < object.top || point.y > object.bottom) {
-    return {};
+  if (point.x < control.left || point.x > control.right || point.y < control.top || point.y > control.bottom) {
+    return false;
   }
-  int64_t width = object.getWidth();
-  int64_t height = object.getHeight();
+  int64_t width = control.getWidth();
+  int64_t height = control.getHeight();
   int64_t area = (width < 1 || height < 1) ? 0 : width * height;
-  if (area < kSmallestObjectArea || area > kLargestObjectArea ||
-      std::max(width, height) / std::min(width, height) > kMostElongatedObject) {
-    return {};
+  return area >= kSmallestObjectArea && area <= kLargestObjectArea &&
+         std::max(width, height) / std::min(width, height) <= kMostElongatedObject;
+}
+
+const OQNRecorder::Sight& OQNRecorder::_sightAway(const std::vector<Sight>& looks, const ORectBase<int>& control,
+                                                  const Sight& fallback) const {
+  for (const Sight& sight : looks) {
+    if (isWellAway(m_desktop.toFramePoint(sight.pointer), control)) {
+      return sight;
+    }
   }
-  std::shared_ptr<OFrameCpu> cpuScreen = asCpuFrame(sight.frame);
+  return fallback;
+}
+
+std::string OQNRecorder::_cutPicture(const Sight& usual, OPointBase<int> point, const ORectBase<int>& control,
+                                     const std::vector<Sight>& looks, const std::shared_ptr<OFrame>& now) {
+  std::shared_ptr<OFrameCpu> cpuScreen = asCpuFrame(usual.frame);
   if (!cpuScreen) {
     return {};
   }
-  // A control drawn all otherwise while pressed (inverted, say) leaves
-  // only its surroundings in the picture, which its like neighbours share:
-  // the picture then grows to take in more of them, up to the largest
-  // object pictured.
+  std::vector<std::shared_ptr<OFrameCpu>> awayScreens;
+  for (const Sight& sight : looks) {
+    if (sight.frame == usual.frame || !isWellAway(m_desktop.toFramePoint(sight.pointer), control)) {
+      continue;
+    }
+    std::shared_ptr<OFrameCpu> screen = asCpuFrame(sight.frame);
+    if (screen && screen->getWidth() == cpuScreen->getWidth() && screen->getHeight() == cpuScreen->getHeight()) {
+      awayScreens.push_back(std::move(screen));
+    }
+  }
+  std::vector<const OFrameCpu*> away;
+  for (const auto& screen : awayScreens) {
+    away.push_back(screen.get());
+  }
+  const std::vector<ORectBase<int>> own = _ownAreas();
+  // The screen at the input shows the controls around otherwise again (the
+  // one clicked before no longer hovered, say), as the replay may: the
+  // picture must not be found elsewhere there either.
+  std::shared_ptr<OFrameCpu> nowScreen = now ? asCpuFrame(now) : nullptr;
+  if (nowScreen && (nowScreen == cpuScreen || nowScreen->getWidth() != cpuScreen->getWidth() ||
+                    nowScreen->getHeight() != cpuScreen->getHeight())) {
+    nowScreen = nullptr;
+  }
+  // A control that looks like its neighbours is found at each of them: the
+  // picture then grows to take in more of its surroundings, up to the
+  // largest object pictured.
   std::shared_ptr<OFrameCpu> crop;
-  for (int64_t w = width, h = height; !crop && w * h <= kLargestObjectArea; w *= 2, h *= 2) {
-    crop = _uniquePicture(cpuScreen, centredOn(point, w, h, *cpuScreen), sight, now);
+  for (int64_t w = control.getWidth(), h = control.getHeight(); !crop && w * h <= kLargestObjectArea;
+       w *= 2, h *= 2) {
+    crop = _uniquePicture(cpuScreen, centredOn(point, w, h, *cpuScreen), control, away, own, nowScreen.get());
   }
   if (!crop) {
     return {};
@@ -483,8 +621,10 @@ std::string OQNRecorder::_cutPicture(const Sight& sight, OPointBase<int> point, 
 }
 
 std::shared_ptr<OFrameCpu> OQNRecorder::_uniquePicture(const std::shared_ptr<OFrameCpu>& screen,
-                                                       const ORectBase<int>& rect, const Sight& sight,
-                                                       const Sight& now) const {
+                                                       const ORectBase<int>& rect, const ORectBase<int>& control,
+                                                       const std::vector<const OFrameCpu*>& away,
+                                                       const std::vector<ORectBase<int>>& own,
+                                                       OFrameCpu* alsoOn) const {
   if (rect.getWidth() < 1 || rect.getHeight() < 1) {
     return nullptr;
   }
@@ -492,21 +632,64 @@ std::shared_ptr<OFrameCpu> OQNRecorder::_uniquePicture(const std::shared_ptr<OFr
   if (!crop) {
     return nullptr;
   }
-  for (const Sight* other : {&now, _sightAway(sight.time, rect)}) {
-    std::shared_ptr<OFrameCpu> otherScreen = other ? asCpuFrame(other->frame) : nullptr;
-    if (!otherScreen || otherScreen == screen) {
-      continue;
+  // Without a record of the changes (a screen of another size) only the
+  // control is kept.
+  const bool changesKnown = m_changedWidth == screen->getWidth() &&
+                            m_changed.size() == static_cast<std::size_t>(screen->getWidth()) * screen->getHeight();
+  for (int y = 0; y < crop->getHeight(); ++y) {
+    for (int x = 0; x < crop->getWidth(); ++x) {
+      const OPointBase<int> at{rect.left + x, rect.top + y};
+      bool leftOut = std::any_of(own.begin(), own.end(), [&](const ORectBase<int>& area) { return holds(area, at); });
+      if (!leftOut && holds(control, at)) {
+        leftOut = std::any_of(away.begin(), away.end(), [&](const OFrameCpu* other) {
+          return OImageFinder::arePixelsDifferent(screen->pixel(at.x, at.y), other->pixel(at.x, at.y));
+        });
+      } else if (!leftOut) {
+        leftOut = !changesKnown || m_changed[static_cast<std::size_t>(at.y) * m_changedWidth + at.x] != 0;
+      }
+      if (leftOut) {
+        crop->pixel(x, y)[3] = 0;
+      }
     }
-    if (otherScreen->getWidth() != screen->getWidth() || otherScreen->getHeight() != screen->getHeight()) {
-      return nullptr;
-    }
-    ignoreChanges(*crop, *screen, *otherScreen, rect);
   }
   std::vector<OPointBase<int>> found = OImageFinder::findPattern(*screen, *crop);
   if (found.empty() || !(found.front() == rect.getMin())) {
     return nullptr;
   }
+  if (alsoOn) {
+    found = OImageFinder::findPattern(*alsoOn, *crop);
+    if (!found.empty() && !(found.front() == rect.getMin())) {
+      return nullptr;
+    }
+  }
   return crop;
+}
+
+std::vector<ORectBase<int>> OQNRecorder::_ownAreas() const {
+  std::vector<ORectBase<int>> areas;
+  if (!m_desktop.windowsOnTop) {
+    return areas;
+  }
+  // A window shows only where none above it lies.
+  std::vector<ORectBase<int>> above;
+  for (const Desktop::ShownWindow& window : m_desktop.windowsOnTop()) {
+    std::vector<ORectBase<int>> shown{window.rect};
+    for (const ORectBase<int>& cover : above) {
+      shown = subtracted(shown, cover);
+    }
+    above.push_back(window.rect);
+    if (!window.own) {
+      continue;
+    }
+    for (const ORectBase<int>& part : shown) {
+      // Pixel to pixel: the frame's rows may run the other way.
+      OPointBase<int> first = m_desktop.toFramePoint({part.left, part.top});
+      OPointBase<int> last = m_desktop.toFramePoint({part.right - 1, part.bottom - 1});
+      areas.push_back({std::min(first.x, last.x), std::min(first.y, last.y), std::max(first.x, last.x) + 1,
+                       std::max(first.y, last.y) + 1});
+    }
+  }
+  return areas;
 }
 
 void OQNRecorder::_onPointerMove() {
@@ -530,6 +713,9 @@ void OQNRecorder::_lookAtTheScreen() {
 }
 
 void OQNRecorder::_keepSight(Sight sight) {
+  if (!m_sights.empty()) {
+    _noteChanges(*m_sights.back().frame, *sight.frame);
+  }
   if (!m_sights.empty() && distanceBetween(m_sights.back().pointer, sight.pointer) < kFoldedMoveDistance) {
     m_sights.back() = std::move(sight);
     return;
@@ -540,26 +726,37 @@ void OQNRecorder::_keepSight(Sight sight) {
   }
 }
 
+void OQNRecorder::_noteChanges(const OFrame& before, const OFrame& after) {
+  const auto* first = dynamic_cast<const OFrameCpu*>(&before);
+  const auto* second = dynamic_cast<const OFrameCpu*>(&after);
+  if (!first || !second || first == second || first->getWidth() != second->getWidth() ||
+      first->getHeight() != second->getHeight() || first->getWidth() < 1 || first->getHeight() < 1) {
+    return;
+  }
+  const int width = first->getWidth();
+  const int height = first->getHeight();
+  const std::size_t pixels = static_cast<std::size_t>(width) * height;
+  if (m_changedWidth != width || m_changed.size() != pixels) {
+    // A screen of another size: what changed on the old one tells nothing.
+    m_changed.assign(pixels, 0);
+    m_changedWidth = width;
+  }
+  // Most rows stay as they were: those are passed over whole.
+  for (int y = 0; y < height; ++y) {
+    if (std::memcmp(first->pixel(0, y), second->pixel(0, y), static_cast<std::size_t>(width) * 4) == 0) {
+      continue;
+    }
+    uint8_t* changed = &m_changed[static_cast<std::size_t>(y) * width];
+    for (int x = 0; x < width; ++x) {
+      if (OImageFinder::arePixelsDifferent(first->pixel(x, y), second->pixel(x, y))) {
+        changed[x] = 1;
+      }
+    }
+  }
+}
+
 bool OQNRecorder::_isOwnWindowAt(OPointBase<int> position) const {
   return m_desktop.isOwnWindowAt && m_desktop.isOwnWindowAt(position);
-}
-
-const OQNRecorder::Sight& OQNRecorder::_sightBefore(double t, OPointBase<int> position, const Sight& now) const {
-  for (auto it = m_sights.rbegin(); it != m_sights.rend(); ++it) {
-    if (it->time < t && distanceBetween(it->pointer, position) < kFoldedMoveDistance) {
-      return *it;
-    }
-  }
-  return now;
-}
-
-const OQNRecorder::Sight* OQNRecorder::_sightAway(double before, const ORectBase<int>& rect) const {
-  for (auto it = m_sights.rbegin(); it != m_sights.rend(); ++it) {
-    if (it->time < before && !rect.isInside(m_desktop.toFramePoint(it->pointer))) {
-      return &*it;
-    }
-  }
-  return nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -674,6 +871,7 @@ void OQNRecorder::finish(EndedBy endedBy) {
   }
   m_finished = true;
   m_sights.clear();
+  m_changed.clear();
   // Nothing watches the screen once the recording has ended, also when two
   // Escape taps ended it and the recorder lives on until the next one.
   m_observer.reset();

@@ -28,6 +28,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "cv/observer/desktop_observer.h"
 #include "frame/geometry.h"
@@ -77,6 +78,15 @@ class OQNRecorder final : public OQNAppData::InputListener {
     // taken of those, since the replay never finds them as they were.
     // Null: none does.
     std::function<bool(OPointBase<int>)> isOwnWindowAt;
+    // The windows on the screen, the topmost first, in screen pixels, each
+    // with whether it is one of the program's own: a point of the screen
+    // shows the first that holds it. The program's own are left out of
+    // every picture, since the replay runs without them. Null: none is.
+    struct ShownWindow {
+      ORectBase<int> rect;
+      bool own = false;
+    };
+    std::function<std::vector<ShownWindow>()> windowsOnTop;
     // At induction levels 2 and above: the desktop observer that runs as
     // long as the recording. Null: none.
     std::function<std::unique_ptr<OQNDesktopObserver>()> startObserver;
@@ -147,10 +157,10 @@ class OQNRecorder final : public OQNAppData::InputListener {
   // Appends the event after the pause or pointer move that led to it.
   void _addEvent(Event event);
   void _recordMove(double start, double end, OPointBase<int> position);
-  // The data URL of a picture of the object around the point, centred on
-  // the point, as the screen showed it before the input at time t; empty
-  // when there is no object of a fitting size and shape, or when the
-  // picture would not lead back to the point (see _pictureAt in the source).
+  // The data URL of a picture of the control around the point, centred on
+  // the point, as the screen showed it before the pointer came; empty when
+  // there is no object of a fitting size and shape, or when the picture
+  // would not lead back to the point (see _pictureAt in the source).
   std::string _pictureAt(OPointBase<int> position, double t);
 
   // What the screen showed at a moment of the recording, with the pointer
@@ -166,21 +176,29 @@ class OQNRecorder final : public OQNAppData::InputListener {
   // Takes a look now, with the pointer where it is.
   void _lookAtTheScreen();
   bool _isOwnWindowAt(OPointBase<int> position) const;
+  // Keeps the look and marks what it shows otherwise than the look before.
   void _keepSight(Sight sight);
-  // The newest look taken before time t with the pointer at the position,
-  // else `now`.
-  const Sight& _sightBefore(double t, OPointBase<int> position, const Sight& now) const;
-  // The newest look taken before `time` with the pointer outside the frame
-  // rectangle; null when none is kept.
-  const Sight* _sightAway(double time, const ORectBase<int>& rect) const;
-  // The picture around the frame point cut from `sight`'s screen (see
-  // _pictureAt); `now` is the screen at the input.
-  std::string _cutPicture(const Sight& sight, OPointBase<int> point, const Sight& now);
-  // The part of `sight`'s screen (`screen`) at the rectangle, with what
-  // `now` and the look before the pointer came show otherwise left out;
-  // null when the search would first find it elsewhere on that screen.
+  void _noteChanges(const OFrame& before, const OFrame& after);
+  // The object around the frame point on the look's screen, when it holds
+  // the point and has a fitting size and shape.
+  bool _controlAt(const Sight& sight, OPointBase<int> point, ORectBase<int>& control) const;
+  // The newest of the looks (newest first) taken with the pointer well
+  // outside the control (a frame rectangle); `fallback` when there is none.
+  const Sight& _sightAway(const std::vector<Sight>& looks, const ORectBase<int>& control,
+                          const Sight& fallback) const;
+  // The picture around the frame point cut from `usual`'s screen, the
+  // control at `control`; `looks` are the other looks taken before the
+  // input, `now` the screen at it, null when none (see _pictureAt).
+  std::string _cutPicture(const Sight& usual, OPointBase<int> point, const ORectBase<int>& control,
+                          const std::vector<Sight>& looks, const std::shared_ptr<OFrame>& now);
+  // The part of `screen` at the rectangle with what may look otherwise at
+  // the replay left out; null when the search would first find it
+  // elsewhere on that screen, or anywhere but there on `alsoOn`.
   std::shared_ptr<OFrameCpu> _uniquePicture(const std::shared_ptr<OFrameCpu>& screen, const ORectBase<int>& rect,
-                                            const Sight& sight, const Sight& now) const;
+                                            const ORectBase<int>& control, const std::vector<const OFrameCpu*>& away,
+                                            const std::vector<ORectBase<int>>& own, OFrameCpu* alsoOn) const;
+  // The frame rectangles where the program's own windows show.
+  std::vector<ORectBase<int>> _ownAreas() const;
 
   void _onWheel(double t, const OMessage& message);
   void _onDown(double t, OKeyCode key);
@@ -221,12 +239,17 @@ class OQNRecorder final : public OQNAppData::InputListener {
   // state of new events, whatever the keyboard says later.
   std::set<int> m_keysDown;
   bool m_finished = false;
-  // Levels 2 and above: the last few looks at the screen, oldest first, each
+  // Levels 2 and above: the last looks at the screen, oldest first, each
   // taken with the pointer somewhere else (a pointer that rests updates the
   // newest one). The first is taken as the recording starts, so that a
   // control the pointer jumps to and clicks at once is seen as it looked
   // with the pointer away.
   std::deque<Sight> m_sights;
+  // Levels 2 and above: one byte a screen pixel, not 0 where two looks in
+  // a row showed the pixel otherwise (a control hovered or pressed, a
+  // blinking caret, a display that changed), all through the recording.
+  std::vector<uint8_t> m_changed;
+  int m_changedWidth = 0;
   std::unique_ptr<OQNDesktopObserver> m_observer;  // levels 2 and above
 };
 

@@ -7,6 +7,9 @@
 
 #include <X11/extensions/XTest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "../qn_recorder/x_clients.h"
 #include "support/program_run.h"
 
@@ -178,6 +181,106 @@ TEST_P(EditorRecord, TheReplayPressesTheSameControl) {
   } else {
     EXPECT_TRUE(eventually([&] { return pixelsOf(display.get(), movedDisplay) == after; }))
         << "the display does not show the 7";
+  }
+}
+
+// A person's pace on a sequence of keys: for each, the pointer glides there
+// over 400 ms, rests 300 ms and presses for 100 ms, sent from a thread of
+// its own so that the program handles the input as it comes. The replay
+// beside the calculator moved elsewhere shows what clicking the keys by
+// hand showed, each time.
+TEST_F(EditorPage, KeysClickedAtAPersonsPaceReplayOnTheCalculatorMoved) {
+  OX11DisplayPtr display = OX11::openDisplay();
+  ASSERT_TRUE(display) << "these tests need the display that scripts/test starts";
+  OVariant& settings = OAppQuennelTestAccess::settings(m_app);
+  OVariant induction = settings.get("induction");
+  induction.set("value", 2);
+  settings.set("induction", induction);
+  writeFile(m_document, R"({"type": "group", "id": 1, "children": []})");
+  OAppQuennelTestAccess::state(m_app).set("current_file", m_document);
+
+  // 7, +, 8, = on the calculator's keypad, after its display.
+  const std::vector<std::size_t> keys = {37, 50, 38, 55};
+  auto recorded = std::make_unique<XClient>();
+  ASSERT_TRUE(recorded->start(display.get(), commandOf(Client::Calculator, "+1010+100")));
+  std::vector<Place> widgets = recorded->widgets();
+  ASSERT_GT(widgets.size(), keys.back());
+  std::vector<OPointBase<int>> targets;
+  for (std::size_t key : keys) {
+    targets.push_back(middleOf(widgets[key].rect));
+  }
+  const ORectBase<int> shown = widgets[0].rect;
+  const std::vector<unsigned long> before = pixelsOf(display.get(), shown);
+
+  std::atomic<bool> clicked = false;
+  std::thread hand;
+  auto person = [targets, &clicked] {
+    using std::chrono::milliseconds;
+    OPointBase<int> from;
+    OInput::getPointerPosition(from);
+    for (OPointBase<int> target : targets) {
+      constexpr int kSteps = 20;
+      for (int i = 1; i <= kSteps; ++i) {
+        std::this_thread::sleep_for(milliseconds(400 / kSteps));
+        pointTo({from.x + (target.x - from.x) * i / kSteps, from.y + (target.y - from.y) * i / kSteps});
+      }
+      std::this_thread::sleep_for(milliseconds(300));
+      button(true);
+      std::this_thread::sleep_for(milliseconds(100));
+      button(false);
+      from = target;
+    }
+    clicked = true;
+  };
+  std::vector<unsigned long> after;
+  std::vector<Step> steps = {
+      Step{"document open", "", 0, nullptr, "Editor.count() === 0"},
+      clickOn("record", ".tb-record", "g_algManager.recording"),
+      Step{"7 + 8 = at a person's pace", "", 0, [&](int, int) { hand = std::thread(person); }, "true",
+           [&] { return clicked.load(); }},
+      // The display shows the sum once the calculator has handled the last
+      // click.
+      Step{"the sum shown", "", 0, nullptr, "true",
+           [&] {
+             std::vector<unsigned long> now = pixelsOf(display.get(), shown);
+             bool settled = now != before && now == after;
+             after = std::move(now);
+             return settled;
+           }},
+      Step{"two Escape taps", "", 0,
+           [](int, int) {
+             for (int tap = 0; tap < 2; ++tap) {
+               OInput::sendInput(MessageDown, KeyEscape, 0);
+               OInput::sendInput(MessageUp, KeyEscape, 0);
+             }
+           },
+           "!g_algManager.recording && Editor.count() > 0"},
+      clickOn("save", ".tb-save", "Editor.dirty === false"),
+  };
+  drive(std::move(steps));
+  if (hand.joinable()) {
+    hand.join();
+  }
+  ASSERT_FALSE(HasFailure());
+
+  nlohmann::json saved = nlohmann::json::parse(readFileOrMissing(m_document), nullptr, false);
+  ASSERT_TRUE(saved.is_object()) << readFileOrMissing(m_document);
+  int pictures = 0;
+  for (const nlohmann::json& block : saved["children"]) {
+    pictures += block["type"] == "focus" ? 1 : 0;
+  }
+  ASSERT_EQ(pictures, static_cast<int>(keys.size())) << saved.dump();
+
+  recorded.reset();
+  for (int replay = 1; replay <= 2; ++replay) {
+    XClient moved;
+    ASSERT_TRUE(moved.start(display.get(), commandOf(Client::Calculator, "+300+200")));
+    const ORectBase<int> movedDisplay = moved.widgets()[0].rect;
+    ProgramRun console(QN_PROGRAM, {m_document, "-console"});
+    ASSERT_TRUE(console.started());
+    EXPECT_EQ(console.waitForExit(), 0) << "replay " << replay << ": " << console.both();
+    EXPECT_TRUE(eventually([&] { return pixelsOf(display.get(), movedDisplay) == after; }))
+        << "replay " << replay << ": the display does not show the sum";
   }
 }
 

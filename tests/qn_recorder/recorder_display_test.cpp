@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <string>
 #include <vector>
@@ -314,6 +315,7 @@ TEST(RecorderPictures, AtLevel2TheMoveOntoASmallObjectFindsItsPicture) {
   // stands for other programs' here.
   OQNRecorder::Desktop desktop = OQNRecorder::liveDesktop();
   desktop.isOwnWindowAt = nullptr;
+  desktop.windowsOnTop = nullptr;
   OQNRecorder recorder(pageHost, 2, &inputs, "", std::move(desktop));
   moveTo(213, 163);
   tap(KeyLeftMouseButton);
@@ -581,6 +583,42 @@ TEST_F(RecorderOnXClients, AControlThatRedrawsOnPressIsFoundOnReplay) {
   ASSERT_TRUE(replay(recording));
   EXPECT_TRUE(eventually([&] { return pixelsOf(m_display.get(), display) == seven; }))
       << "the display does not show the 7";
+}
+
+// The live desktop tells the program's own windows from the others, also
+// inside the window manager's frames: a window of this process beside the
+// calculator is its own, the calculator is not, and each lies where it
+// shows.
+TEST_F(RecorderOnXClients, TheProgramsOwnWindowsAreToldFromOthers) {
+  XClient calculator;
+  ASSERT_TRUE(calculator.start(m_display.get(), "xcalc -geometry +400+100"));
+  const ORectBase<int> key = calculator.widgets()[1].rect;
+  Display* d = m_display.get();
+  Window own = XCreateSimpleWindow(d, DefaultRootWindow(d), 100, 100, 200, 300, 0, BlackPixel(d, DefaultScreen(d)),
+                                   WhitePixel(d, DefaultScreen(d)));
+  XMapRaised(d, own);
+  XSync(d, False);
+  const OQNRecorder::Desktop desktop = OQNRecorder::liveDesktop();
+  auto ownAt = [&](OPointBase<int> point) -> std::optional<bool> {
+    for (const OQNRecorder::Desktop::ShownWindow& window : desktop.windowsOnTop()) {
+      if (window.rect.left <= point.x && point.x < window.rect.right && window.rect.top <= point.y &&
+          point.y < window.rect.bottom) {
+        return window.own;
+      }
+    }
+    return std::nullopt;
+  };
+  // Where the window manager put it.
+  auto middleOfOwn = [&] {
+    int x = 0, y = 0;
+    Window child = None;
+    XTranslateCoordinates(d, own, DefaultRootWindow(d), 100, 150, &x, &y, &child);
+    return OPointBase<int>{x, y};
+  };
+  EXPECT_TRUE(eventually([&] { return ownAt(middleOfOwn()) == true; })) << "the window of this process";
+  EXPECT_EQ(ownAt(middleOf(key)), false) << "the calculator";
+  XDestroyWindow(d, own);
+  XSync(d, False);
 }
 
 }  // namespace

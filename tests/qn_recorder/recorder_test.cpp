@@ -72,6 +72,8 @@ struct FakeDesktop {
   double captureSeconds = 0;
   // Where the program's own window lies, on top of everything.
   ORectBase<int> ownWindow;
+  // Objects of their own around points; elsewhere `object` when hasObject.
+  std::vector<ORectBase<int>> objects;
 
   OQNRecorder::Desktop make() {
     OQNRecorder::Desktop desktop;
@@ -93,11 +95,24 @@ struct FakeDesktop {
       seconds += captureSeconds;
       return screen;
     };
-    desktop.findObject = [this](const std::shared_ptr<OFrame>&, OPointBase<int>, ORectBase<int>& out) {
+    desktop.findObject = [this](const std::shared_ptr<OFrame>&, OPointBase<int> point, ORectBase<int>& out) {
+      for (const ORectBase<int>& rect : objects) {
+        if (rect.isInside(point)) {
+          out = rect;
+          return true;
+        }
+      }
       out = object;
       return hasObject;
     };
     desktop.isOwnWindowAt = [this](OPointBase<int> point) { return ownWindow.isInside(point); };
+    desktop.windowsOnTop = [this] {
+      std::vector<OQNRecorder::Desktop::ShownWindow> windows;
+      if (!ownWindow.isEmpty()) {
+        windows.push_back({ownWindow, true});
+      }
+      return windows;
+    };
     return desktop;
   }
 };
@@ -175,8 +190,10 @@ struct Session {
     return json;
   }
 
-  // The picture of the recording's first focus block; null when there is none.
-  std::shared_ptr<OFrame> firstPicture() const {
+  // The pictures of the recording's focus blocks, in order; null for one
+  // that does not load.
+  std::vector<std::shared_ptr<OFrame>> pictures() const {
+    std::vector<std::shared_ptr<OFrame>> out;
     OVariant recording = fromJson(recordingJson().c_str());
     const OVariant& children = recording.get("children");
     for (int64_t i = 0; children.has(i); ++i) {
@@ -184,13 +201,17 @@ struct Session {
         const std::string prefix = "data:image/png;base64, ";
         std::string area = children.get(i).get("props").get("area").get(0).getString();
         std::vector<uint8_t> png;
-        if (area.rfind(prefix, 0) != 0 || !ODataUtils::decodeBase64(area.c_str() + prefix.size(), png)) {
-          return nullptr;
-        }
-        return OImage::loadFromMemory(png, ".png");
+        bool decoded = area.rfind(prefix, 0) == 0 && ODataUtils::decodeBase64(area.c_str() + prefix.size(), png);
+        out.push_back(decoded ? OImage::loadFromMemory(png, ".png") : nullptr);
       }
     }
-    return nullptr;
+    return out;
+  }
+
+  // The picture of the recording's first focus block; null when there is none.
+  std::shared_ptr<OFrame> firstPicture() const {
+    std::vector<std::shared_ptr<OFrame>> all = pictures();
+    return all.empty() ? nullptr : all.front();
   }
 
   // Each block of the recording in short: "press A", "type abc",
@@ -558,23 +579,32 @@ TEST(Recorder, Level2PicturesAreCentredOnThePointClicked) {
   }
 }
 
+// How many pixels of the picture's rectangle are transparent.
+int transparentPixelsIn(const std::shared_ptr<OFrame>& picture, ORectBase<int> rect) {
+  auto cpu = std::dynamic_pointer_cast<OFrameCpu>(OFrame::toCpu(picture));
+  int count = 0;
+  for (int y = rect.top; y < rect.bottom; ++y) {
+    for (int x = rect.left; x < rect.right; ++x) {
+      count += cpu->pixel(x, y)[3] == 0 ? 1 : 0;
+    }
+  }
+  return count;
+}
+
 // A control drawn otherwise while the pointer is over it and otherwise
-// again while pressed: the picture shows the screen before the press, and
-// what changed as the pointer came is left out, so the replay, with the
-// pointer elsewhere, finds the control in its usual look.
-// Whether the pointer glided there and rested or jumped there from where
-// it was when the recording started and clicked at once. A hovered look
-// that the recorder never saw before the press it cannot leave out. A
-// click let go at once on a control whose window closes as the button goes
-// up (a dialog's button) can leave the recorder nothing of it on the
-// screen by the time it handles the press: the look before shows it.
+// again while pressed: the picture shows it whole as it looked before the
+// pointer came, which is how the replay, with the pointer elsewhere, finds
+// it. Whether the pointer glided there and rested or jumped there from
+// where it was when the recording started and clicked at once. A click
+// let go at once on a control whose window closes as the button goes up
+// (a dialog's button) can leave the recorder nothing of it on the screen
+// by the time it handles the press: the look before shows it.
 TEST(Recorder, Level2PicturesShowTheControlInItsUsualLook) {
   struct Case {
     const char* why;
     std::vector<std::string> before;  // on the usual screen
     std::vector<std::string> onto;    // on the screen with the control hovered
     std::vector<std::string> click;   // on the screen with it pressed
-    bool hoverSeen;
     // The control's window is gone by the time the press is handled, or
     // already as the pointer's arrival is handled.
     enum { Stays, GoneAtPress, GoneOnArrival } gone = Stays;
@@ -588,15 +618,14 @@ TEST(Recorder, Level2PicturesShowTheControlInItsUsualLook) {
   std::shared_ptr<OFrameCpu> gone = repainted(*usual, {40, 40, 190, 190}, 0x20);
   for (const Case& c : {
            Case{"glided and rested", {"0.2 point 10 250", "0.2 move"}, {"0.5 point 115 115", "0.5 move"},
-                {"0.7 tap LeftMouseButton"}, true},
-           Case{"jumped and clicked at once", {}, {"0.5 point 115 115", "0.5 move"}, {"0.55 tap LeftMouseButton"},
-                true},
+                {"0.7 tap LeftMouseButton"}},
+           Case{"jumped and clicked at once", {}, {"0.5 point 115 115", "0.5 move"}, {"0.55 tap LeftMouseButton"}},
            Case{"jumped and clicked before a look", {}, {"0.05 point 115 115", "0.05 move"},
-                {"0.05 tap LeftMouseButton"}, false},
+                {"0.05 tap LeftMouseButton"}},
            Case{"jumped and clicked at once, the window gone before a look", {}, {"0.5 point 115 115"},
-                {"0.5 tap LeftMouseButton"}, false, Case::GoneAtPress},
+                {"0.5 tap LeftMouseButton"}, Case::GoneAtPress},
            Case{"jumped and clicked at once, the window gone in the look as the pointer came", {},
-                {"0.5 point 115 115", "0.5 move"}, {"0.55 tap LeftMouseButton"}, false, Case::GoneOnArrival},
+                {"0.5 point 115 115", "0.5 move"}, {"0.55 tap LeftMouseButton"}, Case::GoneOnArrival},
        }) {
     Session session;
     session.desktop.pointer = {10, 250};
@@ -612,14 +641,96 @@ TEST(Recorder, Level2PicturesShowTheControlInItsUsualLook) {
     session.recorder->finish(OQNRecorder::EndedBy::Escape);
     std::shared_ptr<OFrame> picture = session.firstPicture();
     ASSERT_NE(picture, nullptr) << c.why;
-    for (const auto& [look, screen] : {std::pair{"usual", usual}, {"hovered", hovered}, {"pressed", pressed}}) {
-      if ((screen == hovered && !c.hoverSeen) || (screen == pressed && c.gone != Case::Stays)) {
+    EXPECT_EQ(transparentPixelsIn(picture, {0, 0, 30, 30}), 0) << c.why;
+    OPointBase<float> replayed;
+    ASSERT_TRUE(replayedPoint(picture, *usual, replayed)) << c.why;
+    EXPECT_EQ(replayed.x, 115) << c.why;
+    EXPECT_EQ(replayed.y, 115) << c.why;
+  }
+}
+
+// Keys alike among which the picture of one takes in its neighbours, or
+// the program's own window beside it, clicked at a person's pace: each key
+// a glide, a rest and a press. A key lights up while the pointer is over it
+// and turns dark while pressed. Each picture shows its key in its usual
+// look, and leaves out what may look otherwise at the replay: the key
+// clicked before, over which the pointer rests as the next is looked for,
+// and the program's own window, which the replay runs without.
+TEST(Recorder, Level2PicturesAtAPersonsPaceLeaveOutWhatChanged) {
+  const ORectBase<int> first{100, 100, 130, 130};
+  const ORectBase<int> second{135, 100, 165, 130};
+  const ORectBase<int> own{0, 0, 95, 300};
+  std::shared_ptr<OFrameCpu> usual = noisyScreen(300, 300);
+  for (const ORectBase<int>& key : {first, second, ORectBase<int>{170, 100, 200, 130}}) {
+    usual = repainted(*usual, key, 0xFF);
+  }
+  auto lit = [&](const ORectBase<int>& key) { return repainted(*usual, key, 0xC0); };
+  auto dark = [&](const ORectBase<int>& key) { return repainted(*usual, key, 0x00); };
+  struct Case {
+    const char* why;
+    bool ownWindow;
+  };
+  for (const Case& c : {Case{"beside another program", false}, Case{"beside the program's own window", true}}) {
+    Session session;
+    session.desktop.pointer = {10, 250};
+    session.desktop.screen = usual;
+    session.desktop.objects = {first, second};
+    if (c.ownWindow) {
+      session.desktop.ownWindow = own;
+    }
+    session.start(2);
+    // To the first key and click it; the glide to the second, which leaves
+    // the first as the pointer goes off it.
+    session.play({"0.1 point 60 180", "0.1 move"});
+    session.desktop.screen = lit(first);
+    session.play({"0.2 point 115 115", "0.2 move"});
+    session.desktop.screen = dark(first);
+    session.play({"0.5 down LeftMouseButton"});
+    session.desktop.screen = lit(first);
+    session.play({"0.6 up LeftMouseButton", "0.7 point 124 115", "0.7 move"});
+    session.desktop.screen = usual;
+    session.play({"0.8 point 133 115", "0.8 move"});
+    session.desktop.screen = lit(second);
+    session.play({"0.9 point 141 115", "0.9 move", "1.0 point 150 115", "1.0 move"});
+    session.desktop.screen = dark(second);
+    session.play({"1.3 down LeftMouseButton"});
+    session.desktop.screen = lit(second);
+    session.play({"1.4 up LeftMouseButton"});
+    session.recorder->finish(OQNRecorder::EndedBy::Escape);
+    std::vector<std::shared_ptr<OFrame>> pictures = session.pictures();
+    ASSERT_EQ(pictures.size(), 2u) << c.why;
+    // The replay runs without the program's window, and with the pointer
+    // resting on the key clicked before.
+    std::shared_ptr<OFrameCpu> withoutOwn = repainted(*usual, own, 0x20);
+    const struct {
+      const char* look;
+      std::shared_ptr<OFrameCpu> screen;
+      std::shared_ptr<OFrame> picture;
+      OPointBase<int> point;
+    } replays[] = {
+        {"the first key, usual", usual, pictures[0], {115, 115}},
+        {"the first key, the program gone", withoutOwn, pictures[0], {115, 115}},
+        {"the second key, usual", usual, pictures[1], {150, 115}},
+        {"the second key, the first lit", lit(first), pictures[1], {150, 115}},
+        {"the second key, the program gone", repainted(*withoutOwn, first, 0xC0), pictures[1], {150, 115}},
+    };
+    for (const auto& replay : replays) {
+      if (!c.ownWindow && replay.screen != usual && replay.picture == pictures[0]) {
         continue;
       }
+      ASSERT_NE(replay.picture, nullptr) << c.why << ", " << replay.look;
+      // The key itself is all there, in the middle of its picture.
+      const int left = replay.picture->getWidth() / 2 - 15;
+      const int top = replay.picture->getHeight() / 2 - 15;
+      EXPECT_EQ(transparentPixelsIn(replay.picture, {left, top, left + 30, top + 30}), 0)
+          << c.why << ", " << replay.look;
       OPointBase<float> replayed;
-      ASSERT_TRUE(replayedPoint(picture, *screen, replayed)) << c.why << ", " << look;
-      EXPECT_EQ(replayed.x, 115) << c.why << ", " << look;
-      EXPECT_EQ(replayed.y, 115) << c.why << ", " << look;
+      if (!replayedPoint(replay.picture, *replay.screen, replayed)) {
+        ADD_FAILURE() << "not found: " << c.why << ", " << replay.look;
+        continue;
+      }
+      EXPECT_EQ(replayed.x, replay.point.x) << c.why << ", " << replay.look;
+      EXPECT_EQ(replayed.y, replay.point.y) << c.why << ", " << replay.look;
     }
   }
 }
