@@ -125,9 +125,6 @@ class RecoveryCopies {
   const std::string& refusedFolder() const { return m_refused; }
   // The file of the copy held, "" for none.
   const std::string& heldFile() const { return m_heldFile; }
-  // The private folder that takes copies while the one asked for is
-  // refused; "" for none.
-  const std::string& fallbackFolder() const { return m_fallback; }
   // Whether the copy held is still where this run wrote it, with its
   // journal: false once someone removed or replaced it, its journal or its
   // folder, and when none is held. Only a whole copy puts it back.
