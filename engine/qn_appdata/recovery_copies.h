@@ -44,9 +44,10 @@
 // the person's, or cannot be made private, is not used: copies go to a
 // private folder of the person's instead (when there is one), and the
 // caller is told through refusedFolder(). Copies left in either folder are
-// offered, whichever of them the run writes its own to. Whatever stands in a copy's place
-// that is not a regular file of the person's is never written through nor
-// offered: it is set aside, or left where it is when that fails.
+// offered, whichever of them the run writes its own to. Whatever stands in
+// a copy's place that is not a regular file of the person's is never
+// written through nor offered: it is set aside, or left where it is when
+// that fails.
 //
 // Keystrokes typed after the copy was written go to "<copy file>.journal"
 // beside it (recovery_journal.h), appended at once; the next full copy
@@ -118,7 +119,8 @@ class RecoveryCopies {
   RecoveryCopies(const RecoveryCopies&) = delete;
   RecoveryCopies& operator=(const RecoveryCopies&) = delete;
 
-  // The folder in use: the fallback once the folder asked for was refused.
+  // The folder in use: the fallback once the folder asked for was refused,
+  // or while the copy held, adopted from there, lies in it.
   const std::string& folder() const { return m_folder; }
   // The folder asked for when it was found not to be the person's alone
   // (another's, or open to others and not to be made private); "" else.

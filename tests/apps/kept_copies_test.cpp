@@ -39,7 +39,8 @@ std::string echoSays(const std::string& message) {
   return "Editor.node(3) !== null && Editor.node(3).props.message[0] === " + jsString(message);
 }
 
-const std::string kOffered = "$('.recovery-offer').is(':visible') && $('.recovery-offer').text().indexOf('ended before') >= 0";
+const std::string kOffered =
+    "$('.recovery-offer').is(':visible') && $('.recovery-offer').text().indexOf('ended before') >= 0";
 
 // The echo's message as the saved file holds it.
 std::string savedMessage(const std::string& document) {
@@ -64,7 +65,9 @@ std::string recoveryFolder() { return OQNAppData::getAppDataPath("recovery"); }
 
 // Where copies go while the usual folder is refused: the person's state
 // folder, which the private home sets.
-std::string fallbackFolder() { return std::string(std::getenv("XDG_STATE_HOME")) + "/Ombrix/VelquorAssistant/recovery"; }
+std::string fallbackFolder() {
+  return std::string(std::getenv("XDG_STATE_HOME")) + "/Ombrix/VelquorAssistant/recovery";
+}
 
 // The program started anew in the same home, with what the run before left.
 class NextStart : public EditorPage {
@@ -101,7 +104,8 @@ class Editing {
   // window of an editor before, which has the same title, is gone first.
   explicit Editing(const std::string& document)
       : m_earlierGone(noWindowTitled("macro.qnsc \u2014 Quennel")),
-        m_program(QN_PROGRAM, {document}, {std::string("ASAN_OPTIONS=") + asanOptions() + ":fast_unwind_on_malloc=0"}) {}
+        m_program(QN_PROGRAM, {document},
+                  {std::string("ASAN_OPTIONS=") + asanOptions() + ":fast_unwind_on_malloc=0"}) {}
 
   ProgramRun& program() { return m_program; }
 
@@ -132,7 +136,8 @@ class Editing {
                     << "\n" << m_program.both();
       return false;
     }
-    if (!m_program.waitUntil([&] { return filesIn(folder).find(nlohmann::json(message).dump()) != std::string::npos; })) {
+    const std::string kept = nlohmann::json(message).dump();
+    if (!m_program.waitUntil([&] { return filesIn(folder).find(kept) != std::string::npos; })) {
       ADD_FAILURE() << "\"" << message << "\" was never kept: " << filesIn(folder) << "\n" << m_program.both();
       return false;
     }
