@@ -307,6 +307,12 @@ int RecoveryCopies::lockCopy(const std::string& name) const {
       errno = error;
       return -1;
     }
+    // A program of an earlier version holds it beside.
+    if (isLocked(m_folderFd.get(), name + kLockExtension)) {
+      ::close(fd);
+      errno = EWOULDBLOCK;
+      return -1;
+    }
     // Replaced by its program between the open and the lock, which that
     // program let go of with the old file: the file named now is the copy.
     if (namesFile(m_folderFd.get(), name, fd)) {

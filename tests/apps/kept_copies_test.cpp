@@ -145,10 +145,14 @@ class Editing {
   }
 
  private:
-  // Waits (for a hang only) until no window has the title.
+  // Waits (for a hang only) until no window has the title: the toolkit
+  // takes the window of an editor of this process away as its main loop
+  // runs.
   static bool noWindowTitled(const std::string& title) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     while (topLevelTitled(title) != 0) {
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
       if (std::chrono::steady_clock::now() > deadline) {
         ADD_FAILURE() << "a window \"" << title << "\" stays";
         return false;

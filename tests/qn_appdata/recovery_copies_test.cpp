@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <optional>
 #include <string>
@@ -678,6 +679,27 @@ TEST_F(AppDataTest, ALivingEditorsCopyIsNeverOfferedWhateverHappensBesideIt) {
     EXPECT_EQ(next.heldFile(), file);
     next.drop();
   }
+}
+
+// A program of an earlier version locks "<copy>.lock" beside its copy: while
+// it holds that lock, its copy is its own.
+TEST_F(AppDataTest, ACopyAnEarlierVersionHoldsIsLeftAlone) {
+  const std::string folder = OQNAppData::getAppDataPath("recovery");
+  std::string file;
+  {
+    RecoveryCopies ended(folder);
+    ASSERT_TRUE(ended.keep("/d/a.qnsc", "{}"));
+    file = ended.heldFile();
+  }
+  int lock = ::open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+  RecoveryCopies copies(folder);
+  RecoveryCopies::Survey survey;
+  EXPECT_FALSE(copies.adoptLeftBehind("", &survey).has_value());
+  EXPECT_EQ(survey.setAside, std::vector<std::string>{});
+  ::close(lock);
+  EXPECT_TRUE(copies.adoptLeftBehind().has_value()) << "its lock let go of";
 }
 
 // When every name for a copy set aside is taken, setting it aside fails
