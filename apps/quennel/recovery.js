@@ -233,8 +233,9 @@ var g_recovery = {
 
     // From the program: the copy that could not be restored now lies in
     // `file` ("" when it was only in memory); with `why` 'open', the copy
-    // the person set aside to open the file instead ("" when there was
-    // none on disk to set aside: the changes are restored instead).
+    // the person set aside to open the file instead ("" when it could not
+    // be set aside, or there was none on disk: the changes are restored
+    // instead).
     onCopySetAside: function (file, why) {
         if (why === 'open') {
             var aside = g_recovery.asideFor;

@@ -106,16 +106,65 @@ std::optional<FileStamp> parseStamp(const std::string& text) {
   return stamp;
 }
 
-// Whether a living program holds the lock of the copy `name` in the
-// folder `dir`; nothing is made or taken for good to find out.
-bool isHeldByALivingProgram(int dir, const std::string& name) {
-  int fd = ::openat(dir, (name + kLockExtension).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+// Whether a living program holds the lock of the file `name` in the folder
+// `dir`; nothing is made or taken for good to find out.
+bool isLocked(int dir, const std::string& name) {
+  int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     return false;
   }
   bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
   ::close(fd);
   return held;
+}
+
+// Whether a living program holds the copy `name` of the folder `dir`: its
+// lock is on the copy itself, or, in a program of an earlier version, on
+// "<name>.lock" beside it.
+bool isHeldByALivingProgram(int dir, const std::string& name) {
+  return isLocked(dir, name) || isLocked(dir, name + kLockExtension);
+}
+
+bool isSameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Whether `name` in the folder `dir` is the file open as `fd`.
+bool namesFile(int dir, const std::string& name, int fd) {
+  struct stat open {};
+  struct stat named {};
+  return ::fstat(fd, &open) == 0 && ::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         isSameFile(open, named);
+}
+
+// A new file `temp` in the folder `dir`, locked before anyone else can
+// take it; -1 with `error` set when it cannot be made, or (EWOULDBLOCK)
+// when a living program writes under that name.
+int openLockedTemp(int dir, const std::string& temp, int& error) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    int fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        return fd;
+      }
+      // Another program took it in the moment between, thinking it left
+      // behind: it is that program's now.
+      error = errno;
+      ::close(fd);
+      return -1;
+    }
+    if (errno != EEXIST) {
+      error = errno;
+      return -1;
+    }
+    // One left by a run that died while writing, or anything put there:
+    // gone, never written through.
+    if (isLocked(dir, temp)) {
+      error = EWOULDBLOCK;
+      return -1;
+    }
+    ::unlinkat(dir, temp.c_str(), 0);
+  }
+  error = EEXIST;
+  return -1;
 }
 
 bool existsAt(int dir, const std::string& name) {
@@ -206,18 +255,11 @@ bool FileStamp::changedSince(const FileStamp& now) const {
 RecoveryCopies::RecoveryCopies() : RecoveryCopies(getAppDataPath("recovery"), defaultFallback()) {}
 
 RecoveryCopies::RecoveryCopies(std::string folder, std::string fallback)
-    : m_folder(std::move(folder)), m_fallback(std::move(fallback)) {}
+    : m_asked(std::move(folder)), m_folder(m_asked), m_fallback(std::move(fallback)) {}
 
 RecoveryCopies::~RecoveryCopies() { leave(); }
 
-void RecoveryCopies::leave() {
-  closeJournal();
-  m_journalHeader.clear();
-  unlock();
-  m_heldName.clear();
-  m_heldFile.clear();
-  m_heldPath.clear();
-}
+void RecoveryCopies::leave() { release(); }
 
 std::string RecoveryCopies::pathOf(const std::string& name) const {
   return OFilesystemBase::joinPath(m_folder.c_str(), name.c_str());
@@ -233,48 +275,64 @@ std::string RecoveryCopies::fileOf(const std::string& path, unsigned slot) const
   return pathOf(std::string(name) + kExtension);
 }
 
-bool RecoveryCopies::lock(const std::string& name) {
-  std::string lockName = name + kLockExtension;
-  for (;;) {
-    // Not handed to the programs this one starts: the lock ends with it.
-    int fd = ::openat(m_folderFd.get(), lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+int RecoveryCopies::lockCopy(const std::string& name) const {
+  // Each try loses only to a write of the copy by its program.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    int fd = ::openat(m_folderFd.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-      int error = errno;
-      OLOG_ERROR("Cannot lock the kept copy %s: %s", pathOf(name).c_str(), std::strerror(error));
-      errno = error;
-      return false;
+      return -1;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       int error = errno;
       ::close(fd);
-      if (error != EWOULDBLOCK) {
-        OLOG_ERROR("Cannot lock the kept copy %s: %s", pathOf(name).c_str(), std::strerror(error));
-      }
       errno = error;
-      return false;
+      return -1;
     }
-    // Its holder removes the lock file before it lets go: a lock taken on a
-    // removed one is no lock, and the file is made anew.
-    struct stat held {};
-    struct stat named {};
-    if (::fstat(fd, &held) == 0 && ::fstatat(m_folderFd.get(), lockName.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
-      m_lockFd = fd;
-      return true;
+    // A program of an earlier version holds it beside.
+    if (isLocked(m_folderFd.get(), name + kLockExtension)) {
+      ::close(fd);
+      errno = EWOULDBLOCK;
+      return -1;
+    }
+    // Replaced by its program between the open and the lock, which that
+    // program let go of with the old file: the file named now is the copy.
+    if (namesFile(m_folderFd.get(), name, fd)) {
+      return fd;
     }
     ::close(fd);
   }
+  errno = EWOULDBLOCK;
+  return -1;
 }
 
 void RecoveryCopies::unlock() {
-  if (m_lockFd < 0) {
-    return;
+  if (m_lockFd >= 0) {
+    ::close(m_lockFd);
+    m_lockFd = -1;
   }
-  // Removed while still locked, so that nobody holds a lock on a file
-  // another can no longer find.
-  ::unlinkat(m_folderFd.get(), (m_heldName + kLockExtension).c_str(), 0);
-  ::close(m_lockFd);
-  m_lockFd = -1;
+}
+
+void RecoveryCopies::release() {
+  m_removed = false;
+  closeJournal();
+  m_journalHeader.clear();
+  unlock();
+  m_heldName.clear();
+  m_heldFile.clear();
+  m_heldPath.clear();
+}
+
+bool RecoveryCopies::isFolderStillNamed() const {
+  struct stat open {};
+  struct stat named {};
+  return m_folderFd.isValid() && ::fstat(m_folderFd.get(), &open) == 0 &&
+         ::lstat(m_folder.c_str(), &named) == 0 && isSameFile(open, named);
+}
+
+bool RecoveryCopies::isOnDisk() const {
+  return !m_heldName.empty() && !m_removed && m_lockFd >= 0 && isFolderStillNamed() &&
+         namesFile(m_folderFd.get(), m_heldName, m_lockFd) &&
+         (m_journalFd < 0 || namesFile(m_folderFd.get(), m_heldName + kJournalExtension, m_journalFd));
 }
 
 std::string RecoveryCopies::format(const Copy& copy) {
@@ -349,23 +407,16 @@ int RecoveryCopies::openPrivateFolder(const std::string& folder, bool make, bool
 }
 
 bool RecoveryCopies::openFolder(bool make) {
-  if (m_folderFd.isValid()) {
-    // Removed by the person meanwhile: made anew rather than written into
-    // a folder nobody can find.
-    struct stat info {};
-    if (::fstat(m_folderFd.get(), &info) == 0 && info.st_nlink > 0) {
-      return true;
-    }
-    m_folderFd.reset();
-  }
+  m_folderFd.reset();
   // Refused once, the folder stays refused for the run: said once.
   if (m_refused.empty()) {
     bool refused = false;
-    m_folderFd.reset(openPrivateFolder(m_folder, make, refused));
+    m_folderFd.reset(openPrivateFolder(m_asked, make, refused));
     if (m_folderFd.isValid() || !refused) {
+      m_folder = m_asked;
       return m_folderFd.isValid();
     }
-    m_refused = m_folder;
+    m_refused = m_asked;
   }
   if (m_fallback.empty()) {
     m_failure = kNotYours;
@@ -387,50 +438,61 @@ bool RecoveryCopies::openFolder(bool make) {
   return true;
 }
 
-bool RecoveryCopies::write(const Copy& copy) {
+int RecoveryCopies::write(const Copy& copy, Rename how) {
   const std::string temp = m_heldName + kTempExtension;
   std::string bytes = format(copy);
-  // One left by a run that died while writing, or anything put there: gone,
-  // never written through.
-  ::unlinkat(m_folderFd.get(), temp.c_str(), 0);
-  int fd = ::openat(m_folderFd.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   int error = 0;
-  if (fd < 0) {
-    error = errno;
-  } else {
+  // Locked from the start: once renamed it is the copy, whose name is never
+  // without its lock.
+  OPosixFd fd(openLockedTemp(m_folderFd.get(), temp, error));
+  if (fd.isValid()) {
     // The umask may take bits of 0600 away, never add others.
-    if (::fchmod(fd, 0600) != 0 || !OPosixUtils::writeAll(fd, bytes.data(), bytes.size()) || ::fsync(fd) != 0) {
-      error = errno;
-    }
-    if (::close(fd) != 0 && error == 0) {
+    if (::fchmod(fd.get(), 0600) != 0 || !OPosixUtils::writeAll(fd.get(), bytes.data(), bytes.size()) ||
+        ::fsync(fd.get()) != 0) {
       error = errno;
     }
     // The rename replaces whatever stands in the copy's place, a link
-    // included, without following it.
-    if (error == 0 && ::renameat(m_folderFd.get(), temp.c_str(), m_folderFd.get(), m_heldName.c_str()) != 0) {
-      error = errno;
+    // included, without following it; a name being taken replaces nothing,
+    // as another program may have taken it meanwhile.
+    if (error == 0) {
+      int renamed = how == Rename::Claim ? ::renameat2(m_folderFd.get(), temp.c_str(), m_folderFd.get(),
+                                                       m_heldName.c_str(), RENAME_NOREPLACE)
+                                         : ::renameat(m_folderFd.get(), temp.c_str(), m_folderFd.get(),
+                                                      m_heldName.c_str());
+      if (renamed != 0) {
+        error = errno;
+      }
+    }
+    if (error != 0) {
+      ::unlinkat(m_folderFd.get(), temp.c_str(), 0);
     }
   }
   if (error != 0) {
-    ::unlinkat(m_folderFd.get(), temp.c_str(), 0);
-    m_failure = OPosixUtils::errorText(error);
-    m_failureCode = OPosixUtils::errorName(error);
-    OLOG_ERROR("Cannot save %s: %s", m_heldFile.c_str(), m_failure.c_str());
     // The copy on disk and its journal still go together; nothing more may
     // be added to that journal, which would skip the changes of this copy.
     closeJournal();
     m_journalHeader.clear();
-    return false;
+    // Another program took the name first: it takes another, unsaid.
+    if (how == Rename::Claim && (error == EEXIST || error == EWOULDBLOCK)) {
+      return error;
+    }
+    m_failure = OPosixUtils::errorText(error);
+    m_failureCode = OPosixUtils::errorName(error);
+    OLOG_ERROR("Cannot save %s: %s", m_heldFile.c_str(), m_failure.c_str());
+    return error;
   }
   // The rename survives a power cut.
   ::fsync(m_folderFd.get());
+  unlock();
+  m_lockFd = fd.release();
+  m_removed = false;
   m_failure.clear();
   m_failureCode.clear();
   // Its keystrokes are in the new copy: the journal starts anew. Until it
   // is gone it names the copy before, and is never applied to this one.
   removeJournal();
   m_journalHeader = RecoveryJournal::headerFor(bytes);
-  return true;
+  return 0;
 }
 
 void RecoveryCopies::closeJournal() {
@@ -453,8 +515,21 @@ void RecoveryCopies::removeJournal() {
 
 bool RecoveryCopies::note(const PropertyEdit& edit) {
   if (m_heldName.empty()) {
-    m_failure = "no copy is kept";
-    m_failureCode.clear();
+    // The reason the copy could not be written stands.
+    if (m_failure.empty()) {
+      m_failure = "no copy is kept";
+      m_failureCode.clear();
+    }
+    return false;
+  }
+  if (!isOnDisk()) {
+    // Appended to a journal nobody can find, the keystroke would be lost.
+    OLOG_ERROR("The kept copy %s or its journal was removed: it is written again whole", m_heldFile.c_str());
+    m_failure = OPosixUtils::errorText(ENOENT);
+    m_failureCode = OPosixUtils::errorName(ENOENT);
+    closeJournal();
+    m_journalHeader.clear();
+    m_removed = true;
     return false;
   }
   if (m_journalHeader.empty()) {
@@ -516,7 +591,7 @@ void RecoveryCopies::foldJournal(const std::string& name, const std::string& byt
   }
   copy.text = RecoveryJournal::apply(copy.text, *edits);
   // One file again, which a copy set aside or offered once more holds whole.
-  if (!write({copy.path, copy.text, copy.stamp, false})) {
+  if (write({copy.path, copy.text, copy.stamp, false}) != 0) {
     OLOG_ERROR("Cannot write the kept copy %s with its journal's changes: %s; both stay as they are", file.c_str(),
                m_failure.c_str());
   }
@@ -541,56 +616,101 @@ void RecoveryCopies::markBehind(bool behind) {
 }
 
 bool RecoveryCopies::keep(const std::string& path, const std::string& text, const FileStamp& stamp) {
-  if (m_heldName.empty() || m_heldPath != path) {
-    drop();
-    if (!openFolder(true)) {
-      return false;
-    }
-    // A name that nobody holds and where nothing stands, not even a link:
-    // a copy left behind stays for a later start, anything else for it to
-    // set aside.
-    for (unsigned slot = 0; slot < kSlots && m_heldName.empty(); ++slot) {
-      std::string file = fileOf(path, slot);
-      std::string name = file.substr(file.rfind('/') + 1);
-      m_heldName = name;
-      if (!lock(name)) {
-        m_heldName.clear();
-        // Another program holds that one; anything else, said once, holds
-        // for every name.
-        if (errno != EWOULDBLOCK) {
-          int error = errno;
-          m_failure = OPosixUtils::errorText(error);
-          m_failureCode = OPosixUtils::errorName(error);
-          return false;
-        }
-      } else if (existsAt(m_folderFd.get(), name)) {
-        unlock();
-        m_heldName.clear();
-      } else {
-        m_heldFile = file;
+  const Copy copy{path, text, stamp, false};
+  if (!m_heldName.empty() && m_heldPath == path) {
+    if (isFolderStillNamed()) {
+      std::optional<Rename> how = howToRewrite();
+      if (how) {
+        return rewrite(copy, *how);
       }
     }
-    if (m_heldName.empty()) {
-      OLOG_ERROR("Cannot keep a copy of %s: every name for it in %s is taken", path.c_str(), m_folder.c_str());
-      m_failure = "every name for it is taken";
-      m_failureCode = kNamesTakenCode;
-      return false;
-    }
-    m_heldPath = path;
+    // Its folder removed or moved, or its name taken meanwhile: whoever did
+    // it took the copy, which is written anew where a later start looks.
+    OLOG_ERROR("The kept copy %s was removed: it is written anew", m_heldFile.c_str());
+    release();
+  } else {
+    drop();
   }
-  if (!write({path, text, stamp, false})) {
-    // What is on disk now is older than what the program was given.
-    if (existsAt(m_folderFd.get(), m_heldName)) {
-      markBehind(true);
-    }
+  if (!openFolder(true)) {
     return false;
   }
-  markBehind(false);
-  return true;
+  return claim(copy);
+}
+
+std::optional<RecoveryCopies::Rename> RecoveryCopies::howToRewrite() const {
+  if (namesFile(m_folderFd.get(), m_heldName, m_lockFd)) {
+    return Rename::Replace;
+  }
+  // Removed: the name is free unless another program took it meanwhile.
+  if (!existsAt(m_folderFd.get(), m_heldName)) {
+    return Rename::Claim;
+  }
+  // Whatever was put in its place (a link, a file) is replaced, never
+  // written through; a copy another program holds is its own.
+  if (isHeldByALivingProgram(m_folderFd.get(), m_heldName)) {
+    return std::nullopt;
+  }
+  return Rename::Replace;
+}
+
+bool RecoveryCopies::rewrite(const Copy& copy, Rename how) {
+  int error = write(copy, how);
+  if (error == 0) {
+    markBehind(false);
+    return true;
+  }
+  if (how == Rename::Claim && (error == EEXIST || error == EWOULDBLOCK)) {
+    release();
+    return openFolder(true) && claim(copy);
+  }
+  // What is on disk now is older than what the program was given.
+  if (existsAt(m_folderFd.get(), m_heldName)) {
+    markBehind(true);
+  }
+  return false;
+}
+
+bool RecoveryCopies::claim(const Copy& copy) {
+  // A name where nothing stands, not even a link: a copy left behind stays
+  // for a later start, anything else for it to set aside.
+  for (unsigned slot = 0; slot < kSlots; ++slot) {
+    std::string file = fileOf(copy.path, slot);
+    std::string name = file.substr(file.rfind('/') + 1);
+    if (existsAt(m_folderFd.get(), name)) {
+      continue;
+    }
+    m_heldName = name;
+    m_heldFile = file;
+    m_heldPath = copy.path;
+    int error = write(copy, Rename::Claim);
+    if (error == 0) {
+      // A mark that a copy removed by hand left is not this one's.
+      markBehind(false);
+      return true;
+    }
+    m_heldName.clear();
+    m_heldFile.clear();
+    m_heldPath.clear();
+    // Another program took that name first; anything else, said once,
+    // holds for every name.
+    if (error != EEXIST && error != EWOULDBLOCK) {
+      return false;
+    }
+  }
+  OLOG_ERROR("Cannot keep a copy of %s: every name for it in %s is taken", copy.path.c_str(), m_folder.c_str());
+  m_failure = "every name for it is taken";
+  m_failureCode = kNamesTakenCode;
+  return false;
 }
 
 void RecoveryCopies::drop() {
   if (m_heldName.empty()) {
+    return;
+  }
+  // Removed by someone else meanwhile, its name may be another program's
+  // copy now: only this run's own goes.
+  if (!namesFile(m_folderFd.get(), m_heldName, m_lockFd)) {
+    release();
     return;
   }
   if (::unlinkat(m_folderFd.get(), m_heldName.c_str(), 0) != 0 && errno != ENOENT) {
@@ -599,12 +719,7 @@ void RecoveryCopies::drop() {
   for (const char* companion : kCompanions) {
     ::unlinkat(m_folderFd.get(), (m_heldName + companion).c_str(), 0);
   }
-  closeJournal();
-  m_journalHeader.clear();
-  unlock();
-  m_heldName.clear();
-  m_heldFile.clear();
-  m_heldPath.clear();
+  release();
 }
 
 // Renames the copy to the first free "<name>.damaged", "<name>.damaged-1",
@@ -650,12 +765,14 @@ std::string RecoveryCopies::setAside(Aside why) {
   closeJournal();
   m_journalHeader.clear();
   std::string aside = setAsideName(m_heldName, why);
-  std::string file = aside.empty() ? m_heldFile : pathOf(aside);
-  unlock();
-  m_heldName.clear();
-  m_heldFile.clear();
-  m_heldPath.clear();
-  return file;
+  if (aside.empty()) {
+    // Still the copy held: the changes are not lost, and nothing says they
+    // were set aside. Let go of, it is not offered again in this run.
+    m_notAgain.push_back(m_heldFile);
+    return "";
+  }
+  release();
+  return pathOf(aside);
 }
 
 std::optional<RecoveryCopies::Copy> RecoveryCopies::readCopy(const std::string& name, struct stat& info,
@@ -694,26 +811,39 @@ std::optional<RecoveryCopies::Copy> RecoveryCopies::readCopy(const std::string& 
   return copy;
 }
 
-std::optional<RecoveryCopies::Copy> RecoveryCopies::adoptLeftBehind(const std::string& preferred, Survey* survey) {
-  Survey ignored;
-  Survey& told = survey ? *survey : ignored;
-  told = {};
-  // What was held stays on disk, for a later run.
-  leave();
-  if (!openFolder(false)) {
-    return std::nullopt;
+void RecoveryCopies::useFolder(const Place& place) {
+  m_folder = place.folder;
+  m_folderFd.reset(::fcntl(place.fd.get(), F_DUPFD_CLOEXEC, 0));
+}
+
+std::vector<RecoveryCopies::Place> RecoveryCopies::placesToLook() {
+  // Looking changes nothing the person was told of a copy that failed.
+  const std::string failure = m_failure;
+  const std::string failureCode = m_failureCode;
+  std::vector<Place> places;
+  if (openFolder(false)) {
+    places.push_back({m_folder, OPosixFd(m_folderFd.release())});
   }
+  // Copies kept there while the usual folder was refused, by this run or
+  // an earlier one, are the person's as much as those of the usual one.
+  if (!m_fallback.empty() && (places.empty() || places[0].folder != m_fallback)) {
+    bool refused = false;
+    OPosixFd fd(openPrivateFolder(m_fallback, false, refused));
+    if (fd.isValid()) {
+      places.push_back({m_fallback, std::move(fd)});
+    }
+  }
+  m_failure = failure;
+  m_failureCode = failureCode;
+  return places;
+}
+
+void RecoveryCopies::lookIn(std::size_t place, std::vector<Found>& found, Survey& told) {
   std::vector<std::string> names;
   if (!readFolderNames(m_folderFd.get(), names)) {
     OLOG_ERROR("Cannot look for kept copies in %s: %s", m_folder.c_str(), std::strerror(errno));
-    return std::nullopt;
+    return;
   }
-  struct Found {
-    std::string name;
-    std::string path;
-    struct timespec modified;
-  };
-  std::vector<Found> found;
   std::vector<std::string> bad;
   for (const std::string& name : names) {
     if (!name.ends_with(kExtension)) {
@@ -723,7 +853,9 @@ std::optional<RecoveryCopies::Copy> RecoveryCopies::adoptLeftBehind(const std::s
     std::string why;
     std::optional<Copy> copy = readCopy(name, info, why);
     if (copy) {
-      found.push_back({name, copy->path, info.st_mtim});
+      if (std::find(m_notAgain.begin(), m_notAgain.end(), pathOf(name)) == m_notAgain.end()) {
+        found.push_back({place, name, copy->path, info.st_mtim});
+      }
       continue;
     }
     // Dropped by its living program meanwhile: nothing was lost. One that a
@@ -743,6 +875,23 @@ std::optional<RecoveryCopies::Copy> RecoveryCopies::adoptLeftBehind(const std::s
       told.setAside.push_back(pathOf(aside));
     }
   }
+}
+
+std::optional<RecoveryCopies::Copy> RecoveryCopies::adoptLeftBehind(const std::string& preferred, Survey* survey) {
+  Survey ignored;
+  Survey& told = survey ? *survey : ignored;
+  told = {};
+  // What was held stays on disk, for a later run.
+  leave();
+  std::vector<Place> places = placesToLook();
+  if (places.empty()) {
+    return std::nullopt;
+  }
+  std::vector<Found> found;
+  for (std::size_t place = 0; place < places.size(); ++place) {
+    useFolder(places[place]);
+    lookIn(place, found, told);
+  }
   // The preferred document's first, then the newest.
   std::sort(found.begin(), found.end(), [&preferred](const Found& a, const Found& b) {
     return std::make_tuple(a.path == preferred, a.modified.tv_sec, a.modified.tv_nsec) >
@@ -751,9 +900,12 @@ std::optional<RecoveryCopies::Copy> RecoveryCopies::adoptLeftBehind(const std::s
   std::sort(told.setAside.begin(), told.setAside.end());
   std::sort(told.unreadable.begin(), told.unreadable.end());
   for (auto candidate = found.begin(); candidate != found.end(); ++candidate) {
-    if (!lock(candidate->name)) {
+    useFolder(places[candidate->place]);
+    int fd = lockCopy(candidate->name);
+    if (fd < 0) {
       continue;
     }
+    m_lockFd = fd;
     m_heldName = candidate->name;
     m_heldFile = pathOf(candidate->name);
     // Read again under the lock: its program may have replaced or dropped
@@ -767,15 +919,15 @@ std::optional<RecoveryCopies::Copy> RecoveryCopies::adoptLeftBehind(const std::s
       foldJournal(candidate->name, bytes, *copy);
       copy->behind = existsAt(m_folderFd.get(), candidate->name + kBehindExtension);
       // Those of living programs are theirs, not to be offered.
-      told.others = static_cast<unsigned>(std::count_if(candidate + 1, found.end(), [this](const Found& other) {
-        return !isHeldByALivingProgram(m_folderFd.get(), other.name);
+      told.others = static_cast<unsigned>(std::count_if(candidate + 1, found.end(), [&places](const Found& other) {
+        return !isHeldByALivingProgram(places[other.place].fd.get(), other.name);
       }));
       return copy;
     }
-    unlock();
-    m_heldName.clear();
-    m_heldFile.clear();
+    release();
   }
+  // The run's own copies go to the folder it would use.
+  useFolder(places[0]);
   return std::nullopt;
 }
 

@@ -12,13 +12,20 @@
 // the editor no longer holds unsaved changes of that document. Every copy
 // is 0600.
 //
-// A running program holds an flock(2) on "<copy file>.lock" for the copy it
-// holds (a copy file itself is replaced at every write, so it cannot carry
-// the lock). The kernel lets go of it however the program ends, so a copy
-// whose lock another can take was left behind, and one whose lock it cannot
-// take belongs to a living program and is left alone. Two programs with the
+// A running program holds an flock(2) on the copy file it holds: on the
+// file itself, not on one beside it that a clean-up could remove while the
+// copy stays. Every write of the copy goes to a new file, which is locked
+// before it takes the copy's name, so the name never stands without its
+// lock. The kernel lets go of it however the program ends, so a copy whose
+// lock another can take was left behind, and one whose lock it cannot take
+// belongs to a living program and is left alone. Two programs with the
 // same document each write their own copy: the second takes the next free
-// name of that path ("-1", "-2", ...).
+// name of that path ("-1", "-2", ...); a name is taken only where nothing
+// stands, by a rename that never replaces.
+//
+// Whoever removes the copy held, its journal or its folder while the
+// program runs takes what they held: the next change writes the whole
+// copy again, in the folder made anew.
 //
 // A copy that could not be replaced by a later change gets an empty
 // "<copy file>.behind" beside it (a file without content can be made on a
@@ -36,9 +43,11 @@
 // relative to the folder without following links. A folder that is not
 // the person's, or cannot be made private, is not used: copies go to a
 // private folder of the person's instead (when there is one), and the
-// caller is told through refusedFolder(). Whatever stands in a copy's place
-// that is not a regular file of the person's is never written through nor
-// offered: it is set aside, or left where it is when that fails.
+// caller is told through refusedFolder(). Copies left in either folder are
+// offered, whichever of them the run writes its own to. Whatever stands in
+// a copy's place that is not a regular file of the person's is never
+// written through nor offered: it is set aside, or left where it is when
+// that fails.
 //
 // Keystrokes typed after the copy was written go to "<copy file>.journal"
 // beside it (recovery_journal.h), appended at once; the next full copy
@@ -110,13 +119,18 @@ class RecoveryCopies {
   RecoveryCopies(const RecoveryCopies&) = delete;
   RecoveryCopies& operator=(const RecoveryCopies&) = delete;
 
-  // The folder in use: the fallback once the folder asked for was refused.
+  // The folder in use: the fallback once the folder asked for was refused,
+  // or while the copy held, adopted from there, lies in it.
   const std::string& folder() const { return m_folder; }
   // The folder asked for when it was found not to be the person's alone
   // (another's, or open to others and not to be made private); "" else.
   const std::string& refusedFolder() const { return m_refused; }
   // The file of the copy held, "" for none.
   const std::string& heldFile() const { return m_heldFile; }
+  // Whether the copy held is still where this run wrote it, with its
+  // journal: false once someone removed or replaced it, its journal or its
+  // folder, and when none is held. Only a whole copy puts it back.
+  bool isOnDisk() const;
 
   // Keeps `text` as the unsaved document of `path`, whose file was
   // `stamp` when its changes began; the copy held before goes when it was
@@ -145,8 +159,8 @@ class RecoveryCopies {
   // The copy held cannot be restored (Damaged), or the person keeps it
   // aside (Chosen): it is renamed beside itself, with its marker, where no
   // start offers it again, and is no longer held. Returns the file where it
-  // now lies (its old name when the renaming failed, which is logged), ""
-  // when none was held.
+  // now lies; "" when none was held, or when the renaming failed (logged):
+  // the copy then stays where it is and is still held.
   std::string setAside(Aside why = Aside::Damaged);
   // A copy that a run which has ended left behind: one of `preferred` when
   // there is one, else the newest. It is then the copy held, which keep and
@@ -164,19 +178,50 @@ class RecoveryCopies {
   static std::string format(const Copy& copy);
 
  private:
-  // Takes the lock of the copy named `name` for the copy held; false when
-  // a living program holds it or it cannot be made (logged).
-  bool lock(const std::string& name);
+  // How a write of the copy takes its name: a name being taken replaces
+  // nothing (another program may have taken it meanwhile); the copy held
+  // replaces whatever stands there.
+  enum class Rename { Claim, Replace };
+  // A folder that may hold copies left behind, opened.
+  struct Place {
+    std::string folder;
+    OPosixFd fd;
+  };
+  // A copy found in one of them.
+  struct Found {
+    std::size_t place;
+    std::string name;
+    std::string path;
+    struct timespec modified;
+  };
+
+  // The descriptor that holds the lock of the copy `name`, on the copy
+  // itself; -1 with errno EWOULDBLOCK when a living program holds it, or
+  // another when it is gone or cannot be opened.
+  int lockCopy(const std::string& name) const;
   void unlock();
+  // No copy is held any more; what is on disk stays.
+  void release();
   // Opens the folder (made when `make` and it is missing), or the fallback
   // when it is not the person's alone; false, with failure() set, when
   // neither can be had.
   bool openFolder(bool make);
+  // Whether the folder in use is still where it was opened.
+  bool isFolderStillNamed() const;
   // The descriptor of `folder` when it is the person's and private (made
   // so when it can be), else -1 with failure() set; `refused` tells
   // whether it was found to be not the person's alone.
   int openPrivateFolder(const std::string& folder, bool make, bool& refused);
-  bool write(const Copy& copy);
+  // Writes `copy` as the copy held: 0, or the errno of what failed
+  // (failure() set, except for a name another program took first).
+  [[nodiscard]] int write(const Copy& copy, Rename how = Rename::Replace);
+  // How the copy held of the document may be written again where it is;
+  // none when another program holds its name now.
+  std::optional<Rename> howToRewrite() const;
+  bool rewrite(const Copy& copy, Rename how);
+  // Writes `copy` under the first free name for its document, which it
+  // then holds.
+  bool claim(const Copy& copy);
   void markBehind(bool behind);
   // A look at one entry of the folder: the copy, or why it is none ("" when
   // it is gone).
@@ -194,18 +239,30 @@ class RecoveryCopies {
   // The copy `name` with the changes of its journal, written back as one
   // copy when there were any. Under the copy's lock.
   void foldJournal(const std::string& name, const std::string& bytes, Copy& copy);
+  // The folders to look in for copies left behind: the one in use first.
+  std::vector<Place> placesToLook();
+  void useFolder(const Place& place);
+  // The copies of the folder in use, the `place`th looked in, into
+  // `found`; what stands in a copy's place and is none is set aside.
+  void lookIn(std::size_t place, std::vector<Found>& found, Survey& told);
 
+  // The folder asked for; the one in use.
+  std::string m_asked;
   std::string m_folder;
   std::string m_fallback;
   std::string m_refused;
   // The folder in use, opened without following a link; none until needed.
   OPosixFd m_folderFd;
   // The name in the folder of the copy this run holds, "" for none, its
-  // full file, and the descriptor that holds its lock (-1 for none).
+  // full file, and the descriptor of the copy that holds its lock (-1 for
+  // none).
   std::string m_heldName;
   std::string m_heldFile;
   std::string m_heldPath;
   int m_lockFd = -1;
+  // Copies that could not be set aside: where they stay, a later start
+  // offers them again, this run does not.
+  std::vector<std::string> m_notAgain;
   std::string m_failure;
   std::string m_failureCode;
   // The header of a journal that follows the copy held as it is on disk,
@@ -214,6 +271,9 @@ class RecoveryCopies {
   // first change.
   std::string m_journalHeader;
   int m_journalFd = -1;
+  // Whether a change found the copy held, its journal or its folder
+  // removed; until the copy is written again.
+  bool m_removed = false;
 };
 
 }  // namespace OQNAppData

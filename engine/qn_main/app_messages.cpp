@@ -159,8 +159,10 @@ std::string OAppQuennel::_joinQuoted(const std::vector<std::string>& texts, cons
 
 void OAppQuennel::_close() {
   m_performer.reset();
-  // A copy that lives only in memory gets a last chance at the disk.
-  if (!m_copyFailure.empty() && !m_recoveryText.empty()) {
+  // A copy that lives only in memory, or whose file someone removed, gets a
+  // last chance at the disk.
+  bool removed = !m_recoveryCopies.heldFile().empty() && !m_recoveryCopies.isOnDisk();
+  if ((!m_copyFailure.empty() || removed) && !m_recoveryText.empty()) {
     _keepRecoveryCopy();
   }
   OWindow window = m_webInterface->getLocalWindow();
@@ -332,16 +334,10 @@ void OAppQuennel::_onRecoveryCopy(const std::vector<std::string>& args) {
     return;
   }
   if (m_recoveryPath != args[1] || m_recoveryText.empty()) {
-    // Changes of the document the page opened last began from its file as
-    // it was then; of any other, from its file as it is now.
-    m_recoveryStamp = args[1] == m_openedPath ? m_openedStamp : OQNAppData::FileStamp::of(args[1]);
-  }
-  if (m_recoveryLeftBehind && args[1] == m_recoveryPath) {
-    // The offered copy restored: the changes the page makes to it began
-    // where the copy's did. Only then, as a discarded offer leaves the
-    // document the page has open.
-    m_openedPath = m_recoveryPath;
-    m_openedStamp = m_recoveryStamp;
+    // The changes begin now, from the file as it is now: one another
+    // program saved after the page opened it is what they are told apart
+    // from. Those of a copy restored began where the copy's did.
+    m_recoveryStamp = OQNAppData::FileStamp::of(args[1]);
   }
   m_recoveryText = args[2];
   m_recoveryEdits.clear();
@@ -375,6 +371,12 @@ void OAppQuennel::_onRecoveryEdit(const std::vector<std::string>& args) {
     m_recoveryEdits.push_back(edit);
   }
   if (m_recoveryCopies.note(edit)) {
+    return;
+  }
+  // Removed by someone while held, with its journal or its folder: the
+  // whole copy goes again, to the folder made anew.
+  if (!m_recoveryCopies.heldFile().empty() && !m_recoveryCopies.isOnDisk()) {
+    _keepRecoveryCopy();
     return;
   }
   // Kept in memory only, as a copy that cannot be written: the page's next
@@ -443,11 +445,16 @@ void OAppQuennel::_onRecoverySetAside(const std::vector<std::string>& args) {
   std::string file = m_recoveryCopies.setAside(chosen ? OQNAppData::RecoveryCopies::Aside::Chosen
                                                       : OQNAppData::RecoveryCopies::Aside::Damaged);
   if (chosen && file.empty()) {
-    // The changes live only in memory: nothing on disk would keep them, so
-    // the page restores them rather than open the file over them.
+    // The copy could not be moved (logged), or the changes live only in
+    // memory: the page restores them rather than open the file over them,
+    // and says they were not set aside.
     m_recoveryOfferOpen = true;
     _reply("g_recovery.onCopySetAside(\"\", 'open');");
     return;
+  }
+  if (file.empty()) {
+    // It stays where it is, for a person to look at; this run lets go of it.
+    m_recoveryCopies.leave();
   }
   _forgetRecoveryCopy();
   _reply("g_recovery.onCopySetAside(\"" + escaped(file) + "\"" + (chosen ? ", 'open'" : "") + ");");
@@ -498,8 +505,6 @@ void OAppQuennel::_onFileLoad(const std::vector<std::string>& args) {
   // The page's JSON reader refuses the mark that editors elsewhere write.
   OStrUtils::dropByteOrderMark(text);
   _state().set("current_file", path);
-  m_openedPath = path;
-  m_openedStamp = OQNAppData::FileStamp::of(path);
   _reply("var jsonContent = \"" + escaped(text) + "\";\ng_docManager.onFileLoaded(\"" + escaped(path) +
          "\", jsonContent);\n");
 }
@@ -509,8 +514,6 @@ void OAppQuennel::_onFileSave(const std::vector<std::string>& args) {
   std::string statement = "g_docManager.onFileSaved(\"" + escaped(path) + "\"";
   if (OFile::saveText(path, args[2])) {
     _state().set("current_file", path);
-    m_openedPath = path;
-    m_openedStamp = OQNAppData::FileStamp::of(path);
     statement += ");";
   } else {
     std::string error = _joinQuoted(

@@ -318,10 +318,6 @@ class OAppQuennel final : public OWindowBase::Listener {
   // Whether the page has been offered the held copy and has not answered
   // yet (a copy, a discard or a set-aside).
   bool m_recoveryOfferOpen = false;
-  // The document the page opened or saved last and what its file was then:
-  // the changes the page sends next begin from it.
-  std::string m_openedPath;
-  OQNAppData::FileStamp m_openedStamp;
   // Why the copy could not be written, as the page was told; "" while
   // copies are written.
   std::string m_copyFailure;

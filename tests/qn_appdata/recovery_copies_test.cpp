@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <optional>
 #include <string>
@@ -514,6 +515,221 @@ TEST_F(AppDataTest, ACopySetAsideKeepsItsMarkOfBeingOlder) {
   EXPECT_FALSE(std::filesystem::exists(file + ".behind"));
   EXPECT_EQ(readFileOrMissing(file + ".damaged.journal"), "keystrokes of that copy");
   EXPECT_FALSE(std::filesystem::exists(file + ".journal"));
+}
+
+}  // namespace
+
+namespace {
+
+using OQNAppData::PropertyEdit;
+
+// The echo's message typed into, as a keystroke journals it.
+const PropertyEdit kTyped{3, "message", "[\"hi typed\", true]"};
+
+// Keeps `text` of `path`, then notes the keystroke as the program does: a
+// note that cannot follow a copy removed meanwhile sends the whole copy,
+// the keystroke made in it.
+bool noteOrKeepWhole(RecoveryCopies& copies, const std::string& path, const std::string& whole) {
+  return copies.note(kTyped) || (!copies.isOnDisk() && copies.keep(path, whole));
+}
+
+// Copies kept in the private folder that takes them while the usual one is
+// refused are offered by every later start, also once the usual folder is
+// usable again, with the usual folder's own; the next copy goes to the
+// usual folder.
+TEST_F(AppDataTest, CopiesInTheFallbackFolderAreOfferedOnceTheUsualOneIsUsableAgain) {
+  TempDir places;
+  const std::string fallback = places.path() + "/state/recovery";
+  const std::string folder = OQNAppData::getAppDataPath("recovery");
+  std::filesystem::create_directories(places.path() + "/target");
+  std::filesystem::create_directories(OQNAppData::getAppDataFolder());
+  ASSERT_EQ(::symlink((places.path() + "/target").c_str(), folder.c_str()), 0);
+  {
+    RecoveryCopies refused(folder, fallback);
+    ASSERT_TRUE(refused.keep("/d/fallback.qnsc", "{\"in\": \"fallback\"}"));
+    ASSERT_EQ(refused.folder(), fallback);
+  }
+  // The folder is the person's again: a link no more, and not made yet.
+  ASSERT_TRUE(std::filesystem::remove(folder));
+  {
+    RecoveryCopies copies(folder, fallback);
+    std::optional<RecoveryCopies::Copy> left = copies.adoptLeftBehind();
+    ASSERT_TRUE(left.has_value()) << "the copy in the fallback folder is not offered";
+    EXPECT_EQ(left->path, "/d/fallback.qnsc");
+    EXPECT_EQ(copies.heldFile().rfind(fallback, 0), 0u) << copies.heldFile();
+    // Restored and typed into: it stays where it lies.
+    ASSERT_TRUE(copies.keep("/d/fallback.qnsc", "{\"in\": \"fallback\", \"typed\": 1}"));
+    EXPECT_EQ(copies.heldFile().rfind(fallback, 0), 0u) << copies.heldFile();
+    copies.leave();
+  }
+  {
+    RecoveryCopies usual(folder, fallback);
+    ASSERT_TRUE(usual.keep("/d/usual.qnsc", "{\"in\": \"usual\"}"));
+    EXPECT_EQ(usual.folder(), folder);
+    EXPECT_EQ(usual.heldFile().rfind(folder, 0), 0u) << usual.heldFile();
+  }
+  // Both offered in turn, each counted while the other is.
+  RecoveryCopies next(folder, fallback);
+  RecoveryCopies::Survey survey;
+  std::optional<RecoveryCopies::Copy> first = next.adoptLeftBehind("/d/fallback.qnsc", &survey);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->path, "/d/fallback.qnsc");
+  EXPECT_EQ(first->text, "{\"in\": \"fallback\", \"typed\": 1}");
+  EXPECT_EQ(survey.others, 1u);
+  next.drop();
+  std::optional<RecoveryCopies::Copy> second = next.adoptLeftBehind("", &survey);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(second->path, "/d/usual.qnsc");
+  EXPECT_EQ(survey.others, 0u);
+  next.drop();
+  EXPECT_TRUE(std::filesystem::is_empty(fallback));
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
+}
+
+// Whatever a clean-up or a person does to the copy held, its journal or its
+// folder while the program runs, the next keystroke finds it out and the
+// whole copy is written again where a later start looks: nothing typed is
+// lost.
+TEST_F(AppDataTest, ACopyOrFolderRemovedWhileHeldIsWrittenAgainAtTheNextKeystroke) {
+  const std::string folder = OQNAppData::getAppDataPath("recovery");
+  const std::string kSaved = "{\"type\": \"group\", \"id\": 1, \"children\": [{\"type\": \"echo\", \"id\": 3, "
+                             "\"props\": {\"message\": [\"hi\", true]}}]}";
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& file)> remove;
+  } cases[] = {
+      {"the folder removed", [&](const std::string&) { std::filesystem::remove_all(folder); }},
+      {"the folder moved away",
+       [&](const std::string&) { std::filesystem::rename(folder, folder + "-old"); }},
+      {"the copy removed", [](const std::string& file) { std::filesystem::remove(file); }},
+      {"its journal removed", [](const std::string& file) { std::filesystem::remove(file + ".journal"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(OQNAppData::getAppDataFolder());
+    std::string whole;
+    {
+      RecoveryCopies copies(folder);
+      ASSERT_TRUE(copies.keep("/d/a.qnsc", kSaved));
+      // The journal is there to lose.
+      ASSERT_TRUE(copies.note({3, "message", "[\"hi t\", true]"}));
+      whole = OQNAppData::RecoveryJournal::apply(kSaved, {kTyped});
+      c.remove(copies.heldFile());
+      EXPECT_TRUE(noteOrKeepWhole(copies, "/d/a.qnsc", whole)) << copies.failure();
+      EXPECT_TRUE(copies.isOnDisk());
+      EXPECT_EQ(copies.heldFile().rfind(folder + "/", 0), 0u) << copies.heldFile();
+      // What comes after goes to the journal again.
+      ASSERT_TRUE(copies.note(kTyped));
+    }
+    RecoveryCopies next(folder);
+    std::optional<RecoveryCopies::Copy> left = next.adoptLeftBehind();
+    ASSERT_TRUE(left.has_value());
+    EXPECT_EQ(left->text, whole);
+  }
+}
+
+// An editor's copy is its own as long as it runs, whatever happens beside
+// it: a clean-up that removes empty files, or what a person puts in the
+// place of an earlier version's lock file. Once the editor is killed, the
+// copy is offered all the same.
+TEST_F(AppDataTest, ALivingEditorsCopyIsNeverOfferedWhateverHappensBesideIt) {
+  const std::string folder = OQNAppData::getAppDataPath("recovery");
+  TempDir elsewhere;
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& file)> put;
+  } cases[] = {
+      {"empty files removed", [](const std::string&) {}},
+      {"a folder as its lock", [](const std::string& file) { std::filesystem::create_directory(file + ".lock"); }},
+      {"a link as its lock",
+       [&](const std::string& file) {
+         ASSERT_EQ(::symlink((elsewhere.path() + "/lock").c_str(), (file + ".lock").c_str()), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(OQNAppData::getAppDataFolder());
+    pid_t living = holdCopyInChild(folder, "/d/a.qnsc");
+    ASSERT_GT(living, 0);
+    // A clean-up of empty files: locks, markers.
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      if (entry.is_regular_file() && entry.file_size() == 0) {
+        std::filesystem::remove(entry.path());
+      }
+    }
+    const std::string file = RecoveryCopies(folder).fileOf("/d/a.qnsc");
+    c.put(file);
+    {
+      RecoveryCopies other(folder);
+      RecoveryCopies::Survey survey;
+      EXPECT_FALSE(other.adoptLeftBehind("", &survey).has_value()) << "its editor lives";
+      EXPECT_EQ(survey.others, 0u);
+      EXPECT_EQ(survey.setAside, std::vector<std::string>{});
+      // A second editor of the document keeps its own copy beside it.
+      ASSERT_TRUE(other.keep("/d/a.qnsc", "{\"other\": 1}"));
+      EXPECT_NE(other.heldFile(), file);
+      other.drop();
+    }
+    EXPECT_EQ(readFileOrMissing(file), "9\n/d/a.qnsc{}") << "the living editor's copy stays";
+    ::kill(living, SIGKILL);
+    ::waitpid(living, nullptr, 0);
+    RecoveryCopies next(folder);
+    std::optional<RecoveryCopies::Copy> left = next.adoptLeftBehind();
+    ASSERT_TRUE(left.has_value()) << "nothing beside a copy hides it";
+    EXPECT_EQ(next.heldFile(), file);
+    next.drop();
+  }
+}
+
+// A program of an earlier version locks "<copy>.lock" beside its copy: while
+// it holds that lock, its copy is its own.
+TEST_F(AppDataTest, ACopyAnEarlierVersionHoldsIsLeftAlone) {
+  const std::string folder = OQNAppData::getAppDataPath("recovery");
+  std::string file;
+  {
+    RecoveryCopies ended(folder);
+    ASSERT_TRUE(ended.keep("/d/a.qnsc", "{}"));
+    file = ended.heldFile();
+  }
+  int lock = ::open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+  RecoveryCopies copies(folder);
+  RecoveryCopies::Survey survey;
+  EXPECT_FALSE(copies.adoptLeftBehind("", &survey).has_value());
+  EXPECT_EQ(survey.setAside, std::vector<std::string>{});
+  ::close(lock);
+  EXPECT_TRUE(copies.adoptLeftBehind().has_value()) << "its lock let go of";
+}
+
+// When every name for a copy set aside is taken, setting it aside fails
+// and says so: the copy is still held where it was, the changes still
+// kept, and the run does not offer it again.
+TEST_F(AppDataTest, ACopyThatCannotBeSetAsideIsStillHeldAndSaidSo) {
+  const std::string folder = OQNAppData::getAppDataPath("recovery");
+  for (RecoveryCopies::Aside why : {RecoveryCopies::Aside::Chosen, RecoveryCopies::Aside::Damaged}) {
+    const char* extension = why == RecoveryCopies::Aside::Chosen ? ".set-aside" : ".damaged";
+    SCOPED_TRACE(extension);
+    std::filesystem::remove_all(OQNAppData::getAppDataFolder());
+    std::string file;
+    {
+      RecoveryCopies ended(folder);
+      ASSERT_TRUE(ended.keep("/d/a.qnsc", "{}"));
+      file = ended.heldFile();
+    }
+    writeFile(file + extension, "set aside before");
+    for (unsigned n = 1; n <= 100; ++n) {
+      writeFile(file + extension + "-" + std::to_string(n), "set aside before");
+    }
+    RecoveryCopies copies(folder);
+    ASSERT_TRUE(copies.adoptLeftBehind().has_value());
+    EXPECT_EQ(copies.setAside(why), "");
+    EXPECT_EQ(copies.heldFile(), file);
+    EXPECT_EQ(readFileOrMissing(file), "9\n/d/a.qnsc{}");
+    EXPECT_FALSE(copies.adoptLeftBehind().has_value()) << "offered again in the same run";
+    RecoveryCopies other(folder);
+    EXPECT_TRUE(other.adoptLeftBehind().has_value()) << "a later start offers it";
+  }
 }
 
 }  // namespace

@@ -54,6 +54,7 @@ void PrivateHome::SetUp() {
   ::setenv("XDG_DATA_HOME", dataHome().c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", configHome().c_str(), 1);
   ::setenv("XDG_CACHE_HOME", (home() + "/.cache").c_str(), 1);
+  ::setenv("XDG_STATE_HOME", (home() + "/.local/state").c_str(), 1);
   std::filesystem::create_directories(dataHome());
   std::filesystem::create_directories(configHome());
 }

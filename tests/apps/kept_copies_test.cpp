@@ -1,0 +1,328 @@
+// Kept copies of unsaved documents as a person meets them with the real
+// program: wherever a copy lies it is offered, whatever a clean-up does to
+// the recovery folder nothing typed is lost and a living editor's copy is
+// never offered to another, and the offer says only what is true.
+
+#include "editor_driver.h"
+
+#include <signal.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "qn_appdata/recovery_copies.h"
+#include "support/program_run.h"
+
+// As editor_page_test.cpp: GLib's leaks need the slow unwinder to match
+// their suppressions, and JavaScriptCore's objects go through our standard
+// library.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+extern "C" const char* __ubsan_default_options() { return "suppressions=" QN_SOURCE_DIR "/scripts/ubsan.supp"; }
+
+namespace {
+
+[[maybe_unused]] auto* const g_home = testing::AddGlobalTestEnvironment(new PrivateHome);
+
+// A saved macro of a wait and an echo.
+const char* kWaitAndEcho = R"({"type": "group", "id": 1, "children": [)"
+                           R"({"type": "wait", "id": 2, "props": {"duration": [1, true]}},)"
+                           R"({"type": "echo", "id": 3, "props": {"message": ["hi", true]}}]})";
+
+std::string withMessage(const std::string& message) {
+  std::string text = kWaitAndEcho;
+  return text.replace(text.find("\"hi\""), 4, nlohmann::json(message).dump());
+}
+
+std::string echoSays(const std::string& message) {
+  return "Editor.node(3) !== null && Editor.node(3).props.message[0] === " + jsString(message);
+}
+
+const std::string kOffered =
+    "$('.recovery-offer').is(':visible') && $('.recovery-offer').text().indexOf('ended before') >= 0";
+
+// The echo's message as the saved file holds it.
+std::string savedMessage(const std::string& document) {
+  nlohmann::json saved = nlohmann::json::parse(readFileOrMissing(document), nullptr, false);
+  if (!saved.is_object() || saved["children"].size() != 2) {
+    return "(" + readFileOrMissing(document) + ")";
+  }
+  return saved["children"][1]["props"]["message"][0].get<std::string>();
+}
+
+// All that the files of `folder` hold, one after the other.
+std::string filesIn(const std::string& folder) {
+  std::string all;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    all += readFileOrMissing(entry.path().string());
+  }
+  return all;
+}
+
+std::string recoveryFolder() { return OQNAppData::getAppDataPath("recovery"); }
+
+// Where copies go while the usual folder is refused: the person's state
+// folder, which the private home sets.
+std::string fallbackFolder() {
+  return std::string(std::getenv("XDG_STATE_HOME")) + "/Ombrix/VelquorAssistant/recovery";
+}
+
+// The program started anew in the same home, with what the run before left.
+class NextStart : public EditorPage {
+ public:
+  void TestBody() override {}
+  void run(std::vector<Step> steps) { drive(std::move(steps)); }
+  OAppQuennel& app() { return m_app; }
+  std::size_t stepsDone() const { return m_at; }
+};
+
+// The offered copy restored holds `message`, and Ctrl+S writes it.
+void restoreAndSave(const std::string& document, const std::string& message) {
+  NextStart next;
+  OAppQuennelTestAccess::setArgs(next.app(), {"quennel", document});
+  next.run({
+      Step{"the typed text is offered", "", 0, nullptr, kOffered},
+      clickOn("restore", ".ui-dialog .ui-button.primary", "!$('.recovery-offer').length && " + echoSays(message)),
+      keys("Ctrl+S writes it", {KeyLeftCtrl, KeyS}, "Editor.dirty === false"),
+  });
+  EXPECT_EQ(savedMessage(document), message);
+}
+
+// The real program with `document`, its echo's message field focused as a
+// person does it with the keyboard.
+class Editing {
+  static const char* asanOptions() {
+    const char* options = std::getenv("ASAN_OPTIONS");
+    return options ? options : "";
+  }
+
+ public:
+  // A program that ends by itself is checked for leaks: GLib's libraries
+  // need full stacks to match their suppressions (scripts/lsan.supp). The
+  // window of an editor before, which has the same title, is gone first.
+  explicit Editing(const std::string& document)
+      : m_earlierGone(noWindowTitled("macro.qnsc \u2014 Quennel")),
+        m_program(QN_PROGRAM, {document},
+                  {std::string("ASAN_OPTIONS=") + asanOptions() + ":fast_unwind_on_malloc=0"}) {}
+
+  ProgramRun& program() { return m_program; }
+
+  // False (reported) when the window never named the document.
+  bool focusTheMessage() {
+    Window window = 0;
+    if (!m_program.waitUntil([&] { return (window = topLevelTitled("macro.qnsc \u2014 Quennel")) != 0; })) {
+      ADD_FAILURE() << "the page did not name its window after the document\n" << m_program.both();
+      return false;
+    }
+    OPointBase<int> middle = middleOf(window);
+    OInput::sendInput(MessageMouseMove, middle.x, middle.y);
+    // Down twice selects the echo, Enter goes to its first field (the kind
+    // of the message), Tab to the message's text.
+    for (OKeyCode key : {KeyDown, KeyDown, KeyEnter, KeyTab, KeyEnd}) {
+      press({key});
+    }
+    return true;
+  }
+
+  // Types `text` and waits until the kept copies of `folder` hold the
+  // message it makes; false (reported) when they never do.
+  bool typeUntilKept(const std::string& text, const std::string& message) {
+    const std::string folder = recoveryFolder();
+    typeText(text);
+    if (!m_program.waitUntil([] { return topLevelTitled("\u25CF macro.qnsc \u2014 Quennel") != 0; })) {
+      ADD_FAILURE() << "no unsaved mark after \"" << text << "\"" << (m_program.running() ? "" : " (the program ended)")
+                    << "\n" << m_program.both();
+      return false;
+    }
+    const std::string kept = nlohmann::json(message).dump();
+    if (!m_program.waitUntil([&] { return filesIn(folder).find(kept) != std::string::npos; })) {
+      ADD_FAILURE() << "\"" << message << "\" was never kept: " << filesIn(folder) << "\n" << m_program.both();
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  // Waits (for a hang only) until no window has the title: the toolkit
+  // takes the window of an editor of this process away as its main loop
+  // runs.
+  static bool noWindowTitled(const std::string& title) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (topLevelTitled(title) != 0) {
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "a window \"" << title << "\" stays";
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+
+  bool m_earlierGone;
+  ProgramRun m_program;
+};
+
+class KeptCopies : public EditorPage {
+ protected:
+  void SetUp() override {
+    EditorPage::SetUp();
+    std::filesystem::remove_all(fallbackFolder());
+    writeFile(OQNAppData::getAppDataPath("state.json"), R"({"show_intro": false})");
+  }
+};
+
+// A copy kept in the person's fallback folder while the usual one was
+// refused (a link) is offered by the next start, once the usual folder is
+// the person's again; restored, Ctrl+S writes it.
+TEST_F(KeptCopies, ACopyInTheFallbackFolderIsOfferedOnceTheUsualOneIsUsableAgain) {
+  writeFile(m_document, kWaitAndEcho);
+  TempDir target;
+  std::filesystem::create_directories(OQNAppData::getAppDataFolder());
+  ASSERT_EQ(::symlink(target.path().c_str(), recoveryFolder().c_str()), 0);
+  {
+    OQNAppData::RecoveryCopies ended;
+    ASSERT_TRUE(ended.keep(m_document, withMessage("hi typed"), OQNAppData::FileStamp::of(m_document)));
+    ASSERT_EQ(ended.folder(), fallbackFolder());
+  }
+  ASSERT_TRUE(std::filesystem::remove(recoveryFolder()));
+  restoreAndSave(m_document, "hi typed");
+  EXPECT_TRUE(std::filesystem::is_empty(fallbackFolder()));
+}
+
+// The recovery folder removed while a person types (a clean-up): the next
+// key makes it again with the whole copy, so that a kill -9 or SIGTERM
+// after it, or SIGTERM right after the removal, loses nothing typed.
+TEST_F(KeptCopies, TheRecoveryFolderRemovedWhileTypingIsMadeAgainAndKeepsEveryKey) {
+  struct Case {
+    const char* name;
+    int signal;
+    // Typed after the folder went.
+    const char* after;
+  } cases[] = {
+      {"kill -9 after more keys", SIGKILL, " more"},
+      {"SIGTERM after more keys", SIGTERM, " more"},
+      {"SIGTERM right after the removal", SIGTERM, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(recoveryFolder());
+    writeFile(m_document, kWaitAndEcho);
+    const std::string typed = std::string("hi typed") + c.after;
+    {
+      Editing editing(m_document);
+      ASSERT_TRUE(editing.program().started());
+      ASSERT_TRUE(editing.focusTheMessage());
+      ASSERT_TRUE(editing.typeUntilKept(" typed", "hi typed"));
+      std::filesystem::remove_all(recoveryFolder());
+      if (*c.after) {
+        ASSERT_TRUE(editing.typeUntilKept(c.after, typed));
+      }
+      editing.program().signal(c.signal);
+      if (c.signal == SIGKILL) {
+        EXPECT_FALSE(editing.program().waitForExit().has_value()) << "killed, not ended";
+      } else {
+        EXPECT_EQ(editing.program().waitForExit(), 128 + c.signal) << editing.program().both();
+      }
+    }
+    EXPECT_EQ(readFileOrMissing(m_document), kWaitAndEcho) << "not saved by itself";
+    restoreAndSave(m_document, typed);
+  }
+}
+
+// Editor A types into the document; a clean-up removes the empty files of
+// the recovery folder. A second editor started on the same document opens
+// it as saved and never offers A's living copy, which stays; after A is
+// killed the next start offers it.
+TEST_F(KeptCopies, ALivingEditorsCopyIsNeverOfferedToASecondEditorAfterACleanUp) {
+  writeFile(m_document, kWaitAndEcho);
+  {
+    Editing editing(m_document);
+    ASSERT_TRUE(editing.program().started());
+    ASSERT_TRUE(editing.focusTheMessage());
+    ASSERT_TRUE(editing.typeUntilKept(" typed", "hi typed"));
+    for (const auto& entry : std::filesystem::directory_iterator(recoveryFolder())) {
+      if (entry.is_regular_file() && entry.file_size() == 0) {
+        std::filesystem::remove(entry.path());
+      }
+    }
+    NextStart second;
+    OAppQuennelTestAccess::setArgs(second.app(), {"quennel", m_document});
+    second.run({
+        Step{"the second editor has started", "", 0, nullptr,
+             "$('.recovery-offer').is(':visible') || (Editor.count() === 2 && Editor.currentPath === " +
+                 jsString(m_document) + ")"},
+        Step{"it opened the document as saved, with no offer", "", 0, nullptr,
+             "!$('.recovery-offer').length && Editor.dirty === false && " + echoSays("hi")},
+    });
+    EXPECT_NE(filesIn(recoveryFolder()).find(nlohmann::json("hi typed").dump()), std::string::npos)
+        << "A's copy is gone: " << filesIn(recoveryFolder());
+    editing.program().signal(SIGKILL);
+    EXPECT_FALSE(editing.program().waitForExit().has_value()) << "killed, not ended";
+  }
+  restoreAndSave(m_document, "hi typed");
+}
+
+// A kept copy of a file saved since is offered with "Set the changes aside
+// and open the file"; when every name for a copy set aside is taken, the
+// page says they could not be set aside and restores them rather than open
+// the file; Ctrl+S writes them.
+TEST_F(KeptCopies, ChangesThatCannotBeSetAsideAreRestoredAndSaidSo) {
+  writeFile(m_document, kWaitAndEcho);
+  std::string file;
+  {
+    OQNAppData::RecoveryCopies ended;
+    ASSERT_TRUE(ended.keep(m_document, withMessage("hi typed"), OQNAppData::FileStamp::of(m_document)));
+    file = ended.heldFile();
+  }
+  // Saved by another program since, with other text.
+  writeFile(m_document, withMessage("saved elsewhere"));
+  writeFile(file + ".set-aside", "set aside before");
+  for (int n = 1; n <= 100; ++n) {
+    writeFile(file + ".set-aside-" + std::to_string(n), "set aside before");
+  }
+  OAppQuennelTestAccess::setArgs(m_app, {"quennel", m_document});
+  drive({
+      Step{"the copy is offered, the file saved since", "", 0, nullptr,
+           kOffered + " && $('.recovery-offer').text().indexOf('was saved after') >= 0"},
+      clickOn("set the changes aside and open the file",
+              ".ui-dialog .ui-button:contains('Set the changes aside and open the file')",
+              "!$('.recovery-offer').length && $('.ui-dialog:visible').text().indexOf('could not be set aside') >= 0"),
+      Step{"the changes restored, the file not opened over them", "", 0, nullptr,
+           echoSays("hi typed") + " && Editor.dirty === true && $('.ui-dialog:visible').text().indexOf('were set "
+                                  "aside as') < 0"},
+      clickOn("the message read", ".ui-dialog:visible .ui-button", "!$('.ui-dialog:visible').length"),
+      keys("Ctrl+S writes them", {KeyLeftCtrl, KeyS}, "Editor.dirty === false"),
+  });
+  EXPECT_EQ(m_at, m_steps.size()) << "every step done";
+  EXPECT_EQ(savedMessage(m_document), "hi typed");
+}
+
+// The file saved by another program after the editor opened it but before
+// the person began to change it: the next start's offer compares with the
+// file as it was when the changes began, which has not changed since.
+TEST_F(KeptCopies, TheOfferComparesWithTheFileAsItWasWhenTheChangesBegan) {
+  writeFile(m_document, kWaitAndEcho);
+  {
+    Editing editing(m_document);
+    ASSERT_TRUE(editing.program().started());
+    ASSERT_TRUE(editing.focusTheMessage());
+    writeFile(m_document, withMessage("hi there"));
+    ASSERT_TRUE(editing.typeUntilKept(" typed", "hi typed"));
+    editing.program().signal(SIGKILL);
+    EXPECT_FALSE(editing.program().waitForExit().has_value()) << "killed, not ended";
+  }
+  NextStart next;
+  OAppQuennelTestAccess::setArgs(next.app(), {"quennel", m_document});
+  next.run({
+      Step{"offered as unchanged since", "", 0, nullptr,
+           kOffered + " && $('.recovery-offer .recovery-file').text() === 'macro.qnsc has not changed since these "
+                      "changes were kept.'"},
+  });
+  EXPECT_EQ(next.stepsDone(), 1u) << "offered as unchanged since";
+}
+
+}  // namespace
