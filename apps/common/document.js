@@ -142,10 +142,17 @@ var QnDoc = (function () {
         return entry ? entry.node : null;
     }
 
+    // An id the page holds exactly, as the program does: JSON numbers are
+    // read as doubles here, so beyond 2^53 two ids of a file may read as
+    // one, or as a number the program reads as another.
+    function isUsableId(id) {
+        return Number.isSafeInteger(id) && id !== 0;
+    }
+
     function maxId(root) {
         var max = 0;
         walk(root, function (node) {
-            if (typeof node.id === 'number' && node.id > max) {
+            if (isUsableId(node.id) && node.id > max) {
                 max = node.id;
             }
         });
@@ -172,6 +179,24 @@ var QnDoc = (function () {
     };
 
     // ---- values ----
+
+    // Whether two JSON values are equal, without writing either out: a
+    // keystroke in a large field compares its value at every key.
+    function sameValue(a, b) {
+        if (a === b) {
+            return true;
+        }
+        if (!a || !b || typeof a !== 'object' || typeof b !== 'object' || Array.isArray(a) !== Array.isArray(b)) {
+            return false;
+        }
+        var keys = Object.keys(a);
+        if (keys.length !== Object.keys(b).length) {
+            return false;
+        }
+        return keys.every(function (key) {
+            return Object.prototype.hasOwnProperty.call(b, key) && sameValue(a[key], b[key]);
+        });
+    }
 
     function isLink(value) {
         return Array.isArray(value) && value.length === 2 && value[1] === false &&
@@ -406,8 +431,7 @@ var QnDoc = (function () {
                 unknown = unknown || (node && node.type) || '?';
                 return false;
             }
-            if (typeof node.id !== 'number' || node.id === 0 || seen.has(node.id) ||
-                Math.floor(node.id) !== node.id) {
+            if (!isUsableId(node.id) || seen.has(node.id)) {
                 missing.push(node);
             } else {
                 seen.add(node.id);
@@ -423,9 +447,22 @@ var QnDoc = (function () {
             return { error: 'type', detail: String(unknown) };
         }
         var allocator = new IdAllocator(root);
+        // An id too large to hold exactly takes a fresh one, and the links
+        // that name it follow (links to the first block of that number, as
+        // the program keeps the first of two blocks of one id).
+        var renumbered = new Map();
         missing.forEach(function (node) {
-            node.id = allocator.take();
+            var id = allocator.take();
+            if (typeof node.id === 'number' && node.id !== 0 && !isUsableId(node.id) && !renumbered.has(node.id)) {
+                renumbered.set(node.id, id);
+            }
+            node.id = id;
         });
+        if (renumbered.size) {
+            walk(root, function (node) {
+                rewriteLinks(node, renumbered);
+            });
+        }
         walk(root, function (node) {
             var slots = slotsOf(node.type);
             while (slots && node.children.length < slots.length) {
@@ -754,6 +791,7 @@ var QnDoc = (function () {
         blockInfo: blockInfo, paramsOf: paramsOf, paramType: paramType, slotsOf: slotsOf,
         hasChildren: hasChildren, resultType: resultType, accepts: accepts,
         walk: walk, indexTree: indexTree, placedCount: placedCount, find: find, maxId: maxId, isInside: isInside,
+        isUsableId: isUsableId, sameValue: sameValue,
         IdAllocator: IdAllocator,
         isLink: isLink, isLiteral: isLiteral, linksOf: linksOf, rewriteLinks: rewriteLinks,
         dropLinksTo: dropLinksTo, idsIn: idsIn, cloneWithNewIds: cloneWithNewIds,

@@ -354,7 +354,7 @@ var Editor = {
                 }
                 delete node.props[key];
             } else {
-                if (JSON.stringify(node.props[key]) === JSON.stringify(value)) {
+                if (QnDoc.sameValue(node.props[key], value)) {
                     return false;
                 }
                 node.props[key] = value;

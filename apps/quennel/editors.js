@@ -30,23 +30,49 @@ function currentLiteral(id, key) {
     return QnDoc.isLiteral(value) ? value[0] : undefined;
 }
 
+// Text a field shows that is no value yet (half a number, of JSON or of a
+// time) is kept beside the property, under a name of its own, while it is
+// shown: a kept copy of the document then holds it, and the field shows it
+// again when the copy is restored. It is a bare value, not a property's
+// pair, so that no save and no run take it (QnDoc.toSavable).
+var Drafts = {
+    keyOf: function (key) {
+        return '_shown_' + key;
+    },
+
+    // What the field of `key` showed, undefined when it showed its value.
+    of: function (node, key) {
+        var props = node && node.props ? node.props : {};
+        return Object.prototype.hasOwnProperty.call(props, Drafts.keyOf(key)) ? props[Drafts.keyOf(key)] : undefined;
+    },
+
+    // `draft` undefined: the field shows its value again.
+    set: function (id, key, draft) {
+        Editor.setProp(id, Drafts.keyOf(key), draft);
+    }
+};
+
 var Editors = {
     number: function (node, param, literal) {
         var shown = param.key === 'duration' ? shownDuration(literal) : literal;
-        var input = numberField().val(numberText(shown));
+        var draft = Drafts.of(node, param.key);
+        var input = numberField().val(typeof draft === 'string' ? draft : numberText(shown));
         input.attr('placeholder', '0');
         commitAsTyped(input, function (typing) {
             var number = readNumber(input.val());
             if (isUnreadable(input)) {
-                if (!typing) {
-                    var now = currentLiteral(node.id, param.key);
-                    input.val(numberText(now === literal ? shown : now));
+                if (typing) {
+                    Drafts.set(node.id, param.key, input.val());
+                    return;
                 }
+                var now = currentLiteral(node.id, param.key);
+                input.val(numberText(now === literal ? shown : now));
             } else if (number === null) {
                 Editor.setProp(node.id, param.key, undefined);
             } else if (isFinite(number)) {
                 Editor.setLiteral(node.id, param.key, number);
             }
+            Drafts.set(node.id, param.key, undefined);
         });
         return input;
     },
@@ -172,10 +198,11 @@ var Editors = {
     },
 
     timestamp: function (node, param, literal) {
-        var input = $('<input type="text" class="txt mono" placeholder="YYYY-MM-DD HH:MM:SS:mmm">')
-            .val(literal === undefined ? '' : literal);
+        var draft = Drafts.of(node, param.key);
+        var shown = typeof draft === 'string' ? draft : (literal === undefined ? '' : literal);
+        var input = $('<input type="text" class="txt mono" placeholder="YYYY-MM-DD HH:MM:SS:mmm">').val(shown);
         var warning = $('<div class="prop-warning"></div>').text(_OT('Write the time as YYYY-MM-DD HH:MM:SS:mmm.'));
-        warning.toggle(literal !== undefined && !QnDoc.isTimestamp(literal));
+        warning.toggle(shown !== '' && !QnDoc.isTimestamp(String(shown).trim()));
         commitAsTyped(input, function (typing) {
             var text = input.val().trim();
             if (!typing || QnDoc.isTimestamp(text)) {
@@ -185,7 +212,11 @@ var Editors = {
                 Editor.setProp(node.id, param.key, undefined);
             } else if (QnDoc.isTimestamp(text)) {
                 Editor.setLiteral(node.id, param.key, text);
+            } else {
+                Drafts.set(node.id, param.key, input.val());
+                return;
             }
+            Drafts.set(node.id, param.key, undefined);
         });
         var now = $('<button type="button" class="ui-button small time-now"></button>').text(_OT('Now'));
         now.on('click', function () {
@@ -260,10 +291,21 @@ var Editors = {
         kind.append($('<option value="number"></option>').text(_OT('Number')));
         kind.append($('<option value="json"></option>').text('JSON'));
         var current = literal === undefined ? 'text' : (typeof literal === 'string' ? 'text' : (typeof literal === 'number' ? 'number' : 'json'));
-        kind.val(current);
-        var input = $('<input type="text" class="txt">').val(literal === undefined ? '' :
+        // A draft here is the kind chosen and the text: {kind, text}.
+        var draft = Drafts.of(node, param.key);
+        var drafted = draft && typeof draft === 'object' && typeof draft.text === 'string' &&
+            ['text', 'number', 'json'].indexOf(draft.kind) >= 0;
+        kind.val(drafted ? draft.kind : current);
+        var input = $('<input type="text" class="txt">').val(drafted ? draft.text : literal === undefined ? '' :
             (current === 'json' ? JSON.stringify(literal) : String(literal)));
         var warning = $('<div class="prop-warning"></div>').hide();
+        var warnings = {
+            number: _OT('Write a number.'),
+            json: _OT('This is not valid JSON, or it holds null or an empty list.')
+        };
+        if (drafted && draft.text !== '' && warnings[draft.kind]) {
+            warning.text(warnings[draft.kind]).show();
+        }
         // Half-typed numbers and JSON are told about once the field is left.
         var commit = function (typing) {
             var text = input.val();
@@ -271,31 +313,33 @@ var Editors = {
                 if (!typing) {
                     warning.text(message).show();
                 }
+                Drafts.set(node.id, param.key, { kind: kind.val(), text: text });
             };
             warning.hide();
             if (text === '') {
                 Editor.setProp(node.id, param.key, undefined);
-                return;
-            }
-            if (kind.val() === 'text') {
+            } else if (kind.val() === 'text') {
                 Editor.setLiteral(node.id, param.key, text);
             } else if (kind.val() === 'number') {
-                if (isFinite(Number(text))) {
-                    Editor.setLiteral(node.id, param.key, Number(text));
-                } else {
-                    warn(_OT('Write a number.'));
+                if (!isFinite(Number(text))) {
+                    warn(warnings.number);
+                    return;
                 }
+                Editor.setLiteral(node.id, param.key, Number(text));
             } else {
+                var parsed;
                 try {
-                    var parsed = JSON.parse(text);
-                    if (!QnDoc.isWritableProp(param.key, [parsed, true])) {
-                        throw new Error('empty');
-                    }
-                    Editor.setLiteral(node.id, param.key, parsed);
+                    parsed = JSON.parse(text);
                 } catch (error) {
-                    warn(_OT('This is not valid JSON, or it holds null or an empty list.'));
+                    parsed = null;
                 }
+                if (!QnDoc.isWritableProp(param.key, [parsed, true])) {
+                    warn(warnings.json);
+                    return;
+                }
+                Editor.setLiteral(node.id, param.key, parsed);
             }
+            Drafts.set(node.id, param.key, undefined);
         };
         commitAsTyped(input, commit);
         kind.on('change', function () {
@@ -472,16 +516,35 @@ var CodeArea = {
         var wrap = $('<div class="code-area"></div>');
         var gutter = $('<pre class="code-gutter" aria-hidden="true"></pre>');
         var area = $('<textarea class="code-text" spellcheck="false" wrap="off"></textarea>').val(text);
+        // The gutter is written again only when the count of lines changes:
+        // a key typed into a script of many thousand lines must not cost
+        // a gutter's worth of layout.
+        var shownLines = 0;
         var numbers = function () {
-            var lines = area.val().split('\n').length;
-            var out = [];
-            for (var i = 1; i <= lines; ++i) {
-                out.push(i);
+            var text = area.val();
+            var lines = 1;
+            for (var at = text.indexOf('\n'); at >= 0; at = text.indexOf('\n', at + 1)) {
+                ++lines;
             }
-            gutter.text(out.join('\n'));
+            if (lines !== shownLines) {
+                var out = [];
+                for (var i = 1; i <= lines; ++i) {
+                    out.push(i);
+                }
+                gutter.text(out.join('\n'));
+                shownLines = lines;
+            }
             gutter.scrollTop(area.scrollTop());
         };
-        area.on('input', numbers);
+        area.on('input', function (event) {
+            // Characters typed without a line break leave the count as it is.
+            var typed = event.originalEvent;
+            if (typed && typed.inputType === 'insertText' && typeof typed.data === 'string' &&
+                typed.data.indexOf('\n') < 0) {
+                return;
+            }
+            numbers();
+        });
         area.on('scroll', function () {
             gutter.scrollTop(area.scrollTop());
         });

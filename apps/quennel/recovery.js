@@ -42,7 +42,9 @@ var g_recovery = {
             g_recovery.drop();
             return;
         }
-        if (edit && g_recovery.held && g_recovery.copyPath === Editor.currentPath) {
+        // A change of a block whose id the program could not read back
+        // goes in the whole copy, never as a change it would refuse.
+        if (edit && g_recovery.held && g_recovery.copyPath === Editor.currentPath && QnDoc.isUsableId(edit.block)) {
             g_recovery.sendEdit(edit);
             return;
         }

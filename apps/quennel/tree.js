@@ -1,5 +1,13 @@
 // The block tree, and the short texts that describe values in it.
 
+// A script's first line, as much of it as a block's line can show, found
+// without splitting the whole script: the line is drawn again at every
+// keystroke, whatever the script's length.
+function firstLine(text) {
+    var end = text.indexOf('\n');
+    return text.slice(0, Math.min(end < 0 ? text.length : end, 200));
+}
+
 var Describe = {
     link: function (id) {
         var source = Editor.node(id);
@@ -20,7 +28,7 @@ var Describe = {
         case 'keycommand':
             return Array.isArray(value) ? value.join('+') : '';
         case 'script':
-            return value && value.type ? value.type + ': ' + String(value.content || '').split('\n')[0] : '';
+            return value && value.type ? value.type + ': ' + firstLine(String(value.content || '')) : '';
         case 'capture':
             return '';
         case 'variant':

@@ -1,12 +1,14 @@
 // Typing into a field of the editor, with the program behind the page, in
-// a document of 5 KB beside one of 5 MB (mostly pictures): the page's time
+// a document of 5 KB beside one of 5 MB (mostly pictures), and into a Lua
+// script of 1 KB beside one of 1.5 MB (the field itself large): the page's time
 // for a keystroke (its input handler, from the field's "input" event to the
 // change sent to the program) and the bytes the program writes for it (the
 // write(2) bytes of the process, /proc/self/io "wchar"). The first
 // keystroke after a clean state sends and writes the whole copy; the ones
 // after it only their change. Manual time: the mean of the keystrokes after
 // the first. Target: a keystroke in 5 MB costs the page and the disk about
-// what it costs in 5 KB (ratios near 1), not the document's size.
+// what it costs in 5 KB (ratios near 1), not the document's size; one in
+// the 1.5 MB script costs the page at most 3 times one in the 1 KB script.
 
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
@@ -64,7 +66,19 @@ std::string documentOf(std::size_t bytes, bool pictures) {
   return text + "]}";
 }
 
-// Opens the document, focuses the echo's message and types into it from
+// A wait, then the script typed into (id 3): Lua of about `bytes`.
+std::string scriptDocumentOf(std::size_t bytes) {
+  std::string lua;
+  for (int line = 1; lua.size() < bytes; ++line) {
+    lua += "local value_" + std::to_string(line) + " = math.floor(" + std::to_string(line) + " * 1.5) -- line\\n";
+  }
+  return R"({"type": "group", "id": 1, "children": [)"
+         R"({"type": "wait", "id": 2, "props": {"duration": [1, true]}},)"
+         R"({"type": "script", "id": 3, "props": {"script": [{"type": "lua", "content": ")" +
+         lua + R"("}, true]}}]})";
+}
+
+// Opens the document, focuses the field of block 3 (FIELD) and types into it from
 // the page's own script, timing each keystroke's handler; the program
 // handles the page's messages in their order, so "bench_first" and
 // "bench_done" come once it has written what the keystrokes before sent.
@@ -72,12 +86,12 @@ const char* const kTypeScript = R"(
 (function () {
   var post = function (a) { window.webkit.messageHandlers.user_action.postMessage(a); };
   Editor.select(3);
-  var field = $('#props .prop[data-key="message"] input.txt').get(0);
+  var field = $('FIELD').get(0);
   field.focus();
   var key = function () {
     field.value += 'x';
     var start = performance.now();
-    field.dispatchEvent(new Event('input', { bubbles: true }));
+    field.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertText', data: 'x' }));
     return performance.now() - start;
   };
   post(['bench_start']);
@@ -99,7 +113,7 @@ struct Typing {
 };
 
 // One iteration: a new editor with the document open, then the typing.
-Typing typeOnce(const std::string& path) {
+Typing typeOnce(const std::string& path, const std::string& field) {
   struct Run {
     OWebInterfaceWebKit host;
     OAppQuennel app{&host};
@@ -112,6 +126,7 @@ Typing typeOnce(const std::string& path) {
   for (std::size_t at; (at = run.script.find("KEYS")) != std::string::npos;) {
     run.script.replace(at, 4, std::to_string(kKeys));
   }
+  run.script.replace(run.script.find("FIELD"), 5, field);
   // The start document is the one last opened; a copy the run before left
   // would be offered in its place.
   std::filesystem::remove_all(OQNAppData::getAppDataPath("recovery"));
@@ -152,11 +167,16 @@ Typing typeOnce(const std::string& path) {
 
 std::string g_smallPath;
 std::string g_largePath;
+std::string g_smallScriptPath;
+std::string g_largeScriptPath;
 
-void measure(benchmark::State& state, const std::string& path) {
+const char* const kMessageField = "#props .prop[data-key=\"message\"] input.txt";
+const char* const kScriptField = "#props .prop[data-key=\"script\"] textarea.code-text";
+
+void measure(benchmark::State& state, const std::string& path, const std::string& field) {
   Typing sum;
   for (auto _ : state) {
-    Typing typing = typeOnce(path);
+    Typing typing = typeOnce(path, field);
     state.SetIterationTime(typing.keyMs / 1000);
     sum.firstMs += typing.firstMs;
     sum.firstBytes += typing.firstBytes;
@@ -168,11 +188,15 @@ void measure(benchmark::State& state, const std::string& path) {
   state.counters["bytes_per_key"] = sum.keyBytes / n;
 }
 
-void BM_Keystroke5KB(benchmark::State& state) { measure(state, g_smallPath); }
-void BM_Keystroke5MB(benchmark::State& state) { measure(state, g_largePath); }
+void BM_Keystroke5KB(benchmark::State& state) { measure(state, g_smallPath, kMessageField); }
+void BM_Keystroke5MB(benchmark::State& state) { measure(state, g_largePath, kMessageField); }
+void BM_KeystrokeScript1KB(benchmark::State& state) { measure(state, g_smallScriptPath, kScriptField); }
+void BM_KeystrokeScript1_5MB(benchmark::State& state) { measure(state, g_largeScriptPath, kScriptField); }
 
 BENCHMARK(BM_Keystroke5KB)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(3);
 BENCHMARK(BM_Keystroke5MB)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(3);
+BENCHMARK(BM_KeystrokeScript1KB)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(3);
+BENCHMARK(BM_KeystrokeScript1_5MB)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(3);
 
 }  // namespace
 
@@ -186,8 +210,13 @@ int main(int argc, char** argv) {
   std::ofstream(g_smallPath) << documentOf(5 * 1024, false);
   g_largePath = scratch + "/large.qnsc";
   std::ofstream(g_largePath) << documentOf(5 * 1024 * 1024, true);
-  std::printf("documents: %zu and %zu bytes\n", std::filesystem::file_size(g_smallPath),
-              std::filesystem::file_size(g_largePath));
+  g_smallScriptPath = scratch + "/small_script.qnsc";
+  std::ofstream(g_smallScriptPath) << scriptDocumentOf(1024);
+  g_largeScriptPath = scratch + "/large_script.qnsc";
+  std::ofstream(g_largeScriptPath) << scriptDocumentOf(1536 * 1024);
+  std::printf("documents: %zu and %zu bytes; scripts: %zu and %zu bytes\n", std::filesystem::file_size(g_smallPath),
+              std::filesystem::file_size(g_largePath), std::filesystem::file_size(g_smallScriptPath),
+              std::filesystem::file_size(g_largeScriptPath));
   InstalledPage installed(scratch);
   if (!startGtkOnX()) {
     return 1;
@@ -201,6 +230,12 @@ int main(int argc, char** argv) {
                 large.time / small.time, large.counter("bytes_per_key") / small.counter("bytes_per_key"),
                 large.counter("first_key_ms"), large.counter("first_key_bytes"), small.counter("first_key_ms"),
                 small.counter("first_key_bytes"));
+  });
+  reporter.withPair("BM_KeystrokeScript1_5MB", "BM_KeystrokeScript1KB", [](const auto& large, const auto& small) {
+    std::printf("ratio keystroke in a 1.5 MB / 1 KB script: page time %.2f (%.3f ms / %.3f ms; target: at most 3), "
+                "bytes written per key %.0f / %.0f\n",
+                large.time / small.time, large.time / 1000, small.time / 1000, large.counter("bytes_per_key"),
+                small.counter("bytes_per_key"));
   });
   benchmark::Shutdown();
   return 0;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -356,10 +357,14 @@ void OAppQuennel::_onRecoveryEdit(const std::vector<std::string>& args) {
   }
   OQNAppData::PropertyEdit edit;
   char* end = nullptr;
+  // An id beyond 64 bits would be read as the largest one, naming another
+  // block of the same fate: refused rather than written into that block.
+  errno = 0;
   edit.block = std::strtoll(args[2].c_str(), &end, 10);
+  const bool inRange = errno != ERANGE;
   edit.key = args[3];
   edit.value = args[4];
-  if (args[2].empty() || !end || *end != '\0' || !OQNAppData::RecoveryJournal::isWellFormed(edit)) {
+  if (args[2].empty() || !end || *end != '\0' || !inRange || !OQNAppData::RecoveryJournal::isWellFormed(edit)) {
     OLOG_ERROR("Ignored \"qn_recovery_edit\": block \"%s\", property \"%s\" or its value is malformed",
                args[2].c_str(), args[3].c_str());
     return;

@@ -654,6 +654,74 @@ TEST_F(EditorPage, TextTypedIntoAFieldOutlivesAKilledWebProcess) {
   EXPECT_EQ(savedMessage(m_document), "\"hi typed\"");
 }
 
+// Text a field shows before it is a value (half of a JSON list, after the
+// switch to JSON; half a number) outlives the web process and comes back
+// into its field as it was shown, while the value and the saved file stay
+// what they were.
+class ShownText : public EditorPage {
+ protected:
+  struct Case {
+    const char* type;
+    int id;
+    const char* key;
+    const char* field;
+    // Steps in the block's first field before the text is typed.
+    std::vector<Step> before;
+    const char* typed;
+    // What else the field's editor shows of it, as a page expression.
+    std::string shown;
+  };
+
+  void outlivesTheWebProcess(Case c) {
+    writeFile(m_document, kWaitAndEcho);
+    OAppQuennelTestAccess::state(m_app).set("current_file", m_document);
+    const std::string field = prop(c.key, c.field);
+    const std::string shownAsTyped =
+        "$(" + jsString(field) + ").first().val() === " + jsString(c.typed) + " && " + c.shown;
+    const std::string selected = "Editor.selectedId === " + std::to_string(c.id);
+    std::vector<Step> steps{
+        Step{"page ready", "", 0, nullptr, "Editor.count() === 2 && Editor.dirty === false"},
+        clickOn("select the block", block(c.type), selected),
+        keys("to its first field", {KeyEnter}, "$(document.activeElement).closest('#props').length > 0"),
+    };
+    steps.insert(steps.end(), c.before.begin(), c.before.end());
+    const std::string typed = c.typed;
+    steps.insert(steps.end(), {
+        Step{"type", "", 0,
+             [typed](int, int) {
+               press({KeyLeftCtrl, KeyA});
+               typeText(typed);
+             },
+             shownAsTyped},
+        Step{"the program keeps it", "", 0, nullptr, "true",
+             [typed] { return keptCopies().find(nlohmann::json(typed).dump()) != std::string::npos; }},
+        Step{"the web process dies", "", 0, [](int, int) { ASSERT_TRUE(killWebProcess()); },
+             "$('.recovery-offer').is(':visible') && $('.recovery-offer').text().indexOf('stopped unexpectedly') >= 0"},
+        clickOn("restore", ".ui-dialog .ui-button.primary", "!$('.recovery-offer').length"),
+        clickOn("select the block again", block(c.type), selected + " && " + shownAsTyped),
+        keys("Ctrl+S", {KeyLeftCtrl, KeyS}, "Editor.dirty === false"),
+    });
+    drive(std::move(steps));
+    EXPECT_EQ(readFileOrMissing(m_document).find("_shown_"), std::string::npos)
+        << "what the field showed is no value to save: " << readFileOrMissing(m_document);
+    EXPECT_EQ(savedMessage(m_document), "\"hi\"");
+  }
+};
+
+TEST_F(ShownText, HalfAJsonListAfterTheSwitchToJson) {
+  const std::string kind = "$('.prop[data-key=\"message\"] select.custom-kind')";
+  // The kind of the message first: "J" chooses JSON, and "hi" is no JSON.
+  outlivesTheWebProcess({"echo", 3, "message", "input.txt",
+                         {keys("choose JSON", {KeyJ}, kind + ".val() === 'json'"),
+                          keys("to the text", {KeyTab}, "$('.prop[data-key=\"message\"] input.txt').is(':focus')")},
+                         "[1, 2, 3, 4, 5, 6, 7, 8, 9",
+                         kind + ".val() === 'json'"});
+}
+
+TEST_F(ShownText, HalfANumber) {
+  outlivesTheWebProcess({"wait", 2, "duration", "input.num", {}, "-1e", "true"});
+}
+
 // Ctrl+Z in a field undoes its typing as a text editor does, with the
 // caret still in the field, and the document follows it; Ctrl+Shift+Z and
 // Ctrl+Y redo it.

@@ -107,13 +107,14 @@ class NextStart : public EditorPage {
   OAppQuennel& app() { return m_app; }
 };
 
-void offersAllKeysAndSavesThem(const std::string& document, const std::string& why) {
+void offersAllKeysAndSavesThem(const std::string& document, const std::string& why,
+                               const std::string& allKeys = kAllKeys) {
   NextStart next;
   OAppQuennelTestAccess::setArgs(next.app(), {"quennel", document});
   next.run({
       Step{"the typed text is offered", "", 0, nullptr,
            "$('.recovery-offer').is(':visible') && $('.recovery-offer').text().indexOf(" + jsString(why) + ") >= 0"},
-      clickOn("restore", ".ui-dialog .ui-button.primary", "!$('.recovery-offer').length && (" + kAllKeys + ")"),
+      clickOn("restore", ".ui-dialog .ui-button.primary", "!$('.recovery-offer').length && (" + allKeys + ")"),
       keys("Ctrl+S writes it", {KeyLeftCtrl, KeyS}, "Editor.dirty === false"),
   });
 }
@@ -298,6 +299,33 @@ class KeystrokesKept : public EditorPage {
 };
 
 TEST_F(KeystrokesKept, InASmallDocument) { everyEnd(false); }
+
+// Block ids beyond what the page holds exactly (the two read as one 64-bit
+// id by the program): the keys typed into the first echo outlive a kill,
+// and are saved in that echo, not in the other.
+TEST_F(KeystrokesKept, InADocumentWhoseIdsAreBeyond64Bits) {
+  const std::string text = R"({"type": "group", "id": 1, "children": [)"
+                           R"({"type": "wait", "id": 2, "props": {"duration": [1, true]}},)"
+                           R"({"type": "echo", "id": 100000000000000000000, "props": {"message": ["hi", true]}},)"
+                           R"({"type": "echo", "id": 200000000000000000000, "props": {"message": ["other", true]}}]})";
+  writeFile(m_document, text);
+  writeFile(OQNAppData::getAppDataPath("state.json"), R"({"show_intro": false})");
+  typeThenEnd(kProgramCases[0], m_document);
+  if (HasFatalFailure()) {
+    return;
+  }
+  offersAllKeysAndSavesThem(m_document, "ended before",
+                            "Editor.root.children[1].props.message[0] === " + jsString("hi" + kTyped) +
+                                " && Editor.root.children[2].props.message[0] === 'other'");
+  nlohmann::json saved = nlohmann::json::parse(readFileOrMissing(m_document), nullptr, false);
+  ASSERT_TRUE(saved.is_object() && saved["children"].size() == 3) << readFileOrMissing(m_document);
+  EXPECT_EQ(saved["children"][1]["props"]["message"][0], "hi" + kTyped);
+  EXPECT_EQ(saved["children"][2]["props"]["message"][0], "other");
+  EXPECT_NE(saved["children"][1]["id"], saved["children"][2]["id"]);
+  for (const nlohmann::json& child : saved["children"]) {
+    EXPECT_TRUE(child["id"].is_number_integer()) << child["id"].dump();
+  }
+}
 
 TEST_F(KeystrokesKept, InADocumentOf5MBOfPictures) { everyEnd(true); }
 

@@ -320,6 +320,40 @@ test('documents: reading a file', () => {
     assert.equal(doc.children[0].children[1].type, 'group');
 });
 
+test('documents: ids the page cannot hold exactly get safe ones, and their links follow', () => {
+    // Each: the ids of the blocks a, b (in that order) as the file writes
+    // them, and which block the echo's link names in the file.
+    const cases = [
+        // Beyond 2^53: both read as one double, or as doubles the program
+        // reads as one 64-bit id.
+        ['100000000000000000000', '200000000000000000000', 'b', 'two ids beyond 2^63'],
+        ['1e21', '7', 'a', 'an id written as an exponent'],
+        ['9007199254740993', '9007199254740992', 'a', 'two ids beyond 2^53 that read as one double'],
+        ['-9223372036854775808', '4', 'a', 'the smallest 64-bit id'],
+        ['3.5', '4', 'b', 'a fraction'],
+    ];
+    for (const [a, b, linked, why] of cases) {
+        const text = '{"type": "group", "id": 1, "children": [' +
+            '{"type": "echo", "id": ' + a + ', "props": {"message": ["a", true]}},' +
+            '{"type": "echo", "id": ' + b + ', "props": {"message": ["b", true]}},' +
+            '{"type": "echo", "id": 2, "props": {"message": [' + (linked === 'a' ? a : b) + ', false]}}]}';
+        const result = D.parseDocument(text);
+        assert.equal(result.error, undefined, why);
+        const ids = [];
+        D.walk(result.root, (node) => { ids.push(node.id); });
+        assert.ok(ids.every((id) => Number.isSafeInteger(id) && id !== 0), why + ': ' + ids);
+        assert.equal(new Set(ids).size, ids.length, why + ': every id unique: ' + ids);
+        const [first, second, echo] = result.root.children;
+        const target = D.isLink(echo.props.message) ? D.find(result.root, echo.props.message[0]) : null;
+        assert.ok(target, why + ': the link names a block');
+        assert.equal(target.props.message[0], linked, why + ': the link names the block it named');
+        assert.ok(first.id !== second.id, why);
+        // New blocks get ids the page holds exactly too.
+        const next = new D.IdAllocator(result.root).take();
+        assert.ok(Number.isSafeInteger(next) && !ids.includes(next), why + ': next id ' + next);
+    }
+});
+
 test('documents: what is written keeps the rules of the engine\'s reader', () => {
     const doc = {
         type: 'group', id: 1, props: {}, ui: { collapsed: true }, children: [

@@ -313,6 +313,36 @@ TEST_F(AppClose, UnsavedChangesOutliveTheProgram) {
   }
 }
 
+// A keystroke names its block by an id the program reads exactly or not at
+// all: one beyond 64 bits is refused, never made in the block whose id is
+// the largest (two such ids would be read as that one).
+TEST_F(AppClose, AKeystrokeOfABlockIdBeyond64BitsGoesIntoNoOtherBlock) {
+  const std::string kText =
+      R"({"type":"group","id":1,"children":[{"type":"echo","id":9223372036854775807,"props":{"message":["a",true]}}]})";
+  const char* const ids[] = {"100000000000000000000", "9223372036854775808", "-9223372036854775809"};
+  for (const char* id : ids) {
+    SCOPED_TRACE(id);
+    std::filesystem::remove_all(OQNAppData::getAppDataFolder());
+    {
+      ClosingPage page;
+      OAppQuennel app(&page);
+      OAppQuennelTestAccess::send(app, {"qn_app_ready"});
+      OAppQuennelTestAccess::send(app, {"qn_recovery_copy", "/d/a.qnsc", kText});
+      OAppQuennelTestAccess::send(app, {"qn_recovery_edit", "/d/a.qnsc", id, "message", R"(["typed",true])"});
+      OAppQuennelTestAccess::send(app, {"qn_recovery_edit", "/d/a.qnsc", "9223372036854775807", "text",
+                                        R"(["kept",true])"});
+    }
+    ClosingPage page;
+    OAppQuennel app(&page);
+    OAppQuennelTestAccess::state(app).set("show_intro", false);
+    OAppQuennelTestAccess::send(app, {"qn_app_ready"});
+    ASSERT_FALSE(page.statements().empty());
+    const std::string offer = page.statements().front();
+    EXPECT_NE(offer.find("kept"), std::string::npos) << "the keystroke of the block it names is made: " << offer;
+    EXPECT_EQ(offer.find("typed"), std::string::npos) << "made in another block: " << offer;
+  }
+}
+
 // Copies that ended runs left, of several documents: the one of the
 // document the start asked for is offered first, else the newest; whichever
 // it is, a Discard opens the document asked for (a new one when none was),
