@@ -14,7 +14,9 @@
 
 #include "editor_driver.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdint>
@@ -298,6 +300,23 @@ class KeystrokesKept : public EditorPage {
 };
 
 TEST_F(KeystrokesKept, InASmallDocument) { everyEnd(false); }
+
+// A document whose file is dated before 1970 (unpacked from an old archive
+// with its dates): its copy is offered after a kill like any other, not
+// set aside as one that cannot be read.
+TEST_F(KeystrokesKept, OfADocumentDatedBefore1970) {
+  std::filesystem::remove_all(OQNAppData::getAppDataFolder());
+  writeFile(m_document, documentOf(false));
+  writeFile(OQNAppData::getAppDataPath("state.json"), R"({"show_intro": false})");
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {-18446400, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, m_document.c_str(), times, 0), 0);
+  typeThenEnd(kProgramCases[0], m_document);
+  if (HasFatalFailure()) {
+    return;
+  }
+  offersAllKeysAndSavesThem(m_document, "ended before");
+  EXPECT_EQ(savedMessage(m_document), "hi" + kTyped);
+}
 
 TEST_F(KeystrokesKept, InADocumentOf5MBOfPictures) { everyEnd(true); }
 
