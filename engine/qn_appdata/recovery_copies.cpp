@@ -445,13 +445,12 @@ bool RecoveryCopies::openFolder(bool make) {
   return true;
 }
 
-bool RecoveryCopies::write(const Copy& copy) {
+bool RecoveryCopies::write(Copy copy) {
   const std::string temp = m_heldName + kTempExtension;
   // A writing of its own even when the text is the same as before, which
   // the journal of an earlier writing must never follow.
-  Copy written = copy;
-  written.token = newToken();
-  std::string bytes = format(written);
+  copy.token = newToken();
+  std::string bytes = format(copy);
   // One left by a run that died while writing, or anything put there: gone,
   // never written through.
   ::unlinkat(m_folderFd.get(), temp.c_str(), 0);
@@ -491,7 +490,7 @@ bool RecoveryCopies::write(const Copy& copy) {
   // Its keystrokes are in the new copy: the journal starts anew. Until it
   // is gone it names the copy before, and is never applied to this one.
   removeJournal();
-  m_journalHeader = RecoveryJournal::headerFor(bytes, written.token);
+  m_journalHeader = RecoveryJournal::headerFor(bytes, copy.token);
   return true;
 }
 
@@ -572,7 +571,8 @@ void RecoveryCopies::foldJournal(const std::string& name, const std::string& byt
   if (!readInFolder(m_folderFd.get(), name + kJournalExtension, file + kJournalExtension, journal)) {
     return;
   }
-  std::optional<std::vector<PropertyEdit>> edits = RecoveryJournal::read(journal, bytes, copy.token, file + kJournalExtension);
+  std::optional<std::vector<PropertyEdit>> edits =
+      RecoveryJournal::read(journal, bytes, copy.token, file + kJournalExtension);
   if (!edits || edits->empty()) {
     return;
   }

@@ -185,7 +185,8 @@ class RecoveryCopies {
   // so when it can be), else -1 with failure() set; `refused` tells
   // whether it was found to be not the person's alone.
   int openPrivateFolder(const std::string& folder, bool make, bool& refused);
-  bool write(const Copy& copy);
+  // Writes `copy` as a new writing of the copy held.
+  bool write(Copy copy);
   void markBehind(bool behind);
   // A look at one entry of the folder: the copy, or why it is none ("" when
   // it is gone).

@@ -390,9 +390,10 @@ std::optional<std::vector<PropertyEdit>> RecoveryJournal::read(const std::string
       std::size_t secondTab = firstTab == std::string::npos ? firstTab : payload.find('\t', firstTab + 1);
       std::size_t idEnd = 0;
       // An id beyond 64 bits names no block that was written: damage.
-      std::optional<int64_t> id = firstTab == std::string::npos
-                                      ? std::nullopt
-                                      : OStrUtils::readSignedDecimal(std::string_view(payload).substr(0, firstTab), idEnd);
+      std::optional<int64_t> id =
+          firstTab == std::string::npos
+              ? std::nullopt
+              : OStrUtils::readSignedDecimal(std::string_view(payload).substr(0, firstTab), idEnd);
       if (id && idEnd == firstTab && secondTab != std::string::npos) {
         edit.block = *id;
         edit.key = payload.substr(firstTab + 1, secondTab - firstTab - 1);

@@ -222,10 +222,16 @@ TEST(RecoveryCopiesFormat, ACopyNamesItsWritingAndItsSize) {
   ASSERT_TRUE(read.has_value());
   EXPECT_EQ(read->token, token);
   EXPECT_EQ(read->text, "{}");
-  for (const std::string& bad : std::vector<std::string>{whole.substr(0, whole.size() - 1), whole + " ",
-                                 "9 #" + token.substr(1) + "/11\n/d/a.qnsc{}", "9 #" + token + "/\n/d/a.qnsc{}",
-                                 "9 #" + token + "/11 \n/d/a.qnsc{}", "9 #0123456789ABCDEF0123456789ABCDEF/11\n/d/a.qnsc{}"}) {
-    EXPECT_FALSE(RecoveryCopies::parse(bad).has_value()) << bad;
+  const std::vector<std::string> bad = {
+      whole.substr(0, whole.size() - 1),               // cut short
+      whole + " ",                                     // longer than it says
+      "9 #" + token.substr(1) + "/11\n/d/a.qnsc{}",    // a token of another length
+      "9 #" + token + "/\n/d/a.qnsc{}",                // no size
+      "9 #" + token + "/11 \n/d/a.qnsc{}",             // more after it
+      "9 #0123456789ABCDEF0123456789ABCDEF/11\n/d/a.qnsc{}",  // capitals, which no writing has
+  };
+  for (const std::string& bytes : bad) {
+    EXPECT_FALSE(RecoveryCopies::parse(bytes).has_value()) << bytes;
   }
 }
 
