@@ -314,6 +314,14 @@ TEST_F(KeystrokesKept, OfADocumentDatedBefore1970) {
   if (HasFatalFailure()) {
     return;
   }
+  unsigned copies = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(OQNAppData::getAppDataPath("recovery"))) {
+    if (entry.path().extension() == ".qnrecovery") {
+      ++copies;
+      std::printf("the kept copy begins %s\n", readFileOrMissing(entry.path()).substr(0, 80).c_str());
+    }
+  }
+  EXPECT_EQ(copies, 1u);
   offersAllKeysAndSavesThem(m_document, "ended before");
   EXPECT_EQ(savedMessage(m_document), "hi" + kTyped);
 }
