@@ -21,8 +21,10 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 
 #include "noise_picture.h"
+#include "qn_appdata/recovery_copies.h"
 #include "support/private_x_server.h"
 #include "support/program_run.h"
 
@@ -96,10 +98,12 @@ bool journalHoldsAllKeys() {
   return false;
 }
 
-// True once the echo holds every key; else what it holds, for the report.
-const std::string kAllKeys = "(Editor.node(3) !== null && Editor.node(3).props.message[0] === " +
-                             jsString("hi" + kTyped) +
-                             ") || 'the echo holds ' + JSON.stringify(Editor.node(3) && Editor.node(3).props)";
+// True once the echo holds `message`; else what it holds, for the report.
+std::string echoHolds(const std::string& message) {
+  return "(Editor.node(3) !== null && Editor.node(3).props.message[0] === " + jsString(message) +
+         ") || 'the echo holds ' + JSON.stringify(Editor.node(3) && Editor.node(3).props)";
+}
+const std::string kAllKeys = echoHolds("hi" + kTyped);
 
 // The program started anew in the same home, with what the run before left.
 class NextStart : public EditorPage {
@@ -109,13 +113,15 @@ class NextStart : public EditorPage {
   OAppQuennel& app() { return m_app; }
 };
 
-void offersAllKeysAndSavesThem(const std::string& document, const std::string& why) {
+void offersAllKeysAndSavesThem(const std::string& document, const std::string& why,
+                               const std::string& message = "hi" + kTyped) {
   NextStart next;
   OAppQuennelTestAccess::setArgs(next.app(), {"quennel", document});
   next.run({
       Step{"the typed text is offered", "", 0, nullptr,
            "$('.recovery-offer').is(':visible') && $('.recovery-offer').text().indexOf(" + jsString(why) + ") >= 0"},
-      clickOn("restore", ".ui-dialog .ui-button.primary", "!$('.recovery-offer').length && (" + kAllKeys + ")"),
+      clickOn("restore", ".ui-dialog .ui-button.primary",
+              "!$('.recovery-offer').length && (" + echoHolds(message) + ")"),
       keys("Ctrl+S writes it", {KeyLeftCtrl, KeyS}, "Editor.dirty === false"),
   });
 }
@@ -324,6 +330,41 @@ TEST_F(KeystrokesKept, OfADocumentDatedBefore1970) {
   EXPECT_EQ(copies, 1u);
   offersAllKeysAndSavesThem(m_document, "ended before");
   EXPECT_EQ(savedMessage(m_document), "hi" + kTyped);
+}
+
+// A kill while the program makes a new copy durable (its fsync takes tens
+// of milliseconds) leaves that copy whole under its temporary name, newer
+// than the copy in place and its journal: the next start offers it.
+TEST_F(KeystrokesKept, ANewCopyLeftWholeByAKillBeforeItsRenameIsOffered) {
+  std::filesystem::remove_all(OQNAppData::getAppDataFolder());
+  const std::string text = documentOf(false);
+  writeFile(m_document, text);
+  writeFile(OQNAppData::getAppDataPath("state.json"), R"({"show_intro": false})");
+  typeThenEnd(kProgramCases[0], m_document);
+  if (HasFatalFailure()) {
+    return;
+  }
+  std::string copyFile;
+  for (const auto& entry : std::filesystem::directory_iterator(OQNAppData::getAppDataPath("recovery"))) {
+    if (entry.path().extension() == ".qnrecovery") {
+      copyFile = entry.path().string();
+    }
+  }
+  std::optional<OQNAppData::RecoveryCopies::Copy> kept = OQNAppData::RecoveryCopies::parse(readFileOrMissing(copyFile));
+  ASSERT_TRUE(kept.has_value()) << copyFile;
+  // What the page sent next, as the writer left it when the kill came.
+  const std::string more = "hi" + kTyped + " and more";
+  std::string newer = text;
+  const std::string before = R"("message": ["hi", true])";
+  newer.replace(newer.find(before), before.size(), R"("message": [")" + more + R"(", true])");
+  kept->text = newer;
+  kept->token = std::string(32, 'e');
+  const std::string temporary = copyFile + ".tmp";
+  writeFile(temporary, OQNAppData::RecoveryCopies::format(*kept));
+  std::filesystem::permissions(temporary, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::filesystem::last_write_time(temporary, std::filesystem::file_time_type::clock::now() + std::chrono::seconds(1));
+  offersAllKeysAndSavesThem(m_document, "ended before", more);
+  EXPECT_EQ(savedMessage(m_document), more);
 }
 
 TEST_F(KeystrokesKept, InADocumentOf5MBOfPictures) { everyEnd(true); }
