@@ -737,7 +737,7 @@ TEST_F(AppDataTest, ALivingEditorsCopyIsNeverOfferedWhateverHappensBesideIt) {
       EXPECT_NE(other.heldFile(), file);
       other.drop();
     }
-    EXPECT_EQ(readFileOrMissing(file), "9\n/d/a.qnsc{}") << "the living editor's copy stays";
+    EXPECT_EQ(keptText(file), "/d/a.qnsc{}") << "the living editor's copy stays";
     ::kill(living, SIGKILL);
     ::waitpid(living, nullptr, 0);
     RecoveryCopies next(folder);
@@ -792,7 +792,7 @@ TEST_F(AppDataTest, ACopyThatCannotBeSetAsideIsStillHeldAndSaidSo) {
     ASSERT_TRUE(copies.adoptLeftBehind().has_value());
     EXPECT_EQ(copies.setAside(why), "");
     EXPECT_EQ(copies.heldFile(), file);
-    EXPECT_EQ(readFileOrMissing(file), "9\n/d/a.qnsc{}");
+    EXPECT_EQ(keptText(file), "/d/a.qnsc{}");
     EXPECT_FALSE(copies.adoptLeftBehind().has_value()) << "offered again in the same run";
     RecoveryCopies other(folder);
     EXPECT_TRUE(other.adoptLeftBehind().has_value()) << "a later start offers it";
