@@ -13,7 +13,7 @@ qn_start_xvfb() {
   # machine makes likely. setsid: in a session of its own the server does
   # not get the Ctrl+C meant for the program, which still needs the display
   # to abort cleanly.
-  setsid Xvfb -displayfd 3 -screen 0 "${QN_XVFB_SCREEN:-1280x1024x24}" -nolisten tcp -noreset +extension XTEST \
+  setsid Xvfb -displayfd 3 -screen 0 "${QN_XVFB_SCREEN:-1280x1024x24}" -nolisten tcp -noreset +extension XTEST +extension RECORD \
     3>"$display_file" >/dev/null 2>&1 &
   QN_XVFB_PID=$!
   trap qn_stop_xvfb EXIT

@@ -73,13 +73,13 @@ bool OQNDesktopLassoCapture::onMessage(int64_t, const OMessage& message) {
       return true;
     case MessageMouseMove:
       if (m_drawing) {
-        _addPoint();
+        _addPoint(eventPos(message));
       }
       return true;
     case MessageDown:
       if (message.getKey() == KeyLeftMouseButton) {
         m_drawing = true;
-        _addPoint();
+        _addPoint(eventPos(message));
       } else if (message.getKey() == KeyEscape) {
         _cancelCapture();
       }
@@ -94,8 +94,7 @@ bool OQNDesktopLassoCapture::onMessage(int64_t, const OMessage& message) {
   }
 }
 
-void OQNDesktopLassoCapture::_addPoint() {
-  OPointBase<int> p = getCursorPos();
+void OQNDesktopLassoCapture::_addPoint(OPointBase<int> p) {
   if (!m_points.empty() && m_points.back() == p) {
     return;
   }
@@ -170,7 +169,7 @@ bool OQNDesktopSmartCapture::onMessage(int64_t, const OMessage& message) {
     return false;
   }
   if (message.getKey() == KeyLeftMouseButton) {
-    m_position = getCursorPos();
+    m_position = eventPos(message);
     _finishCapture();
   } else if (message.getKey() == KeyEscape) {
     _cancelCapture();

@@ -11,6 +11,7 @@
 #include "common/str_utils.h"
 #include "frame/frame_cpu.h"
 #include "image/image.h"
+#include "qn_appdata/echo.h"
 #include "text_drawer/system_fonts.h"
 #include "text_drawer/text_drawer.h"
 #include "video/screen_capture/screen_capturer_x11.h"
@@ -50,6 +51,11 @@ OPointBase<int> OQNDesktopOverlay::getCursorPos() {
     return {0, 0};
   }
   return {rootX, rootY};
+}
+
+OPointBase<int> OQNDesktopOverlay::eventPos(const OMessage& message) {
+  OPointBase<int> position;
+  return message.getPosition(position) ? position : getCursorPos();
 }
 
 void OQNDesktopOverlay::setCursor(const char* name) {
@@ -144,7 +150,7 @@ ORectBase<int> OQNDesktopOverlayCapture::_selectionRect(const OPointBase<int>& a
 }
 
 ORectBase<int> OQNDesktopOverlayCapture::_getCursorRect(const OPointBase<int>& start) const {
-  return _selectionRect(start, getCursorPos());
+  return _selectionRect(start, m_dragEnd);
 }
 
 bool OQNDesktopOverlayCapture::_showOverlayWindow(const std::string& hint, int delay) {
@@ -200,6 +206,35 @@ Window topLevelOf(Display* display, Window window) {
   return window;
 }
 
+// The title of the top-level window that holds `window` (a program's inner
+// windows have none of their own); empty when none has one.
+std::string titleOf(Display* display, Window window) {
+  OX11ErrorTrap trap(display);
+  Window root = DefaultRootWindow(display);
+  while (window && window != root) {
+    char* name = nullptr;
+    if (XFetchName(display, window, &name) && name) {
+      std::string title(name);
+      XFree(name);
+      if (!title.empty()) {
+        return title;
+      }
+    }
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &count)) {
+      break;
+    }
+    if (children) {
+      XFree(children);
+    }
+    window = parent;
+  }
+  trap.sync();
+  return {};
+}
+
 }  // namespace
 
 std::optional<OQNDesktopOverlayCapture::PageOutline> OQNDesktopOverlayCapture::_pageOutline() const {
@@ -239,6 +274,15 @@ void OQNDesktopOverlayCapture::_waitUntilUncovered(OScreenSettle& settle, const 
   OLOG_NOTICE("The screen under the editor did not settle: it is taken as it is");
   for (Window window : settle.undrawnWindows()) {
     OLOG_NOTICE("The window 0x%lx had not drawn itself again", static_cast<unsigned long>(window));
+    // The user sees the picture blank there, and the log panel says why.
+    std::string name = display ? titleOf(display, window) : std::string();
+    OQNAppData::EchoMessage message;
+    message.level = OQNAppData::EchoWarning;
+    message.text = "The window \"" + (name.empty() ? std::string("untitled") : name) +
+                   "\" had not drawn itself again when the screenshot was taken: it may show blank";
+    if (m_wiRef) {
+      m_wiRef->exec(OWebInterfaceBase::ExecScript, OQNAppData::echoStatement(message).c_str(), nullptr);
+    }
   }
 }
 
@@ -347,6 +391,7 @@ bool OQNDesktopOverlayCapture::_trackSelection(const OMessage& message, OPointBa
       if (start.x < 1 || start.y < 1) {
         return true;
       }
+      m_dragEnd = eventPos(message);
       m_overlayFrame = OFrame::clone(m_backgroundFrame);
       ORectBase<int> rect = _getCursorRect(start);
       OBrush brush;
@@ -365,11 +410,12 @@ bool OQNDesktopOverlayCapture::_trackSelection(const OMessage& message, OPointBa
         _cancelCapture();
         start = {-1, -1};
       } else if (message.getKey() == KeyLeftMouseButton) {
-        start = getCursorPos();
+        start = m_dragEnd = eventPos(message);
       }
       return true;
     case MessageUp:
       if (message.getKey() == KeyLeftMouseButton && start.x > 0 && start.y > 0) {
+        m_dragEnd = eventPos(message);
         onFinish();
       }
       return true;

@@ -63,6 +63,10 @@ class OQNDesktopOverlay : public OWindowBase::Listener {
 
   // The pointer's screen position; (0, 0) when it cannot be read.
   static OPointBase<int> getCursorPos();
+  // Where a pointer event happened, which a tool that handles it late must
+  // not take from where the pointer is by then; the pointer's position now
+  // for a message that does not say.
+  static OPointBase<int> eventPos(const OMessage& message);
 
  protected:
   // Opens the overlay window over `rect` with this tool as its listener.
@@ -131,6 +135,7 @@ class OQNDesktopOverlayCapture : public OQNDesktopOverlay {
   // Drag-a-rectangle handling shared by the rectangle and motion tools.
   bool _trackSelection(const OMessage& message, OPointBase<int>& start);
   ORectBase<int> _selectionRect(const OPointBase<int>& a, const OPointBase<int>& b) const;
+  // From `start` to where the last pointer event of the drag happened.
   ORectBase<int> _getCursorRect(const OPointBase<int>& start) const;
   bool _finishCapture();
   bool _cancelCapture();
@@ -143,6 +148,8 @@ class OQNDesktopOverlayCapture : public OQNDesktopOverlay {
   std::shared_ptr<OFrame> m_backgroundFrame;
   std::shared_ptr<OFrame> m_overlayFrame;
   std::shared_ptr<OFrame> m_screenFrame;
+  // Where the last pointer event of a drag happened.
+  OPointBase<int> m_dragEnd{-1, -1};
 
  private:
   // Where the shown page window (with its frame) lies on the screen.
@@ -188,7 +195,7 @@ class OQNDesktopLassoCapture final : public OQNDesktopOverlayCapture {
   std::shared_ptr<OFrame> getImage() override;
 
  private:
-  void _addPoint();
+  void _addPoint(OPointBase<int> p);
 
   std::vector<OPointBase<int>> m_points;
   bool m_drawing = false;

@@ -104,7 +104,7 @@ bool OQNDesktopClickPosition::onMessage(int64_t, const OMessage& message) {
   if (message.getType() != MessageDown || message.getKey() != KeyLeftMouseButton) {
     return false;
   }
-  OPointBase<int> p = getCursorPos();
+  OPointBase<int> p = eventPos(message);
   _send("g_propsIO.position._setControlData(\"" + OStrUtils::escapeJsString(m_targetName.c_str()) + "\", [" +
         std::to_string(p.x) + ", " + std::to_string(p.y) + "]);");
   _cancelCapture();

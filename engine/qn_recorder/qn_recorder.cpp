@@ -309,6 +309,12 @@ bool OQNRecorder::onInput(uint64_t, const OMessage& message) {
   }
   double t = _stamp(message);
   m_lastStamp = t;
+  // Mouse input says where it happened; asking the pointer instead would
+  // place input that waited in a queue where the hand went afterwards.
+  OPointBase<int> position;
+  if (message.getPosition(position)) {
+    m_pointer = position;
+  }
   return _handle(t, message);
 }
 
@@ -437,7 +443,9 @@ bool OQNRecorder::_isLast(int kind, OKeyCode key) const {
 void OQNRecorder::_addEvent(Event event) {
   double t = event.start;
   OPointBase<int> position;
-  if (!m_desktop.pointer(position)) {
+  if (m_pointer) {
+    position = *m_pointer;
+  } else if (!m_desktop.pointer(position)) {
     position = {0, 0};
   }
   double distance = distanceBetween(position, m_lastPosition);

@@ -26,6 +26,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -233,6 +234,9 @@ class OQNRecorder final : public OQNAppData::InputListener {
   uint32_t m_lastServerMs = 0;
   double m_serverSeconds = 0;
   double m_serverOffset = 0;
+  // Where the last mouse input happened; none before the first, when the
+  // pointer is asked.
+  std::optional<OPointBase<int>> m_pointer;
   OPointBase<int> m_lastPosition{2147483647, 2147483647};
   double m_lastEventTime = 0;
   // The keys the recorder saw go down and not yet up: the modifier and case

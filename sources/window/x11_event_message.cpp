@@ -111,8 +111,18 @@ int OX11EventMessage::getKey() const {
 }
 
 bool OX11EventMessage::getPosition(OPointBase<int>& out) const {
-  out = {0, 0};
-  return false;
+  switch (m_event.type) {
+    case ButtonPress:
+    case ButtonRelease:
+      out = {m_event.xbutton.x_root, m_event.xbutton.y_root};
+      return true;
+    case MotionNotify:
+      out = {m_event.xmotion.x_root, m_event.xmotion.y_root};
+      return true;
+    default:
+      out = {0, 0};
+      return false;
+  }
 }
 
 bool OX11EventMessage::getWheel(float& out) const {

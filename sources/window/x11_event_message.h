@@ -16,8 +16,9 @@
 //   anything else                                MessageUnknown
 //
 // Every other event has the key KeyUnknown; the side buttons and the
-// sideways wheel are not window messages at all. No event has a position
-// or a wheel turn: listeners ask the pointer where it is.
+// sideways wheel are not window messages at all. Button presses, releases
+// and moves have the screen position at which they happened; no event has
+// a wheel turn.
 
 #include <X11/Xlib.h>
 
@@ -39,7 +40,7 @@ class OX11EventMessage final : public OMessage {
 
   int getType() const override;
   int getKey() const override;
-  // Always (0, 0) and false.
+  // The root position of a button or motion event; else (0, 0) and false.
   bool getPosition(OPointBase<int>& out) const override;
   // Always 0 and false.
   bool getWheel(float& out) const override;

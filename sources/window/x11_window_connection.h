@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "window/x11_event_source.h"
+#include "x11/input_record.h"
 #include "x11/x11.h"
 #include "x11/x11_resource.h"
 
@@ -44,5 +45,8 @@ class OX11WindowConnection {
   std::unordered_map<unsigned, OX11Cursor> m_cursors;
   int m_rawInputOpcode = 0;
   int64_t m_rawInputTarget = 0;
+  // Where each press, release and move happened; null when the server
+  // cannot record input.
+  std::unique_ptr<OX11InputRecord> m_inputRecord;
   std::unique_ptr<OX11EventSource> m_source;
 };

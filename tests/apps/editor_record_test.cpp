@@ -8,6 +8,7 @@
 #include <X11/extensions/XTest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "../qn_recorder/x_clients.h"
@@ -299,5 +300,126 @@ INSTANTIATE_TEST_SUITE_P(
                    true},
         RecordCase{"the pointer jumps to Beta, clicks and lets go at once, then the toolbar's button stops",
                    Client::Message, Way::Jump, Ending::ToolbarButton, false, true}));
+
+
+// xcalc's keys by their place among its widgets, in rows of five after the
+// display: 7 and 8 in row 8, 4, 5 in row 9, 1 and + in row 10, = in row 11.
+std::size_t calculatorKey(int row, int column) { return 1 + (row - 1) * 5 + (column - 1); }
+
+// Clicks through XTest on a connection of the test's own, which the
+// program does not count as its own injected input.
+void clickAt(Display* display, OPointBase<int> point) {
+  XTestFakeMotionEvent(display, -1, point.x, point.y, CurrentTime);
+  XTestFakeButtonEvent(display, 1, True, CurrentTime);
+  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XFlush(display);
+}
+
+// What xcalc's display shows once its keys are clicked one by one, each
+// once the one before has shown: the result a person gets by hand.
+std::vector<unsigned long> shownAfterClicking(Display* display, const std::vector<std::size_t>& keys) {
+  XClient calculator;
+  if (!calculator.start(display, commandOf(Client::Calculator, "+300+200"))) {
+    return {};
+  }
+  std::vector<Place> widgets = calculator.widgets();
+  const ORectBase<int> shown = widgets[0].rect;
+  for (std::size_t key : keys) {
+    std::vector<unsigned long> before = pixelsOf(display, shown);
+    clickAt(display, middleOf(widgets[key].rect));
+    if (!eventually([&] { return pixelsOf(display, shown) != before; })) {
+      return {};
+    }
+  }
+  return pixelsOf(display, shown);
+}
+
+class EditorRecordAtAScriptsPace : public EditorPage {};
+
+// 7 + 8 = clicked as a script clicks: the pointer jumps to each key and
+// clicks at once, 60 ms apart, while the program is held back (its main
+// loop does not run until all four clicks are made), so that it gets to
+// each click long after the pointer has gone on. Each click is recorded at
+// its key, as a press, and each replay shows what the keys show by hand.
+TEST_F(EditorRecordAtAScriptsPace, EachClickIsRecordedAtItsKeyHoweverLateTheProgramGetsToIt) {
+  OX11DisplayPtr display = OX11::openDisplay();
+  ASSERT_TRUE(display) << "these tests need the display that scripts/test starts";
+  const std::vector<std::size_t> sum = {calculatorKey(8, 2), calculatorKey(10, 5), calculatorKey(8, 3),
+                                        calculatorKey(11, 5)};
+  const std::vector<std::size_t> fifteen = {calculatorKey(10, 2), calculatorKey(9, 3)};
+  OVariant& settings = OAppQuennelTestAccess::settings(m_app);
+  OVariant induction = settings.get("induction");
+  induction.set("value", 2);
+  settings.set("induction", induction);
+  writeFile(m_document, R"({"type": "group", "id": 1, "children": []})");
+  OAppQuennelTestAccess::state(m_app).set("current_file", m_document);
+
+  auto recorded = std::make_unique<XClient>();
+  ASSERT_TRUE(recorded->start(display.get(), commandOf(Client::Calculator, "+1010+100")));
+  std::vector<Place> widgets = recorded->widgets();
+  ASSERT_GT(widgets.size(), sum.back());
+  const ORectBase<int> shown = widgets[0].rect;
+  const std::vector<unsigned long> before = pixelsOf(display.get(), shown);
+
+  drive({
+      Step{"document open", "", 0, nullptr, "Editor.count() === 0"},
+      clickOn("record", ".tb-record", "g_algManager.recording"),
+      Step{"7 + 8 = at a script's pace, the program held back", "", 0,
+           [&](int, int) {
+             for (std::size_t i = 0; i < sum.size(); ++i) {
+               if (i > 0) {
+                 std::this_thread::sleep_for(std::chrono::milliseconds(60));
+               }
+               clickAt(display.get(), middleOf(widgets[sum[i]].rect));
+             }
+           },
+           "true", [&] { return pixelsOf(display.get(), shown) != before; }},
+      Step{"two Escape taps", "", 0,
+           [](int, int) {
+             for (int tap = 0; tap < 2; ++tap) {
+               OInput::sendInput(MessageDown, KeyEscape, 0);
+               OInput::sendInput(MessageUp, KeyEscape, 0);
+             }
+           },
+           "!g_algManager.recording && Editor.count() > 0"},
+      clickOn("save", ".tb-save", "Editor.dirty === false"),
+  });
+  ASSERT_FALSE(HasFailure());
+  const std::vector<unsigned long> recordedResult = pixelsOf(display.get(), shown);
+  recorded.reset();
+
+  // Four clicks, each a press of the left button (a tap, not a hold and a
+  // release), each after a find of its key's picture.
+  nlohmann::json saved = nlohmann::json::parse(readFileOrMissing(m_document), nullptr, false);
+  ASSERT_TRUE(saved.is_object()) << readFileOrMissing(m_document);
+  std::vector<std::string> kinds;
+  for (const nlohmann::json& block : saved["children"]) {
+    std::string type = block["type"];
+    if (type == "press" || type == "hold" || type == "release") {
+      type += " " + block["props"]["key"][0].get<std::string>();
+    }
+    if (type != "move" && type != "wait") {
+      kinds.push_back(type);
+    }
+  }
+  const std::vector<std::string> clicks = {"focus", "press LeftMouseButton", "focus", "press LeftMouseButton",
+                                           "focus", "press LeftMouseButton", "focus", "press LeftMouseButton"};
+  EXPECT_EQ(kinds, clicks) << saved.dump();
+
+  const std::vector<unsigned long> byHand = shownAfterClicking(display.get(), fifteen);
+  ASSERT_FALSE(byHand.empty());
+  EXPECT_EQ(recordedResult, byHand) << "the recorded calculator does not show 15";
+  for (int replay = 1; replay <= 2; ++replay) {
+    SCOPED_TRACE("replay " + std::to_string(replay));
+    XClient moved;
+    ASSERT_TRUE(moved.start(display.get(), commandOf(Client::Calculator, "+300+200")));
+    const ORectBase<int> movedDisplay = moved.widgets()[0].rect;
+    ProgramRun console(QN_PROGRAM, {m_document, "-console"});
+    ASSERT_TRUE(console.started());
+    EXPECT_EQ(console.waitForExit(), 0) << console.both();
+    EXPECT_TRUE(eventually([&] { return pixelsOf(display.get(), movedDisplay) == byHand; }))
+        << "the display does not show 15";
+  }
+}
 
 }  // namespace

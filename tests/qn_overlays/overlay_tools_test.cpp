@@ -288,6 +288,64 @@ TEST_F(OverlayTools, ARectangleSendsTheDraggedPartOfTheScreen) {
   expectPageShownAndToolClosed();
 }
 
+// The whole gesture is made before the program handles any of it, as when
+// it is busy: each tool takes the places of the press and the release from
+// the events, not from where the pointer is by the time it handles them.
+TEST_F(OverlayTools, ToolsHandlingInputLateTakeThePlacesOfThePressAndTheRelease) {
+  auto heldBack = [](const std::vector<std::pair<int, OPointBase<int>>>& steps) {
+    for (const auto& [kind, place] : steps) {
+      if (kind == MessageMouseMove) {
+        OInput::sendInput(MessageMouseMove, place.x, place.y);
+      } else {
+        OInput::sendInput(kind, KeyLeftMouseButton, 0);
+      }
+    }
+    OInput::sendInput(MessageMouseMove, kParking.x, kParking.y);
+    XSync(OX11::threadDisplay(), False);
+  };
+  std::size_t seen = 0;
+  auto nextStatement = [&] {
+    EXPECT_TRUE(pumpUntil([&] { return m_page->statements().size() > seen; }));
+    Statements statements = m_page->statements();
+    seen = statements.size();
+    return statements.empty() ? std::string() : statements.back();
+  };
+  {
+    SCOPED_TRACE("rectangle: a press, a move in ten steps, a release");
+    send({"qn_capture_area", "area1", "screenshot", "Drag a rectangle", "0"});
+    ASSERT_NE(overlayWindow(), nullptr);
+    std::vector<std::pair<int, OPointBase<int>>> steps = {{MessageMouseMove, {310, 310}}, {MessageDown, {}}};
+    for (int i = 1; i <= 10; ++i) {
+      steps.push_back({MessageMouseMove, {310 + 38 * i, 310 + 28 * i}});
+    }
+    steps.push_back({MessageUp, {}});
+    heldBack(steps);
+    Picture picture = decodePicture(nextStatement());
+    ASSERT_EQ(picture.width, 380);
+    ASSERT_EQ(picture.height, 280);
+    EXPECT_EQ(mismatches(picture, 310, 310), 0);
+    expectPageShownAndToolClosed();
+  }
+  {
+    SCOPED_TRACE("click to position");
+    send({"qn_click_to_position", "pos1", "Click a position"});
+    ASSERT_NE(overlayWindow(), nullptr);
+    heldBack({{MessageMouseMove, {321, 234}}, {MessageDown, {}}, {MessageUp, {}}});
+    EXPECT_EQ(nextStatement(), "g_propsIO.position._setControlData(\"pos1\", [321, 234]);");
+    expectPageShownAndToolClosed();
+  }
+  {
+    SCOPED_TRACE("clicked object");
+    send({"qn_capture_area", "area3", "click", "Click an object", "0"});
+    ASSERT_NE(overlayWindow(), nullptr);
+    heldBack({{MessageMouseMove, {920, 520}}, {MessageDown, {}}, {MessageUp, {}}});
+    Picture picture = decodePicture(nextStatement());
+    ASSERT_TRUE(picture.valid());
+    EXPECT_EQ(picture.rgb(picture.width / 2, picture.height / 2), kObjectColour);
+    expectPageShownAndToolClosed();
+  }
+}
+
 TEST_F(OverlayTools, ARectangleNarrowerThanFivePixelsSendsNoPicture) {
   send({"qn_capture_area", "area1", "screenshot", "", "0"});
   drag({200, 150}, {203, 300});
@@ -822,6 +880,14 @@ TEST_P(UnderTheEditor, TheScreenshotWaitsForWindowsThatDrawLateAfterTheirExposur
                   static_cast<unsigned long>(painter.window()));
     EXPECT_EQ(log.contains(undrawn), !c.delay && GetParam() != Desktop::Compositor);
     EXPECT_EQ(log.contains("The screen under the editor did not settle"), log.contains(undrawn));
+    // The log panel names it too, by its title, as a warning.
+    Statements said = m_page->statements();
+    std::string warning = "g_algManager.echoMessage('The window \\\"Slow painter\\\" had not drawn itself again";
+    bool warned = std::any_of(said.begin() + static_cast<std::ptrdiff_t>(sent), said.end(), [&](const std::string& s) {
+      return s.rfind(warning, 0) == 0 && s.find(",0,'Warning');") != std::string::npos;
+    });
+    EXPECT_EQ(warned, log.contains(undrawn)) << (said.size() > sent ? said.back() : std::string());
+    sent = said.size();
 
     drag({place.left + 5, place.top + 5}, {place.right - 5, place.bottom - 5});
     ASSERT_TRUE(pumpUntil([&] { return m_page->statements().size() > sent; }));

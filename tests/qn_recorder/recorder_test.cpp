@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -120,6 +121,7 @@ struct FakeDesktop {
 // One recording: the steps are lines "<seconds> <verb> [<arguments>]":
 //   down <Key> / up <Key> / tap <Key> (down, and up 0.05 s later)
 //   point <x> <y>   the pointer is there from now on
+//   place <x> <y>   the input from now on says it happened there
 //   wheel <notches>
 //   stop            the page stops the recording
 struct Session {
@@ -137,6 +139,8 @@ struct Session {
   // The X server's clock at the recording's start, in milliseconds; it
   // has an origin of its own and wraps after 2^32.
   uint32_t serverStart = 123456;
+  // Where the input says it happened; none: it says nothing.
+  std::optional<OPointBase<int>> place;
 
   // An input that comes while the recorder is still busy is handled when it
   // is done: the clock never goes back. It carries the server's time stamp
@@ -145,6 +149,9 @@ struct Session {
     desktop.seconds = std::max(desktop.seconds, 1000 + t);
     FakeMessage message(type, key, wheel);
     message.setEventTime(serverStart + static_cast<uint32_t>(std::lround(t * 1000)));
+    if (place) {
+      message.setPosition(*place);
+    }
     registry.dispatch(0, message);
   }
 
@@ -165,6 +172,8 @@ struct Session {
         }
       } else if (verb == "point") {
         desktop.pointer = {std::stoi(a), std::stoi(b)};
+      } else if (verb == "place") {
+        place = OPointBase<int>{std::stoi(a), std::stoi(b)};
       } else if (verb == "wheel") {
         send(t, MessageWheel, KeyUnknown, std::stof(a));
       } else if (verb == "move") {
@@ -472,6 +481,20 @@ TEST(Recorder, AnUnreadablePointerCountsAsTheScreensCorner) {
   session.play({"0.5 tap F1"});
   session.recorder->finish(OQNRecorder::EndedBy::Escape);
   EXPECT_EQ(session.blocks(), (std::vector<std::string>{"move 0,0 0.50", "press F1"}));
+}
+
+// Clicks 60 ms apart that the recorder gets to only after the hand has gone
+// on (the program was busy or stopped): each is placed where it happened,
+// and a key where the last mouse input was, not where the pointer is now.
+TEST(Recorder, InputHandledLateKeepsThePlaceWhereItHappened) {
+  Session session;
+  session.desktop.pointer = {900, 900};
+  session.start(1);
+  session.play({"0.5 place 100 100", "0.5 move", "0.5 tap LeftMouseButton", "0.56 place 300 100", "0.56 move",
+                "0.56 tap LeftMouseButton", "0.62 tap F1"});
+  session.recorder->finish(OQNRecorder::EndedBy::Escape);
+  EXPECT_EQ(session.blocks(), (std::vector<std::string>{"move 100,100 0.50", "press LeftMouseButton", "move 300,100 0.06",
+                                                        "press LeftMouseButton", "press F1"}));
 }
 
 TEST(Recorder, TheProgramsOwnInjectedInputIsNotRecorded) {

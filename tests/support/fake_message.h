@@ -14,8 +14,8 @@ class FakeMessage final : public OMessage {
   int getType() const override { return m_type; }
   int getKey() const override { return m_key; }
   bool getPosition(OPointBase<int>& out) const override {
-    out = {0, 0};
-    return false;
+    out = m_hasPosition ? m_position : OPointBase<int>{0, 0};
+    return m_hasPosition;
   }
   bool getWheel(float& out) const override {
     out = m_wheel;
@@ -25,6 +25,11 @@ class FakeMessage final : public OMessage {
   bool getEventTime(uint32_t& milliseconds) const override {
     milliseconds = m_eventTime;
     return m_hasEventTime;
+  }
+  // Where the event happened; none unless set.
+  void setPosition(OPointBase<int> position) {
+    m_position = position;
+    m_hasPosition = true;
   }
   // The X server's time stamp of the event; none unless set.
   void setEventTime(uint32_t milliseconds) {
@@ -39,4 +44,6 @@ class FakeMessage final : public OMessage {
   bool m_injected;
   bool m_hasEventTime = false;
   uint32_t m_eventTime = 0;
+  bool m_hasPosition = false;
+  OPointBase<int> m_position;
 };

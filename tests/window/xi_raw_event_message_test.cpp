@@ -9,7 +9,10 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +21,7 @@
 #include "support/log_capture.h"
 #include "window/input.h"
 #include "window/xi_raw_event_message.h"
+#include "x11/input_record.h"
 #include "x11/raw_input.h"
 #include "x11/x11.h"
 
@@ -292,6 +296,47 @@ TEST_F(RawInputOnDisplay, EventsCarryTheServersTimeOfTheirHappening) {
   OXIRawEventMessage stale(nullptr, unread, m_opcode);
   EXPECT_FALSE(stale.getEventTime(time));
   EXPECT_EQ(time, 0u);
+}
+
+// Input read only after the hand has gone on: each mouse event answers with
+// the place at which the server made it, as its input record tells, and
+// not with where the pointer is when it is read. Asking twice gives the
+// same answer.
+TEST_F(RawInputOnDisplay, MouseEventsReadLateAnswerWithWhereTheyHappened) {
+  Display* display = m_display.get();
+  std::unique_ptr<OX11InputRecord> record = OX11InputRecord::start();
+  ASSERT_NE(record, nullptr) << "the private display has the RECORD extension";
+  EventCollector late(display, [&](XEvent& event) -> std::optional<MessageRecord> {
+    if (!OX11RawInput::isRawEvent(event, m_opcode)) {
+      return std::nullopt;
+    }
+    OXIRawEventMessage message(display, event, m_opcode, record.get());
+    MessageRecord first = MessageRecord::of(message);
+    EXPECT_EQ(MessageRecord::of(message), first);
+    return first;
+  });
+  const std::vector<Step> steps = {{MessageMouseMove, 100, 100},
+                                   {MessageDown, KeyLeftMouseButton},
+                                   {MessageMouseMove, 400, 300},
+                                   {MessageUp, KeyLeftMouseButton},
+                                   {MessageDown, KeyRightMouseButton},
+                                   {MessageUp, KeyRightMouseButton},
+                                   {MessageMouseMove, 700, 650}};
+  for (const Step& step : steps) {
+    ASSERT_TRUE(OInput::sendInput(step.kind, step.a, step.b));
+  }
+  std::vector<MessageRecord> clicks;
+  std::vector<MessageRecord> read = late.readThroughMarker();
+  std::copy_if(read.begin(), read.end(), std::back_inserter(clicks),
+               [](const MessageRecord& r) { return r.type != MessageMouseMove; });
+  EXPECT_EQ(clicks, (std::vector<MessageRecord>{
+                        {MessageDown, KeyLeftMouseButton, true, {100, 100}, true, 0},
+                        {MessageUp, KeyLeftMouseButton, true, {400, 300}, true, 0},
+                        {MessageDown, KeyRightMouseButton, true, {400, 300}, true, 0},
+                        {MessageUp, KeyRightMouseButton, true, {400, 300}, true, 0},
+                    }));
+  ASSERT_FALSE(read.empty());
+  EXPECT_EQ(read.back(), (MessageRecord{MessageMouseMove, KeyUnknown, true, {700, 650}, true, 0}));
 }
 
 TEST_F(RawInputOnDisplay, DataIsFetchedOnceAndAnswersStay) {

@@ -23,6 +23,7 @@
 #include "support/private_x_server.h"
 #include "video/screen_capture/screen_capturer_x11.h"
 #include "window/input.h"
+#include "x11/input_record.h"
 #include "x11/x11.h"
 
 namespace {
@@ -296,6 +297,18 @@ TEST(X11DeathTest, ALostConnectionEndsTheProcessWithOneLine) {
         breakConnection(toolkit);
       },
       ::testing::ExitedWithCode(1), ourLineOnly);
+}
+
+// A server without the RECORD extension: the input record does not start,
+// and says that input is then placed where the pointer is when it is
+// handled.
+TEST(X11, WithoutTheRecordExtensionTheInputRecordSaysSoAndDoesNotStart) {
+  PrivateXServer server({"-screen", "0", "320x240x24", "-extension", "RECORD"});
+  ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+  DisplayVariable variable(server.display());
+  LogCapture log;
+  EXPECT_EQ(OX11InputRecord::start(), nullptr);
+  EXPECT_TRUE(log.contains("The X server has no RECORD extension: input is placed where the pointer is when it is handled"));
 }
 
 }  // namespace
