@@ -30,6 +30,20 @@ namespace {
 // while the person records, and elsewhere at the replay.
 enum class Client { Message, Calculator };
 
+// The recording stops at a second Escape; what it recorded is then in the
+// editor.
+const std::string kRecordedBlocks = "!g_algManager.recording && Editor.count() > 0";
+Step stopByTwoEscapes() {
+  return Step{"two Escape taps", "", 0,
+              [](int, int) {
+                for (int tap = 0; tap < 2; ++tap) {
+                  OInput::sendInput(MessageDown, KeyEscape, 0);
+                  OInput::sendInput(MessageUp, KeyEscape, 0);
+                }
+              },
+              kRecordedBlocks};
+}
+
 std::string commandOf(Client client, const char* geometry) {
   if (client == Client::Message) {
     return std::string("xmessage -print -geometry ") + geometry + " -buttons Alpha,Beta,Gamma Pick one";
@@ -142,18 +156,10 @@ TEST_P(EditorRecord, TheReplayPressesTheSameControl) {
                            return after != before;
                          }});
   }
-  const std::string recordedBlocks = "!g_algManager.recording && Editor.count() > 0";
   if (c.ending == Ending::TwoEscapes) {
-    steps.push_back(Step{"two Escape taps", "", 0,
-                         [](int, int) {
-                           for (int tap = 0; tap < 2; ++tap) {
-                             OInput::sendInput(MessageDown, KeyEscape, 0);
-                             OInput::sendInput(MessageUp, KeyEscape, 0);
-                           }
-                         },
-                         recordedBlocks});
+    steps.push_back(stopByTwoEscapes());
   } else {
-    steps.push_back(clickOn("stop recording", ".tb-record", recordedBlocks));
+    steps.push_back(clickOn("stop recording", ".tb-record", kRecordedBlocks));
   }
   steps.push_back(clickOn("save", ".tb-save", "Editor.dirty === false"));
   drive(std::move(steps));
@@ -248,14 +254,7 @@ TEST_F(EditorPage, KeysClickedAtAPersonsPaceReplayOnTheCalculatorMoved) {
              after = std::move(now);
              return settled;
            }},
-      Step{"two Escape taps", "", 0,
-           [](int, int) {
-             for (int tap = 0; tap < 2; ++tap) {
-               OInput::sendInput(MessageDown, KeyEscape, 0);
-               OInput::sendInput(MessageUp, KeyEscape, 0);
-             }
-           },
-           "!g_algManager.recording && Editor.count() > 0"},
+      stopByTwoEscapes(),
       clickOn("save", ".tb-save", "Editor.dirty === false"),
   };
   drive(std::move(steps));
@@ -374,14 +373,7 @@ TEST_F(EditorRecordAtAScriptsPace, EachClickIsRecordedAtItsKeyHoweverLateTheProg
              }
            },
            "true", [&] { return pixelsOf(display.get(), shown) != before; }},
-      Step{"two Escape taps", "", 0,
-           [](int, int) {
-             for (int tap = 0; tap < 2; ++tap) {
-               OInput::sendInput(MessageDown, KeyEscape, 0);
-               OInput::sendInput(MessageUp, KeyEscape, 0);
-             }
-           },
-           "!g_algManager.recording && Editor.count() > 0"},
+      stopByTwoEscapes(),
       clickOn("save", ".tb-save", "Editor.dirty === false"),
   });
   ASSERT_FALSE(HasFailure());
