@@ -32,6 +32,17 @@ namespace {
 
 using Statements = std::vector<std::string>;
 
+// The path and text of the copy in `file`, whichever writing it is; with
+// " (no stamp)" after the path when it records no file.
+std::string keptText(const std::string& file) {
+  std::optional<OQNAppData::RecoveryCopies::Copy> copy = OQNAppData::RecoveryCopies::parse(readFileOrMissing(file));
+  if (!copy) {
+    return "(no copy)";
+  }
+  bool noStamp = copy->stamp.kind == OQNAppData::FileStamp::Kind::Missing;
+  return copy->path + (noStamp ? " (no stamp)" : "") + copy->text;
+}
+
 const std::string kQuestion = "g_appCommands.onClose();";
 
 // What the page is told besides a kept copy that it is offered.
@@ -681,14 +692,15 @@ TEST_F(AppClose, AnOfferSaysWhenTheFileWasSavedAfterTheChangesBegan) {
   struct Case {
     const char* name;
     bool savedByAnother;
-    // Saved by another after the page opened the file, before its changes.
+    // Saved by another after the page opened the file, before its changes:
+    // the changes began from the file as saved.
     bool savedBeforeTheChanges;
     bool movedAway;
     const char* file;
   } cases[] = {
       {"nobody saved it", false, false, false, "unchanged"},
       {"saved by another after the changes", true, false, false, "saved"},
-      {"saved by another before the changes", false, true, false, "saved"},
+      {"saved by another before the changes", false, true, false, "unchanged"},
       {"moved away after the changes", false, false, true, "gone"},
   };
   for (const Case& c : cases) {
@@ -753,10 +765,10 @@ TEST_F(AppClose, DiscardedOffersLeaveWhereTheOpenDocumentsChangesBegan) {
     // The next two discarded leave that document open.
     OAppQuennelTestAccess::send(app, {"qn_recovery_copy", "", ""});
     OAppQuennelTestAccess::send(app, {"qn_recovery_copy", "", ""});
-    // Another editor saves the file; then the page changes its document.
+    // The page changes its document; then another editor saves the file.
+    OAppQuennelTestAccess::send(app, {"qn_recovery_copy", path, "{}"});
     writeFile(path, R"({"type": "group", "id": 1})");
     std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::seconds(3));
-    OAppQuennelTestAccess::send(app, {"qn_recovery_copy", path, "{}"});
   }
   ClosingPage page;
   OAppQuennel app(&page);
@@ -791,7 +803,7 @@ TEST_F(AppClose, ACopyThatCannotBeRestoredIsSetAsideAndTheOthersAreOfferedInTurn
   Statements statements = page.statements();
   ASSERT_EQ(statements.size(), 3u);
   EXPECT_EQ(statements[1], "g_recovery.onCopySetAside(\"" + aside + "\");");
-  EXPECT_EQ(readFileOrMissing(aside), "9\n/d/c.qnsc{}");
+  EXPECT_EQ(keptText(aside), "/d/c.qnsc{}");
   EXPECT_EQ(statements[2], offerOf("program", "/d/b.qnsc", "{}", "null", {1, "", false, true}));
   // Discarded: the next.
   OAppQuennelTestAccess::send(app, {"qn_recovery_copy", "", ""});
@@ -802,7 +814,7 @@ TEST_F(AppClose, ACopyThatCannotBeRestoredIsSetAsideAndTheOthersAreOfferedInTurn
   std::size_t said = page.statements().size();
   OAppQuennelTestAccess::send(app, {"qn_recovery_copy", "", ""});
   EXPECT_EQ(page.statements().size(), said);
-  EXPECT_EQ(readFileOrMissing(aside), "9\n/d/c.qnsc{}") << "set aside, it stays";
+  EXPECT_EQ(keptText(aside), "/d/c.qnsc{}") << "set aside, it stays";
 }
 
 // Opening the saved file instead of the kept changes sets the copy aside
@@ -821,7 +833,7 @@ TEST_F(AppClose, OpeningTheFileInsteadSetsTheCopyAsideAndSaysWhere) {
     OAppQuennelTestAccess::send(app, {"qn_recovery_set_aside", "open"});
     const std::string aside = copyFileOf("/d/a.qnsc") + ".set-aside";
     EXPECT_EQ(page.statements().back(), "g_recovery.onCopySetAside(\"" + aside + "\", 'open');");
-    EXPECT_EQ(readFileOrMissing(aside), "9\n/d/a.qnsc{}");
+    EXPECT_EQ(keptText(aside), "/d/a.qnsc{}");
     EXPECT_EQ(readFileOrMissing(copyFileOf("/d/a.qnsc")), "<missing>");
   }
 
@@ -897,7 +909,7 @@ TEST_F(AppClose, ASetAsideWithNoOfferOpenIsLoggedAndLeavesTheCopy) {
     EXPECT_EQ(page.statements().size(), said);
     EXPECT_EQ(log.messages(),
               std::vector<std::string>{"Ignored \"qn_recovery_set_aside\": no kept copy is offered"});
-    EXPECT_EQ(readFileOrMissing(file), "9 -\n/d/a.qnsc{\"id\": 1}");
+    EXPECT_EQ(keptText(file), "/d/a.qnsc (no stamp){\"id\": 1}");
     EXPECT_EQ(readFileOrMissing(file + ".damaged"), "<missing>");
   }
 }
