@@ -38,8 +38,9 @@ pid_t writerToStandardError(pid_t pid) {
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
     std::string call = readFileOrMissing(entry.path() / "syscall");
-    // write(2, ...): the call's number, then its first argument.
-    if (call.starts_with("1 0x2 ")) {
+    // write(2, ...) or writev(2, ...): the call's number, then its first
+    // argument.
+    if (call.starts_with("1 0x2 ") || call.starts_with("20 0x2 ")) {
       return static_cast<pid_t>(std::stol(entry.path().filename().string()));
     }
   }
