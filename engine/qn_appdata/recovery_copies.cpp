@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,11 +13,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
 
+#include "common/hash.h"
 #include "common/log.h"
+#include "common/str_utils.h"
 #include "file/file.h"
 #include "file/filesystem_base.h"
 #include "file/posix_fd.h"
@@ -43,28 +48,37 @@ constexpr const char* kCompanions[] = {kBehindExtension, kJournalExtension};
 constexpr unsigned kDamagedNames = 100;
 // Programs that hold copies of one document at the same time.
 constexpr unsigned kSlots = 64;
+// Hexadecimal digits of the token that names one writing of a copy.
+constexpr std::size_t kTokenLength = 32;
+// The longest header: the path's length, the stamp's three numbers, then
+// the token and the size of the rest.
+constexpr std::size_t kLongestHeader = 160;
 
-// FNV-1a: a stable name for a path of any length or bytes.
-uint64_t hashOf(const std::string& text) {
-  uint64_t hash = 14695981039346656037ull;
-  for (unsigned char c : text) {
-    hash = (hash ^ c) * 1099511628211ull;
+// " SIZE:SECONDS.NANOSECONDS" or " -", the whole of `text`; the seconds of
+// a file dated before 1970 are negative.
+std::optional<FileStamp> parseStamp(std::string_view text) {
+  FileStamp stamp;
+  if (text.empty()) {
+    return stamp;
   }
-  return hash;
-}
-
-// Reads a decimal number of at most 19 digits from `text` at `at`; none
-// when there is no digit.
-std::optional<uint64_t> readNumber(const std::string& text, std::size_t& at) {
-  std::size_t start = at;
-  uint64_t value = 0;
-  while (at < text.size() && at - start < 19 && text[at] >= '0' && text[at] <= '9') {
-    value = value * 10 + static_cast<uint64_t>(text[at++] - '0');
+  if (text == " -") {
+    stamp.kind = FileStamp::Kind::Missing;
+    return stamp;
   }
-  if (at == start) {
+  std::size_t at = 1;
+  std::optional<uint64_t> size;
+  std::optional<int64_t> seconds;
+  std::optional<uint64_t> nanoseconds;
+  if (text[0] != ' ' || !(size = OStrUtils::readDecimal(text, at, INT64_MAX)) || at >= text.size() ||
+      text[at++] != ':' || !(seconds = OStrUtils::readSignedDecimal(text, at)) || at >= text.size() ||
+      text[at++] != '.' || !(nanoseconds = OStrUtils::readDecimal(text, at, 999'999'999)) || at != text.size()) {
     return std::nullopt;
   }
-  return value;
+  stamp.kind = FileStamp::Kind::Present;
+  stamp.size = *size;
+  stamp.seconds = *seconds;
+  stamp.nanoseconds = static_cast<int64_t>(*nanoseconds);
+  return stamp;
 }
 
 std::string formatStamp(const FileStamp& stamp) {
@@ -80,30 +94,44 @@ std::string formatStamp(const FileStamp& stamp) {
          std::to_string(stamp.nanoseconds);
 }
 
-// " SIZE:SECONDS.NANOSECONDS" or " -", the whole of `text`.
-std::optional<FileStamp> parseStamp(const std::string& text) {
-  FileStamp stamp;
-  if (text.empty()) {
-    return stamp;
+// A name for one writing of a copy that no other writing, of this run or
+// any other, shares: a number drawn once a run, then a count.
+std::string newToken() {
+  static const uint64_t drawn = [] {
+    uint64_t value = 0;
+    if (::getrandom(&value, sizeof value, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof value)) {
+      return value;
+    }
+    // Early in a boot: what sets this run apart from others is enough.
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    std::string seed = std::to_string(now.tv_sec) + "." + std::to_string(now.tv_nsec) + "." +
+                       std::to_string(::getpid());
+    return OHash::fnv1a64(seed);
+  }();
+  static uint64_t count = 0;
+  char token[kTokenLength + 1];
+  std::snprintf(token, sizeof token, "%016" PRIx64 "%016" PRIx64, drawn, ++count);
+  return token;
+}
+
+// " #TOKEN/SIZE", the whole of `text`: the writing's token and the size of
+// what follows the header line, which tells a copy cut short.
+bool parseWriting(std::string_view text, std::size_t bodySize, std::string& token) {
+  if (text.size() < 3 + kTokenLength || text.substr(0, 2) != " #" || text[2 + kTokenLength] != '/') {
+    return false;
   }
-  if (text == " -") {
-    stamp.kind = FileStamp::Kind::Missing;
-    return stamp;
+  std::string_view hex = text.substr(2, kTokenLength);
+  if (!std::all_of(hex.begin(), hex.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); })) {
+    return false;
   }
-  std::size_t at = 1;
-  std::optional<uint64_t> size;
-  std::optional<uint64_t> seconds;
-  std::optional<uint64_t> nanoseconds;
-  if (text[0] != ' ' || !(size = readNumber(text, at)) || at >= text.size() || text[at++] != ':' ||
-      !(seconds = readNumber(text, at)) || at >= text.size() || text[at++] != '.' ||
-      !(nanoseconds = readNumber(text, at)) || at != text.size()) {
-    return std::nullopt;
+  std::size_t at = 3 + kTokenLength;
+  std::optional<uint64_t> size = OStrUtils::readDecimal(text, at);
+  if (!size || at != text.size() || *size != bodySize) {
+    return false;
   }
-  stamp.kind = FileStamp::Kind::Present;
-  stamp.size = *size;
-  stamp.seconds = static_cast<int64_t>(*seconds);
-  stamp.nanoseconds = static_cast<int64_t>(*nanoseconds);
-  return stamp;
+  token = hex;
+  return true;
 }
 
 // Whether a living program holds the lock of the copy `name` in the
@@ -245,9 +273,9 @@ std::string RecoveryCopies::pathOf(const std::string& name) const {
 std::string RecoveryCopies::fileOf(const std::string& path, unsigned slot) const {
   char name[48];
   if (slot == 0) {
-    std::snprintf(name, sizeof name, "%016" PRIx64, hashOf(path));
+    std::snprintf(name, sizeof name, "%016" PRIx64, OHash::fnv1a64(path));
   } else {
-    std::snprintf(name, sizeof name, "%016" PRIx64 "-%u", hashOf(path), slot);
+    std::snprintf(name, sizeof name, "%016" PRIx64 "-%u", OHash::fnv1a64(path), slot);
   }
   return pathOf(std::string(name) + kExtension);
 }
@@ -297,25 +325,36 @@ void RecoveryCopies::unlock() {
 }
 
 std::string RecoveryCopies::format(const Copy& copy) {
-  return std::to_string(copy.path.size()) + formatStamp(copy.stamp) + "\n" + copy.path + copy.text;
+  std::string header = std::to_string(copy.path.size()) + formatStamp(copy.stamp);
+  if (!copy.token.empty()) {
+    header += " #" + copy.token + "/" + std::to_string(copy.path.size() + copy.text.size());
+  }
+  return header + "\n" + copy.path + copy.text;
 }
 
 std::optional<RecoveryCopies::Copy> RecoveryCopies::parse(const std::string& bytes) {
-  // The longest header: the length, then the stamp's three numbers.
   std::size_t lineEnd = bytes.find('\n');
-  if (lineEnd == std::string::npos || lineEnd > 80) {
+  if (lineEnd == std::string::npos || lineEnd > kLongestHeader) {
     return std::nullopt;
   }
   std::size_t at = 0;
-  std::optional<uint64_t> length = readNumber(bytes, at);
+  std::optional<uint64_t> length = OStrUtils::readDecimal(bytes, at);
   if (!length) {
     return std::nullopt;
   }
-  std::optional<FileStamp> stamp = parseStamp(bytes.substr(at, lineEnd - at));
+  Copy copy;
+  // Copies of earlier versions name no writing.
+  std::string_view rest(bytes.data() + at, lineEnd - at);
+  if (std::size_t writing = rest.find(" #"); writing != std::string_view::npos) {
+    if (!parseWriting(rest.substr(writing), bytes.size() - lineEnd - 1, copy.token)) {
+      return std::nullopt;
+    }
+    rest = rest.substr(0, writing);
+  }
+  std::optional<FileStamp> stamp = parseStamp(rest);
   if (!stamp || *length > bytes.size() - lineEnd - 1) {
     return std::nullopt;
   }
-  Copy copy;
   copy.stamp = *stamp;
   copy.path = bytes.substr(lineEnd + 1, *length);
   copy.text = bytes.substr(lineEnd + 1 + *length);
@@ -406,8 +445,11 @@ bool RecoveryCopies::openFolder(bool make) {
   return true;
 }
 
-bool RecoveryCopies::write(const Copy& copy) {
+bool RecoveryCopies::write(Copy copy) {
   const std::string temp = m_heldName + kTempExtension;
+  // A writing of its own even when the text is the same as before, which
+  // the journal of an earlier writing must never follow.
+  copy.token = newToken();
   std::string bytes = format(copy);
   // One left by a run that died while writing, or anything put there: gone,
   // never written through.
@@ -448,7 +490,7 @@ bool RecoveryCopies::write(const Copy& copy) {
   // Its keystrokes are in the new copy: the journal starts anew. Until it
   // is gone it names the copy before, and is never applied to this one.
   removeJournal();
-  m_journalHeader = RecoveryJournal::headerFor(bytes);
+  m_journalHeader = RecoveryJournal::headerFor(bytes, copy.token);
   return true;
 }
 
@@ -523,13 +565,14 @@ bool RecoveryCopies::note(const PropertyEdit& edit) {
 }
 
 void RecoveryCopies::foldJournal(const std::string& name, const std::string& bytes, Copy& copy) {
-  m_journalHeader = RecoveryJournal::headerFor(bytes);
+  m_journalHeader = RecoveryJournal::headerFor(bytes, copy.token);
   std::string journal;
   const std::string file = pathOf(name);
   if (!readInFolder(m_folderFd.get(), name + kJournalExtension, file + kJournalExtension, journal)) {
     return;
   }
-  std::optional<std::vector<PropertyEdit>> edits = RecoveryJournal::read(journal, bytes, file + kJournalExtension);
+  std::optional<std::vector<PropertyEdit>> edits =
+      RecoveryJournal::read(journal, bytes, copy.token, file + kJournalExtension);
   if (!edits || edits->empty()) {
     return;
   }
@@ -713,6 +756,67 @@ std::optional<RecoveryCopies::Copy> RecoveryCopies::readCopy(const std::string& 
   return copy;
 }
 
+void RecoveryCopies::promoteTemporaries() {
+  std::vector<std::string> names;
+  if (!readFolderNames(m_folderFd.get(), names)) {
+    return;
+  }
+  const std::string suffix = std::string(kExtension) + kTempExtension;
+  for (const std::string& temp : names) {
+    if (!temp.ends_with(suffix)) {
+      continue;
+    }
+    // One that a living program is writing is its own business.
+    std::string name = temp.substr(0, temp.size() - std::strlen(kTempExtension));
+    m_heldName = name;
+    if (lock(name)) {
+      promoteTemporary(name, temp);
+      unlock();
+    }
+    m_heldName.clear();
+  }
+}
+
+void RecoveryCopies::promoteTemporary(const std::string& name, const std::string& temp) {
+  struct stat info {};
+  std::string why;
+  std::optional<Copy> copy = readCopy(temp, info, why);
+  if (!copy) {
+    if (!why.empty()) {
+      OLOG_ERROR("The new copy %s cannot be put in place (%s, or it was cut short): it is left as it is",
+                 pathOf(temp).c_str(), why.c_str());
+    }
+    return;
+  }
+  // Earlier versions wrote no size that tells a copy cut short.
+  if (copy->token.empty()) {
+    return;
+  }
+  // Written after the copy in place and after every change in its journal,
+  // or it is none of theirs.
+  for (const std::string& before : {name, name + kJournalExtension}) {
+    struct stat other {};
+    if (::fstatat(m_folderFd.get(), before.c_str(), &other, AT_SYMLINK_NOFOLLOW) == 0 &&
+        std::tie(other.st_mtim.tv_sec, other.st_mtim.tv_nsec) > std::tie(info.st_mtim.tv_sec, info.st_mtim.tv_nsec)) {
+      OLOG_ERROR("The new copy %s is older than %s: it is left as it is", pathOf(temp).c_str(),
+                 pathOf(before).c_str());
+      return;
+    }
+  }
+  if (::renameat(m_folderFd.get(), temp.c_str(), m_folderFd.get(), name.c_str()) != 0) {
+    OLOG_ERROR("Cannot put the new copy %s in place: %s", pathOf(temp).c_str(), OPosixUtils::errorText(errno).c_str());
+    return;
+  }
+  ::fsync(m_folderFd.get());
+  // The copy holds every change there was; what followed the one before it
+  // is in it.
+  for (const char* companion : kCompanions) {
+    ::unlinkat(m_folderFd.get(), (name + companion).c_str(), 0);
+  }
+  OLOG_NOTICE("The new copy %s, written whole by a run that ended before it was in place, is put in place",
+            pathOf(temp).c_str());
+}
+
 std::optional<RecoveryCopies::Copy> RecoveryCopies::adoptLeftBehind(const std::string& preferred, Survey* survey) {
   Survey ignored;
   Survey& told = survey ? *survey : ignored;
@@ -722,6 +826,7 @@ std::optional<RecoveryCopies::Copy> RecoveryCopies::adoptLeftBehind(const std::s
   if (!openFolder(false)) {
     return std::nullopt;
   }
+  promoteTemporaries();
   std::vector<std::string> names;
   if (!readFolderNames(m_folderFd.get(), names)) {
     OLOG_ERROR("Cannot look for kept copies in %s: %s", m_folder.c_str(), std::strerror(errno));

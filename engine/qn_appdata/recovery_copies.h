@@ -6,9 +6,15 @@
 // header line, the path, then the document's text. The header is the
 // path's length in decimal, then a blank and what the document's file was
 // when the unsaved changes began (its size and modification time, "-" when
-// there was no file); copies of earlier versions have the length alone.
-// It is written whole under a temporary name and renamed into place, so it
-// is the old or the new copy and never a part of one; it is removed when
+// there was no file), then " #", the token of this writing of the copy, "/"
+// and the size of the path and text; copies of earlier versions lack the
+// token, or the token and the stamp. The token differs at every writing,
+// even of the same text, so that a journal names the one writing it
+// follows. It is written whole under a temporary name and renamed into
+// place, so it is the old or the new copy and never a part of one (a run
+// that ended after the temporary was written whole but before the rename
+// left the newest copy there: the next look for copies puts it in place);
+// it is removed when
 // the editor no longer holds unsaved changes of that document. Every copy
 // is 0600.
 //
@@ -87,6 +93,9 @@ class RecoveryCopies {
     // Of a copy found on disk: whether a later change of the document
     // could not be written over it.
     bool behind = false;
+    // The writing of the copy on disk this is: "" for one not yet written,
+    // or written by an earlier version.
+    std::string token = {};
   };
   // What a look for copies left behind found besides the one it adopted.
   struct Survey {
@@ -176,7 +185,8 @@ class RecoveryCopies {
   // so when it can be), else -1 with failure() set; `refused` tells
   // whether it was found to be not the person's alone.
   int openPrivateFolder(const std::string& folder, bool make, bool& refused);
-  bool write(const Copy& copy);
+  // Writes `copy` as a new writing of the copy held.
+  bool write(Copy copy);
   void markBehind(bool behind);
   // A look at one entry of the folder: the copy, or why it is none ("" when
   // it is gone).
@@ -187,6 +197,13 @@ class RecoveryCopies {
   // name for copies set aside; the new name, or "" when it stays.
   std::string setAsideName(const std::string& name, Aside why) const;
   std::string pathOf(const std::string& name) const;
+  // Puts in place each new copy that a run which has ended wrote whole
+  // under its temporary name but did not rename; those cut short, or older
+  // than the copy in place, stay where they are.
+  void promoteTemporaries();
+  // The copy `name` of a run that has ended, from its temporary `temp`
+  // when that holds its newest writing whole; under the copy's lock.
+  void promoteTemporary(const std::string& name, const std::string& temp);
   // The journal of the copy held: closing or removing it (after a new copy
   // or when the copy goes).
   void closeJournal();

@@ -6,16 +6,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <string_view>
 #include <tuple>
 #include <utility>
 
+#include "common/hash.h"
 #include "common/log.h"
+#include "common/str_utils.h"
 
 namespace OQNAppData {
 
 namespace {
 
-constexpr const char* kMagic = "qnjournal 1 ";
+constexpr const char* kMagic = "qnjournal 2 ";
+// That of a journal of a copy that names no writing.
+constexpr const char* kUntokenedMagic = "qnjournal 1 ";
 // Blocks and values nested deeper than this are no document of the page.
 constexpr int kMaxDepth = 2000;
 
@@ -23,19 +28,6 @@ std::string hex(uint64_t value) {
   char text[17];
   std::snprintf(text, sizeof text, "%016" PRIx64, value);
   return text;
-}
-
-// A decimal number at `at` of `text` up to `end`, and the position after it.
-std::optional<uint64_t> readDecimal(const std::string& text, std::size_t& at, std::size_t end) {
-  std::size_t start = at;
-  uint64_t value = 0;
-  while (at < end && at - start < 19 && text[at] >= '0' && text[at] <= '9') {
-    value = value * 10 + static_cast<uint64_t>(text[at++] - '0');
-  }
-  if (at == start) {
-    return std::nullopt;
-  }
-  return value;
 }
 
 bool isKey(const std::string& key) {
@@ -362,27 +354,21 @@ std::string propsWith(const std::string& text, const Scanner::Block& block,
 
 }  // namespace
 
-uint64_t RecoveryJournal::hashOf(const std::string& bytes) {
-  uint64_t hash = 14695981039346656037ull;
-  for (unsigned char c : bytes) {
-    hash = (hash ^ c) * 1099511628211ull;
-  }
-  return hash;
-}
-
-std::string RecoveryJournal::headerFor(const std::string& copyBytes) {
-  return kMagic + std::to_string(copyBytes.size()) + " " + hex(hashOf(copyBytes)) + "\n";
+std::string RecoveryJournal::headerFor(const std::string& copyBytes, const std::string& token) {
+  std::string named = token.empty() ? kUntokenedMagic : kMagic + token + " ";
+  return named + std::to_string(copyBytes.size()) + " " + hex(OHash::fnv1a64(copyBytes)) + "\n";
 }
 
 std::string RecoveryJournal::record(const PropertyEdit& edit) {
   std::string payload = std::to_string(edit.block) + "\t" + edit.key + "\t" + edit.value;
-  return std::to_string(payload.size()) + " " + hex(hashOf(payload)) + "\n" + payload + "\n";
+  return std::to_string(payload.size()) + " " + hex(OHash::fnv1a64(payload)) + "\n" + payload + "\n";
 }
 
 std::optional<std::vector<PropertyEdit>> RecoveryJournal::read(const std::string& journal,
                                                                const std::string& copyBytes,
+                                                               const std::string& token,
                                                                const std::string& name) {
-  std::string header = headerFor(copyBytes);
+  std::string header = headerFor(copyBytes, token);
   if (journal.compare(0, header.size(), header) != 0) {
     OLOG_ERROR("The journal %s belongs to another copy than the one beside it: it is not applied", name.c_str());
     return std::nullopt;
@@ -392,21 +378,24 @@ std::optional<std::vector<PropertyEdit>> RecoveryJournal::read(const std::string
   while (at < journal.size()) {
     std::size_t lineEnd = journal.find('\n', at);
     std::size_t start = at;
-    std::optional<uint64_t> size = lineEnd == std::string::npos ? std::nullopt : readDecimal(journal, at, lineEnd);
+    std::optional<uint64_t> size =
+        lineEnd == std::string::npos ? std::nullopt
+                                     : OStrUtils::readDecimal(std::string_view(journal).substr(0, lineEnd), at);
     bool whole = size && at + 17 == lineEnd && journal[at] == ' ' && *size <= journal.size() - lineEnd - 1 &&
                  journal.size() - lineEnd - 1 - *size >= 1 && journal[lineEnd + 1 + *size] == '\n';
     std::string payload = whole ? journal.substr(lineEnd + 1, *size) : "";
     PropertyEdit edit;
-    if (whole && journal.compare(at + 1, 16, hex(hashOf(payload))) == 0) {
+    if (whole && journal.compare(at + 1, 16, hex(OHash::fnv1a64(payload))) == 0) {
       std::size_t firstTab = payload.find('\t');
       std::size_t secondTab = firstTab == std::string::npos ? firstTab : payload.find('\t', firstTab + 1);
-      std::size_t digits = 0;
-      bool negative = !payload.empty() && payload[0] == '-';
-      std::size_t from = negative ? 1 : 0;
-      std::optional<uint64_t> id = firstTab == std::string::npos ? std::nullopt : readDecimal(payload, from, firstTab);
-      digits = from;
-      if (id && digits == firstTab && secondTab != std::string::npos) {
-        edit.block = negative ? -static_cast<int64_t>(*id) : static_cast<int64_t>(*id);
+      std::size_t idEnd = 0;
+      // An id beyond 64 bits names no block that was written: damage.
+      std::optional<int64_t> id =
+          firstTab == std::string::npos
+              ? std::nullopt
+              : OStrUtils::readSignedDecimal(std::string_view(payload).substr(0, firstTab), idEnd);
+      if (id && idEnd == firstTab && secondTab != std::string::npos) {
+        edit.block = *id;
         edit.key = payload.substr(firstTab + 1, secondTab - firstTab - 1);
         edit.value = payload.substr(secondTab + 1);
       } else {

@@ -9,13 +9,18 @@
 // The file is a header line that names the copy it belongs to, then one
 // record a keystroke:
 //
-//   "qnjournal 1 " COPY-SIZE " " COPY-HASH "\n"
+//   "qnjournal 2 " COPY-TOKEN " " COPY-SIZE " " COPY-HASH "\n"
 //   PAYLOAD-SIZE " " PAYLOAD-HASH "\n" PAYLOAD "\n"
 //
-// where the sizes are decimal byte counts, the hashes 16 hexadecimal digits
-// of FNV-1a 64 over the copy's bytes as written (header line included) and
-// over the payload, and the payload is the block's id, a tab, the property's
-// name, a tab and the value's JSON text (empty: the property is removed).
+// where the token is that of the one writing of the copy the journal
+// follows (recovery_copies.h: a copy written again with the same bytes is
+// another writing, whose journal starts anew), the sizes are decimal byte
+// counts, the hashes 16 hexadecimal digits of FNV-1a 64 over the copy's
+// bytes as written (header line included) and over the payload, and the
+// payload is the block's id, a tab, the property's name, a tab and the
+// value's JSON text (empty: the property is removed). A copy of an earlier
+// version, without a token, has "qnjournal 1 " COPY-SIZE " " COPY-HASH.
+// A number in a record beyond what its field holds is damage.
 // Each record is written with one write(2): a kill leaves it whole or cut
 // off, and the kernel keeps what was written through a kill of the process.
 // A record cut off, or whose hash does not match, ends the journal there: it
@@ -44,17 +49,17 @@ struct PropertyEdit {
 
 namespace RecoveryJournal {
 
-// FNV-1a 64.
-uint64_t hashOf(const std::string& bytes);
-// The header of a journal that belongs to the copy file holding `copyBytes`.
-std::string headerFor(const std::string& copyBytes);
+// The header of a journal that belongs to the writing `token` of the copy
+// file holding `copyBytes` ("" for a copy of an earlier version).
+std::string headerFor(const std::string& copyBytes, const std::string& token);
 std::string record(const PropertyEdit& edit);
 
-// The edits of `journal` when it belongs to the copy file `copyBytes`, up
-// to the first record that is cut off or damaged; none when it belongs to
-// another copy (or is no journal). `name` names it in the log.
+// The edits of `journal` when it belongs to the writing `token` of the
+// copy file `copyBytes`, up to the first record that is cut off or
+// damaged; none when it belongs to another copy or writing (or is no
+// journal). `name` names it in the log.
 std::optional<std::vector<PropertyEdit>> read(const std::string& journal, const std::string& copyBytes,
-                                              const std::string& name);
+                                              const std::string& token, const std::string& name);
 
 // Whether the edit can be written and applied: a property name of the
 // page's kind and a value that is one JSON value (or empty).

@@ -4,9 +4,12 @@
 #include <cerrno>
 #include <climits>
 #include <ctime>
+#include <optional>
 #include <ratio>
+#include <string_view>
 
 #include "common/log.h"
+#include "common/str_utils.h"
 
 namespace OQNAppData {
 
@@ -16,25 +19,24 @@ constexpr int kFieldCount = 7;
 constexpr int64_t kTicksPerSecond = 10'000'000;
 constexpr int64_t kTicksPerMillisecond = 10'000;
 
-// One "%d" of scanf: blanks, an optional sign and at least one digit. Kept
-// in 64 bits with saturation, so a long run of digits cannot overflow;
-// false when there is no number.
+// One "%d" of scanf: blanks, an optional sign and at least one digit. A
+// number beyond 64 bits is read whole and kept as the largest, which no
+// field takes; false when there is no number.
 bool readNumber(const char*& p, int64_t& value) {
   while (std::isspace(static_cast<unsigned char>(*p))) {
     ++p;
   }
   bool negative = *p == '-';
   const char* digits = (*p == '-' || *p == '+') ? p + 1 : p;
-  if (!std::isdigit(static_cast<unsigned char>(*digits))) {
+  std::string_view rest(digits);
+  std::size_t at = 0;
+  std::optional<uint64_t> magnitude = OStrUtils::readDecimal(rest, at, INT64_MAX);
+  if (at == 0) {
     return false;
   }
-  int64_t magnitude = 0;
-  for (p = digits; std::isdigit(static_cast<unsigned char>(*p)); ++p) {
-    if (magnitude < INT64_MAX / 10) {
-      magnitude = magnitude * 10 + (*p - '0');
-    }
-  }
-  value = negative ? -magnitude : magnitude;
+  p = digits + at;
+  int64_t kept = magnitude ? static_cast<int64_t>(*magnitude) : INT64_MAX;
+  value = negative ? -kept : kept;
   return true;
 }
 

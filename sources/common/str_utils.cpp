@@ -1,6 +1,7 @@
 #include "common/str_utils.h"
 
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -52,6 +53,44 @@ int64_t OStrUtils::toInt64(const char* text) {
     return 0;
   }
   return std::strtoll(text, nullptr, 10);
+}
+
+std::optional<uint64_t> OStrUtils::readDecimal(std::string_view text, std::size_t& at, uint64_t max) {
+  std::size_t start = at;
+  uint64_t value = 0;
+  bool beyond = false;
+  for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+    uint64_t digit = static_cast<uint64_t>(text[at] - '0');
+    // Read on to the run's end, so that a long number is never taken for a
+    // shorter one followed by digits.
+    beyond = beyond || digit > max || value > (max - digit) / 10;
+    if (!beyond) {
+      value = value * 10 + digit;
+    }
+  }
+  if (at == start || beyond) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::optional<int64_t> OStrUtils::readSignedDecimal(std::string_view text, std::size_t& at) {
+  bool negative = at < text.size() && text[at] == '-';
+  std::size_t digits = negative ? at + 1 : at;
+  constexpr uint64_t kMost = static_cast<uint64_t>(INT64_MAX);
+  std::optional<uint64_t> magnitude = readDecimal(text, digits, negative ? kMost + 1 : kMost);
+  if (digits == at + (negative ? 1 : 0)) {
+    return std::nullopt;
+  }
+  at = digits;
+  if (!magnitude) {
+    return std::nullopt;
+  }
+  // The least int64_t has no positive counterpart to negate.
+  if (negative) {
+    return *magnitude == kMost + 1 ? INT64_MIN : -static_cast<int64_t>(*magnitude);
+  }
+  return static_cast<int64_t>(*magnitude);
 }
 
 double OStrUtils::toDouble(const char* text) {

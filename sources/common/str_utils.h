@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,6 +37,14 @@ class OStrUtils {
 
   // strtoll in base 10; 0 for a null pointer or text without a number.
   static int64_t toInt64(const char* text);
+  // The run of decimal digits at `at` of `text`, read whole: `at` moves past
+  // all of it. None when there is no digit, or when the number is beyond
+  // `max` (`at` then stands past the run, which tells the two apart). No
+  // sign, no blanks, no locale.
+  static std::optional<uint64_t> readDecimal(std::string_view text, std::size_t& at, uint64_t max = UINT64_MAX);
+  // The same after an optional "-": any number an int64_t holds (its least
+  // included), none beyond. A "-" without a digit is left unread.
+  static std::optional<int64_t> readSignedDecimal(std::string_view text, std::size_t& at);
   // The value of one hexadecimal digit, -1 for a character that is none.
   static constexpr int hexDigit(char c) {
     if (c >= '0' && c <= '9') {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/hash.h"
 #include "common/log.h"
 #include "common/str_utils.h"
 #include "parsers/parser_json/parser_json.h"
@@ -397,13 +398,7 @@ class OVariant::_JsonReceiver final : public Parser::Receiver {
   static constexpr std::size_t kShareableLength = 32;
   static constexpr std::size_t kSharedSlots = 509;
 
-  static std::size_t hash(std::string_view text) {
-    std::size_t value = 14695981039346656037ull;  // FNV-1a
-    for (char c : text) {
-      value = (value ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-    }
-    return value;
-  }
+  static std::size_t hash(std::string_view text) { return static_cast<std::size_t>(OHash::fnv1a64(text)); }
 
   bool m_jsMode;
   OVariant m_shared[kSharedSlots];

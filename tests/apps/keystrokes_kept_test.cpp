@@ -14,13 +14,17 @@
 
 #include "editor_driver.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 
 #include "noise_picture.h"
+#include "qn_appdata/recovery_copies.h"
 #include "support/private_x_server.h"
 #include "support/program_run.h"
 
@@ -94,10 +98,12 @@ bool journalHoldsAllKeys() {
   return false;
 }
 
-// True once the echo holds every key; else what it holds, for the report.
-const std::string kAllKeys = "(Editor.node(3) !== null && Editor.node(3).props.message[0] === " +
-                             jsString("hi" + kTyped) +
-                             ") || 'the echo holds ' + JSON.stringify(Editor.node(3) && Editor.node(3).props)";
+// True once the echo holds `message`; else what it holds, for the report.
+std::string echoHolds(const std::string& message) {
+  return "(Editor.node(3) !== null && Editor.node(3).props.message[0] === " + jsString(message) +
+         ") || 'the echo holds ' + JSON.stringify(Editor.node(3) && Editor.node(3).props)";
+}
+const std::string kAllKeys = echoHolds("hi" + kTyped);
 
 // The program started anew in the same home, with what the run before left.
 class NextStart : public EditorPage {
@@ -325,6 +331,66 @@ TEST_F(KeystrokesKept, InADocumentWhoseIdsAreBeyond64Bits) {
   for (const nlohmann::json& child : saved["children"]) {
     EXPECT_TRUE(child["id"].is_number_integer()) << child["id"].dump();
   }
+}
+
+// A document whose file is dated before 1970 (unpacked from an old archive
+// with its dates): its copy is offered after a kill like any other, not
+// set aside as one that cannot be read.
+TEST_F(KeystrokesKept, OfADocumentDatedBefore1970) {
+  std::filesystem::remove_all(OQNAppData::getAppDataFolder());
+  writeFile(m_document, documentOf(false));
+  writeFile(OQNAppData::getAppDataPath("state.json"), R"({"show_intro": false})");
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {-18446400, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, m_document.c_str(), times, 0), 0);
+  typeThenEnd(kProgramCases[0], m_document);
+  if (HasFatalFailure()) {
+    return;
+  }
+  unsigned copies = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(OQNAppData::getAppDataPath("recovery"))) {
+    if (entry.path().extension() == ".qnrecovery") {
+      ++copies;
+      std::printf("the kept copy begins %s\n", readFileOrMissing(entry.path()).substr(0, 80).c_str());
+    }
+  }
+  EXPECT_EQ(copies, 1u);
+  offersAllKeysAndSavesThem(m_document, "ended before");
+  EXPECT_EQ(savedMessage(m_document), "hi" + kTyped);
+}
+
+// A kill while the program makes a new copy durable (its fsync takes tens
+// of milliseconds) leaves that copy whole under its temporary name, newer
+// than the copy in place and its journal: the next start offers it.
+TEST_F(KeystrokesKept, ANewCopyLeftWholeByAKillBeforeItsRenameIsOffered) {
+  std::filesystem::remove_all(OQNAppData::getAppDataFolder());
+  const std::string text = documentOf(false);
+  writeFile(m_document, text);
+  writeFile(OQNAppData::getAppDataPath("state.json"), R"({"show_intro": false})");
+  typeThenEnd(kProgramCases[0], m_document);
+  if (HasFatalFailure()) {
+    return;
+  }
+  std::string copyFile;
+  for (const auto& entry : std::filesystem::directory_iterator(OQNAppData::getAppDataPath("recovery"))) {
+    if (entry.path().extension() == ".qnrecovery") {
+      copyFile = entry.path().string();
+    }
+  }
+  std::optional<OQNAppData::RecoveryCopies::Copy> kept = OQNAppData::RecoveryCopies::parse(readFileOrMissing(copyFile));
+  ASSERT_TRUE(kept.has_value()) << copyFile;
+  // What the page sent next, as the writer left it when the kill came.
+  const std::string more = "hi" + kTyped + " and more";
+  std::string newer = text;
+  const std::string before = R"("message": ["hi", true])";
+  newer.replace(newer.find(before), before.size(), R"("message": [")" + more + R"(", true])");
+  kept->text = newer;
+  kept->token = std::string(32, 'e');
+  const std::string temporary = copyFile + ".tmp";
+  writeFile(temporary, OQNAppData::RecoveryCopies::format(*kept));
+  std::filesystem::permissions(temporary, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::filesystem::last_write_time(temporary, std::filesystem::file_time_type::clock::now() + std::chrono::seconds(1));
+  offersAllKeysAndSavesThem(m_document, "ended before", echoHolds(more));
+  EXPECT_EQ(savedMessage(m_document), more);
 }
 
 TEST_F(KeystrokesKept, InADocumentOf5MBOfPictures) { everyEnd(true); }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <clocale>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -112,6 +114,47 @@ TEST(StrUtils, NumbersFromText) {
   EXPECT_EQ(OStrUtils::toDouble(nullptr), 0.0);
   EXPECT_EQ(OStrUtils::toDouble("x"), 0.0);
   EXPECT_EQ(OStrUtils::toDouble(" 0.25"), 0.25);
+}
+
+// The readers of file headers and journals: a number is read whole, and one
+// beyond its type is refused rather than wrapped or cut short.
+TEST(StrUtils, DecimalsAreReadWholeAndRefusedBeyondTheirRange) {
+  struct Case {
+    const char* text;
+    std::optional<int64_t> expected;
+    std::size_t end;  // where the cursor stops
+  };
+  const std::vector<Case> cases = {
+      {"0", 0, 1},
+      {"42:7", 42, 2},
+      {"-18446400.0", -18446400, 9},
+      {"9223372036854775807", INT64_MAX, 19},
+      {"-9223372036854775808", INT64_MIN, 20},
+      {"9223372036854775808", std::nullopt, 19},
+      {"-9223372036854775809", std::nullopt, 20},
+      {"99999999999999999999999", std::nullopt, 23},
+      {"-", std::nullopt, 0},
+      {"-x", std::nullopt, 0},
+      {"+5", std::nullopt, 0},
+      {" 5", std::nullopt, 0},
+      {"", std::nullopt, 0},
+  };
+  for (const Case& c : cases) {
+    std::size_t at = 0;
+    EXPECT_EQ(OStrUtils::readSignedDecimal(c.text, at), c.expected) << c.text;
+    EXPECT_EQ(at, c.end) << c.text;
+  }
+  std::size_t at = 0;
+  EXPECT_EQ(OStrUtils::readDecimal("18446744073709551615", at), UINT64_MAX);
+  at = 0;
+  EXPECT_EQ(OStrUtils::readDecimal("18446744073709551616", at), std::nullopt);
+  EXPECT_EQ(at, 20u) << "a number beyond its type is read to its end";
+  at = 0;
+  EXPECT_EQ(OStrUtils::readDecimal("999999999", at, 999999999), 999999999u);
+  at = 0;
+  EXPECT_EQ(OStrUtils::readDecimal("1000000000", at, 999999999), std::nullopt);
+  at = 0;
+  EXPECT_EQ(OStrUtils::readDecimal("7", at, 5), std::nullopt);
 }
 
 // Number text must not follow the process locale: GTK sets it from the

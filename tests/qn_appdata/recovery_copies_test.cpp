@@ -24,6 +24,12 @@ namespace {
 
 using OQNAppData::RecoveryCopies;
 
+// The path and text of the copy in `file`, whichever writing it is.
+std::string keptText(const std::string& file) {
+  std::optional<RecoveryCopies::Copy> copy = RecoveryCopies::parse(readFileOrMissing(file));
+  return copy ? copy->path + copy->text : "(no copy)";
+}
+
 // A program that keeps a copy of `path` and then waits to be killed.
 pid_t holdCopyInChild(const std::string& folder, const std::string& path) {
   int ready[2];
@@ -165,6 +171,67 @@ TEST_F(AppDataTest, ACopyKnowsWhatItsFileWasAndSoTellsAFileSavedSince) {
   EXPECT_FALSE(old->stamp.changedSince(FileStamp::of(path)));
   for (const char* bad : {"9 \n/d/a.qnsc{}", "9 1:2\n/d/a.qnsc{}", "9 1:2.x\n/d/a.qnsc{}", "9 -x\n/d/a.qnsc{}"}) {
     EXPECT_FALSE(RecoveryCopies::parse(bad).has_value()) << bad;
+  }
+}
+
+// A file of any date has a stamp that is read back: one dated before 1970
+// (unpacked from an old archive, or touched so) has negative seconds.
+TEST_F(AppDataTest, StampsOfAnyDateAreReadBack) {
+  TempDir documents;
+  const std::string path = documents.path() + "/doc.qnsc";
+  const std::string folder = OQNAppData::getAppDataPath("recovery");
+  struct Case {
+    int64_t seconds;
+    int64_t nanoseconds;
+  };
+  for (const Case& c : {Case{-18446400, 0}, Case{-1, 999999999}, Case{0, 0}, Case{4102444800, 1}}) {
+    SCOPED_TRACE(c.seconds);
+    std::filesystem::remove_all(OQNAppData::getAppDataFolder());
+    writeFile(path, "{}");
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {c.seconds, c.nanoseconds}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    const FileStamp stamp = FileStamp::of(path);
+    ASSERT_EQ(stamp.seconds, c.seconds);
+    {
+      RecoveryCopies ended(folder);
+      ASSERT_TRUE(ended.keep(path, "{}", stamp));
+    }
+    RecoveryCopies next(folder);
+    RecoveryCopies::Survey survey;
+    std::optional<RecoveryCopies::Copy> left = next.adoptLeftBehind("", &survey);
+    ASSERT_TRUE(left.has_value()) << "offered, not set aside";
+    EXPECT_TRUE(survey.setAside.empty());
+    EXPECT_EQ(left->stamp, stamp);
+    EXPECT_FALSE(left->stamp.changedSince(FileStamp::of(path)));
+  }
+  // A stamp no file has is no copy's.
+  for (const char* bad : {"9 1:-\n/d/a.qnsc{}", "9 1:--5.0\n/d/a.qnsc{}", "9 1:5.1000000000\n/d/a.qnsc{}",
+                          "9 1:-9223372036854775809.0\n/d/a.qnsc{}", "9 9223372036854775808:5.0\n/d/a.qnsc{}",
+                          "9 -1:5.0\n/d/a.qnsc{}"}) {
+    EXPECT_FALSE(RecoveryCopies::parse(bad).has_value()) << bad;
+  }
+}
+
+// A copy names its writing and the size of what follows its header: one
+// cut short, or with a token of another form, is no copy.
+TEST(RecoveryCopiesFormat, ACopyNamesItsWritingAndItsSize) {
+  const std::string token = "0123456789abcdef0123456789abcdef";
+  const std::string whole = RecoveryCopies::format({"/d/a.qnsc", "{}", {}, false, token});
+  EXPECT_EQ(whole, "9 #" + token + "/11\n/d/a.qnsc{}");
+  std::optional<RecoveryCopies::Copy> read = RecoveryCopies::parse(whole);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->token, token);
+  EXPECT_EQ(read->text, "{}");
+  const std::vector<std::string> bad = {
+      whole.substr(0, whole.size() - 1),               // cut short
+      whole + " ",                                     // longer than it says
+      "9 #" + token.substr(1) + "/11\n/d/a.qnsc{}",    // a token of another length
+      "9 #" + token + "/\n/d/a.qnsc{}",                // no size
+      "9 #" + token + "/11 \n/d/a.qnsc{}",             // more after it
+      "9 #0123456789ABCDEF0123456789ABCDEF/11\n/d/a.qnsc{}",  // capitals, which no writing has
+  };
+  for (const std::string& bytes : bad) {
+    EXPECT_FALSE(RecoveryCopies::parse(bytes).has_value()) << bytes;
   }
 }
 
@@ -379,7 +446,7 @@ TEST_F(AppDataTest, ALinkInTheHeldCopysPlaceIsReplacedNotFollowed) {
   ASSERT_EQ(::symlink(outside.c_str(), (file + ".tmp").c_str()), 0);
   ASSERT_TRUE(copies.keep("/d/a.qnsc", "{\"id\": 2}"));
   EXPECT_EQ(std::filesystem::symlink_status(file).type(), std::filesystem::file_type::regular);
-  EXPECT_EQ(readFileOrMissing(file), "9\n/d/a.qnsc{\"id\": 2}");
+  EXPECT_EQ(keptText(file), "/d/a.qnsc{\"id\": 2}");
   EXPECT_EQ(readFileOrMissing(outside), "<missing>");
   copies.drop();
   EXPECT_TRUE(std::filesystem::is_empty(folder));
@@ -495,7 +562,7 @@ TEST_F(AppDataTest, ACopySetAsideKeepsItsMarkOfBeingOlder) {
     EXPECT_EQ(left->behind, c.behind);
     const std::string aside = copies.setAside(c.why);
     EXPECT_EQ(aside, file + c.extension);
-    EXPECT_EQ(readFileOrMissing(aside), "9\n/d/a.qnsc{}");
+    EXPECT_EQ(keptText(aside), "/d/a.qnsc{}");
     EXPECT_EQ(std::filesystem::exists(aside + ".behind"), c.behind);
     EXPECT_FALSE(std::filesystem::exists(file + ".behind"));
   }

@@ -5,6 +5,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cinttypes>
+#include <climits>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -13,6 +17,7 @@
 #include <vector>
 
 #include "appdata_support.h"
+#include "common/hash.h"
 #include "qn_appdata/recovery_copies.h"
 #include "qn_appdata/recovery_journal.h"
 
@@ -86,24 +91,69 @@ TEST(RecoveryJournal, OnlyWellFormedKeystrokesAreTaken) {
 // cut gives the records before it, and a record damaged on the way ends the
 // journal there.
 TEST(RecoveryJournal, ARecordCutOffOrDamagedEndsTheJournalAndAnotherCopysIsIgnored) {
-  const std::string copy = "13 -\n/d/a.qnsc" + kDocument;
+  const std::string token(32, 'a');
+  const std::string copy = "13 - #" + token + "/" + std::to_string(13 + kDocument.size()) + "\n/d/a.qnsc" + kDocument;
   const std::vector<PropertyEdit> edits = {{2, "message", R"(["hi t",true])"}, {2, "message", R"(["hi ty",true])"}};
-  const std::string whole = Journal::headerFor(copy) + Journal::record(edits[0]) + Journal::record(edits[1]);
+  const std::string whole = Journal::headerFor(copy, token) + Journal::record(edits[0]) + Journal::record(edits[1]);
   const std::size_t lastStart = whole.size() - Journal::record(edits[1]).size();
   for (std::size_t cut = lastStart; cut < whole.size(); ++cut) {
-    std::optional<std::vector<PropertyEdit>> read = Journal::read(whole.substr(0, cut), copy, "j");
+    std::optional<std::vector<PropertyEdit>> read = Journal::read(whole.substr(0, cut), copy, token, "j");
     ASSERT_TRUE(read.has_value()) << cut;
     EXPECT_EQ(*read, std::vector<PropertyEdit>{edits[0]}) << "cut at " << cut;
   }
-  EXPECT_EQ(Journal::read(whole, copy, "j"), edits);
+  EXPECT_EQ(Journal::read(whole, copy, token, "j"), edits);
   std::string damaged = whole;
   damaged[damaged.size() - 3] = 'X';
-  EXPECT_EQ(Journal::read(damaged, copy, "j"), std::vector<PropertyEdit>{edits[0]});
+  EXPECT_EQ(Journal::read(damaged, copy, token, "j"), std::vector<PropertyEdit>{edits[0]});
 
   for (const std::string& other : {copy + " ", copy.substr(0, copy.size() - 1) + "x", std::string()}) {
-    EXPECT_FALSE(Journal::read(whole, other, "j").has_value()) << other;
+    EXPECT_FALSE(Journal::read(whole, other, token, "j").has_value()) << other;
   }
-  EXPECT_FALSE(Journal::read("", copy, "j").has_value());
+  EXPECT_FALSE(Journal::read("", copy, token, "j").has_value());
+  // The same bytes written again are another writing.
+  EXPECT_FALSE(Journal::read(whole, copy, std::string(32, 'b'), "j").has_value());
+  EXPECT_FALSE(Journal::read(whole, copy, "", "j").has_value());
+  // A copy of an earlier version names no writing, nor does its journal.
+  const std::string untokened = Journal::headerFor(copy, "") + Journal::record(edits[0]);
+  EXPECT_EQ(Journal::read(untokened, copy, "", "j"), std::vector<PropertyEdit>{edits[0]});
+  EXPECT_FALSE(Journal::read(untokened, copy, token, "j").has_value());
+}
+
+// A record's id is read in the range it was written from; one beyond it is
+// damage that ends the journal, never a number wrapped or negated.
+TEST(RecoveryJournal, ARecordWhoseIdIsBeyond64BitsIsDamage) {
+  const std::string copy = "0\n{}";
+  auto recordOf = [](const std::string& payload) {
+    char hash[17];
+    std::snprintf(hash, sizeof hash, "%016" PRIx64, OHash::fnv1a64(payload));
+    return std::to_string(payload.size()) + " " + hash + "\n" + payload + "\n";
+  };
+  const PropertyEdit first{2, "message", "[1,true]"};
+  struct Case {
+    const char* id;
+    std::optional<int64_t> read;
+  };
+  const Case cases[] = {
+      {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775807", INT64_MAX},
+      {"-12", -12},
+      {"9223372036854775808", std::nullopt},
+      {"-9223372036854775809", std::nullopt},
+      {"18446744073709551616", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+      {"--1", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const std::string journal = Journal::headerFor(copy, "") + Journal::record(first) +
+                                recordOf(std::string(c.id) + "\tmessage\t[2,true]") + Journal::record(first);
+    std::vector<PropertyEdit> expected = {first};
+    if (c.read) {
+      expected.push_back({*c.read, "message", "[2,true]"});
+      expected.push_back(first);
+    }
+    EXPECT_EQ(Journal::read(journal, copy, "", "j"), expected) << c.id;
+  }
 }
 
 std::string readFile(const std::string& file) {
@@ -159,6 +209,87 @@ TEST_F(AppDataTest, TheNextStartFindsTheKeystrokesTypedAfterTheCopy) {
     // Typing goes on after the adopted copy, once the page sends it again.
     ASSERT_TRUE(next.keep("/d/a.qnsc", c.offered));
     ASSERT_TRUE(next.note({2, "message", R"(["more",true])"}));
+  }
+}
+
+// Keys typed into a field and undone outside it: the page sends the whole
+// copy again, byte for byte the one the journal follows. A kill after its
+// rename, before the journal went, must not bring the undone keys back.
+TEST_F(AppDataTest, AJournalIsNeverAppliedToALaterWritingOfTheSameText) {
+  const std::string folder = OQNAppData::getAppDataPath("recovery");
+  std::string copyFile;
+  {
+    RecoveryCopies copies(folder);
+    ASSERT_TRUE(copies.keep("/d/a.qnsc", kDocument));
+    for (const char* text : {"hi t", "hi type", "hi typed"}) {
+      ASSERT_TRUE(copies.note({2, "message", std::string("[\"") + text + "\",true]"})) << copies.failure();
+    }
+    copyFile = copies.heldFile();
+    const std::string journal = readFile(copyFile + ".journal");
+    ASSERT_TRUE(copies.keep("/d/a.qnsc", kDocument));
+    // What the kill left: the journal of the writing before.
+    std::ofstream(copyFile + ".journal", std::ios::binary) << journal;
+  }
+  RecoveryCopies next(folder);
+  std::optional<RecoveryCopies::Copy> found = next.adoptLeftBehind();
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->text, kDocument);
+}
+
+// A kill while a new copy is made durable leaves it whole under its
+// temporary name: the next start offers it when it is whole and newer than
+// the copy in place and its journal, and the copy with its journal else.
+TEST_F(AppDataTest, ANewCopyWrittenWholeButNotRenamedIsOffered) {
+  const std::string folder = OQNAppData::getAppDataPath("recovery");
+  const std::string typed = Journal::apply(kDocument, {{2, "message", R"(["hi typed",true])"}});
+  const std::string newer = Journal::apply(kDocument, {{2, "message", R"(["hi typed, and more",true])"}});
+  const std::string token = "0123456789abcdef0123456789abcdef";
+  const std::string whole = RecoveryCopies::format({"/d/a.qnsc", newer, {}, false, token});
+  using std::chrono::seconds;
+  struct Case {
+    const char* name;
+    std::string temporary;
+    // Its date against the copy's.
+    seconds after;
+    bool copyInPlace;
+    std::string offered;
+  };
+  const Case cases[] = {
+      {"written whole", whole, seconds(2), true, newer},
+      {"the first copy, none in place yet", whole, seconds(2), false, newer},
+      {"cut short", whole.substr(0, whole.size() - 3), seconds(2), true, typed},
+      {"older than the copy in place", whole, seconds(-2), true, typed},
+      {"of an earlier version, which says nothing of being whole",
+       RecoveryCopies::format({"/d/a.qnsc", newer, {}, false}), seconds(2), true, typed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(OQNAppData::getAppDataFolder());
+    std::string copyFile;
+    {
+      RecoveryCopies copies(folder);
+      ASSERT_TRUE(copies.keep("/d/a.qnsc", kDocument));
+      for (const char* text : {"hi t", "hi type", "hi typed"}) {
+        ASSERT_TRUE(copies.note({2, "message", std::string("[\"") + text + "\",true]"})) << copies.failure();
+      }
+      copyFile = copies.heldFile();
+    }
+    const std::string temporary = copyFile + ".tmp";
+    std::ofstream(temporary, std::ios::binary) << c.temporary;
+    std::filesystem::last_write_time(temporary, std::filesystem::last_write_time(copyFile + ".journal") + c.after);
+    if (!c.copyInPlace) {
+      std::filesystem::remove(copyFile);
+      std::filesystem::remove(copyFile + ".journal");
+    }
+    RecoveryCopies next(folder);
+    std::optional<RecoveryCopies::Copy> found = next.adoptLeftBehind();
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->text, c.offered);
+    EXPECT_EQ(RecoveryCopies::parse(readFile(copyFile))->text, c.offered);
+    if (c.offered == newer) {
+      EXPECT_FALSE(std::filesystem::exists(temporary)) << "put in place";
+      EXPECT_FALSE(std::filesystem::exists(copyFile + ".journal")) << "its changes are in the copy";
+    }
   }
 }
 
