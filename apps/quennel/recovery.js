@@ -105,10 +105,13 @@ var g_recovery = {
             return null;
         }
         var removed = Math.max(-grown, 0);
-        var inserted = after.slice(at, caret);
-        if (before.slice(0, at) + inserted + before.slice(at + removed) !== after) {
+        // Piece by piece: the lengths agree by construction, so the same
+        // text before and after the change is the same text whole. Joining
+        // the pieces to compare would copy the whole text at every key.
+        if (!after.startsWith(before.slice(0, at)) || !after.endsWith(before.slice(at + removed))) {
             return null;
         }
+        var inserted = after.slice(at, caret);
         return { at: at, removed: removed, inserted: inserted };
     },
 
