@@ -342,6 +342,7 @@ var Editor = {
     },
 
     setProp: function (id, key, value) {
+        var edit = { block: id, key: key, value: value };
         Editor.change(function () {
             var node = Editor.node(id);
             if (!node) {
@@ -357,9 +358,12 @@ var Editor = {
                 if (QnDoc.sameValue(node.props[key], value)) {
                     return false;
                 }
+                // What a keystroke replaced, which those who follow the
+                // typing compare the new value with.
+                edit.before = node.props[key];
                 node.props[key] = value;
             }
-        }, id, { block: id, key: key, value: value });
+        }, id, edit);
     },
 
     setLiteral: function (id, key, literal) {

@@ -574,8 +574,11 @@ var CodeArea = {
             },
             // fn(text) at every keystroke and when the area is left.
             onChange: function (fn) {
+                // The element's own value: a text area's has its line
+                // breaks as "\n" already, and jQuery's val() would search a
+                // script of megabytes for "\r" at every key.
                 commitAsTyped(area, function () {
-                    fn(area.val());
+                    fn(area.get(0).value);
                 });
             }
         };

@@ -63,8 +63,17 @@ var g_recovery = {
     },
 
     sendEdit: function (edit) {
-        var value = edit.value === undefined ? '' : JSON.stringify(edit.value);
-        Ui.post('qn_recovery_edit', Editor.currentPath, String(edit.block), edit.key, value);
+        var field = Editor.keystrokeOf;
+        var splice = g_recovery.spliceOf(edit, field && typeof field.selectionEnd === 'number' ? field.selectionEnd : -1);
+        var value;
+        if (splice) {
+            value = JSON.stringify(splice.inserted);
+            Ui.post('qn_recovery_edit', Editor.currentPath, String(edit.block), edit.key, value,
+                String(splice.at), String(splice.removed));
+        } else {
+            value = edit.value === undefined ? '' : JSON.stringify(edit.value);
+            Ui.post('qn_recovery_edit', Editor.currentPath, String(edit.block), edit.key, value);
+        }
         g_recovery.editBytes += value.length;
         g_recovery.stopTimer();
         if (g_recovery.editBytes >= g_recovery.journalBytes) {
@@ -72,6 +81,70 @@ var g_recovery = {
             return;
         }
         g_recovery.timer = setTimeout(g_recovery.send, g_recovery.pauseMs);
+    },
+
+    // A keystroke in a long text goes as the characters it changed, so
+    // that neither its message nor its journal record grows with the text:
+    // {at, removed, inserted}, counted in UTF-16 code units as JS strings
+    // are. The text is the value's when it is a string, else that of an
+    // array's first element or of an object's "content", at any depth (as
+    // the program finds it); all else around it must stay as it was. The
+    // field's caret, which stands after what was typed, says where; the
+    // result is checked whole, and null (the whole value goes) unless it
+    // gives the new text exactly.
+    spliceOf: function (edit, caret) {
+        var texts = g_recovery.textsOf(edit.before, edit.value, 0);
+        if (!texts || caret < 0) {
+            return null;
+        }
+        var before = texts[0];
+        var after = texts[1];
+        var grown = after.length - before.length;
+        var at = caret - Math.max(grown, 0);
+        if (at < 0 || caret > after.length) {
+            return null;
+        }
+        var removed = Math.max(-grown, 0);
+        // Piece by piece: the lengths agree by construction, so the same
+        // text before and after the change is the same text whole. Joining
+        // the pieces to compare would copy the whole text at every key.
+        if (!after.startsWith(before.slice(0, at)) || !after.endsWith(before.slice(at + removed))) {
+            return null;
+        }
+        var inserted = after.slice(at, caret);
+        return { at: at, removed: removed, inserted: inserted };
+    },
+
+    // [text before, text after] when the two values differ in their text
+    // alone; null otherwise.
+    textsOf: function (before, after, depth) {
+        if (typeof before === 'string' && typeof after === 'string') {
+            return [before, after];
+        }
+        if (depth > 100 || !before || !after || typeof before !== 'object' || typeof after !== 'object') {
+            return null;
+        }
+        if (Array.isArray(before) || Array.isArray(after)) {
+            if (!Array.isArray(before) || !Array.isArray(after) || !before.length || before.length !== after.length) {
+                return null;
+            }
+            for (var i = 1; i < before.length; ++i) {
+                if (!QnDoc.sameValue(before[i], after[i])) {
+                    return null;
+                }
+            }
+            return g_recovery.textsOf(before[0], after[0], depth + 1);
+        }
+        var keys = Object.keys(before);
+        if (keys.join('\n') !== Object.keys(after).join('\n') || keys.indexOf('content') < 0) {
+            return null;
+        }
+        for (var k = 0; k < keys.length; ++k) {
+            if (keys[k] !== 'content' && !QnDoc.sameValue(before[keys[k]], after[keys[k]])) {
+                return null;
+            }
+        }
+        return g_recovery.textsOf(before.content, after.content, depth + 1);
     },
 
     stopTimer: function () {

@@ -16,6 +16,9 @@
 
 namespace OQNAppData {
 
+PropertyEdit::PropertyEdit(int64_t block, std::string key, std::string value, std::optional<struct Splice> splice)
+    : block(block), key(std::move(key)), value(std::move(value)), splice(splice) {}
+
 namespace {
 
 constexpr const char* kMagic = "qnjournal 2 ";
@@ -65,6 +68,14 @@ class Scanner {
   bool isOneValue() {
     m_at = 0;
     return skipValue(0) && atEnd();
+  }
+
+  // Where the text of a value begins (its opening quote): the value when it
+  // is a string, else that of an array's first element or of an object's
+  // "content" member (a script's code), at any depth.
+  std::optional<std::size_t> textAt() {
+    m_at = 0;
+    return findText(0);
   }
 
   // The document's blocks by id; false when the text is no document.
@@ -267,6 +278,33 @@ class Scanner {
     }
   }
 
+  std::optional<std::size_t> findText(int depth) {
+    skipBlanks();
+    if (depth > kMaxDepth || m_at >= m_text.size()) {
+      return std::nullopt;
+    }
+    switch (m_text[m_at]) {
+      case '"':
+        return m_at;
+      case '[':
+        ++m_at;
+        return findText(depth + 1);
+      case '{': {
+        std::optional<std::size_t> found;
+        readObject([&](Member& member) {
+          if (member.key != "content") {
+            return skipValue(depth + 1);
+          }
+          found = findText(depth + 1);
+          return false;
+        });
+        return found;
+      }
+      default:
+        return std::nullopt;
+    }
+  }
+
   bool readBlock(int depth) {
     if (depth > kMaxDepth) {
       return false;
@@ -323,6 +361,146 @@ class Scanner {
   std::map<int64_t, Block>* m_blocks = nullptr;
 };
 
+// The text of the JSON string at `at` of `json` as UTF-16 code units, as
+// the page counts them; `at` moves past its closing quote. A byte that is
+// no UTF-8 counts as one character, as the page would have shown it.
+bool decodeString(const std::string& json, std::size_t& at, std::u16string& out) {
+  if (at >= json.size() || json[at] != '"') {
+    return false;
+  }
+  ++at;
+  while (at < json.size()) {
+    unsigned char c = static_cast<unsigned char>(json[at++]);
+    if (c == '"') {
+      return true;
+    }
+    if (c < 0x20) {
+      return false;
+    }
+    if (c == '\\') {
+      if (at >= json.size()) {
+        return false;
+      }
+      char escape = json[at++];
+      static const std::string simple = "\"\\/bfnrt";
+      static const std::u16string meaning = u"\"\\/\b\f\n\r\t";
+      if (std::size_t found = simple.find(escape); found != std::string::npos) {
+        out += meaning[found];
+        continue;
+      }
+      std::size_t digitsAt = at;
+      if (escape != 'u' || at + 4 > json.size() ||
+          !std::all_of(json.begin() + static_cast<std::ptrdiff_t>(digitsAt),
+                       json.begin() + static_cast<std::ptrdiff_t>(digitsAt + 4),
+                       [](char d) { return std::isxdigit(static_cast<unsigned char>(d)) != 0; })) {
+        return false;
+      }
+      out += static_cast<char16_t>(std::stoul(json.substr(at, 4), nullptr, 16));
+      at += 4;
+      continue;
+    }
+    if (c < 0x80) {
+      out += static_cast<char16_t>(c);
+      continue;
+    }
+    int more = c >= 0xF0 && c < 0xF5 ? 3 : c >= 0xE0 ? 2 : c >= 0xC2 && c < 0xE0 ? 1 : -1;
+    uint32_t code = more == 3 ? c & 0x07u : more == 2 ? c & 0x0Fu : c & 0x1Fu;
+    bool valid = more > 0 && at + static_cast<std::size_t>(more) <= json.size();
+    for (int i = 0; valid && i < more; ++i) {
+      unsigned char next = static_cast<unsigned char>(json[at + static_cast<std::size_t>(i)]);
+      valid = (next & 0xC0u) == 0x80u;
+      code = (code << 6) | (next & 0x3Fu);
+    }
+    valid = valid && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF) &&
+            code >= (more == 3 ? 0x10000u : more == 2 ? 0x800u : 0x80u);
+    if (!valid) {
+      out += u'\uFFFD';
+      continue;
+    }
+    at += static_cast<std::size_t>(more);
+    if (code >= 0x10000) {
+      code -= 0x10000;
+      out += static_cast<char16_t>(0xD800 + (code >> 10));
+      out += static_cast<char16_t>(0xDC00 + (code & 0x3FFu));
+    } else {
+      out += static_cast<char16_t>(code);
+    }
+  }
+  return false;
+}
+
+void appendUtf8(std::string& out, uint32_t code) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+// `text` as a JSON string; a half of a surrogate pair alone stays escaped,
+// as the page's JSON.stringify writes it.
+std::string encodeString(const std::u16string& text) {
+  std::string out = "\"";
+  out.reserve(text.size() + 2);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char16_t unit = text[i];
+    bool high = unit >= 0xD800 && unit <= 0xDBFF;
+    if (high && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      appendUtf8(out, 0x10000 + ((static_cast<uint32_t>(unit) - 0xD800) << 10) + (text[i + 1] - 0xDC00u));
+      ++i;
+      continue;
+    }
+    static const std::u16string shortly = u"\"\\\b\f\n\r\t";
+    static const std::string letters = "\"\\bfnrt";
+    if (std::size_t found = shortly.find(unit); found != std::u16string::npos) {
+      out += '\\';
+      out += letters[found];
+    } else if (unit < 0x20 || (unit >= 0xD800 && unit <= 0xDFFF)) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(unit));
+      out += escaped;
+    } else {
+      appendUtf8(out, unit);
+    }
+  }
+  return out + "\"";
+}
+
+// A property's value whose text is being spliced: the text, and the JSON
+// around it kept as it was ("[" and ",true]" of a literal's pair).
+struct SplicedValue {
+  std::string head;
+  std::u16string text;
+  std::string tail;
+
+  // None when `json` holds no text where the page splices one.
+  static std::optional<SplicedValue> of(const std::string& json) {
+    std::optional<std::size_t> at = Scanner(json).textAt();
+    SplicedValue value;
+    if (!at) {
+      return std::nullopt;
+    }
+    value.head = json.substr(0, *at);
+    if (!decodeString(json, *at, value.text)) {
+      return std::nullopt;
+    }
+    value.tail = json.substr(*at);
+    return value;
+  }
+
+  std::string json() const { return head + encodeString(text) + tail; }
+};
+
 // A block's "props" object with `changes` made (key -> value, empty: gone):
 // members kept in their order, new ones at the end.
 std::string propsWith(const std::string& text, const Scanner::Block& block,
@@ -352,6 +530,67 @@ std::string propsWith(const std::string& text, const Scanner::Block& block,
   return out + "}";
 }
 
+// The position and count of a splice's record from the head of its value
+// field, which no JSON value begins with; false when they are damaged.
+bool readSplice(PropertyEdit& edit) {
+  if (edit.value.empty() || edit.value[0] != '~') {
+    return true;
+  }
+  std::size_t at = 1;
+  std::optional<uint64_t> position = OStrUtils::readDecimal(edit.value, at);
+  if (!position || at >= edit.value.size() || edit.value[at] != ' ') {
+    return false;
+  }
+  ++at;
+  std::optional<uint64_t> removed = OStrUtils::readDecimal(edit.value, at);
+  if (!removed || at >= edit.value.size() || edit.value[at] != '\t') {
+    return false;
+  }
+  edit.splice = PropertyEdit::Splice{*position, *removed};
+  edit.value.erase(0, at + 1);
+  return true;
+}
+
+// Makes the splice `edit` in the text of its property, which is `changes`'
+// value when set, else the copy's; false when it does not fit.
+bool spliceInto(const std::string& text, const Scanner::Block& block, std::map<std::string, std::string>& changes,
+                std::map<std::pair<int64_t, std::string>, SplicedValue>& spliced, const PropertyEdit& edit) {
+  auto property = std::make_pair(edit.block, edit.key);
+  auto found = spliced.find(property);
+  std::optional<SplicedValue> first;
+  if (found == spliced.end()) {
+    std::optional<std::string> current;
+    if (auto changed = changes.find(edit.key); changed != changes.end()) {
+      current = changed->second;
+    } else {
+      for (const Scanner::Member& member : block.propsMembers) {
+        if (member.key == edit.key) {
+          current = text.substr(member.valueAt, member.valueEnd - member.valueAt);
+        }
+      }
+    }
+    first = current ? SplicedValue::of(*current) : std::nullopt;
+    if (!first) {
+      return false;
+    }
+  }
+  std::u16string inserted;
+  std::size_t at = 0;
+  if (!decodeString(edit.value, at, inserted)) {
+    return false;
+  }
+  std::u16string& target = first ? first->text : found->second.text;
+  const PropertyEdit::Splice& splice = *edit.splice;
+  if (splice.at > target.size() || splice.removed > target.size() - splice.at) {
+    return false;
+  }
+  target.replace(splice.at, splice.removed, inserted);
+  if (first) {
+    spliced.emplace(property, std::move(*first));
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string RecoveryJournal::headerFor(const std::string& copyBytes, const std::string& token) {
@@ -360,7 +599,11 @@ std::string RecoveryJournal::headerFor(const std::string& copyBytes, const std::
 }
 
 std::string RecoveryJournal::record(const PropertyEdit& edit) {
-  std::string payload = std::to_string(edit.block) + "\t" + edit.key + "\t" + edit.value;
+  std::string payload = std::to_string(edit.block) + "\t" + edit.key + "\t";
+  if (edit.splice) {
+    payload += "~" + std::to_string(edit.splice->at) + " " + std::to_string(edit.splice->removed) + "\t";
+  }
+  payload += edit.value;
   return std::to_string(payload.size()) + " " + hex(OHash::fnv1a64(payload)) + "\n" + payload + "\n";
 }
 
@@ -398,6 +641,7 @@ std::optional<std::vector<PropertyEdit>> RecoveryJournal::read(const std::string
         edit.block = *id;
         edit.key = payload.substr(firstTab + 1, secondTab - firstTab - 1);
         edit.value = payload.substr(secondTab + 1);
+        whole = readSplice(edit);
       } else {
         whole = false;
       }
@@ -417,6 +661,9 @@ std::optional<std::vector<PropertyEdit>> RecoveryJournal::read(const std::string
 }
 
 bool RecoveryJournal::isWellFormed(const PropertyEdit& edit) {
+  if (edit.splice) {
+    return isKey(edit.key) && !edit.value.empty() && edit.value[0] == '"' && Scanner(edit.value).isOneValue();
+  }
   return isKey(edit.key) && (edit.value.empty() || Scanner(edit.value).isOneValue());
 }
 
@@ -429,15 +676,34 @@ std::string RecoveryJournal::apply(const std::string& text, const std::vector<Pr
     OLOG_ERROR("A kept copy is no document: the %zu changes typed after it cannot be made", edits.size());
     return text;
   }
-  // The last value of each property of each block.
+  // The last value of each property of each block; the texts being
+  // spliced are held decoded until the last edit, so that a run of
+  // keystrokes in a long text costs one decoding, not one a key.
   std::map<int64_t, std::map<std::string, std::string>> changes;
+  std::map<std::pair<int64_t, std::string>, SplicedValue> spliced;
   for (const PropertyEdit& edit : edits) {
     if (!blocks.count(edit.block)) {
       OLOG_ERROR("A change typed into block %" PRId64 " is dropped: the kept copy has no such block", edit.block);
       continue;
     }
-    changes[edit.block][edit.key] = edit.value;
+    auto property = std::make_pair(edit.block, edit.key);
+    if (!edit.splice) {
+      spliced.erase(property);
+      changes[edit.block][edit.key] = edit.value;
+      continue;
+    }
+    if (!spliceInto(text, blocks.at(edit.block), changes[edit.block], spliced, edit)) {
+      OLOG_ERROR("A change typed into property \"%s\" of block %" PRId64
+                 " does not fit its text: it and the changes after it are damaged and not made",
+                 edit.key.c_str(), edit.block);
+      break;
+    }
   }
+  for (auto& [property, value] : spliced) {
+    changes[property.first][property.second] = value.json();
+  }
+  // A property only spliced into and found damaged at once stays as it was.
+  std::erase_if(changes, [](const auto& entry) { return entry.second.empty(); });
   // Disjoint spans of the text and what stands there instead, in order.
   std::vector<std::tuple<std::size_t, std::size_t, std::string>> splices;
   for (const auto& [id, properties] : changes) {

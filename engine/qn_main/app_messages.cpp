@@ -364,12 +364,25 @@ void OAppQuennel::_onRecoveryEdit(const std::vector<std::string>& args) {
   const bool inRange = errno != ERANGE;
   edit.key = args[3];
   edit.value = args[4];
-  if (args[2].empty() || !end || *end != '\0' || !inRange || !OQNAppData::RecoveryJournal::isWellFormed(edit)) {
+  // A splice of the property's text: its position and count follow.
+  bool spliceRead = args.size() < 7;
+  if (!spliceRead) {
+    std::size_t atEnd = 0;
+    std::size_t removedEnd = 0;
+    std::optional<uint64_t> at = OStrUtils::readDecimal(args[5], atEnd);
+    std::optional<uint64_t> removed = OStrUtils::readDecimal(args[6], removedEnd);
+    spliceRead = at && removed && atEnd == args[5].size() && removedEnd == args[6].size();
+    edit.splice = OQNAppData::PropertyEdit::Splice{at.value_or(0), removed.value_or(0)};
+  }
+  if (args[2].empty() || !end || *end != '\0' || !inRange || !spliceRead ||
+      !OQNAppData::RecoveryJournal::isWellFormed(edit)) {
     OLOG_ERROR("Ignored \"qn_recovery_edit\": block \"%s\", property \"%s\" or its value is malformed",
                args[2].c_str(), args[3].c_str());
     return;
   }
-  if (!m_recoveryEdits.empty() && m_recoveryEdits.back().block == edit.block &&
+  // A whole value stands for the edits of its property before it; a splice
+  // is made on top of them.
+  if (!edit.splice && !m_recoveryEdits.empty() && m_recoveryEdits.back().block == edit.block &&
       m_recoveryEdits.back().key == edit.key) {
     m_recoveryEdits.back() = edit;
   } else {

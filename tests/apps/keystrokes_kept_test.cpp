@@ -83,15 +83,32 @@ double millisecondsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// The count of UTF-16 code units of the UTF-8 `text`, as the page counts
+// a text's characters.
+std::size_t utf16Length(const std::string& text) {
+  std::size_t units = 0;
+  for (unsigned char c : text) {
+    units += (c & 0xC0) != 0x80 ? 1 : 0;
+    units += c >= 0xF0 ? 1 : 0;
+  }
+  return units;
+}
+
 // Whether a journal of the kept copies holds the echo's message with every
-// key.
-bool journalHoldsAllKeys() {
-  const std::string message = nlohmann::json("hi" + kTyped).dump();
+// key, as its whole value or as the last key typed at the end of `before`
+// and the keys before it.
+bool journalHoldsAllKeys(const std::string& before = "hi") {
+  const std::string message = nlohmann::json(before + kTyped).dump();
+  const std::string lastKey = "\t~" + std::to_string(utf16Length(before + kTyped) - 1) + " 0\t" +
+                              nlohmann::json(kTyped.substr(kTyped.size() - 1)).dump() + "\n";
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(OQNAppData::getAppDataPath("recovery"), error)) {
     const std::string name = entry.path().filename().string();
-    if (name.size() > 8 && name.compare(name.size() - 8, 8, ".journal") == 0 &&
-        readFileOrMissing(entry.path().string()).find(message) != std::string::npos) {
+    if (name.size() <= 8 || name.compare(name.size() - 8, 8, ".journal") != 0) {
+      continue;
+    }
+    const std::string journal = readFileOrMissing(entry.path().string());
+    if (journal.find(message) != std::string::npos || journal.ends_with(lastKey)) {
       return true;
     }
   }
@@ -148,6 +165,14 @@ class ServerKeyboard {
     XTestFakeKeyEvent(m_display, code, False, CurrentTime);
     XSync(m_display, False);
   }
+  // `symbol` with `modifier` held.
+  void chord(KeySym modifier, KeySym symbol) {
+    KeyCode held = XKeysymToKeycode(m_display, modifier);
+    XTestFakeKeyEvent(m_display, held, True, CurrentTime);
+    press(symbol);
+    XTestFakeKeyEvent(m_display, held, False, CurrentTime);
+    XSync(m_display, False);
+  }
   void pointTo(int x, int y) {
     XTestFakeMotionEvent(m_display, DefaultScreen(m_display), x, y, CurrentTime);
     XSync(m_display, False);
@@ -173,7 +198,10 @@ const ProgramCase kProgramCases[] = {
 
 // The real program on a server of its own: the echo's message field gets
 // the keys, and the program ends as `c` says 100 ms after the last.
-void typeThenEnd(const ProgramCase& c, const std::string& document) {
+// `before`: the text the field holds, which the keys follow; in a script's
+// code (a text area) when `script`.
+void typeThenEnd(const ProgramCase& c, const std::string& document, const std::string& before = "hi",
+                 bool script = false) {
   PrivateXServer server({"-screen", "0", "1280x1024x24", "-noreset"});
   ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
   // A program that ends by itself is checked for leaks: GLib's libraries
@@ -195,8 +223,14 @@ void typeThenEnd(const ProgramCase& c, const std::string& document) {
   keyboard.pointTo(attributes.x + attributes.width / 2, attributes.y + attributes.height / 2);
   // Down twice selects the echo, Enter goes to its first field (the kind
   // of the message), Tab to the message's text.
-  for (KeySym key : {XK_Down, XK_Down, XK_Return, XK_Tab, XK_End}) {
+  // A script's first field is the kind of its code, then the code.
+  for (KeySym key : {XK_Down, XK_Down, XK_Return, XK_Tab}) {
     keyboard.press(key);
+  }
+  if (script) {
+    keyboard.chord(XK_Control_L, XK_End);
+  } else {
+    keyboard.press(XK_End);
   }
   // The first key marks the document unsaved: the field has the keys.
   keyboard.press(XStringToKeysym(kTyped.substr(0, 1).c_str()));
@@ -209,7 +243,9 @@ void typeThenEnd(const ProgramCase& c, const std::string& document) {
     keyboard.press(XStringToKeysym(kTyped.substr(i, 1).c_str()));
   }
   const Clock::time_point lastKey = Clock::now();
-  ASSERT_TRUE(program.waitUntil(journalHoldsAllKeys)) << "the last key never reached the journal\n" << program.both();
+  ASSERT_TRUE(program.waitUntil([&] { return journalHoldsAllKeys(before); }))
+      << "the last key never reached the journal\n"
+      << program.both();
   std::printf("%s: the journal held the last key %.0f ms after it was typed\n", c.name, millisecondsSince(lastKey));
   std::this_thread::sleep_until(lastKey + kEndAfterLastKey);
   keyboard.close();
@@ -394,5 +430,44 @@ TEST_F(KeystrokesKept, ANewCopyLeftWholeByAKillBeforeItsRenameIsOffered) {
 }
 
 TEST_F(KeystrokesKept, InADocumentOf5MBOfPictures) { everyEnd(true); }
+
+// Keys typed at the end of a Lua script of 1.5 MB, with characters of two,
+// three and four bytes in it, each journaled as the characters it added
+// rather than the whole script (which, past the journal's limit, would also
+// send the whole document at every key): a kill keeps every key, in its
+// place.
+TEST_F(KeystrokesKept, InAScriptOf1_5MB) {
+  std::string before;
+  for (int line = 1; before.size() < 1500000; ++line) {
+    before += "local value_" + std::to_string(line) + " = 'h\u00e9llo \u20ac \U0001F600' -- line\n";
+  }
+  before += "-- hi";
+  const std::string text = R"({"type": "group", "id": 1, "children": [)"
+                           R"({"type": "wait", "id": 2, "props": {"duration": [1, true]}},)"
+                           R"({"type": "script", "id": 3, "props": {"script": [{"type": "lua", "content": )" +
+                           nlohmann::json(before).dump() + R"(}, true]}}]})";
+  std::filesystem::remove_all(OQNAppData::getAppDataFolder());
+  writeFile(m_document, text);
+  writeFile(OQNAppData::getAppDataPath("state.json"), R"({"show_intro": false})");
+  typeThenEnd(kProgramCases[0], m_document, before, true);
+  if (HasFatalFailure()) {
+    return;
+  }
+  // Its length and end here (the page's checks are kept short); the saved
+  // file's text is compared whole below. The end is ASCII, on one line.
+  const std::string typed = before + kTyped;
+  const std::string end = typed.substr(typed.size() - 25);
+  offersAllKeysAndSavesThem(
+      m_document, "ended before",
+      "(function () { var s = Editor.node(3) && Editor.node(3).props.script[0].content;"
+      " return (typeof s === 'string' && s.length === " + std::to_string(utf16Length(typed)) +
+          " && s.slice(-25) === " + jsString(end) + ") || 'the script holds ' + (typeof s === 'string' ?"
+          " s.length + ' characters ending ' + JSON.stringify(s.slice(-30)) : String(s)); })()");
+  nlohmann::json saved = nlohmann::json::parse(readFileOrMissing(m_document), nullptr, false);
+  ASSERT_TRUE(saved.is_object() && saved["children"].size() == 2);
+  const std::string content = saved["children"][1]["props"]["script"][0].value("content", "");
+  EXPECT_TRUE(content == typed) << "the saved script has " << content.size() << " bytes, ending "
+                                << content.substr(content.size() > 30 ? content.size() - 30 : 0);
+}
 
 }  // namespace

@@ -630,6 +630,37 @@ test('recovery: every change goes at once, keystrokes alone after a whole copy',
     same(posts.slice(-1), ['qn_recovery_edit|/d/a.qnsc|2|message|["c",true]'], 'keystrokes after it go alone');
 });
 
+// A keystroke in a text goes as the characters it changed, counted in
+// UTF-16 code units as the program counts them, so that its message does
+// not grow with the text; whatever the caret cannot explain goes whole.
+test('recovery: a keystroke in a text goes as a splice at the caret', () => {
+    const posts = [];
+    const context = recoveryContext({ posts, Ui: { post: (...message) => posts.push(message.join('|')) } });
+    const run = (code) => vm.runInContext(code, context);
+    run("Editor.change(function () { Editor.root.children.push({type: 'wait', id: 2}); })");
+    const type = (key, value, caret) => run(`Editor.typeInto(${caret === undefined ? "'field'" : `{selectionEnd: ${caret}}`},
+        function () { Editor.setLiteral(2, '${key}', ${JSON.stringify(value)}); })`);
+    const steps = [
+        { name: 'a new property goes whole', key: 'message', value: 'h\u{1F600}', caret: 3, post: '["h\u{1F600}",true]' },
+        { name: 'after a character beyond 16 bits', key: 'message', value: 'h\u{1F600}!', caret: 4, post: '"!"|3|0' },
+        { name: 'before it', key: 'message', value: 'h\u00e9\u{1F600}!', caret: 2, post: '"\u00e9"|1|0' },
+        { name: 'it removed', key: 'message', value: 'h\u00e9!', caret: 2, post: '""|2|2' },
+        { name: 'a selection typed over goes whole', key: 'message', value: 'X\u00e9!', caret: 1, post: '["X\u00e9!",true]' },
+        { name: 'a caret that does not explain the text', key: 'message', value: 'X\u00e9!?', caret: 1, post: '["X\u00e9!?",true]' },
+        { name: 'a field without a caret', key: 'message', value: 'X\u00e9!?.', caret: undefined, post: '["X\u00e9!?.",true]' },
+        { name: "a script's code, first whole", key: 'script', value: { type: 'lua', content: 'ab' }, caret: 0,
+            post: '[{"type":"lua","content":"ab"},true]' },
+        { name: 'then a line break typed into it', key: 'script', value: { type: 'lua', content: 'a\nb' }, caret: 2, post: '"\\n"|1|0' },
+        { name: 'its kind changed goes whole', key: 'script', value: { type: 'cmd', content: 'a\nb' }, caret: 2,
+            post: '[{"type":"cmd","content":"a\\nb"},true]' },
+    ];
+    for (const step of steps) {
+        const before = posts.length;
+        type(step.key, step.value, step.caret);
+        same(posts.slice(before), [`qn_recovery_edit||2|${step.key}|${step.post}`], step.name);
+    }
+});
+
 // The unsaved mark follows what the file holds: undo and redo back to the
 // opened or saved document take it away, leaving it again sets it. A copy
 // of unsaved work has no such state.

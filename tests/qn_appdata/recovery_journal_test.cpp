@@ -119,6 +119,72 @@ TEST(RecoveryJournal, ARecordCutOffOrDamagedEndsTheJournalAndAnotherCopysIsIgnor
   EXPECT_FALSE(Journal::read(untokened, copy, token, "j").has_value());
 }
 
+// A keystroke in a long text is journaled as a splice counted in UTF-16
+// code units, as the page counts them: through the journal and back, and
+// made in the copy, every character lands where it was typed, whatever
+// its width in UTF-8; a splice that does not fit its text is damage.
+TEST(RecoveryJournal, SplicesOfATextLandWhereTheyWereTyped) {
+  // "héllo 😀 wörld": the smiley is the 7th and 8th code unit.
+  const std::string document = R"({"id":1,"children":[{"id":2,"props":{"message":["h\u00e9llo 😀 wörld",true],)"
+                               R"("x":[1,true],"_shown_y":"a\"b","s":[{"type":"lua","content":"ab"},true]}}]})";
+  auto withMessage = [](const std::string& message) {
+    return R"({"id":1,"children":[{"id":2,"props":{"message":[)" + message + R"(,true],)" +
+           R"("x":[1,true],"_shown_y":"a\"b","s":[{"type":"lua","content":"ab"},true]}}]})";
+  };
+  auto splice = [](const std::string& key, uint64_t at, uint64_t removed, const std::string& inserted) {
+    return PropertyEdit{2, key, inserted, PropertyEdit::Splice{at, removed}};
+  };
+  struct Case {
+    const char* name;
+    std::vector<PropertyEdit> edits;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"typed after a character beyond 16 bits", {splice("message", 8, 0, R"("!")")},
+       withMessage(R"("héllo 😀! wörld")")},
+      {"typed before one", {splice("message", 6, 0, R"("é")")}, withMessage(R"("héllo é😀 wörld")")},
+      {"one beyond 16 bits removed", {splice("message", 6, 2, R"("")")}, withMessage(R"("héllo  wörld")")},
+      {"one beyond 16 bits typed, and a quote", {splice("message", 1, 0, R"("𝄞\"")")},
+       withMessage(R"("h𝄞\"éllo 😀 wörld")")},
+      {"half of one removed stays escaped", {splice("message", 6, 1, R"("")")},
+       withMessage(R"("héllo \ude00 wörld")")},
+      {"keys in a row, a backspace and the end of the text",
+       {splice("message", 14, 0, R"("a")"), splice("message", 15, 0, R"("b")"), splice("message", 14, 2, R"("")"),
+        splice("message", 0, 14, R"("new")")},
+       withMessage(R"("new")")},
+      {"on top of a whole value", {{2, "message", R"(["ab",true])"}, splice("message", 1, 0, R"("\n")")},
+       withMessage(R"("a\nb")")},
+      {"into a bare string holding an escape", {splice("_shown_y", 2, 0, R"("c")")},
+       R"({"id":1,"children":[{"id":2,"props":{"message":["h\u00e9llo 😀 wörld",true],"x":[1,true],"_shown_y":"a\"cb",)"
+       R"("s":[{"type":"lua","content":"ab"},true]}}]})"},
+      {"into a script's code", {splice("s", 1, 0, R"("\tλ")")},
+       R"({"id":1,"children":[{"id":2,"props":{"message":["h\u00e9llo 😀 wörld",true],"x":[1,true],"_shown_y":"a\"b",)"
+       R"("s":[{"type":"lua","content":"a\tλb"},true]}}]})"},
+      {"beyond the end: damage, and what follows is not made",
+       {splice("message", 0, 1, R"("H")"), splice("message", 15, 0, R"("!")"), splice("message", 0, 0, R"("?")")},
+       withMessage(R"("Héllo 😀 wörld")")},
+      {"more removed than there is", {splice("message", 10, 5, R"("")")}, document},
+      {"into a number", {splice("x", 0, 0, R"("1")")}, document},
+      {"into a property the block does not have", {splice("z", 0, 0, R"("1")")}, document},
+  };
+  const std::string token(32, 'a');
+  const std::string copy = "0\n" + document;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string journal = Journal::headerFor(copy, token);
+    for (const PropertyEdit& edit : c.edits) {
+      ASSERT_TRUE(Journal::isWellFormed(edit));
+      journal += Journal::record(edit);
+    }
+    EXPECT_EQ(Journal::read(journal, copy, token, "j"), c.edits);
+    EXPECT_EQ(Journal::apply(document, c.edits), c.expected);
+  }
+  // The text a splice inserts is one JSON string, nothing else.
+  for (const char* inserted : {"", "1", R"("a)", R"(["a"])", R"("a" "b")"}) {
+    EXPECT_FALSE(Journal::isWellFormed(splice("message", 0, 0, inserted))) << inserted;
+  }
+}
+
 // A record's id is read in the range it was written from; one beyond it is
 // damage that ends the journal, never a number wrapped or negated.
 TEST(RecoveryJournal, ARecordWhoseIdIsBeyond64BitsIsDamage) {
