@@ -173,7 +173,16 @@ TEST(X11EventMessage, EventsOfOurWindows) {
   };
   for (const auto& c : cases) {
     OX11EventMessage message(c.event);
-    EXPECT_EQ(MessageRecord::of(message), windowRecord(c.type, c.key)) << c.name;
+    MessageRecord expected = windowRecord(c.type, c.key);
+    // A button or a motion tells where it happened, however late it is read.
+    if (c.event.type == ButtonPress || c.event.type == ButtonRelease) {
+      expected.hasPosition = true;
+      expected.position = {c.event.xbutton.x_root, c.event.xbutton.y_root};
+    } else if (c.event.type == MotionNotify) {
+      expected.hasPosition = true;
+      expected.position = {c.event.xmotion.x_root, c.event.xmotion.y_root};
+    }
+    EXPECT_EQ(MessageRecord::of(message), expected) << c.name;
   }
 }
 
