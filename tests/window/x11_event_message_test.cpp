@@ -37,6 +37,11 @@ constexpr ORect kWindowRect = {100, 100, 900, 700};
 constexpr OPointBase<int> kInside = {300, 200};
 constexpr OPointBase<int> kOutside = {1000, 900};
 
+// A button or a motion tells where it happened.
+MessageRecord placedRecord(int type, int key = KeyUnknown, OPointBase<int> at = kInside) {
+  return {type, key, true, at, false, 0};
+}
+
 class WindowEventsOnDisplay : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -194,19 +199,15 @@ TEST_F(WindowEventsOnDisplay, ButtonsAndTheWheel) {
     std::vector<MessageRecord> read;
   } cases[] = {
       {"left", pressAndRelease(KeyLeftMouseButton),
-       {windowRecord(MessageDown, KeyLeftMouseButton), windowRecord(MessageUp, KeyLeftMouseButton)}},
+       {placedRecord(MessageDown, KeyLeftMouseButton), placedRecord(MessageUp, KeyLeftMouseButton)}},
       {"right", pressAndRelease(KeyRightMouseButton),
-       {windowRecord(MessageDown, KeyRightMouseButton),
-        windowRecord(MessageUp, KeyRightMouseButton)}},
+       {placedRecord(MessageDown, KeyRightMouseButton), placedRecord(MessageUp, KeyRightMouseButton)}},
       {"middle", pressAndRelease(KeyMiddleMouseButton),
-       {windowRecord(MessageDown, KeyMiddleMouseButton),
-        windowRecord(MessageUp, KeyMiddleMouseButton)}},
-      {"wheel down", {{MessageWheel, -120}},
-       {windowRecord(MessageWheel), windowRecord(MessageUnknown)}},
-      {"wheel up", {{MessageWheel, 120}},
-       {windowRecord(MessageWheel), windowRecord(MessageUnknown)}},
+       {placedRecord(MessageDown, KeyMiddleMouseButton), placedRecord(MessageUp, KeyMiddleMouseButton)}},
+      {"wheel down", {{MessageWheel, -120}}, {placedRecord(MessageWheel), placedRecord(MessageUnknown)}},
+      {"wheel up", {{MessageWheel, 120}}, {placedRecord(MessageWheel), placedRecord(MessageUnknown)}},
       {"side button", pressAndRelease(KeyXMouseButton1),
-       {windowRecord(MessageUnknown), windowRecord(MessageUnknown)}},
+       {placedRecord(MessageUnknown), placedRecord(MessageUnknown)}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(inject(c.steps), c.read) << c.name;
@@ -217,15 +218,17 @@ TEST_F(WindowEventsOnDisplay, MovesInsideAndLeavingTheWindow) {
   auto moves = inject({{MessageMouseMove, 640, 480}});
   ASSERT_FALSE(moves.empty());
   for (const MessageRecord& record : moves) {
-    EXPECT_EQ(record, windowRecord(MessageMouseMove));
+    EXPECT_EQ(record.type, MessageMouseMove);
+    EXPECT_TRUE(record.hasPosition);
   }
+  EXPECT_EQ(moves.back(), placedRecord(MessageMouseMove, KeyUnknown, {640, 480}));
   EXPECT_EQ(inject({{MessageMouseMove, kOutside.x, kOutside.y}}),
             std::vector<MessageRecord>{windowRecord(MessageMouseLeave)});
   // Outside, the window hears no motion; back inside, it does again.
   EXPECT_EQ(inject({{MessageMouseMove, kOutside.x + 5, kOutside.y}}), std::vector<MessageRecord>{});
   moves = inject({{MessageMouseMove, kInside.x, kInside.y}});
   ASSERT_FALSE(moves.empty());
-  EXPECT_EQ(moves.back(), windowRecord(MessageMouseMove));
+  EXPECT_EQ(moves.back(), placedRecord(MessageMouseMove));
 }
 
 TEST_F(WindowEventsOnDisplay, ClientMessagesForCloseAndTimers) {
