@@ -33,3 +33,19 @@ function blockColor(type) {
     var cls = info && g_blockClasses[info['class']];
     return cls ? cls.color : '#dddddd';
 }
+
+// A tree block takes its colour from a class of the page's style sheet, not
+// from a style of its own: blocks with a style of their own can share no
+// computed style, and the style of a long macro then took longer than all
+// its other drawing.
+function blockColorClass(type) {
+    var info = QnDoc.blockInfo(type);
+    var at = info ? Object.keys(g_blockClasses).indexOf(info['class']) : -1;
+    return at >= 0 ? 'bc-' + at : 'bc-none';
+}
+
+function blockColorRules() {
+    return Object.keys(g_blockClasses).map(function (cls, i) {
+        return '.bc-' + i + ' { --block-color: ' + g_blockClasses[cls].color + '; }';
+    }).join('\n') + '\n.bc-none { --block-color: #dddddd; }';
+}

@@ -10,9 +10,21 @@ function numberField(extraClass) {
         .addClass(extraClass || '');
 }
 
+// Making a number format costs more than the rest of a tree row: the
+// separator is looked up once per language.
+var g_decimalSeparators = {};
+
 function decimalSeparator(language) {
+    var code = language || 'en';
+    if (!Object.prototype.hasOwnProperty.call(g_decimalSeparators, code)) {
+        g_decimalSeparators[code] = formattedDecimalSeparator(code);
+    }
+    return g_decimalSeparators[code];
+}
+
+function formattedDecimalSeparator(language) {
     try {
-        var parts = new Intl.NumberFormat(language || 'en').formatToParts(1.5);
+        var parts = new Intl.NumberFormat(language).formatToParts(1.5);
         for (var i = 0; i < parts.length; ++i) {
             if (parts[i].type === 'decimal') {
                 return parts[i].value;

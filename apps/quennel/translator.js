@@ -95,12 +95,23 @@ var Translator = {
         return forms;
     },
 
+    // Plural rules are made once per language: making them costs far more
+    // than asking them.
+    pluralRules: {},
+
     pluralCategory: function (language, count) {
-        try {
-            return new Intl.PluralRules(language).select(Number(count));
-        } catch (error) {
-            return Number(count) === 1 ? 'one' : 'other';
+        if (!Object.prototype.hasOwnProperty.call(Translator.pluralRules, language)) {
+            try {
+                Translator.pluralRules[language] = new Intl.PluralRules(language);
+            } catch (error) {
+                Translator.pluralRules[language] = null;
+            }
         }
+        var rules = Translator.pluralRules[language];
+        if (rules) {
+            return rules.select(Number(count));
+        }
+        return Number(count) === 1 ? 'one' : 'other';
     },
 
     isRightToLeft: function () {

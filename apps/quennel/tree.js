@@ -90,6 +90,7 @@ var Tree = {
     pendingFlashes: new Map(),
 
     build: function (container) {
+        $('<style id="block-colors"></style>').text(blockColorRules()).appendTo('head');
         Tree.element = $('<div id="tree" tabindex="0" role="tree"></div>').appendTo(container);
         Tree.element.on('click', '.block-head', function (event) {
             var id = Number($(this).closest('.block').attr('data-id'));
@@ -141,9 +142,8 @@ var Tree = {
         var info = QnDoc.blockInfo(node.type);
         var container = QnDoc.hasChildren(node.type);
         var collapsed = !!(node.ui && node.ui.collapsed);
-        out.push('<div class="block', container ? ' container' : '', collapsed ? ' collapsed' : '',
-            '" data-id="', node.id, '" data-type="', Ui.escapeHtml(node.type), '" role="treeitem" style="--block-color:',
-            Ui.escapeHtml(blockColor(node.type)), '">');
+        out.push('<div class="block ', blockColorClass(node.type), container ? ' container' : '', collapsed ? ' collapsed' : '',
+            '" data-id="', node.id, '" data-type="', Ui.escapeHtml(node.type), '" role="treeitem">');
         out.push('<div class="block-head" title="', Ui.escapeHtml(info ? info.description || '' : ''), '">');
         out.push('<span class="toggle">', container ? (collapsed ? '\u25B8' : '\u25BE') : '', '</span>');
         out.push('<span class="block-name">', Ui.escapeHtml(blockName(node.type)), '</span>');
@@ -166,9 +166,7 @@ var Tree = {
                     }
                     out.push('</div>');
                 });
-                for (var extra = slots.length; extra < node.children.length; ++extra) {
-                    Tree.blockHtml(node.children[extra], out);
-                }
+                Tree.listHtml(node.children.slice(slots.length), out);
                 out.push('</div>');
             } else {
                 Tree.childrenHtml(node, out, '');
@@ -182,17 +180,76 @@ var Tree = {
         if (!node.children.length) {
             out.push('<div class="drop-hint">', Ui.escapeHtml(_OT('Drop blocks here')), '</div>');
         }
-        node.children.forEach(function (child) {
-            Tree.blockHtml(child, out);
-        });
+        Tree.listHtml(node.children, out);
         out.push('</div>');
     },
 
-    // The macro's own blocks go in chunks of this many, each laid out only
-    // when it comes near the sight: few enough to lay out fast, and the
-    // browser's cost of such lazy boxes grows faster than their number, so
-    // one per block made a long macro's opening grow with its square.
-    CHUNK_SIZE: 100,
+    // A long list of blocks goes in chunks of about this many rows, each laid
+    // out only when it comes near the sight. Rows, not blocks: a few
+    // containers can hold thousands of rows, and a chunk of them would all
+    // be laid out at once. Few enough to lay out fast, and the browser's cost
+    // of such lazy boxes grows faster than their number, so one per block
+    // made a long macro's opening grow with its square.
+    CHUNK_ROWS: 60,
+    // About the height of a row, for a chunk not laid out yet.
+    ROW_HEIGHT: 36,
+
+    // Rows of the tree by node while it is written.
+    rows: null,
+
+    // The rows `node` takes in the tree: its own line and, unless folded,
+    // those of what it holds.
+    rowsOf: function (node) {
+        if (Tree.rows && Tree.rows.has(node)) {
+            return Tree.rows.get(node);
+        }
+        var rows = 1;
+        if (node.children && !(node.ui && node.ui.collapsed)) {
+            for (var i = 0; i < node.children.length; ++i) {
+                rows += Tree.rowsOf(node.children[i]);
+            }
+        }
+        if (Tree.rows) {
+            Tree.rows.set(node, rows);
+        }
+        return rows;
+    },
+
+    // The blocks of one list, in chunks when they take more rows than one.
+    listHtml: function (nodes, out) {
+        var total = 0;
+        nodes.forEach(function (child) {
+            total += Tree.rowsOf(child);
+        });
+        if (total <= Tree.CHUNK_ROWS) {
+            nodes.forEach(function (child) {
+                Tree.blockHtml(child, out);
+            });
+            return;
+        }
+        var rows = 0;
+        var opening = -1;
+        var close = function () {
+            out[opening] = '<div class="tree-chunk" style="contain-intrinsic-size: auto ' + rows * Tree.ROW_HEIGHT + 'px">';
+            out.push('</div>');
+            opening = -1;
+            rows = 0;
+        };
+        nodes.forEach(function (child) {
+            if (opening < 0) {
+                opening = out.length;
+                out.push('');
+            }
+            Tree.blockHtml(child, out);
+            rows += Tree.rowsOf(child);
+            if (rows >= Tree.CHUNK_ROWS) {
+                close();
+            }
+        });
+        if (opening >= 0) {
+            close();
+        }
+    },
 
     // The blocks directly in a children box, chunked or not.
     blocksIn: function (box) {
@@ -208,13 +265,10 @@ var Tree = {
         if (!Editor.root.children.length) {
             out.push('<div class="empty-macro">', Ui.escapeHtml(_OT('Drag blocks from the palette here, or double-click them.')), '</div>');
         }
-        Editor.root.children.forEach(function (child, i) {
-            if (i % Tree.CHUNK_SIZE === 0) {
-                out.push(i ? '</div>' : '', '<div class="tree-chunk">');
-            }
-            Tree.blockHtml(child, out);
-        });
-        out.push(Editor.root.children.length ? '</div></div>' : '</div>');
+        Tree.rows = new Map();
+        Tree.listHtml(Editor.root.children, out);
+        Tree.rows = null;
+        out.push('</div>');
         Tree.element.get(0).innerHTML = out.join('');
         Tree.elementsById = null;
         if (scroll) {

@@ -135,6 +135,86 @@ test('tree rows: numbers in the page\'s language, as the fields show them', () =
     }
 });
 
+// A long macro is laid out a chunk at a time: a chunk holds a bounded number
+// of rows whether the rows are blocks side by side or deep inside a few
+// containers, every block is written once and in order, and a row carries
+// no style of its own (which would keep the browser from sharing styles).
+test('tree: a long macro is written in chunks of rows, however its blocks nest', () => {
+    const context = pageContext('en');
+    // ui.js listens to the document as it loads; only its text helpers are used here.
+    vm.runInContext('var document = {}; var $ = function () { return { on: function () {} }; };', context);
+    for (const file of ['apps/common/ui.js', 'apps/quennel/numbers.js', 'apps/quennel/names.js', 'apps/quennel/tree.js']) {
+        vm.runInContext(read(file), context, { filename: file });
+    }
+    const T = context.Tree;
+    let id = 1;
+    const wait = () => ({ type: 'wait', id: ++id, props: { duration: [0.1, true] } });
+    const repeat = (children, collapsed) => Object.assign({ type: 'repeat', id: ++id, props: {}, children: children },
+        collapsed ? { ui: { collapsed: true } } : {});
+    const times = (n, make) => Array.from({ length: n }, make);
+    const shapes = [
+        ['blocks side by side', () => times(1000, wait), 1000],
+        ['fifty repeats of nineteen', () => times(50, () => repeat(times(19, wait))), 1000],
+        ['one repeat holding everything', () => [repeat(times(999, wait))], 1000],
+        ['repeats inside repeats', () => times(10, () => repeat(times(10, () => repeat(times(9, wait))))), 1010],
+        ['folded repeats count one row', () => times(50, () => repeat(times(19, wait), true)), 50],
+        ['a short macro', () => times(20, wait), 20],
+    ];
+    for (const [name, make, rows] of shapes) {
+        id = 1;
+        const nodes = make();
+        const out = [];
+        T.rows = new Map();
+        T.listHtml(nodes, out);
+        T.rows = null;
+        const html = out.join('');
+        // Rows each chunk lays out itself (those of chunks inside it are laid out with those).
+        const chunks = [];
+        const stack = [];
+        const written = [];
+        for (const tag of html.matchAll(/<div class="([^"]*)"(?:[^>]*data-id="(\d+)")?[^>]*>|<\/div>/g)) {
+            if (tag[0] === '</div>') {
+                stack.pop();
+                continue;
+            }
+            const classes = tag[1].split(' ');
+            const inFolded = stack.some((entry) => entry.folded);
+            stack.push({ chunk: classes.includes('tree-chunk') ? chunks.push(0) - 1 : -1, folded: classes.includes('collapsed') });
+            if (classes.includes('block')) {
+                assert.doesNotMatch(tag[0], /style=/, name + ': a row has no style of its own');
+                assert.ok(classes.some((c) => /^bc-\d+$/.test(c)), name + ': a row has its colour class');
+                written.push(Number(tag[2]));
+                const chunk = stack.slice(0, -1).reverse().find((entry) => entry.chunk >= 0);
+                if (chunk && !inFolded) {
+                    chunks[chunk.chunk] += 1;
+                }
+            }
+        }
+        assert.equal(stack.length, 0, name + ': every element is closed');
+        const shown = [];
+        const walk = (node) => {
+            shown.push(node.id);
+            if (node.children && !(node.ui && node.ui.collapsed)) {
+                node.children.forEach(walk);
+            }
+        };
+        nodes.forEach(walk);
+        same(written, shown, name + ': every shown block once, in order');
+        assert.equal(shown.length, rows, name);
+        if (rows <= T.CHUNK_ROWS) {
+            assert.equal(chunks.length, 0, name + ': a short list is not chunked');
+        } else {
+            assert.ok(chunks.length >= Math.floor(rows / (2 * T.CHUNK_ROWS)), name + ': ' + chunks.length + ' chunks');
+            chunks.forEach((count, i) => assert.ok(count <= 2 * T.CHUNK_ROWS,
+                name + ': chunk ' + i + ' lays out ' + count + ' rows at once'));
+        }
+    }
+    const rules = context.blockColorRules();
+    assert.match(rules, new RegExp('\\.' + context.blockColorClass('wait') + ' \\{ --block-color: #bde0ff; \\}'));
+    assert.match(rules, new RegExp('\\.' + context.blockColorClass('repeat') + ' \\{ --block-color: #e6a3d9; \\}'));
+    assert.equal(context.blockColorClass('no_such_type'), 'bc-none');
+});
+
 test('translations: engine messages are looked up without their final line feed', () => {
     const de = pageContext('de');
     const cases = [
