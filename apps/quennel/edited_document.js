@@ -134,7 +134,7 @@ var Editor = {
         Editor.typingField = null;
         Editor.history.clear();
         Editor.setDirty(false);
-        Tree.render();
+        Tree.render(true);
         Props.render();
         StatusBar.render();
     },

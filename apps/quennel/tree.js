@@ -216,7 +216,10 @@ var Tree = {
     },
 
     // The blocks of one list, in chunks when they take more rows than one.
-    listHtml: function (nodes, out) {
+    // With `pending`, chunks after the first `EAGER_CHUNKS` are only placed,
+    // as high as their rows, and their blocks are kept in `pending` to be
+    // written later.
+    listHtml: function (nodes, out, pending) {
         var total = 0;
         nodes.forEach(function (child) {
             total += Tree.rowsOf(child);
@@ -227,55 +230,121 @@ var Tree = {
             });
             return;
         }
-        var rows = 0;
-        var opening = -1;
-        var close = function () {
-            out[opening] = '<div class="tree-chunk" style="contain-intrinsic-size: auto ' + rows * Tree.ROW_HEIGHT + 'px">';
-            out.push('</div>');
-            opening = -1;
-            rows = 0;
-        };
+        var chunks = [];
+        var chunk = null;
         nodes.forEach(function (child) {
-            if (opening < 0) {
-                opening = out.length;
-                out.push('');
+            if (!chunk) {
+                chunk = { nodes: [], rows: 0 };
+                chunks.push(chunk);
             }
-            Tree.blockHtml(child, out);
-            rows += Tree.rowsOf(child);
-            if (rows >= Tree.CHUNK_ROWS) {
-                close();
+            chunk.nodes.push(child);
+            chunk.rows += Tree.rowsOf(child);
+            if (chunk.rows >= Tree.CHUNK_ROWS) {
+                chunk = null;
             }
         });
-        if (opening >= 0) {
-            close();
-        }
+        chunks.forEach(function (each, i) {
+            var height = each.rows * Tree.ROW_HEIGHT;
+            if (pending && i >= Tree.EAGER_CHUNKS) {
+                out.push('<div class="tree-chunk tree-pending" data-chunk="', pending.length,
+                    '" style="height: ', height, 'px; contain-intrinsic-size: auto ', height, 'px"></div>');
+                pending.push(each.nodes);
+                return;
+            }
+            out.push('<div class="tree-chunk" style="contain-intrinsic-size: auto ', height, 'px">');
+            each.nodes.forEach(function (child) {
+                Tree.blockHtml(child, out);
+            });
+            out.push('</div>');
+        });
     },
 
     // The blocks directly in a children box, chunked or not.
     blocksIn: function (box) {
+        Tree.writePending();
         return $(box).find('> .block, > .tree-chunk > .block');
     },
 
-    render: function () {
+    // A macro just opened shows its first chunks at once; the others are
+    // written in the moments after it is drawn, a slice at a time, so that
+    // opening a long macro costs the browser what it shows first. Whatever
+    // needs the whole tree before then (a lookup of a block, the arrow keys,
+    // a drop) has the rest written first.
+    EAGER_CHUNKS: 2,
+    // Blocks of the chunks not written yet, by their data-chunk.
+    pending: null,
+    // What one slice of that writing may take, in ms.
+    PENDING_SLICE: 8,
+
+    // `opened`: the document was just opened, and is shown from its top.
+    render: function (opened) {
         if (!Tree.element) {
             return;
         }
-        var scroll = Tree.element.scrollTop();
+        var scroll = opened === true ? 0 : Tree.element.scrollTop();
         var out = ['<div class="children root-children" data-parent="', Editor.root.id, '">'];
         if (!Editor.root.children.length) {
             out.push('<div class="empty-macro">', Ui.escapeHtml(_OT('Drag blocks from the palette here, or double-click them.')), '</div>');
         }
+        var pending = opened === true ? [] : null;
         Tree.rows = new Map();
-        Tree.listHtml(Editor.root.children, out);
+        Tree.listHtml(Editor.root.children, out, pending);
         Tree.rows = null;
         out.push('</div>');
+        Tree.pending = pending && pending.length ? pending : null;
         Tree.element.get(0).innerHTML = out.join('');
         Tree.elementsById = null;
-        if (scroll) {
+        if (scroll || opened === true) {
             Tree.element.scrollTop(scroll);
+        }
+        if (Tree.pending) {
+            afterNextFrame('tree-pending', Tree.writeSomePending);
         }
         Tree.markSelection(false);
         StatusBar.render();
+    },
+
+    writeSomePending: function () {
+        var until = Date.now() + Tree.PENDING_SLICE;
+        while (Tree.pending && Date.now() < until) {
+            Tree.writeOnePending();
+        }
+        if (Tree.pending) {
+            setTimeout(Tree.writeSomePending, 0);
+        }
+    },
+
+    writePending: function () {
+        while (Tree.pending) {
+            Tree.writeOnePending();
+        }
+    },
+
+    // Writes the first chunk still pending. A drawing of the tree since
+    // forgets what this one left pending.
+    writeOnePending: function () {
+        var element = Tree.element.get(0).querySelector('.tree-pending');
+        var nodes = element ? Tree.pending[Number(element.getAttribute('data-chunk'))] : null;
+        if (!nodes) {
+            Tree.pending = null;
+            return;
+        }
+        var out = [];
+        Tree.rows = new Map();
+        nodes.forEach(function (child) {
+            Tree.blockHtml(child, out);
+        });
+        Tree.rows = null;
+        element.innerHTML = out.join('');
+        element.classList.remove('tree-pending');
+        element.style.height = '';
+        Tree.elementsById = null;
+        if (!element.parentNode.querySelector('.tree-pending')) {
+            Tree.pending = null;
+            if (Editor.selectedId !== null) {
+                Tree.markSelection(false);
+            }
+        }
     },
 
     // Draws block `id`'s line again after a change of its own properties
@@ -292,6 +361,9 @@ var Tree = {
     },
 
     markSelection: function (focus) {
+        if (Editor.selectedId !== null) {
+            Tree.writePending();
+        }
         Tree.element.find('.block.selected').removeClass('selected').attr('aria-selected', 'false');
         if (Editor.selectedId === null) {
             return;
@@ -313,6 +385,7 @@ var Tree = {
 
     // The blocks in the order they are shown, for the arrow keys.
     visibleIds: function () {
+        Tree.writePending();
         return Tree.element.find('.block').filter(function () {
             return $(this).parents('.block.collapsed').length === 0;
         }).map(function () {
@@ -368,6 +441,10 @@ var Tree = {
             });
         }
         var block = Tree.elementsById.get(Number(id));
+        if (!block && Tree.pending) {
+            Tree.writePending();
+            return Tree.blockElement(id);
+        }
         return block && block.isConnected ? block : null;
     }
 };

@@ -962,6 +962,54 @@ TEST_F(EditorPage, AGermanPageCountsPlacedBlocksWritesItsNumbersAndUndoesBackToS
   }
 }
 
+// A long macro opens with its top drawn at once and the rest written in the
+// moments after; whatever needs the whole tree before then (a lookup of a
+// block, the End key) finds it whole. 50 repeats of 19 waits: few blocks
+// side by side, a thousand rows.
+TEST_F(EditorPage, ALongMacroShowsItsTopFirstAndIsWholeForWhatNeedsIt) {
+  LogCapture log;
+  std::string text = R"({"type": "group", "id": 1, "children": [)";
+  int id = 2;
+  for (int repeat = 0; repeat < 50; ++repeat) {
+    text += std::string(repeat ? ", " : "") + R"({"type": "repeat", "id": )" + std::to_string(id++) +
+            R"(, "props": {"count": [2, true]}, "children": [)";
+    for (int wait = 0; wait < 19; ++wait) {
+      text += std::string(wait ? ", " : "") + R"({"type": "wait", "id": )" + std::to_string(id++) +
+              R"(, "props": {"duration": [0.5, true]}})";
+    }
+    text += "]}";
+  }
+  writeFile(m_document, text + "]}");
+  OAppQuennelTestAccess::state(m_app).set("current_file", m_document);
+  const std::string blocks = "$('#tree .block').length";
+  const std::string whole = blocks + " === 1000 && !$('#tree .tree-pending').length";
+  // Drawn again as at its opening, then asked at once.
+  auto reopened = [&](const std::string& then) {
+    return "(Tree.render(true), (" + blocks + " > 0 && " + blocks + " < 200) || 'drawn at once: ' + " + blocks +
+           ") === true && (" + then + ")";
+  };
+  std::vector<Step> steps = {
+      Step{"opened", "", 0, nullptr,
+           "Editor.count() === 1000 && document.title.indexOf('macro.qnsc') === 0 && (" + whole + ")"},
+      Step{"a block far down is found at once", "", 0, nullptr,
+           reopened("(Tree.blockElement(1001) !== null && " + whole + ") || 'written: ' + " + blocks)},
+      Step{"the arrow keys' order is whole at once", "", 0, nullptr,
+           reopened("Tree.visibleIds().length === 1000 && Tree.visibleIds()[999] === 1001")},
+      Step{"the rest is written without being asked", "", 0, nullptr,
+           reopened("true") + " && (window.g_reopened = true)"},
+      Step{"written", "", 0, nullptr, "window.g_reopened === true && " + whole},
+      clickOn("select the first block", ".block[data-id=\"2\"] > .block-head", "Editor.selectedId === 2"),
+      keys("End", {KeyEnd},
+           "Editor.selectedId === 1001 && (function () { var head = $('.block[data-id=\"1001\"] > .block-head')"
+           ".get(0).getBoundingClientRect(), tree = $('#tree').get(0).getBoundingClientRect();"
+           " return head.top >= tree.top && head.bottom <= tree.bottom; })()"),
+  };
+  drive(std::move(steps));
+  for (const std::string& line : log.messages()) {
+    EXPECT_EQ(line.find("Console message"), std::string::npos) << line;
+  }
+}
+
 // A find-image block's picture stays on screen in the tree and in the
 // property panel while the macro runs: the run's own search must not find
 // the editor's preview of it. The pictures are noise nothing else on the
