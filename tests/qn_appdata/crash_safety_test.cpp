@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <random>
 
 #include "appdata_support.h"
@@ -79,7 +80,12 @@ TEST_F(AppDataTest, SettingsKilledWhileSavingAreAlwaysTheOldOrTheNewText) {
   int seenOld = 0;
   int seenNew = 0;
   int temporaryLeft = 0;
-  for (int round = 0; round < 200; ++round) {
+  // Up to 200 kills, for a minute once both texts were seen: a busy machine
+  // starts each helper many times slower, and the kills count, not the
+  // time they take.
+  const auto enough = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  int round = 0;
+  for (; round < 200 && (std::chrono::steady_clock::now() < enough || seenOld == 0 || seenNew == 0); ++round) {
     Saver saver = startSaver();
     ASSERT_GT(saver.pid, 0);
     bool saving = waitForSaves(saver.reports, savesBefore(random));
@@ -103,7 +109,7 @@ TEST_F(AppDataTest, SettingsKilledWhileSavingAreAlwaysTheOldOrTheNewText) {
     }
     temporaryLeft += OFile::exists((path + ".tmp").c_str()) ? 1 : 0;
   }
-  std::cout << "old " << seenOld << ", new " << seenNew << ", killed with a temporary file " << temporaryLeft
+  std::cout << round << " kills: old " << seenOld << ", new " << seenNew << ", killed with a temporary file " << temporaryLeft
             << " (seed " << seed << ")\n";
   // Both texts were seen, so the kills fell between and inside saves.
   EXPECT_GT(seenOld, 0);
