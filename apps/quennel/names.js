@@ -28,10 +28,13 @@ function blockName(type) {
     return BLOCK_NAMES[type] ? _OT(BLOCK_NAMES[type]) : type;
 }
 
+// The colour of a block whose class the catalogue does not know.
+var UNKNOWN_BLOCK_COLOR = '#dddddd';
+
 function blockColor(type) {
     var info = QnDoc.blockInfo(type);
     var cls = info && g_blockClasses[info['class']];
-    return cls ? cls.color : '#dddddd';
+    return cls ? cls.color : UNKNOWN_BLOCK_COLOR;
 }
 
 // A tree block takes its colour from a class of the page's style sheet, not
@@ -47,5 +50,5 @@ function blockColorClass(type) {
 function blockColorRules() {
     return Object.keys(g_blockClasses).map(function (cls, i) {
         return '.bc-' + i + ' { --block-color: ' + g_blockClasses[cls].color + '; }';
-    }).join('\n') + '\n.bc-none { --block-color: #dddddd; }';
+    }).join('\n') + '\n.bc-none { --block-color: ' + UNKNOWN_BLOCK_COLOR + '; }';
 }

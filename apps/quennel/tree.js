@@ -341,9 +341,6 @@ var Tree = {
         Tree.elementsById = null;
         if (!element.parentNode.querySelector('.tree-pending')) {
             Tree.pending = null;
-            if (Editor.selectedId !== null) {
-                Tree.markSelection(false);
-            }
         }
     },
 
