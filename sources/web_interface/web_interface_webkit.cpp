@@ -6,6 +6,7 @@
 #include "common/log.h"
 #include "web_interface/webkit_app.h"
 #include "web_interface/webkit_handler.h"
+#include "web_interface/webkit_painting.h"
 #include "x11/x11.h"
 
 namespace {
@@ -15,6 +16,7 @@ namespace {
 bool openGtk() {
   OX11::init();
   static const bool opened = [] {
+    OWebKitPainting::choose();
     gdk_set_allowed_backends("x11");
     if (!gtk_init_check(nullptr, nullptr)) {
       return false;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "support/log_capture.h"
+#include "support/scoped_variable.h"
 #include "support/temp_dir.h"
 #include "sysinfo/sysinfo.h"
 
@@ -31,23 +32,6 @@ class UserDirsHome : public PrivateHome {
 };
 
 [[maybe_unused]] auto* const g_home = testing::AddGlobalTestEnvironment(new UserDirsHome);
-
-// Sets an environment variable for one scope, then puts the old value back.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const char* value) : m_name(name) {
-    const char* old = std::getenv(name);
-    m_hadValue = old != nullptr;
-    m_old = old != nullptr ? old : "";
-    value != nullptr ? ::setenv(name, value, 1) : ::unsetenv(name);
-  }
-  ~ScopedVariable() { m_hadValue ? ::setenv(m_name, m_old.c_str(), 1) : ::unsetenv(m_name); }
-
- private:
-  const char* m_name;
-  bool m_hadValue;
-  std::string m_old;
-};
 
 TEST(KnownFolders, UserDirectoriesThatExist) {
   const std::string& home = PrivateHome::home();

@@ -7,9 +7,12 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "local_web_server.h"
@@ -20,6 +23,7 @@
 #include "support/temp_dir.h"
 #include "support/web_process.h"
 #include "web_interface/webkit_handler.h"
+#include "web_interface/webkit_painting.h"
 #include "window/glib_ptr.h"
 #include "window/input.h"
 #include "window/window.h"
@@ -794,6 +798,56 @@ TEST(WebKitStoppedNotice, ToldForAnotherWindowTheOldNoticesChooserStillReadsItsO
   handler->shutDown();
   handler.reset();
   g_main_loop_unref(loop);
+}
+
+// The names of the threads of process `pid`, one per thread.
+std::vector<std::string> threadNames(pid_t pid) {
+  std::vector<std::string> names;
+  std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* folder = ::opendir(tasks.c_str());
+  if (!folder) {
+    return names;
+  }
+  while (dirent* entry = ::readdir(folder)) {
+    if (entry->d_name[0] == '.') {
+      continue;
+    }
+    std::ifstream comm(tasks + "/" + entry->d_name + "/comm");
+    std::string name;
+    if (std::getline(comm, name)) {
+      names.push_back(name);
+    }
+  }
+  ::closedir(folder);
+  return names;
+}
+
+// Where GL is a software rasteriser, painting on GL worker threads is only
+// slower, and now and then crashes the web process mid-paint: the page is
+// painted with the processor.
+TEST_F(WebKitHost, OnSoftwareGlThePageIsPaintedWithTheProcessor) {
+  if (!OWebKitPainting::softwareGl()) {
+    GTEST_SKIP() << "this machine's GL is not a software one";
+  }
+  std::string body = "<p style='background: linear-gradient(red, blue); border-radius: 9px'>painted</p>"
+                     "<script>requestAnimationFrame(function () { requestAnimationFrame(function () {"
+                     " post('painted'); }); });</script>";
+  loadOnCreated(makePage("", body));
+  std::vector<std::string> threads;
+  then([&](const Message& args) {
+    if (args[0] == "painted") {
+      pid_t webProcess = findWebProcess();
+      ASSERT_GT(webProcess, 0);
+      threads = threadNames(webProcess);
+      m_host.host().closeAll();
+    }
+  });
+  EXPECT_EQ(m_host.run(), 0);
+  EXPECT_FALSE(m_host.timedOut());
+  ASSERT_FALSE(threads.empty());
+  EXPECT_TRUE(std::none_of(threads.begin(), threads.end(),
+                           [](const std::string& name) { return name.rfind("SkiaGPU", 0) == 0; }))
+      << ::testing::PrintToString(threads);
 }
 
 TEST_F(WebKitHost, ConsoleMessagesAndUncaughtErrorsAreLoggedWithTheirPlace) {

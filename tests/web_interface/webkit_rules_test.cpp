@@ -6,8 +6,11 @@
 #include <chrono>
 #include <vector>
 
+#include "support/scoped_variable.h"
+#include "support/temp_dir.h"
 #include "web_interface/page_restarts.h"
 #include "web_interface/webkit_handler.h"
+#include "web_interface/webkit_painting.h"
 
 namespace {
 
@@ -134,6 +137,39 @@ TEST(WebKitRules, APageIsLoadedAgainUntilItsProcessEndsThreeTimesInAMinute) {
       reloads = restarts.onEnded(start + end);
     }
     EXPECT_EQ(reloads, c.reloadsAfterLast) << c.reason;
+  }
+}
+
+// GL is a software one where no render node can be opened, or where Mesa
+// is told to rasterise in software whatever the machine has.
+TEST(WebKitPainting, GlIsSoftwareWithoutARenderNodeOrWhenMesaIsToldSo) {
+  TempDir withNode, cardOnly, empty;
+  writeFile(withNode / "card0", "");
+  writeFile(withNode / "renderD128", "");
+  writeFile(cardOnly / "card0", "");
+  const std::string missing = empty / "gone";
+  struct Case {
+    const std::string& folder;
+    const char* alwaysSoftware;
+    bool software;
+  } cases[] = {
+      {withNode.path(), nullptr, false},
+      {withNode.path(), "0", false},
+      {withNode.path(), "false", false},
+      {withNode.path(), "", false},
+      {withNode.path(), "1", true},
+      {withNode.path(), "TRUE", true},
+      {withNode.path(), "yes", true},
+      {withNode.path(), "y", true},
+      {cardOnly.path(), nullptr, true},
+      {empty.path(), nullptr, true},
+      {missing, nullptr, true},
+      {missing, "0", true},
+  };
+  for (const Case& c : cases) {
+    ScopedVariable variable("LIBGL_ALWAYS_SOFTWARE", c.alwaysSoftware);
+    EXPECT_EQ(OWebKitPainting::softwareGl(c.folder.c_str()), c.software)
+        << c.folder << " LIBGL_ALWAYS_SOFTWARE=" << (c.alwaysSoftware ? c.alwaysSoftware : "(unset)");
   }
 }
 

@@ -1,0 +1,62 @@
+#include "web_interface/webkit_painting.h"
+
+#include <dirent.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+const char* const kCpuRendering = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+
+// Mesa's reading of a boolean variable.
+bool mesaTrue(const char* value) {
+  if (!value) {
+    return false;
+  }
+  for (const char* yes : {"1", "true", "y", "yes"}) {
+    if (::strcasecmp(value, yes) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool openableRenderNode(const char* driFolder) {
+  DIR* folder = ::opendir(driFolder);
+  if (!folder) {
+    return false;
+  }
+  bool found = false;
+  while (dirent* entry = ::readdir(folder)) {
+    if (std::strncmp(entry->d_name, "renderD", 7) != 0) {
+      continue;
+    }
+    std::string path = std::string(driFolder) + "/" + entry->d_name;
+    if (::access(path.c_str(), R_OK | W_OK) == 0) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(folder);
+  return found;
+}
+
+}  // namespace
+
+bool OWebKitPainting::softwareGl(const char* driFolder) {
+  return mesaTrue(std::getenv("LIBGL_ALWAYS_SOFTWARE")) || !openableRenderNode(driFolder);
+}
+
+void OWebKitPainting::choose() {
+  static const bool chosen = [] {
+    if (std::getenv(kCpuRendering) == nullptr && softwareGl()) {
+      ::setenv(kCpuRendering, "1", 0);
+    }
+    return true;
+  }();
+  (void)chosen;
+}
