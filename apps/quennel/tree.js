@@ -281,7 +281,11 @@ var Tree = {
         if (!Tree.element) {
             return;
         }
-        var scroll = opened === true ? 0 : Tree.element.scrollTop();
+        // Reading the scroll position lays the page out: a tree never drawn
+        // has none to keep, and the editor's first drawing is laid out with
+        // its frame, while the program answers the page's first message.
+        var drawn = Tree.element.get(0).hasChildNodes();
+        var scroll = opened === true || !drawn ? 0 : Tree.element.scrollTop();
         var out = ['<div class="children root-children" data-parent="', Editor.root.id, '">'];
         if (!Editor.root.children.length) {
             out.push('<div class="empty-macro">', Ui.escapeHtml(_OT('Drag blocks from the palette here, or double-click them.')), '</div>');

@@ -10,7 +10,10 @@
 
 namespace {
 
-const char* const kCpuRendering = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+// The frames go to the window through shared memory, with no compositing
+// on GL; Skia's tiles, should WebKit still composite, are painted without
+// GL worker threads.
+const char* const kProcessorPainting[] = {"WEBKIT_DISABLE_DMABUF_RENDERER", "WEBKIT_SKIA_ENABLE_CPU_RENDERING"};
 
 // Mesa's reading of a boolean variable.
 bool mesaTrue(const char* value) {
@@ -53,8 +56,10 @@ bool OWebKitPainting::softwareGl(const char* driFolder) {
 
 void OWebKitPainting::choose() {
   static const bool chosen = [] {
-    if (std::getenv(kCpuRendering) == nullptr && softwareGl()) {
-      ::setenv(kCpuRendering, "1", 0);
+    if (softwareGl()) {
+      for (const char* variable : kProcessorPainting) {
+        ::setenv(variable, "1", 0);
+      }
     }
     return true;
   }();

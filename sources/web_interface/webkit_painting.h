@@ -1,15 +1,17 @@
 #pragma once
-// How WebKit's web processes paint the page's tiles.
+// How WebKit's web processes paint the page.
 //
-// WebKit paints with Skia on GL worker threads unless told to paint with
-// the processor. Where GL can only be Mesa's software rasteriser (no DRM
-// render node this process may open, or LIBGL_ALWAYS_SOFTWARE), painting
-// "on the GPU" is processor work done the long way: a 1000-block macro
-// takes about twice as long to show, and llvmpipe, driven from those
-// worker threads, now and then crashes the web process in the middle of a
-// paint. There the tiles are painted with the processor; compositing stays
-// on GL. A machine with a real GPU keeps WebKit's own choice, and so does
-// a person who set WEBKIT_SKIA_ENABLE_CPU_RENDERING themselves.
+// By default WebKit composites the page with GL and paints its tiles with
+// Skia on GL worker threads, handing each frame to the window as a DMA-BUF.
+// Where GL can only be Mesa's software rasteriser (no DRM render node this
+// process may open, or LIBGL_ALWAYS_SOFTWARE), all of that is processor
+// work done the long way: the window's first frames come 100-250 ms apart,
+// a 1000-block macro takes 1.6-1.9 times as long to show, and llvmpipe,
+// driven from Skia's worker threads, now and then crashes the web process
+// in the middle of a paint. There the page is painted with the processor
+// into shared memory and no GL is used at all. A machine with a real GPU
+// keeps WebKit's own choice, and so does a person who set either variable
+// themselves.
 //
 // Threads: choose() on the main thread, before the first web process
 // starts: WebKit hands each web process the environment as it is then.

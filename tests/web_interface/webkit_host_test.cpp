@@ -822,9 +822,10 @@ std::vector<std::string> threadNames(pid_t pid) {
   return names;
 }
 
-// Where GL is a software rasteriser, painting on GL worker threads is only
-// slower, and now and then crashes the web process mid-paint: the page is
-// painted with the processor.
+// Where GL is a software rasteriser, painting with it is only slower, and
+// now and then crashes the web process mid-paint: the page is painted with
+// the processor, and neither Skia's GL workers nor the rasteriser's own
+// threads run in the web process.
 TEST_F(WebKitHost, OnSoftwareGlThePageIsPaintedWithTheProcessor) {
   if (!OWebKitPainting::softwareGl()) {
     GTEST_SKIP() << "this machine's GL is not a software one";
@@ -846,7 +847,9 @@ TEST_F(WebKitHost, OnSoftwareGlThePageIsPaintedWithTheProcessor) {
   EXPECT_FALSE(m_host.timedOut());
   ASSERT_FALSE(threads.empty());
   EXPECT_TRUE(std::none_of(threads.begin(), threads.end(),
-                           [](const std::string& name) { return name.rfind("SkiaGPU", 0) == 0; }))
+                           [](const std::string& name) {
+                             return name.rfind("SkiaGPU", 0) == 0 || name.rfind("llvmpipe", 0) == 0;
+                           }))
       << ::testing::PrintToString(threads);
 }
 
