@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+#include "web_interface/webkit_painting.h"
+
 struct BareRun {
   explicit BareRun(std::string page) : page(std::move(page)) {}
 
@@ -35,6 +37,9 @@ struct BareRun {
   }
 
   void run() {
+    // Painted the way the page host paints on this machine, whichever of
+    // the two a benchmark starts first: they are measured alike.
+    OWebKitPainting::choose();
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new_ephemeral();
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
