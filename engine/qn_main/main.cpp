@@ -8,11 +8,15 @@
 #include "hpu/hpu_opencl.h"
 #include "qn_main/app_quennel.h"
 #include "web_interface/web_interface_webkit.h"
+#include "web_interface/webkit_painting.h"
 #include "x11/x11.h"
 
 int main(int argc, char** argv) {
   // Before anything opens a descriptor or installs a handler.
   OProgramStart::settle();
+  // The environment WebKit's processes get is set while this is the only
+  // thread: a later setenv could free the array another thread reads.
+  OWebKitPainting::choose();
   // Before any library opens an X connection of its own.
   OX11::init();
   auto app = std::make_shared<OAppQuennel>(&OSingleton<OWebInterfaceWebKit>::val());

@@ -14,7 +14,9 @@
 // themselves.
 //
 // Threads: choose() on the main thread, before the first web process
-// starts: WebKit hands each web process the environment as it is then.
+// starts (WebKit hands each web process the environment as it is then),
+// and best while no other thread runs: the program calls it first thing,
+// the page host again when it opens GTK, for hosts made without it.
 
 namespace OWebKitPainting {
 
