@@ -13,6 +13,67 @@
 // (pauseMs) or journalBytes of typed values, after which the journal
 // starts anew.
 
+// How many code units `a` and `b` share at their head. The texts are
+// compared a piece at a time with the engine's own comparison, the pieces
+// growing while they match, and the first piece that differs is halved
+// down to the character: a character loop over megabytes would cost
+// milliseconds at every key.
+function sharedHead(a, b) {
+    var limit = Math.min(a.length, b.length);
+    var at = 0;
+    for (var piece = 256; at < limit; piece = Math.min(piece * 2, 65536)) {
+        var end = Math.min(at + piece, limit);
+        if (a.slice(at, end) !== b.slice(at, end)) {
+            while (end - at > 16) {
+                var middle = (at + end) >> 1;
+                if (a.slice(at, middle) === b.slice(at, middle)) {
+                    at = middle;
+                } else {
+                    end = middle;
+                }
+            }
+            while (at < end && a.charCodeAt(at) === b.charCodeAt(at)) {
+                ++at;
+            }
+            return at;
+        }
+        at = end;
+    }
+    return at;
+}
+
+// How many code units `a` and `b` share at their tail, at most `limit`.
+function sharedTail(a, b, limit) {
+    var count = 0;
+    for (var piece = 256; count < limit; piece = Math.min(piece * 2, 65536)) {
+        var end = Math.min(count + piece, limit);
+        if (a.slice(a.length - end, a.length - count) !== b.slice(b.length - end, b.length - count)) {
+            while (end - count > 16) {
+                var middle = (count + end) >> 1;
+                if (a.slice(a.length - middle, a.length - count) === b.slice(b.length - middle, b.length - count)) {
+                    count = middle;
+                } else {
+                    end = middle;
+                }
+            }
+            while (count < end && a.charCodeAt(a.length - 1 - count) === b.charCodeAt(b.length - 1 - count)) {
+                ++count;
+            }
+            return count;
+        }
+        count = end;
+    }
+    return count;
+}
+
+function isHighSurrogate(unit) {
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+
+function isLowSurrogate(unit) {
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
 var g_recovery = {
     pauseMs: 1000,
     journalBytes: 1 << 20,
@@ -63,8 +124,7 @@ var g_recovery = {
     },
 
     sendEdit: function (edit) {
-        var field = Editor.keystrokeOf;
-        var splice = g_recovery.spliceOf(edit, field && typeof field.selectionEnd === 'number' ? field.selectionEnd : -1);
+        var splice = g_recovery.spliceOf(edit);
         var value;
         if (splice) {
             value = JSON.stringify(splice.inserted);
@@ -88,31 +148,30 @@ var g_recovery = {
     // {at, removed, inserted}, counted in UTF-16 code units as JS strings
     // are. The text is the value's when it is a string, else that of an
     // array's first element or of an object's "content", at any depth (as
-    // the program finds it); all else around it must stay as it was. The
-    // field's caret, which stands after what was typed, says where; the
-    // result is checked whole, and null (the whole value goes) unless it
-    // gives the new text exactly.
-    spliceOf: function (edit, caret) {
+    // the program finds it); all else around it must stay as it was, or
+    // null (the whole value goes). The splice lies between the head and the
+    // tail the texts share, so it gives the new text exactly whatever the
+    // edit was (typed, pasted over a selection, undone). The field's caret
+    // is not asked: in a text area of megabytes the browser finds it by
+    // walking the whole text, milliseconds at every key.
+    spliceOf: function (edit) {
         var texts = g_recovery.textsOf(edit.before, edit.value, 0);
-        if (!texts || caret < 0) {
+        if (!texts) {
             return null;
         }
         var before = texts[0];
         var after = texts[1];
-        var grown = after.length - before.length;
-        var at = caret - Math.max(grown, 0);
-        if (at < 0 || caret > after.length) {
-            return null;
+        var head = sharedHead(before, after);
+        var tail = sharedTail(before, after, Math.min(before.length, after.length) - head);
+        // A character beyond 16 bits is two code units: the splice never
+        // parts them, which would leave half of one on either side.
+        if (head > 0 && isHighSurrogate(before.charCodeAt(head - 1))) {
+            --head;
         }
-        var removed = Math.max(-grown, 0);
-        // Piece by piece: the lengths agree by construction, so the same
-        // text before and after the change is the same text whole. Joining
-        // the pieces to compare would copy the whole text at every key.
-        if (!after.startsWith(before.slice(0, at)) || !after.endsWith(before.slice(at + removed))) {
-            return null;
+        if (tail > 0 && isLowSurrogate(before.charCodeAt(before.length - tail))) {
+            --tail;
         }
-        var inserted = after.slice(at, caret);
-        return { at: at, removed: removed, inserted: inserted };
+        return { at: head, removed: before.length - head - tail, inserted: after.slice(head, after.length - tail) };
     },
 
     // [text before, text after] when the two values differ in their text

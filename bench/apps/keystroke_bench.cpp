@@ -88,11 +88,19 @@ const char* const kTypeScript = R"(
   Editor.select(3);
   var field = $('FIELD').get(0);
   field.focus();
+  // Typed as a person types: the browser edits the field at the caret and
+  // fires beforeinput and input. The time is the page's handling of the
+  // input event alone, from before the field's handlers (caught on the way
+  // down) to after them (on the way up); the browser's own editing around
+  // it is the same for any page.
+  var start = 0;
+  var end = 0;
+  document.addEventListener('input', function () { start = performance.now(); }, true);
+  document.addEventListener('input', function () { end = performance.now(); }, false);
+  field.setSelectionRange(field.value.length, field.value.length);
   var key = function () {
-    field.value += 'x';
-    var start = performance.now();
-    field.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertText', data: 'x' }));
-    return performance.now() - start;
+    document.execCommand('insertText', false, 'x');
+    return end - start;
   };
   post(['bench_start']);
   var first = key();

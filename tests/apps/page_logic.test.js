@@ -685,7 +685,7 @@ test('recovery: every change goes at once, keystrokes alone after a whole copy',
         { name: 'a block added after a clean state', act: () => add(2), posts: () => ['qn_recovery_copy' + wholeCopy()] },
         { name: 'another: the whole copy again, at once', act: () => add(3), posts: () => ['qn_recovery_copy' + wholeCopy()] },
         { name: 'a keystroke goes alone', act: () => type(2, 'h'), posts: () => ['qn_recovery_edit||2|message|["h",true]'] },
-        { name: 'and the next', act: () => type(2, 'hi'), posts: () => ['qn_recovery_edit||2|message|["hi",true]'] },
+        { name: 'and the next, as the characters it changed', act: () => type(2, 'hi'), posts: () => ['qn_recovery_edit||2|message|"i"|1|0'] },
         { name: 'a pause in the typing sends the whole copy', act: pause, posts: () => ['qn_recovery_copy' + wholeCopy()] },
         { name: 'a pause without keystrokes sends nothing', act: pause, posts: () => [] },
         { name: 'a property removed by a keystroke', act: () => run("Editor.typeInto('field', function () { Editor.setProp(2, 'message', undefined); })"),
@@ -712,33 +712,64 @@ test('recovery: every change goes at once, keystrokes alone after a whole copy',
 
 // A keystroke in a text goes as the characters it changed, counted in
 // UTF-16 code units as the program counts them, so that its message does
-// not grow with the text; whatever the caret cannot explain goes whole.
-test('recovery: a keystroke in a text goes as a splice at the caret', () => {
+// not grow with the text; whatever is not one text changed goes whole.
+test('recovery: a keystroke in a text goes as the splice between the head and tail it kept', () => {
     const posts = [];
     const context = recoveryContext({ posts, Ui: { post: (...message) => posts.push(message.join('|')) } });
     const run = (code) => vm.runInContext(code, context);
     run("Editor.change(function () { Editor.root.children.push({type: 'wait', id: 2}); })");
-    const type = (key, value, caret) => run(`Editor.typeInto(${caret === undefined ? "'field'" : `{selectionEnd: ${caret}}`},
+    const type = (key, value) => run(`Editor.typeInto('field',
         function () { Editor.setLiteral(2, '${key}', ${JSON.stringify(value)}); })`);
     const steps = [
-        { name: 'a new property goes whole', key: 'message', value: 'h\u{1F600}', caret: 3, post: '["h\u{1F600}",true]' },
-        { name: 'after a character beyond 16 bits', key: 'message', value: 'h\u{1F600}!', caret: 4, post: '"!"|3|0' },
-        { name: 'before it', key: 'message', value: 'h\u00e9\u{1F600}!', caret: 2, post: '"\u00e9"|1|0' },
-        { name: 'it removed', key: 'message', value: 'h\u00e9!', caret: 2, post: '""|2|2' },
-        { name: 'a selection typed over goes whole', key: 'message', value: 'X\u00e9!', caret: 1, post: '["X\u00e9!",true]' },
-        { name: 'a caret that does not explain the text', key: 'message', value: 'X\u00e9!?', caret: 1, post: '["X\u00e9!?",true]' },
-        { name: 'a field without a caret', key: 'message', value: 'X\u00e9!?.', caret: undefined, post: '["X\u00e9!?.",true]' },
-        { name: "a script's code, first whole", key: 'script', value: { type: 'lua', content: 'ab' }, caret: 0,
+        { name: 'a new property goes whole', key: 'message', value: 'h\u{1F600}', post: '["h\u{1F600}",true]' },
+        { name: 'after a character beyond 16 bits', key: 'message', value: 'h\u{1F600}!', post: '"!"|3|0' },
+        { name: 'before it', key: 'message', value: 'h\u00e9\u{1F600}!', post: '"\u00e9"|1|0' },
+        { name: 'it removed', key: 'message', value: 'h\u00e9!', post: '""|2|2' },
+        { name: 'a selection typed over', key: 'message', value: 'X\u00e9!', post: '"X"|0|1' },
+        { name: 'a letter typed beside the same letter', key: 'message', value: 'X\u00e9\u00e9!', post: '"\u00e9"|2|0' },
+        { name: 'one character beyond 16 bits for another sharing its first half', key: 'message',
+            value: 'X\u{1F600}\u00e9!', post: '"\u{1F600}"|1|1' },
+        { name: '... and its second half', key: 'message', value: 'X\u{1F603}\u00e9!', post: '"\u{1F603}"|1|2' },
+        { name: 'everything removed', key: 'message', value: '', post: '""|0|5' },
+        { name: "a script's code, first whole", key: 'script', value: { type: 'lua', content: 'ab' },
             post: '[{"type":"lua","content":"ab"},true]' },
-        { name: 'then a line break typed into it', key: 'script', value: { type: 'lua', content: 'a\nb' }, caret: 2, post: '"\\n"|1|0' },
-        { name: 'its kind changed goes whole', key: 'script', value: { type: 'cmd', content: 'a\nb' }, caret: 2,
+        { name: 'then a line break typed into it', key: 'script', value: { type: 'lua', content: 'a\nb' }, post: '"\\n"|1|0' },
+        { name: 'its kind changed goes whole', key: 'script', value: { type: 'cmd', content: 'a\nb' },
             post: '[{"type":"cmd","content":"a\\nb"},true]' },
     ];
     for (const step of steps) {
         const before = posts.length;
-        type(step.key, step.value, step.caret);
+        type(step.key, step.value);
         same(posts.slice(before), [`qn_recovery_edit||2|${step.key}|${step.post}`], step.name);
     }
+});
+
+// The shared head and tail are found a piece at a time: an edit at every
+// kind of place in a long text, pieces' ends included, gives a splice that
+// makes the new text exactly and is no larger than the edit.
+test('recovery: the splice of an edit anywhere in a long text makes the new text', () => {
+    const context = recoveryContext({ Ui: { post() {} } });
+    const spliceOf = (before, after) => vm.runInContext('g_recovery.spliceOf', context)({ before, value: after });
+    let text = '';
+    for (let line = 0; text.length < 300000; ++line) {
+        text += `local value_${line} = ${line} -- \u00e9\n`;
+    }
+    const edits = [];
+    for (const at of [0, 1, 15, 16, 17, 255, 256, 257, 767, 768, 65535, 65536, 131071, 150000, text.length - 257,
+        text.length - 256, text.length - 1, text.length]) {
+        edits.push({ at, removed: 0, inserted: 'x' });
+        edits.push({ at, removed: Math.min(1, text.length - at), inserted: '' });
+        edits.push({ at, removed: Math.min(3000, text.length - at), inserted: 'pasted\u{1F600}' });
+    }
+    edits.push({ at: 100, removed: text.length - 200, inserted: '' }, { at: 0, removed: text.length, inserted: 'new' });
+    for (const edit of edits) {
+        const after = text.slice(0, edit.at) + edit.inserted + text.slice(edit.at + edit.removed);
+        const splice = spliceOf(text, after);
+        const name = JSON.stringify(edit).slice(0, 80);
+        assert.equal(text.slice(0, splice.at) + splice.inserted + text.slice(splice.at + splice.removed), after, name);
+        assert.ok(splice.removed <= edit.removed && splice.inserted.length <= edit.inserted.length, name + ': ' + JSON.stringify(splice).slice(0, 80));
+    }
+    assert.equal(spliceOf(text, text + '').removed, 0, 'nothing changed: an empty splice');
 });
 
 // The unsaved mark follows what the file holds: undo and redo back to the
@@ -1116,7 +1147,7 @@ test('typing: each keystroke is a change, one undo step per edit of a field', ()
     assert.equal(E.index, index, 'a keystroke keeps the index of the blocks');
     assert.ok(E.dirty, 'a keystroke keeps the unsaved mark');
     assert.equal(posts.length, postsBefore + 1, 'a keystroke still reaches the program');
-    assert.equal(posts[posts.length - 1], 'qn_recovery_edit|/a.qnsc|2|message|["ab",true]', 'alone, as a change');
+    assert.equal(posts[posts.length - 1], 'qn_recovery_edit|/a.qnsc|2|message|"b"|1|0', 'alone, as a change');
     drawn.length = 0;
     E.setLiteral(2, 'message', 'b');
     same(drawn, ['status', 'tree', 'props'], 'other changes draw all');
