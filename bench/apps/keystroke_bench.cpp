@@ -9,6 +9,10 @@
 // the first. Target: a keystroke in 5 MB costs the page and the disk about
 // what it costs in 5 KB (ratios near 1), not the document's size; one in
 // the 1.5 MB script costs the page at most 3 times one in the 1 KB script.
+// Keys are typed through the browser's own editing, at the field's end and
+// then at the end of its first line, where the browser lays out again all
+// the text after the caret: the whole time of those keys is shown beside
+// the page's share.
 
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
@@ -33,8 +37,10 @@
 
 namespace {
 
-// Keystrokes an iteration types after its first.
+// Keystrokes an iteration types after its first, at the field's end; then
+// at the end of its first line.
 constexpr int kKeys = 100;
+constexpr int kHeadKeys = 5;
 
 // Bytes this process has handed to write(2) so far.
 double bytesWritten() {
@@ -109,7 +115,19 @@ const char* const kTypeScript = R"(
   for (var i = 0; i < KEYS; ++i) {
     total += key();
   }
-  post(['bench_done', String(total / KEYS)]);
+  // A few more at the end of the first line, where every key makes the
+  // browser lay out again all that follows: the key's whole time there,
+  // the browser's editing included, and the page's share of it.
+  var head = field.value.indexOf('\n');
+  field.setSelectionRange(head < 0 ? 0 : head, head < 0 ? 0 : head);
+  var whole = 0;
+  var handlers = 0;
+  for (var k = 0; k < HEAD_KEYS; ++k) {
+    var before = performance.now();
+    handlers += key();
+    whole += performance.now() - before;
+  }
+  post(['bench_done', String(total / KEYS), String(whole / HEAD_KEYS), String(handlers / HEAD_KEYS)]);
 })();
 )";
 
@@ -118,6 +136,8 @@ struct Typing {
   double keyMs = 0;
   double firstBytes = 0;
   double keyBytes = 0;
+  double headKeyMs = 0;
+  double headHandlerMs = 0;
 };
 
 // One iteration: a new editor with the document open, then the typing.
@@ -131,6 +151,9 @@ Typing typeOnce(const std::string& path, const std::string& field) {
     double firstBytes = 0;
   } run;
   run.script = kTypeScript;
+  for (std::size_t at; (at = run.script.find("HEAD_KEYS")) != std::string::npos;) {
+    run.script.replace(at, 9, std::to_string(kHeadKeys));
+  }
   for (std::size_t at; (at = run.script.find("KEYS")) != std::string::npos;) {
     run.script.replace(at, 4, std::to_string(kKeys));
   }
@@ -155,6 +178,8 @@ Typing typeOnce(const std::string& path, const std::string& field) {
       self->typing.firstBytes = self->firstBytes - self->startBytes;
     } else if (args[0] == "bench_done") {
       self->typing.keyMs = std::stod(args[1]);
+      self->typing.headKeyMs = std::stod(args[2]);
+      self->typing.headHandlerMs = std::stod(args[3]);
       self->typing.keyBytes = (bytesWritten() - self->firstBytes) / kKeys;
       self->host.closeAll();
     } else {
@@ -189,11 +214,15 @@ void measure(benchmark::State& state, const std::string& path, const std::string
     sum.firstMs += typing.firstMs;
     sum.firstBytes += typing.firstBytes;
     sum.keyBytes += typing.keyBytes;
+    sum.headKeyMs += typing.headKeyMs;
+    sum.headHandlerMs += typing.headHandlerMs;
   }
   double n = static_cast<double>(state.iterations());
   state.counters["first_key_ms"] = sum.firstMs / n;
   state.counters["first_key_bytes"] = sum.firstBytes / n;
   state.counters["bytes_per_key"] = sum.keyBytes / n;
+  state.counters["head_key_ms"] = sum.headKeyMs / n;
+  state.counters["head_handler_ms"] = sum.headHandlerMs / n;
 }
 
 void BM_Keystroke5KB(benchmark::State& state) { measure(state, g_smallPath, kMessageField); }
@@ -241,9 +270,11 @@ int main(int argc, char** argv) {
   });
   reporter.withPair("BM_KeystrokeScript1_5MB", "BM_KeystrokeScript1KB", [](const auto& large, const auto& small) {
     std::printf("ratio keystroke in a 1.5 MB / 1 KB script: page time %.2f (%.3f ms / %.3f ms; target: at most 3), "
-                "bytes written per key %.0f / %.0f\n",
+                "bytes written per key %.0f / %.0f; a key at the end of the first line, the browser's editing "
+                "included: %.1f ms / %.1f ms (the page's share %.3f ms / %.3f ms)\n",
                 large.time / small.time, large.time / 1000, small.time / 1000, large.counter("bytes_per_key"),
-                small.counter("bytes_per_key"));
+                small.counter("bytes_per_key"), large.counter("head_key_ms"), small.counter("head_key_ms"),
+                large.counter("head_handler_ms"), small.counter("head_handler_ms"));
   });
   benchmark::Shutdown();
   return 0;
