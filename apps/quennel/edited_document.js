@@ -355,7 +355,10 @@ var Editor = {
                 }
                 delete node.props[key];
             } else {
-                if (QnDoc.sameValue(node.props[key], value)) {
+                // A key typed into code says what it changed: comparing
+                // texts of megabytes would make them whole at every key.
+                var typed = Array.isArray(value) && value[0] && value[0].typed;
+                if (!typed && QnDoc.sameValue(node.props[key], value)) {
                     return false;
                 }
                 // What a keystroke replaced, which those who follow the

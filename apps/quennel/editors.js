@@ -278,8 +278,8 @@ var Editors = {
             }
             Editor.setLiteral(node.id, param.key, { type: kind.val(), content: content });
         });
-        code.onChange(function (content) {
-            Editor.setLiteral(node.id, param.key, { type: kind.val(), content: content });
+        code.onChange(function (doc, typed) {
+            Editor.setLiteral(node.id, param.key, CodeArea.literal(kind.val(), doc, typed));
         });
         return $('<div></div>').append(kind, description, code.element);
     },
@@ -510,77 +510,109 @@ var Editors = {
     }
 };
 
-// A monospace text area with line numbers, for scripts and command lines.
+// A monospace code editor with line numbers, for scripts and command
+// lines. Only the lines in view are laid out: in a text area the browser
+// lays out again every line after the caret at each key, more than a
+// second in a script of megabytes. Nor is the text made into one string at
+// each key (milliseconds for megabytes): a key hands on the editor's
+// document and the change it made, and the literal made of them
+// (CodeArea.literal) becomes a string only when something reads it whole.
 var CodeArea = {
     create: function (text) {
         var wrap = $('<div class="code-area"></div>');
-        var gutter = $('<pre class="code-gutter" aria-hidden="true"></pre>');
-        var area = $('<textarea class="code-text" spellcheck="false" wrap="off"></textarea>').val(text);
-        // The gutter is written again only when the count of lines changes:
-        // a key typed into a script of many thousand lines must not cost
-        // a gutter's worth of layout.
-        var shownLines = 0;
-        var numbers = function () {
-            var text = area.val();
-            var lines = 1;
-            for (var at = text.indexOf('\n'); at >= 0; at = text.indexOf('\n', at + 1)) {
-                ++lines;
-            }
-            if (lines !== shownLines) {
-                var out = [];
-                for (var i = 1; i <= lines; ++i) {
-                    out.push(i);
-                }
-                gutter.text(out.join('\n'));
-                shownLines = lines;
-            }
-            gutter.scrollTop(area.scrollTop());
+        var onChange = null;
+        // Tab indents inside the code instead of leaving the field, as a
+        // key typed (Ctrl+Z undoes it with the rest); Shift+Tab leaves.
+        var indent = function (view) {
+            view.dispatch(view.state.replaceSelection('    '), { scrollIntoView: true, userEvent: 'input.type' });
+            return true;
         };
-        area.on('input', function (event) {
-            // Characters typed without a line break leave the count as it is.
-            var typed = event.originalEvent;
-            if (typed && typed.inputType === 'insertText' && typeof typed.data === 'string' &&
-                typed.data.indexOf('\n') < 0) {
-                return;
-            }
-            numbers();
+        var view = new CodeMirror.EditorView({
+            parent: wrap.get(0),
+            state: CodeMirror.EditorState.create({
+                doc: text,
+                extensions: [
+                    CodeMirror.lineNumbers(),
+                    CodeMirror.history(),
+                    CodeMirror.keymap.of([{ key: 'Tab', run: indent }].concat(CodeMirror.historyKeymap, CodeMirror.standardKeymap)),
+                    CodeMirror.EditorView.contentAttributes.of({ spellcheck: 'false', autocorrect: 'off', autocapitalize: 'off' }),
+                    CodeMirror.EditorView.updateListener.of(function (update) {
+                        if (!update.docChanged || !onChange) {
+                            return;
+                        }
+                        var typed = CodeArea.spliceOf(update);
+                        Editor.typeInto(view.contentDOM, function () {
+                            onChange(update.state.doc, typed);
+                        });
+                        if (update.transactions.some(function (tr) { return tr.isUserEvent('undo') || tr.isUserEvent('redo'); })) {
+                            Editor.markAgainstSaved();
+                        }
+                    })
+                ]
+            })
         });
-        area.on('scroll', function () {
-            gutter.scrollTop(area.scrollTop());
-        });
-        // Tab indents inside the code instead of leaving the field: typed
-        // like any other key.
-        area.on('keydown', function (event) {
-            if (event.key === 'Tab' && !event.shiftKey && !event.ctrlKey) {
-                event.preventDefault();
-                // As typed, so that Ctrl+Z undoes it with the rest: setting
-                // the value would wipe the area's own undo.
-                if (document.execCommand('insertText', false, '    ')) {
-                    return;
-                }
-                var element = area.get(0);
-                var start = element.selectionStart;
-                area.val(area.val().slice(0, start) + '    ' + area.val().slice(element.selectionEnd));
-                element.selectionStart = element.selectionEnd = start + 4;
-                area.trigger('input');
-            }
-        });
-        numbers();
-        wrap.append(gutter, area);
+        // A field among the panel's fields (Tab and Shift+Tab reach it).
+        view.contentDOM.classList.add('code-text');
         return {
             element: wrap,
             value: function () {
-                return area.val();
+                return view.state.doc.toString();
             },
-            // fn(text) at every keystroke and when the area is left.
+            // fn(doc, typed) at every change of the code: the editor's
+            // document, and the change as CodeArea.literal takes it.
             onChange: function (fn) {
-                // The element's own value: a text area's has its line
-                // breaks as "\n" already, and jQuery's val() would search a
-                // script of megabytes for "\r" at every key.
-                commitAsTyped(area, function () {
-                    fn(area.get(0).value);
-                });
+                onChange = fn;
             }
         };
+    },
+
+    // One splice covering every piece an update changed, counted in UTF-16
+    // code units as the document's text is: {fromDoc: the document it
+    // changed, at, removed, inserted}.
+    spliceOf: function (update) {
+        var at = -1;
+        var endBefore = 0;
+        var endAfter = 0;
+        update.changes.iterChanges(function (fromA, toA, fromB, toB) {
+            if (at < 0) {
+                at = fromA;
+            }
+            endBefore = toA;
+            endAfter = toB;
+        });
+        return { fromDoc: update.startState.doc, at: at, removed: endBefore - at, inserted: update.state.doc.sliceString(at, endAfter) };
+    },
+
+    // A script's literal {type, content} whose content is the code editor's
+    // document `doc`, made into a string when first read (and kept).
+    // Beside its content, not seen by JSON or by Object.keys: `doc`;
+    // `typed`, the change a key made to the document before (null when none
+    // is known), which those who follow the typing take as it is rather
+    // than compare the texts; and `firstLine()`, found without the rest.
+    // Content written over it is plain text from then on.
+    literal: function (type, doc, typed) {
+        var text = null;
+        var literal = { type: type };
+        Object.defineProperty(literal, 'content', {
+            enumerable: true,
+            configurable: true,
+            get: function () {
+                if (text === null) {
+                    text = doc.toString();
+                }
+                return text;
+            },
+            set: function (value) {
+                text = value;
+                doc = null;
+                typed = null;
+            }
+        });
+        Object.defineProperties(literal, {
+            doc: { get: function () { return doc; } },
+            typed: { get: function () { return typed || null; } },
+            firstLine: { value: function () { return doc ? doc.line(1).text : firstLine(String(text)); } }
+        });
+        return literal;
     }
 };

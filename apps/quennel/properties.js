@@ -21,7 +21,7 @@ var Props = {
         // A field commits when it is left, and the panel is drawn again: Tab
         // commits first and then moves on in the new panel, so typing goes
         // from field to field without losing the focus.
-        Props.element.on('keydown', 'input, select, textarea, button', function (event) {
+        Props.element.on('keydown', 'input, select, textarea, button, .code-text', function (event) {
             if (event.key !== 'Tab' || event.ctrlKey || event.altKey || event.isDefaultPrevented()) {
                 return;
             }
@@ -38,7 +38,7 @@ var Props = {
     },
 
     focusables: function () {
-        return Props.element.find('input, select, textarea, button').filter(':visible:not(:disabled)');
+        return Props.element.find('input, select, textarea, button, .code-text').filter(':visible:not(:disabled)');
     },
 
     render: function () {

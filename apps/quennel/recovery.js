@@ -155,6 +155,10 @@ var g_recovery = {
     // is not asked: in a text area of megabytes the browser finds it by
     // walking the whole text, milliseconds at every key.
     spliceOf: function (edit) {
+        var typed = g_recovery.typedSplice(edit);
+        if (typed) {
+            return typed;
+        }
         var texts = g_recovery.textsOf(edit.before, edit.value, 0);
         if (!texts) {
             return null;
@@ -172,6 +176,23 @@ var g_recovery = {
             --tail;
         }
         return { at: head, removed: before.length - head - tail, inserted: after.slice(head, after.length - tail) };
+    },
+
+    // The splice a key typed into code made, as the code editor tells it
+    // (CodeArea.literal), when it changed the very literal written before
+    // and nothing else: a literal pair whose object kept its kind.
+    typedSplice: function (edit) {
+        var before = edit.before;
+        var after = edit.value;
+        if (!Array.isArray(before) || !Array.isArray(after) || before.length !== 2 || after.length !== 2 ||
+            before[1] !== after[1] || !before[0] || !after[0]) {
+            return null;
+        }
+        var typed = after[0].typed;
+        if (!typed || !typed.fromDoc || before[0].doc !== typed.fromDoc || before[0].type !== after[0].type) {
+            return null;
+        }
+        return { at: typed.at, removed: typed.removed, inserted: typed.inserted };
     },
 
     // [text before, text after] when the two values differ in their text

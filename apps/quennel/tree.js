@@ -28,7 +28,9 @@ var Describe = {
         case 'keycommand':
             return Array.isArray(value) ? value.join('+') : '';
         case 'script':
-            return value && value.type ? value.type + ': ' + firstLine(String(value.content || '')) : '';
+            // Code being typed into knows its first line without the rest.
+            return value && value.type ? value.type + ': ' +
+                firstLine(typeof value.firstLine === 'function' ? value.firstLine() : String(value.content || '')) : '';
         case 'capture':
             return '';
         case 'variant':

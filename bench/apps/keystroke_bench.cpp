@@ -1,18 +1,17 @@
 // Typing into a field of the editor, with the program behind the page, in
 // a document of 5 KB beside one of 5 MB (mostly pictures), and into a Lua
 // script of 1 KB beside one of 1.5 MB (the field itself large): the page's time
-// for a keystroke (its input handler, from the field's "input" event to the
-// change sent to the program) and the bytes the program writes for it (the
-// write(2) bytes of the process, /proc/self/io "wchar"). The first
-// keystroke after a clean state sends and writes the whole copy; the ones
-// after it only their change. Manual time: the mean of the keystrokes after
-// the first. Target: a keystroke in 5 MB costs the page and the disk about
-// what it costs in 5 KB (ratios near 1), not the document's size; one in
-// the 1.5 MB script costs the page at most 3 times one in the 1 KB script.
-// Keys are typed through the browser's own editing, at the field's end and
-// then at the end of its first line, where the browser lays out again all
-// the text after the caret: the whole time of those keys is shown beside
-// the page's share.
+// for a keystroke (from the browser's edit of the field, as a person's key
+// makes it, to the document's change, which has sent the change to the
+// program) and the bytes the program writes for it (the write(2) bytes of
+// the process, /proc/self/io "wchar"). The first keystroke after a clean
+// state sends and writes the whole copy; the ones after it only their
+// change. Manual time: the mean of the keystrokes after the first, typed at
+// the field's end; a few more are typed at the end of its first line, where
+// a text area would make the browser lay out again all that follows.
+// Target: a keystroke in 5 MB costs the page and the disk about what it
+// costs in 5 KB (ratios near 1), not the document's size; one in the 1.5 MB
+// script costs the page at most 3 times one in the 1 KB script.
 
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
@@ -94,40 +93,55 @@ const char* const kTypeScript = R"(
   Editor.select(3);
   var field = $('FIELD').get(0);
   field.focus();
-  // Typed as a person types: the browser edits the field at the caret and
-  // fires beforeinput and input. The time is the page's handling of the
-  // input event alone, from before the field's handlers (caught on the way
-  // down) to after them (on the way up); the browser's own editing around
-  // it is the same for any page.
-  var start = 0;
-  var end = 0;
-  document.addEventListener('input', function () { start = performance.now(); }, true);
-  document.addEventListener('input', function () { end = performance.now(); }, false);
-  field.setSelectionRange(field.value.length, field.value.length);
-  var key = function () {
-    document.execCommand('insertText', false, 'x');
-    return end - start;
+  // A text field, or the code editor whose content element `field` is.
+  var code = window.CodeMirror ? CodeMirror.EditorView.findFromDOM(field) : null;
+  var caretAt = function (lineEnd) {
+    if (code) {
+      var doc = code.state.doc;
+      code.dispatch({ selection: { anchor: lineEnd ? doc.line(1).to : doc.length } });
+    } else {
+      field.setSelectionRange(field.value.length, field.value.length);
+    }
   };
+  // Typed as a person types: the browser edits the field at the caret, and
+  // the key's time runs from before that edit to the document's change,
+  // which has sent the change to the program by then.
+  var changed = null;
+  Editor.on('change', function () {
+    if (changed) {
+      changed(performance.now());
+    }
+  });
+  var key = function () {
+    return new Promise(function (resolve) {
+      var start = performance.now();
+      var late = setTimeout(function () { changed = null; resolve(NaN); }, 10000);
+      changed = function (end) {
+        changed = null;
+        clearTimeout(late);
+        resolve(end - start);
+      };
+      document.execCommand('insertText', false, 'x');
+    });
+  };
+  var keys = function (count, sum) {
+    return count === 0 ? Promise.resolve(sum) : key().then(function (ms) { return keys(count - 1, sum + ms); });
+  };
+  caretAt(false);
   post(['bench_start']);
-  var first = key();
-  post(['bench_first', String(first)]);
   var total = 0;
-  for (var i = 0; i < KEYS; ++i) {
-    total += key();
-  }
-  // A few more at the end of the first line, where every key makes the
-  // browser lay out again all that follows: the key's whole time there,
-  // the browser's editing included, and the page's share of it.
-  var head = field.value.indexOf('\n');
-  field.setSelectionRange(head < 0 ? 0 : head, head < 0 ? 0 : head);
-  var whole = 0;
-  var handlers = 0;
-  for (var k = 0; k < HEAD_KEYS; ++k) {
-    var before = performance.now();
-    handlers += key();
-    whole += performance.now() - before;
-  }
-  post(['bench_done', String(total / KEYS), String(whole / HEAD_KEYS), String(handlers / HEAD_KEYS)]);
+  key().then(function (first) {
+    post(['bench_first', String(first)]);
+    return keys(KEYS, 0);
+  }).then(function (sum) {
+    total = sum;
+    // A few more at the end of the first line, where a text area would
+    // make the browser lay out again all that follows at every key.
+    caretAt(true);
+    return keys(HEAD_KEYS, 0);
+  }).then(function (head) {
+    post(['bench_done', String(total / KEYS), String(head / HEAD_KEYS)]);
+  });
 })();
 )";
 
@@ -137,7 +151,6 @@ struct Typing {
   double firstBytes = 0;
   double keyBytes = 0;
   double headKeyMs = 0;
-  double headHandlerMs = 0;
 };
 
 // One iteration: a new editor with the document open, then the typing.
@@ -179,7 +192,6 @@ Typing typeOnce(const std::string& path, const std::string& field) {
     } else if (args[0] == "bench_done") {
       self->typing.keyMs = std::stod(args[1]);
       self->typing.headKeyMs = std::stod(args[2]);
-      self->typing.headHandlerMs = std::stod(args[3]);
       self->typing.keyBytes = (bytesWritten() - self->firstBytes) / kKeys;
       self->host.closeAll();
     } else {
@@ -204,7 +216,7 @@ std::string g_smallScriptPath;
 std::string g_largeScriptPath;
 
 const char* const kMessageField = "#props .prop[data-key=\"message\"] input.txt";
-const char* const kScriptField = "#props .prop[data-key=\"script\"] textarea.code-text";
+const char* const kScriptField = "#props .prop[data-key=\"script\"] .code-text";
 
 void measure(benchmark::State& state, const std::string& path, const std::string& field) {
   Typing sum;
@@ -215,14 +227,12 @@ void measure(benchmark::State& state, const std::string& path, const std::string
     sum.firstBytes += typing.firstBytes;
     sum.keyBytes += typing.keyBytes;
     sum.headKeyMs += typing.headKeyMs;
-    sum.headHandlerMs += typing.headHandlerMs;
   }
   double n = static_cast<double>(state.iterations());
   state.counters["first_key_ms"] = sum.firstMs / n;
   state.counters["first_key_bytes"] = sum.firstBytes / n;
   state.counters["bytes_per_key"] = sum.keyBytes / n;
   state.counters["head_key_ms"] = sum.headKeyMs / n;
-  state.counters["head_handler_ms"] = sum.headHandlerMs / n;
 }
 
 void BM_Keystroke5KB(benchmark::State& state) { measure(state, g_smallPath, kMessageField); }
@@ -270,11 +280,9 @@ int main(int argc, char** argv) {
   });
   reporter.withPair("BM_KeystrokeScript1_5MB", "BM_KeystrokeScript1KB", [](const auto& large, const auto& small) {
     std::printf("ratio keystroke in a 1.5 MB / 1 KB script: page time %.2f (%.3f ms / %.3f ms; target: at most 3), "
-                "bytes written per key %.0f / %.0f; a key at the end of the first line, the browser's editing "
-                "included: %.1f ms / %.1f ms (the page's share %.3f ms / %.3f ms)\n",
+                "bytes written per key %.0f / %.0f; a key at the end of the first line %.3f ms / %.3f ms\n",
                 large.time / small.time, large.time / 1000, small.time / 1000, large.counter("bytes_per_key"),
-                small.counter("bytes_per_key"), large.counter("head_key_ms"), small.counter("head_key_ms"),
-                large.counter("head_handler_ms"), small.counter("head_handler_ms"));
+                small.counter("bytes_per_key"), large.counter("head_key_ms"), small.counter("head_key_ms"));
   });
   benchmark::Shutdown();
   return 0;

@@ -772,6 +772,64 @@ test('recovery: the splice of an edit anywhere in a long text makes the new text
     assert.equal(spliceOf(text, text + '').removed, 0, 'nothing changed: an empty splice');
 });
 
+// A key typed into code goes as the change the code editor made, and the
+// literal it writes holds the editor's document: its text is made whole
+// when something reads it (a copy, a save), not at every key, which costs
+// milliseconds in a script of megabytes.
+test('code: a key typed into code goes as the editor\'s own change, its text made whole only when read', () => {
+    const posts = [];
+    const context = recoveryContext({
+        posts, Ui: { post: (...message) => posts.push(message.join('|')) }, firstLine: (text) => text.split('\n')[0],
+        // What the editor's modules look at as they load.
+        document: { title: '', documentElement: { style: {} } }, navigator: { userAgent: '', vendor: '', platform: '' },
+    });
+    for (const file of ['apps/quennel/codemirror.js', 'apps/quennel/editors.js']) {
+        vm.runInContext(read(file), context, { filename: file });
+    }
+    const run = (code) => vm.runInContext(code, context);
+    run(`Editor.change(function () { Editor.root.children.push({type: 'script', id: 2,
+        props: {script: [{type: 'lua', content: 'a\\nb'}, true]}}); });
+        var code = CodeMirror.EditorState.create({ doc: 'a\\nb' });
+        var made = 0;
+        var textProto = Object.getPrototypeOf(Object.getPrototypeOf(code.doc));
+        var toString = textProto.toString;
+        textProto.toString = function () { ++made; return toString.call(this); };
+        var key = function (changes, kind) {
+            var tr = code.update({ changes: changes });
+            code = tr.state;
+            var typed = CodeArea.spliceOf({ changes: tr.changes, startState: tr.startState, state: tr.state });
+            Editor.typeInto('code', function () { Editor.setLiteral(2, 'script', CodeArea.literal(kind || 'lua', tr.state.doc, typed)); });
+        };`);
+    const steps = [
+        { name: 'the first key, over the literal the file had: the texts compared once', key: '{ from: 1, insert: "x" }',
+            post: '"x"|1|0', made: 1 },
+        { name: 'the next goes as the editor tells it', key: '{ from: 2, insert: "y" }', post: '"y"|2|0', made: 0 },
+        { name: 'a selection over a line break typed over', key: '{ from: 0, to: 5, insert: "Z" }', post: '"Z"|0|5', made: 0 },
+        { name: 'two pieces at once: one splice over both', key: '[{ from: 0, insert: "<" }, { from: 1, insert: "\u{1F600}>" }]',
+            post: '"<Z\u{1F600}>"|0|1', made: 0 },
+        { name: 'its kind changed with it goes whole', key: '{ from: 0, insert: "-" }', kind: 'cmd',
+            post: '[{"type":"cmd","content":"-<Z\u{1F600}>"},true]', made: 1 },
+    ];
+    for (const step of steps) {
+        const before = posts.length;
+        run('made = 0');
+        run(`key(${step.key}, ${JSON.stringify(step.kind || 'lua')})`);
+        same(posts.slice(before), [`qn_recovery_edit||2|script|${step.post}`], step.name);
+        assert.equal(run('made'), step.made, step.name + ': texts made whole');
+    }
+    same(JSON.parse(run('Editor.snapshot()')).children[0].props.script, [{ type: 'cmd', content: '-<Z\u{1F600}>' }, true],
+        'a copy holds the text whole');
+    run("Editor.setLiteral(2, 'script', CodeArea.literal('lua', code.doc, null))");
+    same(posts.slice(-1), ['qn_recovery_copy||' + run('Editor.snapshot()')], 'a change that is no key sends the whole copy');
+    const literal = run("var l = CodeArea.literal('lua', CodeMirror.EditorState.create({ doc: 'first\\nsecond' }).doc, null); l");
+    assert.equal(literal.firstLine(), 'first', 'the first line, without the rest');
+    same(Object.keys(literal), ['type', 'content'], 'only the kind and the text are seen');
+    run("l.content = 'written\\nover'");
+    assert.equal(literal.content, 'written\nover', 'text written over the literal is its text');
+    assert.equal(literal.firstLine(), 'written', '... and its first line');
+    assert.equal(literal.doc, null, '... and no document stands behind it');
+});
+
 // The unsaved mark follows what the file holds: undo and redo back to the
 // opened or saved document take it away, leaving it again sets it. A copy
 // of unsaved work has no such state.
