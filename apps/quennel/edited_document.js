@@ -137,6 +137,7 @@ var Editor = {
         Tree.render(true);
         Props.render();
         StatusBar.render();
+        Page.show();
     },
 
     setDirty: function (dirty) {

@@ -517,10 +517,89 @@ var Editors = {
 // each key (milliseconds for megabytes): a key hands on the editor's
 // document and the change it made, and the literal made of them
 // (CodeArea.literal) becomes a string only when something reads it whole.
+// The editor's script is loaded by the page once the start document is
+// shown: run with the page's other scripts, it would hold up the first
+// document by tens of milliseconds.
 var CodeArea = {
+    // Relative to the page's folder, where the set-up puts it.
+    SCRIPT: 'codemirror.js',
+    waiting: null,
+
+    // Loads the code editor once; `then` runs when it is there (at once
+    // when it already is). A page that has it from the start (a bundle)
+    // loads nothing.
+    load: function (then) {
+        if (typeof CodeMirror !== 'undefined') {
+            if (then) {
+                then();
+            }
+            return;
+        }
+        if (CodeArea.waiting) {
+            if (then) {
+                CodeArea.waiting.push(then);
+            }
+            return;
+        }
+        CodeArea.waiting = then ? [then] : [];
+        var script = document.createElement('script');
+        script.src = CodeArea.SCRIPT;
+        script.onload = function () {
+            var waiting = CodeArea.waiting;
+            CodeArea.waiting = null;
+            waiting.forEach(function (fn) {
+                fn();
+            });
+        };
+        script.onerror = function () {
+            // Asked again by the next code field shown.
+            CodeArea.waiting = null;
+            script.remove();
+            console.error('The code editor ' + CodeArea.SCRIPT + ' could not be loaded');
+        };
+        document.head.appendChild(script);
+    },
+
+    // {element, value(), onChange(fn)}. While the editor is still loading
+    // the field is an empty box of its size, and its value the text given.
     create: function (text) {
         var wrap = $('<div class="code-area"></div>');
         var onChange = null;
+        var view = null;
+        var area = {
+            element: wrap,
+            value: function () {
+                return view ? view.state.doc.toString() : text;
+            },
+            // fn(doc, typed) at every change of the code: the editor's
+            // document, and the change as CodeArea.literal takes it.
+            onChange: function (fn) {
+                onChange = fn;
+            }
+        };
+        var make = function () {
+            view = CodeArea.makeView(wrap.get(0), text, function (update, typed) {
+                if (onChange) {
+                    onChange(update.state.doc, typed);
+                }
+            });
+        };
+        if (typeof CodeMirror !== 'undefined') {
+            make();
+        } else {
+            CodeArea.load(function () {
+                // Unless a panel drawn again meanwhile has left this field behind.
+                if (wrap.get(0).isConnected) {
+                    make();
+                }
+            });
+        }
+        return area;
+    },
+
+    // The editor in `parent`, telling changed(update, typed) at every change
+    // of its text.
+    makeView: function (parent, text, changed) {
         // Tab indents inside the code instead of leaving the field, as a
         // key typed (Ctrl+Z undoes it with the rest); Shift+Tab leaves.
         var indent = function (view) {
@@ -528,7 +607,7 @@ var CodeArea = {
             return true;
         };
         var view = new CodeMirror.EditorView({
-            parent: wrap.get(0),
+            parent: parent,
             state: CodeMirror.EditorState.create({
                 doc: text,
                 extensions: [
@@ -537,12 +616,12 @@ var CodeArea = {
                     CodeMirror.keymap.of([{ key: 'Tab', run: indent }].concat(CodeMirror.historyKeymap, CodeMirror.standardKeymap)),
                     CodeMirror.EditorView.contentAttributes.of({ spellcheck: 'false', autocorrect: 'off', autocapitalize: 'off' }),
                     CodeMirror.EditorView.updateListener.of(function (update) {
-                        if (!update.docChanged || !onChange) {
+                        if (!update.docChanged) {
                             return;
                         }
                         var typed = CodeArea.spliceOf(update);
                         Editor.typeInto(view.contentDOM, function () {
-                            onChange(update.state.doc, typed);
+                            changed(update, typed);
                         });
                         if (update.transactions.some(function (tr) { return tr.isUserEvent('undo') || tr.isUserEvent('redo'); })) {
                             Editor.markAgainstSaved();
@@ -553,17 +632,7 @@ var CodeArea = {
         });
         // A field among the panel's fields (Tab and Shift+Tab reach it).
         view.contentDOM.classList.add('code-text');
-        return {
-            element: wrap,
-            value: function () {
-                return view.state.doc.toString();
-            },
-            // fn(doc, typed) at every change of the code: the editor's
-            // document, and the change as CodeArea.literal takes it.
-            onChange: function (fn) {
-                onChange = fn;
-            }
-        };
+        return view;
     },
 
     // One splice covering every piece an update changed, counted in UTF-16

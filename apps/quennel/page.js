@@ -191,7 +191,33 @@ var Page = {
         }
     },
 
+    // Until the start document is in, the page's parts are not laid out or
+    // drawn: the first frame shows the editor with its document rather than
+    // an empty editor drawn just before it.
+    starting: true,
+    SHOW_AFTER_MS: 1000,
+    showTimer: null,
+
+    // Shows the page's parts, once: with the start document, with an offer
+    // in its place, or when neither has come in a while. The code editor's
+    // script loads after that first frame.
+    show: function () {
+        if (!Page.starting) {
+            return;
+        }
+        Page.starting = false;
+        clearTimeout(Page.showTimer);
+        document.documentElement.classList.remove('page-starting');
+        afterNextFrame('code-editor', function () {
+            CodeArea.load();
+        });
+    },
+
     start: function () {
+        // Asked first: the program's answers run only once this start has
+        // ended, and they come while the page is built rather than after.
+        Ui.post('qn_app_ready');
+        Page.showTimer = setTimeout(Page.show, Page.SHOW_AFTER_MS);
         initDependentData();
         initRecorderData();
         View.init();
@@ -207,11 +233,11 @@ var Page = {
             var id = Number(block.attr('data-id'));
             Drag.begin(event, { id: id, label: blockName(block.attr('data-type')), color: blockColor(block.attr('data-type')) });
         });
-        Ui.post('qn_app_ready');
     }
 };
 
+document.documentElement.classList.add('page-starting');
 
-$(function () {
-    Page.start();
-});
+// At once when the document is parsed: jQuery's ready waits a turn of the
+// loop more, in which the browser lays the page out still empty.
+document.addEventListener('DOMContentLoaded', Page.start);

@@ -82,6 +82,8 @@ var g_docManager = {
     },
 
     onFileLoaded: function (path, text) {
+        // Opened or not, the start is over.
+        Page.show();
         var result = QnDoc.parseDocument(text);
         if (result.error) {
             var reason = result.error === 'empty' ? _OT('The file is empty or cannot be read.')

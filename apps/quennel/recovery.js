@@ -316,6 +316,7 @@ var g_recovery = {
         var offered = QnDoc.parseDocument(String(text));
         Editor.offered = { path: path, count: offered.root ? QnDoc.placedCount(offered.root) : 0 };
         Editor.updateTitle();
+        Page.show();
         g_recovery.offer = Ui.dialog({
             title: _OT('Unsaved changes kept'),
             body: body,

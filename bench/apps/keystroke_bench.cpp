@@ -90,8 +90,18 @@ std::string scriptDocumentOf(std::size_t bytes) {
 const char* const kTypeScript = R"(
 (function () {
   var post = function (a) { window.webkit.messageHandlers.user_action.postMessage(a); };
+  var selector = 'FIELD';
   Editor.select(3);
-  var field = $('FIELD').get(0);
+  // The code editor comes once its script has loaded.
+  var whenShown = function (then) {
+    if ($(selector).length) {
+      then();
+    } else {
+      setTimeout(whenShown, 10, then);
+    }
+  };
+  whenShown(function () {
+  var field = $(selector).get(0);
   field.focus();
   // A text field, or the code editor whose content element `field` is.
   var code = window.CodeMirror ? CodeMirror.EditorView.findFromDOM(field) : null;
@@ -141,6 +151,7 @@ const char* const kTypeScript = R"(
     return keys(HEAD_KEYS, 0);
   }).then(function (head) {
     post(['bench_done', String(total / KEYS), String(head / HEAD_KEYS)]);
+  });
   });
 })();
 )";

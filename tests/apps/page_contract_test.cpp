@@ -128,6 +128,9 @@ TEST(EditorPageContract, DefinesWhatTheProgramCallsSendsEveryMessageAndTakesEver
     if (message[0] == "_created_") {
       OAppQuennel::_onUiMessage(message, &app);
     } else if (message[0] == "qn_app_ready" && ++readyCount == 1) {
+      // Answered as the program answers with no start document: the page
+      // shows itself with its first document.
+      web.exec(OWebInterfaceBase::ExecScript, "g_docManager.newFile();", nullptr);
       std::string run = check + "\nrunContractCheck(" + jsArray(kPageFunctions) + ", " +
                         jsArray(kProgramMessages) + ");";
       web.exec(OWebInterfaceBase::ExecScript, run.c_str(), nullptr);
@@ -165,6 +168,95 @@ TEST(EditorPageContract, DefinesWhatTheProgramCallsSendsEveryMessageAndTakesEver
   for (const std::string& line : log.messages()) {
     EXPECT_EQ(line.find("Console message"), std::string::npos) << line;
     EXPECT_EQ(line.find("icon"), std::string::npos) << line;
+  }
+}
+
+// The page's parts are not laid out or drawn before the program's answer to
+// "qn_app_ready" has brought the start document: the first frame shows the
+// editor with it, not an empty editor just before. A page that gets no
+// answer shows itself after a while all the same.
+TEST(EditorPageStart, ShowsItselfWithItsStartDocumentOrAfterAWhileWithout) {
+  for (bool answered : {true, false}) {
+    SCOPED_TRACE(answered ? "answered" : "no answer");
+    LogCapture log;
+    TempDir folder;
+    InstalledPage installed(folder.path());
+    PageHost host;
+    OAppQuennel app(&host.host());
+    const std::string shown = "getComputedStyle(document.getElementById('page_content')).display !== 'none'";
+    host.onMessage = [&](const Message& message) {
+      if (message[0] == "_created_") {
+        OAppQuennel::_onUiMessage(message, &app);
+      } else if (message[0] == "qn_app_ready") {
+        std::string script = "Ui.post('seen', 'at ready: ' + (" + shown + "));";
+        if (answered) {
+          script += "g_docManager.newFile(); Ui.post('seen', 'with the document: ' + (" + shown + "));";
+        }
+        script += "setTimeout(function () { Ui.post('seen', 'a while later: ' + (" + shown +
+                  ")); Ui.post('done'); }, 1500);";
+        host.host().exec(OWebInterfaceBase::ExecScript, script.c_str(), nullptr);
+      } else if (message[0] == "done") {
+        host.host().closeAll();
+      }
+    };
+    host.run();
+    ASSERT_FALSE(host.timedOut());
+    std::vector<std::string> seen;
+    for (const Message& message : host.named("seen")) {
+      seen.push_back(message[1]);
+    }
+    std::vector<std::string> expected = {"at ready: false"};
+    if (answered) {
+      expected.push_back("with the document: true");
+    }
+    expected.push_back("a while later: true");
+    EXPECT_EQ(seen, expected);
+    for (const std::string& line : log.messages()) {
+      EXPECT_EQ(line.find("Console message"), std::string::npos) << line;
+    }
+  }
+}
+
+// The code editor's script loads after the start: a script's property
+// panel drawn before it is there gets the editor when it comes, holding the
+// script; a panel drawn again meanwhile leaves its old field behind quietly.
+TEST(EditorPageStart, ACodeFieldDrawnBeforeTheCodeEditorLoadedGetsItWhenItComes) {
+  LogCapture log;
+  TempDir folder;
+  InstalledPage installed(folder.path());
+  PageHost host;
+  OAppQuennel app(&host.host());
+  host.onMessage = [&](const Message& message) {
+    if (message[0] == "_created_") {
+      OAppQuennel::_onUiMessage(message, &app);
+    } else if (message[0] == "qn_app_ready") {
+      const char* script = R"(
+        var loadedAtFirst = typeof CodeMirror !== 'undefined';
+        var jsonContent = JSON.stringify({type: 'group', id: 1, children: [
+          {type: 'script', id: 2, props: {script: [{type: 'lua', content: 'return 1\n-- two'}, true]}}]});
+        g_docManager.onFileLoaded('/nowhere/code.qnsc', jsonContent);
+        Editor.select(2);
+        Props.render();
+        (function wait() {
+          var field = $('#props .code-text');
+          if (!field.length) {
+            setTimeout(wait, 10);
+            return;
+          }
+          Ui.post('seen', String(loadedAtFirst), String($('#props .code-area').length),
+                  CodeMirror.EditorView.findFromDOM(field.get(0)).state.doc.toString());
+        })();)";
+      host.host().exec(OWebInterfaceBase::ExecScript, script, nullptr);
+    } else if (message[0] == "seen") {
+      host.host().closeAll();
+    }
+  };
+  host.run();
+  ASSERT_FALSE(host.timedOut());
+  ASSERT_EQ(host.named("seen").size(), 1u);
+  EXPECT_EQ(host.named("seen")[0], (Message{"seen", "false", "1", "return 1\n-- two"}));
+  for (const std::string& line : log.messages()) {
+    EXPECT_EQ(line.find("Console message"), std::string::npos) << line;
   }
 }
 

@@ -650,6 +650,7 @@ function recoveryContext(stubs, language) {
         Props: { render() {} },
         StatusBar: { render() {} },
         Log: { separator() {} },
+        Page: { show() {} },
         document: { title: '' },
         // The title waits for a drawn frame; only the copy's timer matters here.
         afterNextFrame: () => {},
@@ -837,7 +838,7 @@ test('unsaved mark: undo and redo back to the saved document clear it', () => {
     const context = pageContext('en');
     vm.runInContext('var document = { title: "" }; var Tree = { render: function () {} }; ' +
         'var Props = { render: function () {} }; var StatusBar = { render: function () {} }; ' +
-        'var setTimeout = function () {};', context);
+        'var Page = { show: function () {} }; var setTimeout = function () {};', context);
     for (const file of ['apps/quennel/numbers.js', 'apps/quennel/frames.js', 'apps/quennel/names.js',
         'apps/quennel/edited_document.js']) {
         vm.runInContext(read(file), context, { filename: file });
