@@ -214,9 +214,6 @@ var Page = {
     },
 
     start: function () {
-        // Asked first: the program's answers run only once this start has
-        // ended, and they come while the page is built rather than after.
-        Ui.post('qn_app_ready');
         Page.showTimer = setTimeout(Page.show, Page.SHOW_AFTER_MS);
         initDependentData();
         initRecorderData();
@@ -233,6 +230,7 @@ var Page = {
             var id = Number(block.attr('data-id'));
             Drag.begin(event, { id: id, label: blockName(block.attr('data-type')), color: blockColor(block.attr('data-type')) });
         });
+        Ui.post('qn_app_ready');
     }
 };
 
