@@ -597,6 +597,20 @@ var CodeArea = {
         return area;
     },
 
+    // The code editors inside `element`, which is to be emptied: an editor
+    // listens on the window and the document until it is destroyed.
+    destroyIn: function (element) {
+        if (typeof CodeMirror === 'undefined') {
+            return;
+        }
+        $(element).find('.cm-editor').each(function () {
+            var view = CodeMirror.EditorView.findFromDOM(this);
+            if (view) {
+                view.destroy();
+            }
+        });
+    },
+
     // The editor in `parent`, telling changed(update, typed) at every change
     // of its text.
     makeView: function (parent, text, changed) {

@@ -46,6 +46,7 @@ var Props = {
             return;
         }
         var focusedKey = $(document.activeElement).closest('.prop').attr('data-key');
+        CodeArea.destroyIn(Props.element);
         Props.element.empty();
         Props.element.append($('<div class="panel-title"></div>').text(_OT('Properties')));
         var node = Editor.selectedId !== null ? Editor.node(Editor.selectedId) : null;

@@ -220,6 +220,8 @@ TEST(EditorPageStart, ShowsItselfWithItsStartDocumentOrAfterAWhileWithout) {
 // The code editor's script loads after the start: a script's property
 // panel drawn before it is there gets the editor when it comes, holding the
 // script; a panel drawn again meanwhile leaves its old field behind quietly.
+// A panel drawn again destroys the editor it had, which would otherwise go
+// on listening to the window and the document.
 TEST(EditorPageStart, ACodeFieldDrawnBeforeTheCodeEditorLoadedGetsItWhenItComes) {
   LogCapture log;
   TempDir folder;
@@ -243,8 +245,11 @@ TEST(EditorPageStart, ACodeFieldDrawnBeforeTheCodeEditorLoadedGetsItWhenItComes)
             setTimeout(wait, 10);
             return;
           }
-          Ui.post('seen', String(loadedAtFirst), String($('#props .code-area').length),
-                  CodeMirror.EditorView.findFromDOM(field.get(0)).state.doc.toString());
+          var view = CodeMirror.EditorView.findFromDOM(field.get(0));
+          var text = view.state.doc.toString();
+          Props.render();
+          Ui.post('seen', String(loadedAtFirst), String($('#props .code-area').length), text,
+                  'the old one destroyed: ' + view.destroyed);
         })();)";
       host.host().exec(OWebInterfaceBase::ExecScript, script, nullptr);
     } else if (message[0] == "seen") {
@@ -254,7 +259,7 @@ TEST(EditorPageStart, ACodeFieldDrawnBeforeTheCodeEditorLoadedGetsItWhenItComes)
   host.run();
   ASSERT_FALSE(host.timedOut());
   ASSERT_EQ(host.named("seen").size(), 1u);
-  EXPECT_EQ(host.named("seen")[0], (Message{"seen", "false", "1", "return 1\n-- two"}));
+  EXPECT_EQ(host.named("seen")[0], (Message{"seen", "false", "1", "return 1\n-- two", "the old one destroyed: true"}));
   for (const std::string& line : log.messages()) {
     EXPECT_EQ(line.find("Console message"), std::string::npos) << line;
   }
