@@ -101,57 +101,57 @@ const char* const kTypeScript = R"(
     }
   };
   whenShown(function () {
-  var field = $(selector).get(0);
-  field.focus();
-  // A text field, or the code editor whose content element `field` is.
-  var code = window.CodeMirror ? CodeMirror.EditorView.findFromDOM(field) : null;
-  var caretAt = function (lineEnd) {
-    if (code) {
-      var doc = code.state.doc;
-      code.dispatch({ selection: { anchor: lineEnd ? doc.line(1).to : doc.length } });
-    } else {
-      field.setSelectionRange(field.value.length, field.value.length);
-    }
-  };
-  // Typed as a person types: the browser edits the field at the caret, and
-  // the key's time runs from before that edit to the document's change,
-  // which has sent the change to the program by then.
-  var changed = null;
-  Editor.on('change', function () {
-    if (changed) {
-      changed(performance.now());
-    }
-  });
-  var key = function () {
-    return new Promise(function (resolve) {
-      var start = performance.now();
-      var late = setTimeout(function () { changed = null; resolve(NaN); }, 10000);
-      changed = function (end) {
-        changed = null;
-        clearTimeout(late);
-        resolve(end - start);
-      };
-      document.execCommand('insertText', false, 'x');
+    var field = $(selector).get(0);
+    field.focus();
+    // A text field, or the code editor whose content element `field` is.
+    var code = window.CodeMirror ? CodeMirror.EditorView.findFromDOM(field) : null;
+    var caretAt = function (lineEnd) {
+      if (code) {
+        var doc = code.state.doc;
+        code.dispatch({ selection: { anchor: lineEnd ? doc.line(1).to : doc.length } });
+      } else {
+        field.setSelectionRange(field.value.length, field.value.length);
+      }
+    };
+    // Typed as a person types: the browser edits the field at the caret, and
+    // the key's time runs from before that edit to the document's change,
+    // which has sent the change to the program by then.
+    var changed = null;
+    Editor.on('change', function () {
+      if (changed) {
+        changed(performance.now());
+      }
     });
-  };
-  var keys = function (count, sum) {
-    return count === 0 ? Promise.resolve(sum) : key().then(function (ms) { return keys(count - 1, sum + ms); });
-  };
-  caretAt(false);
-  post(['bench_start']);
-  var total = 0;
-  key().then(function (first) {
-    post(['bench_first', String(first)]);
-    return keys(KEYS, 0);
-  }).then(function (sum) {
-    total = sum;
-    // A few more at the end of the first line, where a text area would
-    // make the browser lay out again all that follows at every key.
-    caretAt(true);
-    return keys(HEAD_KEYS, 0);
-  }).then(function (head) {
-    post(['bench_done', String(total / KEYS), String(head / HEAD_KEYS)]);
-  });
+    var key = function () {
+      return new Promise(function (resolve) {
+        var start = performance.now();
+        var late = setTimeout(function () { changed = null; resolve(NaN); }, 10000);
+        changed = function (end) {
+          changed = null;
+          clearTimeout(late);
+          resolve(end - start);
+        };
+        document.execCommand('insertText', false, 'x');
+      });
+    };
+    var keys = function (count, sum) {
+      return count === 0 ? Promise.resolve(sum) : key().then(function (ms) { return keys(count - 1, sum + ms); });
+    };
+    caretAt(false);
+    post(['bench_start']);
+    var total = 0;
+    key().then(function (first) {
+      post(['bench_first', String(first)]);
+      return keys(KEYS, 0);
+    }).then(function (sum) {
+      total = sum;
+      // A few more at the end of the first line, where a text area would
+      // make the browser lay out again all that follows at every key.
+      caretAt(true);
+      return keys(HEAD_KEYS, 0);
+    }).then(function (head) {
+      post(['bench_done', String(total / KEYS), String(head / HEAD_KEYS)]);
+    });
   });
 })();
 )";
