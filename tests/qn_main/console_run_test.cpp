@@ -799,9 +799,13 @@ TEST(ConsoleRun, ACommandCanReadTheTerminalOfTheRun) {
       {"a line through io.popen", popen, "hello\n", 0, "", "", "", 0, "got:hello", "Process cancelled"},
       {"Ctrl+C", execute, "\x03", 0, "", "", "", 128 + SIGINT, "Fail (block 2): Process cancelled", "after"},
       // As under a shell: a command that traps it keeps the terminal, and
-      // the run goes on after it.
+      // the run goes on after it. The Ctrl+C may come while the shell waits
+      // in its first read, which it then ends empty, or, on a busy machine,
+      // before it got there: the shell runs the trap between commands, and
+      // that read takes the line.
       {"Ctrl+C that the command traps",
-       "os.execute(\"trap 'echo trapped' INT; echo ready; read x; read x; echo got:$x\")", "\x03", 0, "ready",
+       "os.execute(\"trap 'echo trapped' INT; echo ready; read x; test ${#x} -gt 0 || read x; echo got:$x\")",
+       "\x03", 0, "ready",
        "trapped", "hello\n", 0, "got:hello\r\nInfo (block 3): after", "Process cancelled"},
       {"SIGTERM", execute, "", SIGTERM, "", "", "", 128 + SIGTERM, "Fail (block 2): Process cancelled", "after"},
   };
