@@ -9,6 +9,7 @@
 #include "scripts/script_lua/lua_thread.h"
 #include "web_interface/web_interface.h"
 #include "window/input.h"
+#include "window/input_guardian.h"
 
 using namespace OQNBlocks;
 using OQNAppData::EchoLevel;
@@ -85,6 +86,9 @@ OQNPerformer::OQNPerformer(const std::string& document, OWebInterfaceBase* webIn
                            OQNAppData::InputManager* inputManager)
     : m_document(document), m_webInterface(webInterface), m_inputManager(inputManager) {
   OProgramEnd::watchExits();
+  // Before the run's first key goes down: whatever ends the program then,
+  // the guardian lets go of what the run still holds.
+  OInputGuardian::start();
   m_thread = std::thread(&OQNPerformer::_threadProc, this);
   if (OASSERT(m_inputManager)) {
     m_inputManager->addListener(this);
