@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "common/log.h"
+#include "common/program_ending.h"
 #include "qn_program_end/program_end.h"
 #include "scripts/script_lua/lua_thread.h"
 #include "web_interface/web_interface.h"
@@ -192,6 +193,7 @@ bool OQNPerformer::_run(BlockBase* root) {
     _servePageRequests();
     ExecContext& context = *m_currentContext;
     bool finished = context.stack.empty();
+    OProgramEnding::stopHereIfUnderWay();
     if (!finished && !context.cancel.m_flag.load() && !m_stop.load()) {
       std::size_t reportsBefore = m_endingReports;
       if (context.stack.back().block->accept(*this)) {
@@ -242,6 +244,7 @@ void OQNPerformer::_serveCommands() {
     ExecContext& context = m_commandContext;
     bool completed = true;
     while (!context.stack.empty()) {
+      OProgramEnding::stopHereIfUnderWay();
       if (context.cancel.m_flag.load() || m_stop.load() || !context.stack.back().block->accept(*this)) {
         completed = false;
         break;

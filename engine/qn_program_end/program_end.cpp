@@ -1,5 +1,6 @@
 #include "qn_program_end/program_end.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -27,12 +28,14 @@
 #include "common/console_output.h"
 #include "common/log.h"
 #include "common/posix_utils.h"
+#include "common/program_ending.h"
 #include "common/program_start.h"
 #include "process/command_groups.h"
 #include "process/terminal_foreground.h"
 #include "qn_appdata/echo.h"
 #include "scripts/script_lua/lua_thread.h"
 #include "window/input.h"
+#include "window/input_guardian.h"
 
 namespace {
 
@@ -89,11 +92,41 @@ bool finishesWithin(std::chrono::milliseconds limit, std::function<void()> work)
 // What letting go came to when the display did not answer in time.
 constexpr int kNotAnswered = -2;
 
+// Who ends the program: nobody yet, the main thread the ordinary way once
+// the run has ended, or a thread that ends it at once. The first to claim
+// it does; the other keeps out of its way.
+enum class EndOwner { Nobody, Ordinary, AtOnce };
+std::atomic<EndOwner> g_endOwner{EndOwner::Nobody};
+static_assert(std::atomic<EndOwner>::is_always_lock_free);
+
+// Why an end at once comes, and so what it does when another end is under
+// way: a signal's end gives way to any end already under way (the ordinary
+// end, which is bounded once a signal came); an exit's end gives way only
+// to another end at once, as the exit itself would otherwise run the exit
+// handlers under the ordinary end.
+enum class EndAtOnceFor { Signal, Exit };
+
+// Whether this thread is to end the program at once.
+bool claimEndAtOnce(EndAtOnceFor why) {
+  EndOwner owner = EndOwner::Nobody;
+  if (g_endOwner.compare_exchange_strong(owner, EndOwner::AtOnce)) {
+    return true;
+  }
+  if (why == EndAtOnceFor::Exit && owner == EndOwner::Ordinary) {
+    return g_endOwner.compare_exchange_strong(owner, EndOwner::AtOnce);
+  }
+  return false;
+}
+
 // Ends the program with `status` from a thread that nothing else holds: the
-// commands' groups go first (a kill waits for nobody), then what the runs
-// hold is let go of, and `say` writes the line about it with the number
-// released (-1: no display; kNotAnswered: it did not answer in time).
+// runs stop acting first, the commands' groups go next (a kill waits for
+// nobody), then what the runs hold is let go of, and `say` writes the line
+// about it with the number released (-1: no display; kNotAnswered: it did
+// not answer in time). The guardian lets go of it again once the program
+// is gone, also what this could not. Only the end's owner gets past the
+// start (claimEndAtOnce).
 [[noreturn]] void endAtOnce(int status, std::function<void(int released)> say) {
+  OProgramEnding::begin();
   OCommandGroups::endAll();
   auto released = std::make_shared<std::atomic<int>>(kNotAnswered);
   finishesWithin(kLetGoLimit, [released] {
@@ -138,7 +171,9 @@ void onStopSignal(int signal) {
 // could (or none were held).
 const char* whyNotLetGo(int released) {
   if (released == kNotAnswered) {
-    return "the X display did not answer, so the keys and buttons held are not let go of";
+    return OInputGuardian::processId() != 0
+               ? "the X display did not answer: the keys and buttons held are let go of once it answers again"
+               : "the X display did not answer, so the keys and buttons held are not let go of";
   }
   if (released < 0) {
     return "the X display cannot be reached, so the keys and buttons held are not let go of";
@@ -179,16 +214,31 @@ void sayAfterUnendedRun(int released) {
 // over, through this pipe's write end (-1 while there is no such thread).
 std::atomic<int> g_exitEndPipe{-1};
 
-// Ends the program for an exit from the chunk of `block`.
+// Ends the program for an exit from the chunk of `block`, or from a thread
+// of a library when no chunk runs (0). An end at once that is under way
+// already ends it.
 [[noreturn]] void endForExitFromChunk(int64_t block) {
+  if (!claimEndAtOnce(EndAtOnceFor::Exit)) {
+    OProgramEnding::stopHereIfUnderWay();
+    for (;;) {
+      ::pause();
+    }
+  }
   endAtOnce(OProgramEnd::kExitFromChunk, [block](int released) {
     const char* why = whyNotLetGo(released);
     std::string held = why ? why : std::to_string(std::max(released, 0)) + " held keys and buttons let go";
+    if (block == 0) {
+      OLOG_ERROR("A thread of a library ended the program with exit(); %s", held.c_str());
+      return;
+    }
     OLOG_ERROR("%s", OQNAppData::echoLine({block, OQNAppData::EchoFail,
                                            "A C function of the Lua chunk ended the program; " + held})
                          .c_str());
   });
 }
+
+// Whether exits are watched (watchExits).
+std::atomic<bool> g_exitsWatched{false};
 
 // The end thread: waits for the block of an exit, then ends the program.
 void serveExitEnd(int readEnd) {
@@ -234,9 +284,11 @@ void startExitEnd() {
   endForExitFromChunk(block);
 }
 
-// On the state's thread, before any static object is destroyed. The end
-// thread _exits the program; this thread waits for it.
+// On the thread that called exit(), before any static object is destroyed.
+// The runs stop at once, here; the end thread _exits the program, and this
+// thread waits for it.
 void handOverExitFromChunk(int64_t block) {
+  OProgramEnding::begin();
   int fd = g_exitEndPipe.load();
   if (fd < 0 || ::write(fd, &block, sizeof block) != static_cast<ssize_t>(sizeof block)) {
     endOnThisThread(block);
@@ -275,6 +327,7 @@ OProgramEnd::ConsoleWatch::ConsoleWatch(OX11DisplayPtr display) : m_display(std:
     m_displayWatcher = std::thread(&ConsoleWatch::_watchDisplay, m_display.get(), m_displayWake[0]);
   }
   g_stopSignal = 0;
+  g_endOwner = EndOwner::Nobody;
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) == 0) {
     fcntl(ends[1], F_SETFL, O_NONBLOCK);
@@ -333,6 +386,14 @@ OProgramEnd::ConsoleWatch::~ConsoleWatch() {
 int OProgramEnd::ConsoleWatch::stopSignal() const { return g_stopSignal; }
 
 void OProgramEnd::ConsoleWatch::finishOutput() {
+  // The run has ended: from now on the end is the ordinary one, unless an
+  // end at once came first, which then ends the program.
+  EndOwner owner = EndOwner::Nobody;
+  if (!g_endOwner.compare_exchange_strong(owner, EndOwner::Ordinary) && owner == EndOwner::AtOnce) {
+    for (;;) {
+      ::pause();
+    }
+  }
   using OConsoleOutput::Clock;
   auto signalled = [] { return g_stopSignal.load() != 0; };
   while (!signalled()) {
@@ -387,7 +448,13 @@ void OProgramEnd::ConsoleWatch::_watchSignals(int readEnd) {
       continue;
     }
     if (ready == 0) {
-      endAtOnce(kExitSignal + g_stopSignal.load(), sayAfterUnendedRun);
+      if (claimEndAtOnce(EndAtOnceFor::Signal)) {
+        endAtOnce(kExitSignal + g_stopSignal.load(), sayAfterUnendedRun);
+      }
+      // The run has ended meanwhile: its ordinary end, bounded after a
+      // signal, goes on.
+      deadline.reset();
+      continue;
     }
     ssize_t got = ready > 0 ? ::read(readEnd, &byte, 1) : -1;
     if (got < 0 && errno == EINTR) {
@@ -399,7 +466,7 @@ void OProgramEnd::ConsoleWatch::_watchSignals(int readEnd) {
     // The macro's thread, or the end, may wait for room for a line that
     // nobody reads: the stop must not wait behind it.
     OConsoleOutput::stopWaiting();
-    if (++count >= 2) {
+    if (++count >= 2 && claimEndAtOnce(EndAtOnceFor::Signal)) {
       endAtOnce(kExitSignal + g_stopSignal.load(), sayAfterSecondSignal);
     }
     if (!deadline) {
@@ -438,5 +505,26 @@ void OProgramEnd::watchExits() {
     startExitEnd();
     OLuaThread::setExitHandler(handOverExitFromChunk);
     std::atexit(letGoAtExit);
+    g_exitsWatched.store(true);
   });
+}
+
+// Every exit() comes here first, the libraries' too (the program exports
+// the name, engine/qn_main/CMakeLists.txt), before any exit handler runs:
+// the handlers run on the calling thread while the others go on, and the
+// first of them (those registered last) destroy what a run still uses and
+// end the commands a chunk waits for, so that the chunk, and the blocks
+// after it, would go on for a while. An exit() on any thread but the main
+// one (whose exit is the ordinary end) therefore ends the program at once,
+// naming the block whose chunk runs, if one does.
+extern "C" void exit(int status) noexcept {
+  if (g_exitsWatched.load() && gettid() != getpid()) {
+    handOverExitFromChunk(OLuaThread::lastCaller());
+  }
+  using Exit = void (*)(int);
+  static auto next = reinterpret_cast<Exit>(dlsym(RTLD_NEXT, "exit"));
+  if (next) {
+    next(status);
+  }
+  _Exit(status);
 }

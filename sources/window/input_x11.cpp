@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "common/program_ending.h"
 #include "common/str_utils.h"
 #include "window/input.h"
 #include "window/input_guardian.h"
@@ -992,6 +993,7 @@ void OInput::putBackTemporaryKeys() {
 }
 
 bool OInput::sendInput(int kind, int a, int b) {
+  OProgramEnding::stopHereIfUnderWay();
   switch (kind) {
     case MessageMouseMove:
     case MessageDown:
