@@ -1420,3 +1420,35 @@ TEST(ConsoleRun, HoweverTheProgramEndsNothingStaysHeld) {
     }
   }
 }
+
+// A thread that a chunk's library started may call exit() long after the
+// chunk returned: the run ends there (the wait after the chunk is cut
+// short, nothing after it runs, nothing stays held), and the line blames
+// no block, the chunk least of all.
+TEST(ConsoleRun, AnExitAfterTheChunkReturnedBlamesNoBlock) {
+  TempDir dir;
+  const std::string library = QN_EXIT_LIBRARY;
+  std::string path = dir / "late_exit.qnsc";
+  writeFile(path, R"({"type": "group", "id": 1, "children": [
+      {"type": "hold", "id": 2, "props": {"key": ["LeftShift", true]}},)" +
+                      echoBlock(4, "holding") + ", " +
+                      luaBlock(5, "package.loadlib('" + library + "', 'exit_on_thread_soon')()") + R"(,
+      {"type": "wait", "id": 6, "props": {"duration": [600, true]}},)" +
+                      echoBlock(7, "after") + "]}");
+  OX11DisplayPtr display = OX11::openDisplay();
+  ASSERT_TRUE(display);
+  std::vector<KeySym> mapBefore = keyboardMap(display.get());
+  QuennelRun run({path, "-console"});
+  ASSERT_TRUE(run.started());
+  EXPECT_EQ(run.waitForExit(), 1) << run.both();
+  EXPECT_EQ(run.output(), "Info (block 4): holding\n") << run.both();
+  EXPECT_NE(run.errors().find("A thread of a library ended the program with exit(); 1 held keys and buttons let go"),
+            std::string::npos)
+      << run.both();
+  EXPECT_EQ(run.errors().find("(block 5)"), std::string::npos) << run.both();
+  bool clean = nothingHeldWithin(display.get(), mapBefore, std::chrono::seconds(2));
+  EXPECT_TRUE(clean);
+  if (!clean) {
+    putBackWhatIsHeld(display.get(), mapBefore);
+  }
+}
