@@ -110,6 +110,16 @@ bool tellWhatIsHeld(Guardian& g) {
   return true;
 }
 
+// A guardian whose socket has closed has ended, or ends now: it is reaped
+// once it has. One that runs lives as long as the program and is never
+// waited for. Under the mutex.
+void letGoOfGuardian(Guardian& g) {
+  ::close(g.fd);
+  OChildReaper::instance().adopt(g.pid);
+  g.fd = -1;
+  g.pid = 0;
+}
+
 // Under the mutex.
 bool startGuardian(Guardian& g) {
   std::string path = executablePath();
@@ -143,14 +153,11 @@ bool startGuardian(Guardian& g) {
     ::close(ends[0]);
     return false;
   }
-  OChildReaper::instance().adopt(pid);
   g.fd = ends[0];
   g.pid = pid;
   if (!tellWhatIsHeld(g)) {
     OLOG_ERROR("The input guardian %d ended at its start", static_cast<int>(pid));
-    ::close(g.fd);
-    g.fd = -1;
-    g.pid = 0;
+    letGoOfGuardian(g);
     return false;
   }
   return true;
@@ -182,9 +189,7 @@ void tell(const Record& record) {
       return;
     }
     OLOG_ERROR("The input guardian %d has gone; another one is started", static_cast<int>(g.pid));
-    ::close(g.fd);
-    g.fd = -1;
-    g.pid = 0;
+    letGoOfGuardian(g);
   }
   // A new guardian learns this record with the rest of what is held.
   if (startsAHold) {

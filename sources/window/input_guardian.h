@@ -17,8 +17,9 @@
 // ordinary ends stays first and the guardian then finds nothing to do.
 //
 // One guardian a process, started with the first run (start) or, at the
-// latest, before the first press; one that died is started anew with what
-// is held then, and the dead one is reaped (OChildReaper).
+// latest, before the first press, and never waited for: it outlives the
+// program. One that died is started anew with what is held then, and the
+// dead one is reaped (OChildReaper).
 //
 // Threads: any thread, also an exit handler; never a signal handler.
 
