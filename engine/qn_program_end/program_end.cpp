@@ -20,7 +20,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -434,12 +433,14 @@ void OProgramEnd::ConsoleWatch::endAtOnceIfTheEndCouldWait(int status) {
 void OProgramEnd::ConsoleWatch::_watchSignals(int readEnd) {
   using Clock = std::chrono::steady_clock;
   int count = 0;
-  std::optional<Clock::time_point> deadline;
+  // None while no signal asks the run to end.
+  constexpr Clock::time_point kNoDeadline = Clock::time_point::max();
+  Clock::time_point deadline = kNoDeadline;
   unsigned char byte = 0;
   for (;;) {
     int timeout = -1;
-    if (deadline) {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+    if (deadline != kNoDeadline) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
       timeout = static_cast<int>(std::max<int64_t>(left.count(), 0));
     }
     pollfd entry{readEnd, POLLIN, 0};
@@ -453,7 +454,7 @@ void OProgramEnd::ConsoleWatch::_watchSignals(int readEnd) {
       }
       // The run has ended meanwhile: its ordinary end, bounded after a
       // signal, goes on.
-      deadline.reset();
+      deadline = kNoDeadline;
       continue;
     }
     ssize_t got = ready > 0 ? ::read(readEnd, &byte, 1) : -1;
@@ -469,7 +470,7 @@ void OProgramEnd::ConsoleWatch::_watchSignals(int readEnd) {
     if (++count >= 2 && claimEndAtOnce(EndAtOnceFor::Signal)) {
       endAtOnce(kExitSignal + g_stopSignal.load(), sayAfterSecondSignal);
     }
-    if (!deadline) {
+    if (deadline == kNoDeadline && count == 1) {
       deadline = Clock::now() + kOrdinaryEndLimit;
     }
   }
