@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <bitset>
 #include <cerrno>
 #include <climits>
@@ -37,6 +38,9 @@ struct Guardian {
   // process; what it has been told is held, to tell a new one.
   int fd = -1;
   pid_t pid = 0;
+  // The same process id, read without the mutex (processId), which a
+  // record that waits for room holds for a while.
+  std::atomic<pid_t> runningPid{0};
   bool notFoundSaid = false;
   std::bitset<256> keycodes;
   std::bitset<256> buttons;
@@ -118,6 +122,7 @@ void letGoOfGuardian(Guardian& g) {
   OChildReaper::instance().adopt(g.pid);
   g.fd = -1;
   g.pid = 0;
+  g.runningPid.store(0);
 }
 
 // Under the mutex.
@@ -155,6 +160,7 @@ bool startGuardian(Guardian& g) {
   }
   g.fd = ends[0];
   g.pid = pid;
+  g.runningPid.store(pid);
   if (!tellWhatIsHeld(g)) {
     OLOG_ERROR("The input guardian %d ended at its start", static_cast<int>(pid));
     letGoOfGuardian(g);
@@ -226,8 +232,4 @@ void OInputGuardian::bound(int keycode, unsigned long keysym, const unsigned lon
 
 void OInputGuardian::putBack(int keycode) { tell(recordOf(Kind::PutBack, keycode)); }
 
-int OInputGuardian::processId() {
-  Guardian& g = guardian();
-  std::lock_guard lock(g.mutex);
-  return static_cast<int>(g.pid);
-}
+int OInputGuardian::processId() { return static_cast<int>(guardian().runningPid.load()); }

@@ -41,6 +41,6 @@ class OInputGuardian {
   // Once the keycode has its levels of before again, or is somebody else's.
   static void putBack(int keycode);
 
-  // The guardian's process id, 0 while none runs; for tests.
+  // The guardian's process id, 0 while none runs.
   static int processId();
 };
