@@ -298,11 +298,11 @@ void handOverExitFromChunk(int64_t block) {
 }
 
 // An exit on any other thread, whose handler may run after static objects
-// are gone: only Xlib and lock-free bits. Chunks run on their states'
-// threads only, so an exit on a thread that is neither those nor the main
-// thread comes from a thread that a chunk's library started: it ends the
-// program as an exit on the state's thread does, naming the block of the
-// chunk that ran last.
+// are gone: only Xlib and lock-free bits. An exit on a thread that is not
+// the main one normally never gets here (the program's own exit() ends the
+// program first); one that reached the C library's exit() directly ends
+// the program as an exit on the state's thread does, naming the block of
+// the chunk that runs.
 void letGoAtExit() {
   if (gettid() != getpid()) {
     if (int64_t block = OLuaThread::lastCaller(); block != 0) {

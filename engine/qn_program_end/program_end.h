@@ -9,10 +9,9 @@
 // console run's macro ends, the main thread deletes the performer (which
 // aborts the run, lets go of its keys and ends its commands through their
 // waiters), and main returns. In a console run (ConsoleWatch) the first
-// SIGINT, SIGQUIT, SIGTERM or SIGHUP is only noted by its handler; the
-// main thread, which looks every few milliseconds, then ends the run the
-// ordinary way (its lines still unwritten wait for their reader only
-// briefly then). A
+// SIGINT, SIGQUIT, SIGTERM or SIGHUP is only noted by its handler; the main thread,
+// which looks every few milliseconds, then ends the run the ordinary way
+// (its lines still unwritten wait for their reader only briefly then). A
 // run that has not ended 1 s after that signal waits for something that
 // may not come (an X server that does not answer): the signal watcher then
 // ends it as for a second signal, so that one signal is enough. A
@@ -62,8 +61,8 @@ constexpr int kExitSignal = 128;
 constexpr int kExitFromChunk = 1;
 
 // The end of a console run, from its macro's start to the end of its
-// performer. SIGINT, SIGQUIT (Ctrl+\), SIGTERM and SIGHUP (the terminal
-// closed, the ssh session dropped) only note that the run is to stop, so that the macro is
+// performer. SIGINT, SIGQUIT (Ctrl+\), SIGTERM and SIGHUP (the terminal closed, the ssh
+// session dropped) only note that the run is to stop, so that the macro is
 // aborted the ordinary way and lets go of every key it holds; a second one
 // ends the program at once (see above). SIGPIPE is ignored: a reader of
 // the output that goes away (`| head -1`) must not kill the program while
