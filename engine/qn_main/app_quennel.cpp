@@ -145,7 +145,7 @@ void OAppQuennel::_runEditor() {
   // A logout, a closed terminal or a kill(1) ends the editor as a close
   // that keeps the unsaved changes, never by the signal's default action;
   // one that the parent left ignored (nohup) does not end it at all.
-  EndSignalWatch watches[] = {{this, SIGTERM}, {this, SIGHUP}, {this, SIGINT}};
+  EndSignalWatch watches[] = {{this, SIGTERM}, {this, SIGHUP}, {this, SIGINT}, {this, SIGQUIT}};
   std::vector<guint> sources;
   for (EndSignalWatch& watch : watches) {
     if (OProgramStart::leftIgnored(watch.signal)) {

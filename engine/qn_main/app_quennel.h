@@ -56,11 +56,12 @@ class OAppQuennel final : public OWindowBase::Listener {
   // kExitFailed when its document cannot be read or loaded, when there is
   // no X display, when the run reported a Fail or Fatal message other than
   // the quit block's, or when a step ended it early without a report; or
-  // kExitSignal plus the signal when SIGINT, SIGTERM or SIGHUP aborted it.
+  // kExitSignal plus the signal when SIGINT, SIGQUIT, SIGTERM or SIGHUP
+  // aborted it.
   // The editor returns 0, or kExitSignal plus the signal when SIGTERM,
-  // SIGHUP or SIGINT closed it: as a close that nobody answers (the page is
-  // not asked), its run ended and its keys let go, the unsaved changes kept
-  // for the next start.
+  // SIGHUP, SIGINT or SIGQUIT closed it: as a close that nobody answers
+  // (the page is not asked), its run ended and its keys let go, the unsaved
+  // changes kept for the next start.
   int run(int argc, char** argv);
 
   // The listener of the page window: raw input goes to the registry (true),

@@ -5,10 +5,12 @@
 #include <cstdio>
 
 #include "common/log.h"
+#include "common/program_ending.h"
 #include "qn_program_end/program_end.h"
 #include "scripts/script_lua/lua_thread.h"
 #include "web_interface/web_interface.h"
 #include "window/input.h"
+#include "window/input_guardian.h"
 
 using namespace OQNBlocks;
 using OQNAppData::EchoLevel;
@@ -85,6 +87,9 @@ OQNPerformer::OQNPerformer(const std::string& document, OWebInterfaceBase* webIn
                            OQNAppData::InputManager* inputManager)
     : m_document(document), m_webInterface(webInterface), m_inputManager(inputManager) {
   OProgramEnd::watchExits();
+  // Before the run's first key goes down: whatever ends the program then,
+  // the guardian lets go of what the run still holds.
+  OInputGuardian::start();
   m_thread = std::thread(&OQNPerformer::_threadProc, this);
   if (OASSERT(m_inputManager)) {
     m_inputManager->addListener(this);
@@ -188,6 +193,7 @@ bool OQNPerformer::_run(BlockBase* root) {
     _servePageRequests();
     ExecContext& context = *m_currentContext;
     bool finished = context.stack.empty();
+    OProgramEnding::stopHereIfUnderWay();
     if (!finished && !context.cancel.m_flag.load() && !m_stop.load()) {
       std::size_t reportsBefore = m_endingReports;
       if (context.stack.back().block->accept(*this)) {
@@ -238,6 +244,7 @@ void OQNPerformer::_serveCommands() {
     ExecContext& context = m_commandContext;
     bool completed = true;
     while (!context.stack.empty()) {
+      OProgramEnding::stopHereIfUnderWay();
       if (context.cancel.m_flag.load() || m_stop.load() || !context.stack.back().block->accept(*this)) {
         completed = false;
         break;

@@ -1,5 +1,6 @@
 #include "qn_program_end/program_end.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -19,7 +20,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -27,12 +27,14 @@
 #include "common/console_output.h"
 #include "common/log.h"
 #include "common/posix_utils.h"
+#include "common/program_ending.h"
 #include "common/program_start.h"
 #include "process/command_groups.h"
 #include "process/terminal_foreground.h"
 #include "qn_appdata/echo.h"
 #include "scripts/script_lua/lua_thread.h"
 #include "window/input.h"
+#include "window/input_guardian.h"
 
 namespace {
 
@@ -89,11 +91,41 @@ bool finishesWithin(std::chrono::milliseconds limit, std::function<void()> work)
 // What letting go came to when the display did not answer in time.
 constexpr int kNotAnswered = -2;
 
+// Who ends the program: nobody yet, the main thread the ordinary way once
+// the run has ended, or a thread that ends it at once. The first to claim
+// it does; the other keeps out of its way.
+enum class EndOwner { Nobody, Ordinary, AtOnce };
+std::atomic<EndOwner> g_endOwner{EndOwner::Nobody};
+static_assert(std::atomic<EndOwner>::is_always_lock_free);
+
+// Why an end at once comes, and so what it does when another end is under
+// way: a signal's end gives way to any end already under way (the ordinary
+// end, which is bounded once a signal came); an exit's end gives way only
+// to another end at once, as the exit itself would otherwise run the exit
+// handlers under the ordinary end.
+enum class EndAtOnceFor { Signal, Exit };
+
+// Whether this thread is to end the program at once.
+bool claimEndAtOnce(EndAtOnceFor why) {
+  EndOwner owner = EndOwner::Nobody;
+  if (g_endOwner.compare_exchange_strong(owner, EndOwner::AtOnce)) {
+    return true;
+  }
+  if (why == EndAtOnceFor::Exit && owner == EndOwner::Ordinary) {
+    return g_endOwner.compare_exchange_strong(owner, EndOwner::AtOnce);
+  }
+  return false;
+}
+
 // Ends the program with `status` from a thread that nothing else holds: the
-// commands' groups go first (a kill waits for nobody), then what the runs
-// hold is let go of, and `say` writes the line about it with the number
-// released (-1: no display; kNotAnswered: it did not answer in time).
+// runs stop acting first, the commands' groups go next (a kill waits for
+// nobody), then what the runs hold is let go of, and `say` writes the line
+// about it with the number released (-1: no display; kNotAnswered: it did
+// not answer in time). The guardian lets go of it again once the program
+// is gone, also what this could not. Only the end's owner gets past the
+// start (claimEndAtOnce).
 [[noreturn]] void endAtOnce(int status, std::function<void(int released)> say) {
+  OProgramEnding::begin();
   OCommandGroups::endAll();
   auto released = std::make_shared<std::atomic<int>>(kNotAnswered);
   finishesWithin(kLetGoLimit, [released] {
@@ -138,7 +170,9 @@ void onStopSignal(int signal) {
 // could (or none were held).
 const char* whyNotLetGo(int released) {
   if (released == kNotAnswered) {
-    return "the X display did not answer, so the keys and buttons held are not let go of";
+    return OInputGuardian::processId() != 0
+               ? "the X display did not answer: the keys and buttons held are let go of once it answers again"
+               : "the X display did not answer, so the keys and buttons held are not let go of";
   }
   if (released < 0) {
     return "the X display cannot be reached, so the keys and buttons held are not let go of";
@@ -179,16 +213,31 @@ void sayAfterUnendedRun(int released) {
 // over, through this pipe's write end (-1 while there is no such thread).
 std::atomic<int> g_exitEndPipe{-1};
 
-// Ends the program for an exit from the chunk of `block`.
+// Ends the program for an exit from the chunk of `block`, or from a thread
+// of a library when no chunk runs (0). An end at once that is under way
+// already ends it.
 [[noreturn]] void endForExitFromChunk(int64_t block) {
+  if (!claimEndAtOnce(EndAtOnceFor::Exit)) {
+    OProgramEnding::stopHereIfUnderWay();
+    for (;;) {
+      ::pause();
+    }
+  }
   endAtOnce(OProgramEnd::kExitFromChunk, [block](int released) {
     const char* why = whyNotLetGo(released);
     std::string held = why ? why : std::to_string(std::max(released, 0)) + " held keys and buttons let go";
+    if (block == 0) {
+      OLOG_ERROR("A thread of a library ended the program with exit(); %s", held.c_str());
+      return;
+    }
     OLOG_ERROR("%s", OQNAppData::echoLine({block, OQNAppData::EchoFail,
                                            "A C function of the Lua chunk ended the program; " + held})
                          .c_str());
   });
 }
+
+// Whether exits are watched (watchExits).
+std::atomic<bool> g_exitsWatched{false};
 
 // The end thread: waits for the block of an exit, then ends the program.
 void serveExitEnd(int readEnd) {
@@ -234,9 +283,11 @@ void startExitEnd() {
   endForExitFromChunk(block);
 }
 
-// On the state's thread, before any static object is destroyed. The end
-// thread _exits the program; this thread waits for it.
+// On the thread that called exit(), before any static object is destroyed.
+// The runs stop at once, here; the end thread _exits the program, and this
+// thread waits for it.
 void handOverExitFromChunk(int64_t block) {
+  OProgramEnding::begin();
   int fd = g_exitEndPipe.load();
   if (fd < 0 || ::write(fd, &block, sizeof block) != static_cast<ssize_t>(sizeof block)) {
     endOnThisThread(block);
@@ -247,11 +298,11 @@ void handOverExitFromChunk(int64_t block) {
 }
 
 // An exit on any other thread, whose handler may run after static objects
-// are gone: only Xlib and lock-free bits. Chunks run on their states'
-// threads only, so an exit on a thread that is neither those nor the main
-// thread comes from a thread that a chunk's library started: it ends the
-// program as an exit on the state's thread does, naming the block of the
-// chunk that ran last.
+// are gone: only Xlib and lock-free bits. An exit on a thread that is not
+// the main one normally never gets here (the program's own exit() ends the
+// program first); one that reached the C library's exit() directly ends
+// the program as an exit on the state's thread does, naming the block of
+// the chunk that runs.
 void letGoAtExit() {
   if (gettid() != getpid()) {
     if (int64_t block = OLuaThread::lastCaller(); block != 0) {
@@ -275,6 +326,7 @@ OProgramEnd::ConsoleWatch::ConsoleWatch(OX11DisplayPtr display) : m_display(std:
     m_displayWatcher = std::thread(&ConsoleWatch::_watchDisplay, m_display.get(), m_displayWake[0]);
   }
   g_stopSignal = 0;
+  g_endOwner = EndOwner::Nobody;
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) == 0) {
     fcntl(ends[1], F_SETFL, O_NONBLOCK);
@@ -333,6 +385,14 @@ OProgramEnd::ConsoleWatch::~ConsoleWatch() {
 int OProgramEnd::ConsoleWatch::stopSignal() const { return g_stopSignal; }
 
 void OProgramEnd::ConsoleWatch::finishOutput() {
+  // The run has ended: from now on the end is the ordinary one, unless an
+  // end at once came first, which then ends the program.
+  EndOwner owner = EndOwner::Nobody;
+  if (!g_endOwner.compare_exchange_strong(owner, EndOwner::Ordinary) && owner == EndOwner::AtOnce) {
+    for (;;) {
+      ::pause();
+    }
+  }
   using OConsoleOutput::Clock;
   auto signalled = [] { return g_stopSignal.load() != 0; };
   while (!signalled()) {
@@ -373,12 +433,14 @@ void OProgramEnd::ConsoleWatch::endAtOnceIfTheEndCouldWait(int status) {
 void OProgramEnd::ConsoleWatch::_watchSignals(int readEnd) {
   using Clock = std::chrono::steady_clock;
   int count = 0;
-  std::optional<Clock::time_point> deadline;
+  // None while no signal asks the run to end.
+  constexpr Clock::time_point kNoDeadline = Clock::time_point::max();
+  Clock::time_point deadline = kNoDeadline;
   unsigned char byte = 0;
   for (;;) {
     int timeout = -1;
-    if (deadline) {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+    if (deadline != kNoDeadline) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
       timeout = static_cast<int>(std::max<int64_t>(left.count(), 0));
     }
     pollfd entry{readEnd, POLLIN, 0};
@@ -387,7 +449,13 @@ void OProgramEnd::ConsoleWatch::_watchSignals(int readEnd) {
       continue;
     }
     if (ready == 0) {
-      endAtOnce(kExitSignal + g_stopSignal.load(), sayAfterUnendedRun);
+      if (claimEndAtOnce(EndAtOnceFor::Signal)) {
+        endAtOnce(kExitSignal + g_stopSignal.load(), sayAfterUnendedRun);
+      }
+      // The run has ended meanwhile: its ordinary end, bounded after a
+      // signal, goes on.
+      deadline = kNoDeadline;
+      continue;
     }
     ssize_t got = ready > 0 ? ::read(readEnd, &byte, 1) : -1;
     if (got < 0 && errno == EINTR) {
@@ -399,10 +467,10 @@ void OProgramEnd::ConsoleWatch::_watchSignals(int readEnd) {
     // The macro's thread, or the end, may wait for room for a line that
     // nobody reads: the stop must not wait behind it.
     OConsoleOutput::stopWaiting();
-    if (++count >= 2) {
+    if (++count >= 2 && claimEndAtOnce(EndAtOnceFor::Signal)) {
       endAtOnce(kExitSignal + g_stopSignal.load(), sayAfterSecondSignal);
     }
-    if (!deadline) {
+    if (deadline == kNoDeadline && count == 1) {
       deadline = Clock::now() + kOrdinaryEndLimit;
     }
   }
@@ -438,5 +506,26 @@ void OProgramEnd::watchExits() {
     startExitEnd();
     OLuaThread::setExitHandler(handOverExitFromChunk);
     std::atexit(letGoAtExit);
+    g_exitsWatched.store(true);
   });
+}
+
+// Every exit() comes here first, the libraries' too (the program exports
+// the name, engine/qn_main/CMakeLists.txt), before any exit handler runs:
+// the handlers run on the calling thread while the others go on, and the
+// first of them (those registered last) destroy what a run still uses and
+// end the commands a chunk waits for, so that the chunk, and the blocks
+// after it, would go on for a while. An exit() on any thread but the main
+// one (whose exit is the ordinary end) therefore ends the program at once,
+// naming the block whose chunk runs, if one does.
+extern "C" void exit(int status) noexcept {
+  if (g_exitsWatched.load() && gettid() != getpid()) {
+    handOverExitFromChunk(OLuaThread::lastCaller());
+  }
+  using Exit = void (*)(int);
+  static auto next = reinterpret_cast<Exit>(dlsym(RTLD_NEXT, "exit"));
+  if (next) {
+    next(status);
+  }
+  _Exit(status);
 }

@@ -9,7 +9,7 @@
 // console run's macro ends, the main thread deletes the performer (which
 // aborts the run, lets go of its keys and ends its commands through their
 // waiters), and main returns. In a console run (ConsoleWatch) the first
-// SIGINT, SIGTERM or SIGHUP is only noted by its handler; the main thread,
+// SIGINT, SIGQUIT, SIGTERM or SIGHUP is only noted by its handler; the main thread,
 // which looks every few milliseconds, then ends the run the ordinary way
 // (its lines still unwritten wait for their reader only briefly then). A
 // run that has not ended 1 s after that signal waits for something that
@@ -24,19 +24,26 @@
 // first (OX11's lost-connection handler); a console run has a display
 // watch thread of its own for it, so that it is noticed while the run
 // talks to no server and while its performer is being ended. An exit()
-// that a C function of a Lua chunk calls runs on the state's thread, and
-// exit destroys that thread's own objects before any static one: the
-// state's thread hands the end (as for a second signal, naming the block
-// whose chunk it ran last) to a thread made for it when exits began to be
-// watched, and waits; that thread, of the program's own priority whatever
-// the state's thread has (a thread left behind has the lowest), _exits
-// before the static objects that the other threads still use are
-// destroyed. An exit() on a thread that a chunk's library started is
-// handed over the same way from an exit handler, naming the block of the
-// chunk that ran last. An exit() on any other thread (the main thread's
-// ordinary end) lets go of what the runs still hold in an exit handler
-// that touches no static object. Every end puts the spare keycodes back,
-// a key held on one let go of first (OInput::putBackTemporaryKeys).
+// on any thread but the main one (a C function of a Lua chunk on the
+// state's thread, a thread that a chunk's library started) reaches the
+// program's own exit() first, before any exit handler: the runs stop
+// there and then (OProgramEnding: no step, injected event or Lua
+// instruction more), and the thread hands the end (as for a second signal,
+// naming the block whose chunk runs, if one does) to a thread made for it
+// when exits began to be watched, and waits; that thread, of the program's
+// own priority whatever the calling thread has (a Lua thread left behind
+// has the lowest), _exits before any static object is destroyed. An exit()
+// on the main thread (the ordinary end) lets go of what the runs still
+// hold in an exit handler that touches no static object. Every end puts
+// the spare keycodes back, a key held on one let go of first
+// (OInput::putBackTemporaryKeys). Only one end is made: the first to claim
+// it, the ordinary end once the run has ended or an end at once; a later
+// signal leaves the ordinary end alone.
+//
+// What no end of the program's own reaches (an abort, a crash, quick_exit,
+// _exit, a kill -9, an X server that does not answer until the end has
+// given up) the input guardian does once the program is gone
+// (input_guardian.h).
 
 #include <signal.h>
 
@@ -54,7 +61,7 @@ constexpr int kExitSignal = 128;
 constexpr int kExitFromChunk = 1;
 
 // The end of a console run, from its macro's start to the end of its
-// performer. SIGINT, SIGTERM and SIGHUP (the terminal closed, the ssh
+// performer. SIGINT, SIGQUIT (Ctrl+\), SIGTERM and SIGHUP (the terminal closed, the ssh
 // session dropped) only note that the run is to stop, so that the macro is
 // aborted the ordinary way and lets go of every key it holds; a second one
 // ends the program at once (see above). SIGPIPE is ignored: a reader of
@@ -118,7 +125,8 @@ class ConsoleWatch {
     bool changed = false;  // `old` is to be put back
     struct sigaction old {};
   };
-  Disposition m_dispositions[5] = {{SIGINT, Handling::StopsTheRun},
+  Disposition m_dispositions[6] = {{SIGINT, Handling::StopsTheRun},
+                                   {SIGQUIT, Handling::StopsTheRun},
                                    {SIGTERM, Handling::StopsTheRun},
                                    {SIGHUP, Handling::StopsTheRun},
                                    {SIGPIPE, Handling::Ignored},
@@ -126,8 +134,9 @@ class ConsoleWatch {
 };
 
 // Once a process, before the first chunk runs, on a thread of the
-// program's own priority: an exit() on a Lua state's thread ends the
-// program as above; one on any other thread lets go of what the runs hold.
+// program's own priority: an exit() on any thread but the main one ends the
+// program at once as above; one on the main thread lets go of what the runs
+// hold.
 void watchExits();
 
 }  // namespace OProgramEnd

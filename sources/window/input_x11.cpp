@@ -24,8 +24,10 @@
 #include <vector>
 
 #include "common/log.h"
+#include "common/program_ending.h"
 #include "common/str_utils.h"
 #include "window/input.h"
+#include "window/input_guardian.h"
 #include "window/x11_keys.h"
 #include "x11/keysyms.h"
 #include "x11/x11.h"
@@ -241,22 +243,36 @@ void noteKeycode(KeyCode keycode, bool down) {
   down ? word.fetch_or(bit) : word.fetch_and(~bit);
 }
 
+// The guardian hears of a press before it goes out and of a release once
+// it is taken, so that it knows at any moment at least what may be held.
 bool sendButton(Display* display, int button, bool down) {
+  if (down) {
+    OInputGuardian::buttonDown(button);
+  }
   OX11ErrorTrap trap(display);
   bool sent = XTestFakeButtonEvent(display, button, down, CurrentTime);
   bool taken = trap.sync() && sent;
   if (taken) {
     noteButton(button, down);
   }
+  if (taken != down) {
+    OInputGuardian::buttonUp(button);
+  }
   return taken;
 }
 
 bool sendKeycode(Display* display, KeyCode keycode, bool down) {
+  if (down) {
+    OInputGuardian::keyDown(keycode);
+  }
   OX11ErrorTrap trap(display);
   bool sent = XTestFakeKeyEvent(display, keycode, down, CurrentTime);
   bool taken = trap.sync() && sent;
   if (taken) {
     noteKeycode(keycode, down);
+  }
+  if (taken != down) {
+    OInputGuardian::keyUp(keycode);
   }
   return taken;
 }
@@ -275,13 +291,18 @@ bool sendWheel(Display* display, int amount) {
     notches = notches > 0 ? kMostWheelNotchesPerCall : -kMostWheelNotchesPerCall;
   }
   int button = notches > 0 ? 4 : 5;
+  // Many notches fill Xlib's buffer, which then goes out between a press
+  // and its release.
+  OInputGuardian::buttonDown(button);
   OX11ErrorTrap trap(display);
   bool sent = true;
   for (int64_t i = 0; i < std::llabs(notches); ++i) {
     sent = XTestFakeButtonEvent(display, button, True, CurrentTime) && sent;
     sent = XTestFakeButtonEvent(display, button, False, CurrentTime) && sent;
   }
-  return trap.sync() && sent;
+  bool taken = trap.sync() && sent;
+  OInputGuardian::buttonUp(button);
+  return taken;
 }
 
 // A keycode that no keysym is bound to, the highest one; 0 when every
@@ -302,7 +323,9 @@ int findSpareKeycode(const KeySym* map, int minKeycode, int maxKeycode, int perK
 
 // Binds the keysym to the keycode on its first two levels, so that a held
 // Shift does not change it, and waits until the server has taken the change.
-bool bindKeycode(Display* display, KeyCode keycode, KeySym keysym, int perKeycode) {
+// `replaced` is the keycode's row of `perKeycode` keysyms as it is now.
+bool bindKeycode(Display* display, KeyCode keycode, KeySym keysym, const KeySym* replaced, int perKeycode) {
+  OInputGuardian::bound(keycode, keysym, replaced, perKeycode);
   std::vector<KeySym> bound(std::max(perKeycode, 1), NoSymbol);
   bound[0] = keysym;
   if (perKeycode > 1) {
@@ -312,6 +335,7 @@ bool bindKeycode(Display* display, KeyCode keycode, KeySym keysym, int perKeycod
   XChangeKeyboardMapping(display, keycode, static_cast<int>(bound.size()), bound.data(), 1);
   if (!trap.sync()) {
     OLOG_ERROR("Cannot bind keysym %#lx to the spare keycode %d", keysym, keycode);
+    OInputGuardian::putBack(keycode);
     return false;
   }
   return true;
@@ -332,13 +356,16 @@ void unbindTemporaryKey(Display* display, const OTemporaryKey& key) {
   OX11ErrorTrap trap(display);
   OX11Ptr<KeySym> row(XGetKeyboardMapping(display, key.keycode, 1, &perKeycode));
   if (!row || perKeycode < 1 || row.get()[0] != key.keysym) {
+    OInputGuardian::putBack(key.keycode);
     return;
   }
   std::vector<KeySym> unbound(perKeycode, NoSymbol);
   XChangeKeyboardMapping(display, key.keycode, perKeycode, unbound.data(), 1);
   if (!trap.sync()) {
     OLOG_ERROR("Cannot put back the keyboard map of keycode %d", key.keycode);
+    return;
   }
+  OInputGuardian::putBack(key.keycode);
 }
 
 // At the process's end a key may still be held through a temporary key:
@@ -348,6 +375,7 @@ void unbindTemporaryKey(Display* display, const OTemporaryKey& key) {
 // of no keysym held. Under g_temporaryKeyMutex.
 void letGoOfHeldTemporaryKeys(Display* display) {
   bool any = false;
+  std::vector<KeyCode> released;
   for (OTemporaryKey& key : g_temporaryKeys) {
     if (!key.held) {
       continue;
@@ -357,9 +385,16 @@ void letGoOfHeldTemporaryKeys(Display* display) {
     if (g_heldKeycodes[key.keycode / 64].fetch_and(~bit) & bit) {
       XTestFakeKeyEvent(display, key.keycode, False, CurrentTime);
       g_letGoAtPutBack.fetch_add(1);
+      released.push_back(key.keycode);
     }
     key.held = false;
     any = true;
+  }
+  if (!released.empty()) {
+    XSync(display, False);
+    for (KeyCode keycode : released) {
+      OInputGuardian::keyUp(keycode);
+    }
   }
   if (any) {
     std::lock_guard lock(g_spareKeysMutex);
@@ -471,6 +506,7 @@ OTemporaryKey* takeTemporaryKey(Display* display, KeySym keysym) {
       key->lastUse = OClock::now();
       return &*key;
     }
+    OInputGuardian::putBack(key->keycode);
     g_temporaryKeys.erase(key);  // somebody else's now
     break;
   }
@@ -504,7 +540,8 @@ OTemporaryKey* takeTemporaryKey(Display* display, KeySym keysym) {
   }
   key->keysym = keysym;
   key->lastUse = OClock::now();
-  if (!bindKeycode(display, key->keycode, keysym, perKeycode)) {
+  const KeySym* replaced = map.get() + static_cast<std::size_t>(key->keycode - minKeycode) * perKeycode;
+  if (!bindKeycode(display, key->keycode, keysym, replaced, perKeycode)) {
     g_temporaryKeys.erase(g_temporaryKeys.begin() + (key - g_temporaryKeys.data()));
     return nullptr;
   }
@@ -956,6 +993,7 @@ void OInput::putBackTemporaryKeys() {
 }
 
 bool OInput::sendInput(int kind, int a, int b) {
+  OProgramEnding::stopHereIfUnderWay();
   switch (kind) {
     case MessageMouseMove:
     case MessageDown:

@@ -43,6 +43,7 @@
 
 // After the test framework, whose names Xlib's macros would clash with.
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 extern char** environ;
 
@@ -1293,5 +1294,161 @@ TEST(ConsoleRun, EveryEndLetsGoOfASpareKeyAndPutsTheMapBack) {
     }
     EXPECT_FALSE(anyDown(display.get(), unboundKeycodes(display.get(), mapBefore))) << c.name;
     EXPECT_EQ(keyboardMap(display.get()), mapBefore) << c.name << "\n" << run.both();
+  }
+}
+
+namespace {
+
+bool anyKeyDown(Display* display) {
+  char keys[32] = {};
+  XQueryKeymap(display, keys);
+  return std::any_of(std::begin(keys), std::end(keys), [](char bits) { return bits != 0; });
+}
+
+// Waits up to `limit` for no key to be down and the keyboard map to be
+// `map`; whether they came.
+bool nothingHeldWithin(Display* display, const std::vector<KeySym>& map, std::chrono::milliseconds limit) {
+  auto deadline = Clock::now() + limit;
+  for (;;) {
+    if (!anyKeyDown(display) && keyboardMap(display) == map) {
+      return true;
+    }
+    if (Clock::now() > deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// Lets go of every key and puts `map` back, after a case that failed.
+void putBackWhatIsHeld(Display* display, const std::vector<KeySym>& map) {
+  char keys[32] = {};
+  XQueryKeymap(display, keys);
+  for (int keycode = 0; keycode < 256; ++keycode) {
+    if (keys[keycode / 8] & (1 << (keycode % 8))) {
+      XTestFakeKeyEvent(display, static_cast<unsigned>(keycode), False, CurrentTime);
+    }
+  }
+  // Only the rows that changed: the server would rewrite others its own way.
+  std::vector<KeySym> now = keyboardMap(display);
+  int minKeycode = 0, maxKeycode = 0;
+  XDisplayKeycodes(display, &minKeycode, &maxKeycode);
+  std::size_t perKeycode = map.size() / static_cast<std::size_t>(maxKeycode - minKeycode + 1);
+  for (std::size_t row = 0; now.size() == map.size() && row * perKeycode < map.size(); ++row) {
+    auto first = map.begin() + static_cast<std::ptrdiff_t>(row * perKeycode);
+    if (!std::equal(first, first + static_cast<std::ptrdiff_t>(perKeycode),
+                    now.begin() + static_cast<std::ptrdiff_t>(row * perKeycode))) {
+      XChangeKeyboardMapping(display, minKeycode + static_cast<int>(row), static_cast<int>(perKeycode),
+                             const_cast<KeySym*>(&*first), 1);
+    }
+  }
+  XSync(display, False);
+}
+
+}  // namespace
+
+// Ends that none of the program's own let-go reaches, and those that
+// reach it: a run holds Shift and a key that only a spare keycode carries,
+// runs a chunk, then holds A. However the program ends, within 2 s of its
+// end no key is down and the whole keyboard map is as before the run (the
+// input guardian). An exit() on a thread of the chunk's library while the
+// chunk waits for a command ends the run there: no block after it runs.
+// This test's own connection keeps the server from resetting its keyboard
+// when the program's go, which would hide what they left held.
+TEST(ConsoleRun, HoweverTheProgramEndsNothingStaysHeld) {
+  TempDir dir;
+  const std::string library = QN_EXIT_LIBRARY;
+  auto call = [&](const char* function) { return "package.loadlib('" + library + "', '" + function + "')()"; };
+  struct Case {
+    const char* name;
+    std::string chunk;
+    int signal;                  // sent once A is held; 0: none, the chunk ends the program
+    std::optional<int> status;   // nothing: not looked at (the sanitizers end a crash their way)
+    std::optional<int> killedBy;
+    std::string logged;          // "": not looked at
+  };
+  const Case cases[] = {
+      {"SIGQUIT", "G = 1", SIGQUIT, 128 + SIGQUIT, std::nullopt, "The run ended holding"},
+      {"kill -9", "G = 1", SIGKILL, std::nullopt, SIGKILL, ""},
+      {"abort()", call("abort_here"), 0, std::nullopt, std::nullopt, ""},
+      {"SIGSEGV in the chunk's library", call("crash_here"), 0, std::nullopt, std::nullopt, ""},
+      {"quick_exit()", call("quick_exit_here"), 0, 3, std::nullopt, ""},
+      {"_exit()", call("underscore_exit_here"), 0, 3, std::nullopt, ""},
+      {"exit() on the library's thread during os.execute", call("exit_on_thread_soon") + " os.execute('sleep 30')",
+       0, 1, std::nullopt, "Fail (block 5): A C function of the Lua chunk ended the program"},
+  };
+  OX11DisplayPtr display = OX11::openDisplay();
+  ASSERT_TRUE(display);
+  for (const Case& c : cases) {
+    std::string path = dir / "ends.qnsc";
+    writeFile(path, R"({"type": "group", "id": 1, "children": [
+        {"type": "hold", "id": 2, "props": {"key": ["LeftShift", true]}},
+        {"type": "hold", "id": 3, "props": {"key": ["Numpad5", true]}},)" +
+                        echoBlock(4, "holding") + ", " + luaBlock(5, c.chunk) + ", " + echoBlock(6, "after") + R"(,
+        {"type": "hold", "id": 7, "props": {"key": ["A", true]}},)" +
+                        echoBlock(8, "holding A") + R"(,
+        {"type": "wait", "id": 9, "props": {"duration": [600, true]}}]})");
+    std::vector<KeySym> mapBefore = keyboardMap(display.get());
+    ASSERT_FALSE(anyKeyDown(display.get())) << c.name;
+    QuennelRun run({path, "-console"});
+    ASSERT_TRUE(run.started()) << c.name;
+    if (c.signal != 0) {
+      ASSERT_TRUE(run.waitForOutput("holding A")) << c.name << "\n" << run.both();
+      run.signal(c.signal);
+    }
+    std::optional<int> status = run.waitForExit();
+    auto end = Clock::now();
+    ASSERT_FALSE(run.running()) << c.name;
+    bool clean = nothingHeldWithin(display.get(), mapBefore, std::chrono::seconds(2));
+    std::printf("%s: nothing held %.1f ms after the end\n", c.name, millisecondsSince(end));
+    EXPECT_TRUE(clean) << c.name << "\n" << run.both();
+    if (c.status) {
+      EXPECT_EQ(status, c.status) << c.name << "\n" << run.both();
+    }
+    if (c.killedBy) {
+      EXPECT_EQ(run.endingSignal(), c.killedBy) << c.name;
+    }
+    if (c.signal == 0) {
+      EXPECT_EQ(run.output(), "Info (block 4): holding\n") << c.name << "\n" << run.both();
+    }
+    if (!c.logged.empty()) {
+      EXPECT_NE(run.errors().find(c.logged), std::string::npos) << c.name << "\n" << run.both();
+    }
+    // What a failed case left, so that the next starts clean.
+    if (!clean) {
+      putBackWhatIsHeld(display.get(), mapBefore);
+    }
+  }
+}
+
+// A thread that a chunk's library started may call exit() long after the
+// chunk returned: the run ends there (the wait after the chunk is cut
+// short, nothing after it runs, nothing stays held), and the line blames
+// no block, the chunk least of all.
+TEST(ConsoleRun, AnExitAfterTheChunkReturnedBlamesNoBlock) {
+  TempDir dir;
+  const std::string library = QN_EXIT_LIBRARY;
+  std::string path = dir / "late_exit.qnsc";
+  writeFile(path, R"({"type": "group", "id": 1, "children": [
+      {"type": "hold", "id": 2, "props": {"key": ["LeftShift", true]}},)" +
+                      echoBlock(4, "holding") + ", " +
+                      luaBlock(5, "package.loadlib('" + library + "', 'exit_on_thread_soon')()") + R"(,
+      {"type": "wait", "id": 6, "props": {"duration": [600, true]}},)" +
+                      echoBlock(7, "after") + "]}");
+  OX11DisplayPtr display = OX11::openDisplay();
+  ASSERT_TRUE(display);
+  std::vector<KeySym> mapBefore = keyboardMap(display.get());
+  QuennelRun run({path, "-console"});
+  ASSERT_TRUE(run.started());
+  EXPECT_EQ(run.waitForExit(), 1) << run.both();
+  EXPECT_EQ(run.output(), "Info (block 4): holding\n") << run.both();
+  EXPECT_NE(run.errors().find("A thread of a library ended the program with exit(); 1 held keys and buttons let go"),
+            std::string::npos)
+      << run.both();
+  EXPECT_EQ(run.errors().find("(block 5)"), std::string::npos) << run.both();
+  bool clean = nothingHeldWithin(display.get(), mapBefore, std::chrono::seconds(2));
+  EXPECT_TRUE(clean);
+  if (!clean) {
+    putBackWhatIsHeld(display.get(), mapBefore);
   }
 }

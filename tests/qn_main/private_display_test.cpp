@@ -20,6 +20,7 @@
 #include "support/process_state.h"
 #include "support/program_run.h"
 #include "support/temp_dir.h"
+#include "support/typing.h"
 
 // After the test framework, whose names Xlib's macros would clash with.
 #include <X11/Xatom.h>
@@ -96,6 +97,30 @@ bool setWorkArea(const std::string& name, const std::vector<long>& area) {
   XSync(display, False);
   XCloseDisplay(display);
   return true;
+}
+
+// A connection of the test's own, closed before the server goes.
+struct Connection {
+  explicit Connection(const std::string& name) : display(XOpenDisplay(name.c_str())) {}
+  ~Connection() {
+    if (display) {
+      XCloseDisplay(display);
+    }
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  Display* display;
+};
+
+bool anyKeyDown(Display* display) {
+  char keys[32] = {};
+  XQueryKeymap(display, keys);
+  for (char bits : keys) {
+    if (bits != 0) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // One run of the program on `display`.
@@ -271,30 +296,48 @@ TEST(PrivateDisplay, ASecondSignalEndsTheProgramWhileTheServerDoesNotAnswer) {
 }
 
 // A service manager sends one SIGTERM, and an ssh link may stall just then:
-// the run ends all the same, soon, and says that the keys it held could not
-// be let go of.
+// the run ends all the same, soon, and says that the keys it held are let
+// go of once the server answers again; within 2 s of its return no key is
+// down and the keyboard map, which a key held on a spare keycode changed,
+// is as before the run. The test's own connection keeps the server from
+// resetting its keyboard when the program's go, which would hide what they
+// left held.
 TEST(PrivateDisplay, OneSignalEndsTheProgramWhileTheServerDoesNotAnswer) {
   TempDir dir;
   std::string macro = dir / "hold.qnsc";
   writeFile(macro, R"({"type": "group", "id": 1, "children": [
       {"type": "hold", "id": 2, "props": {"key": ["LeftShift", true]}},
+      {"type": "hold", "id": 5, "props": {"key": ["Numpad5", true]}},
       {"type": "echo", "id": 3, "props": {"message": ["waiting", true]}},
       {"type": "wait", "id": 4, "props": {"duration": [600, true]}}]})");
   for (int signal : {SIGTERM, SIGINT}) {
     PrivateServer server(WhenLastClientGoes::KeepsRunning);
     ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    Connection connection(server.display());
+    ASSERT_TRUE(connection.display);
+    std::vector<KeySym> mapBefore = keyboardMap(connection.display);
     QuennelRun run({macro, "-console"}, server.display());
     ASSERT_TRUE(run.started());
     ASSERT_TRUE(run.waitUntil([&] { return run.output().find("waiting") != std::string::npos; })) << run.both();
+    ASSERT_TRUE(anyKeyDown(connection.display));
     server.pause();
     auto start = std::chrono::steady_clock::now();
     run.signal(signal);
     EXPECT_EQ(run.waitForExit(std::chrono::seconds(60)), 128 + signal) << run.both();
     std::printf("signal %d: exit %.1f ms after it\n", signal, millisecondsSince(start));
-    EXPECT_NE(run.errors().find("the X display did not answer, so the keys and buttons held are not let go of"),
+    EXPECT_NE(run.errors().find("the X display did not answer: the keys and buttons held are let go of once it "
+                                "answers again"),
               std::string::npos)
         << run.both();
     server.resume();
+    auto resumed = std::chrono::steady_clock::now();
+    bool clean = false;
+    while (!clean && std::chrono::steady_clock::now() - resumed < std::chrono::seconds(2)) {
+      clean = !anyKeyDown(connection.display) && keyboardMap(connection.display) == mapBefore;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::printf("signal %d: nothing held %.1f ms after the server's return\n", signal, millisecondsSince(resumed));
+    EXPECT_TRUE(clean) << run.both();
   }
 }
 

@@ -102,6 +102,13 @@ std::optional<int> ProgramRun::waitForExit(std::chrono::seconds patience) {
   return WEXITSTATUS(*m_status);
 }
 
+std::optional<int> ProgramRun::endingSignal() const {
+  if (!m_status || !WIFSIGNALED(*m_status)) {
+    return std::nullopt;
+  }
+  return WTERMSIG(*m_status);
+}
+
 void ProgramRun::signal(int number) { ::kill(m_pid, number); }
 
 bool ProgramRun::waitForFullPipe() {

@@ -50,6 +50,8 @@ class ProgramRun {
   // The exit code, or nothing when the program is still running when the
   // patience runs out or did not exit by itself.
   std::optional<int> waitForExit(std::chrono::seconds patience = kPatience);
+  // The signal that ended the program, once it has ended by one; else nothing.
+  std::optional<int> endingSignal() const;
   void signal(int number);
   // Output::UnreadPipe(s): waits until the pipe nobody reads is full, so
   // that the program's next write to it would wait; false when the program

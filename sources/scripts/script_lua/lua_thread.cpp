@@ -38,8 +38,9 @@ struct StateThreadMark {
 
 thread_local StateThreadMark t_stateThread;
 
-// The caller of the chunk taken last by any state's thread. Lock-free and
-// without a destructor: an exit handler reads it.
+// The caller of the chunk that a state's thread took last, while it runs; 0
+// once it has returned. Lock-free and without a destructor: an exit handler
+// reads it.
 std::atomic<int64_t> g_lastCaller{0};
 static_assert(std::atomic<int64_t>::is_always_lock_free);
 
@@ -226,6 +227,11 @@ void OLuaThread::_serve(std::shared_ptr<Core> core) {
       ran = false;
     }
     script.dropResults();
+    // The chunk has returned: what a library's thread does from now on is
+    // no longer this chunk's doing. Another state's chunk may have started
+    // meanwhile (this one was left behind), and keeps its name.
+    int64_t caller = core->caller;
+    g_lastCaller.compare_exchange_strong(caller, 0);
     core->ran = ran;
     core->error = std::move(error);
     core->result = std::move(result);

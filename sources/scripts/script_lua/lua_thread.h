@@ -75,10 +75,10 @@ class OLuaThread {
   // the lowest once it is left behind. Set once, before the first state's
   // thread starts; a handler that returns lets the exit go on.
   static void setExitHandler(void (*handler)(int64_t caller));
-  // The caller of the chunk that a state's thread took last, process-wide;
-  // 0 before any. A chunk's library may call exit() on a thread of its own,
-  // which tells nothing of the chunk: this names it. Any thread, also in an
-  // exit handler.
+  // The caller of the chunk that a state's thread took last, process-wide,
+  // while that chunk runs; 0 before any and once it has returned. A chunk's
+  // library may call exit() on a thread of its own, which tells nothing of
+  // the chunk: this names it. Any thread, also in an exit handler.
   static int64_t lastCaller();
 
   // Whether a new state may start: false, with the reason in `why`, while

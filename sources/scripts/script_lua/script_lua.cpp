@@ -19,6 +19,7 @@ extern "C" {
 #include <vector>
 
 #include "common/log.h"
+#include "common/program_ending.h"
 #include "scripts/script_lua/lua_children.h"
 #include "scripts/script_lua/lua_output.h"
 
@@ -469,6 +470,7 @@ OLuaScript::~OLuaScript() { close(); }
 // chunk can catch one error, but the next instruction outside it raises the
 // next.
 void OLuaScript::_cancelHook(lua_State* state, lua_Debug*) {
+  OProgramEnding::stopHereIfUnderWay();
   OLuaScript* script = *static_cast<OLuaScript**>(lua_getextraspace(state));
   if (script->m_cancel && script->m_cancel->m_flag.load(std::memory_order_relaxed)) {
     lua_sethook(state, &OLuaScript::_cancelHook, LUA_MASKCOUNT, 1);
