@@ -115,6 +115,12 @@ std::string newToken() {
   return token;
 }
 
+// The token of a writing: kTokenLength lower-case hexadecimal digits.
+bool isToken(std::string_view text) {
+  return text.size() == kTokenLength &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 // " #TOKEN/SIZE", the whole of `text`: the writing's token and the size of
 // what follows the header line, which tells a copy cut short.
 bool parseWriting(std::string_view text, std::size_t bodySize, std::string& token) {
@@ -122,7 +128,7 @@ bool parseWriting(std::string_view text, std::size_t bodySize, std::string& toke
     return false;
   }
   std::string_view hex = text.substr(2, kTokenLength);
-  if (!std::all_of(hex.begin(), hex.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); })) {
+  if (!isToken(hex)) {
     return false;
   }
   std::size_t at = 3 + kTokenLength;
@@ -163,36 +169,50 @@ bool namesFile(int dir, const std::string& name, int fd) {
          isSameFile(open, named);
 }
 
-// A new file `temp` in the folder `dir`, locked before anyone else can
-// take it; -1 with `error` set when it cannot be made, or (EWOULDBLOCK)
-// when a living program writes under that name.
-int openLockedTemp(int dir, const std::string& temp, int& error) {
-  for (int attempt = 0; attempt < 2; ++attempt) {
+// A new file for one writing of the copy `name` in the folder `dir`, under
+// a temporary name that no other writing shares, of this run or another
+// ("<name>.<token>.tmp", `temp`), locked and still under that name. So no
+// other writer ever removes or replaces it: a shared name could be taken
+// for one left by a dead run in the moment between its making and its
+// lock, removed, and made anew by the other, whose half-written file the
+// first would then rename into place. A look for copies left behind may
+// lock it in that moment and take it for one cut short: it is left to
+// that look and another name is taken. -1 with `error` set when no file
+// can be made.
+int openLockedTemp(int dir, const std::string& name, std::string& temp, int& error) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    temp = name + "." + newToken() + kTempExtension;
     int fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        return fd;
-      }
-      // Another program took it in the moment between, thinking it left
-      // behind: it is that program's now.
-      error = errno;
-      ::close(fd);
-      return -1;
-    }
-    if (errno != EEXIST) {
+    if (fd < 0) {
       error = errno;
       return -1;
     }
-    // One left by a run that died while writing, or anything put there:
-    // gone, never written through.
-    if (isLocked(dir, temp)) {
-      error = EWOULDBLOCK;
-      return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && namesFile(dir, temp, fd)) {
+      return fd;
     }
+    ::close(fd);
     ::unlinkat(dir, temp.c_str(), 0);
   }
-  error = EEXIST;
+  error = EWOULDBLOCK;
   return -1;
+}
+
+// The copy whose writing the temporary file `temp` is: "<name>.tmp" of an
+// earlier version, or "<name>.<token>.tmp"; none for any other name.
+std::optional<std::string> copyOfTemporary(const std::string& temp) {
+  if (!temp.ends_with(kTempExtension)) {
+    return std::nullopt;
+  }
+  std::size_t extension = temp.find(kExtension);
+  if (extension == std::string::npos) {
+    return std::nullopt;
+  }
+  std::string name = temp.substr(0, extension + std::strlen(kExtension));
+  std::string_view token(temp.data() + name.size(), temp.size() - name.size() - std::strlen(kTempExtension));
+  if (!token.empty() && (token[0] != '.' || !isToken(token.substr(1)))) {
+    return std::nullopt;
+  }
+  return name;
 }
 
 bool existsAt(int dir, const std::string& name) {
@@ -478,7 +498,7 @@ bool RecoveryCopies::openFolder(bool make) {
 }
 
 int RecoveryCopies::write(Copy copy, Rename how) {
-  const std::string temp = m_heldName + kTempExtension;
+  std::string temp;
   // A writing of its own even when the text is the same as before, which
   // the journal of an earlier writing must never follow.
   copy.token = newToken();
@@ -486,7 +506,7 @@ int RecoveryCopies::write(Copy copy, Rename how) {
   int error = 0;
   // Locked from the start: once renamed it is the copy, whose name is never
   // without its lock.
-  OPosixFd fd(openLockedTemp(m_folderFd.get(), temp, error));
+  OPosixFd fd(openLockedTemp(m_folderFd.get(), m_heldName, temp, error));
   if (fd.isValid()) {
     // The umask may take bits of 0600 away, never add others.
     if (::fchmod(fd.get(), 0600) != 0 || !OPosixUtils::writeAll(fd.get(), bytes.data(), bytes.size()) ||
@@ -762,7 +782,29 @@ void RecoveryCopies::drop() {
   for (const char* companion : kCompanions) {
     ::unlinkat(m_folderFd.get(), (m_heldName + companion).c_str(), 0);
   }
+  removeTemporariesLeftBehind(m_heldName);
   release();
+}
+
+void RecoveryCopies::removeTemporariesLeftBehind(const std::string& name) {
+  std::vector<std::string> names;
+  if (!readFolderNames(m_folderFd.get(), names)) {
+    return;
+  }
+  for (const std::string& temp : names) {
+    if (copyOfTemporary(temp) != name) {
+      continue;
+    }
+    OPosixFd fd(::openat(m_folderFd.get(), temp.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    // A link or the like is no writer's; a file is a dead writer's once its
+    // lock can be had (a writer that made it a moment ago finds it gone
+    // under its lock, and takes another name).
+    bool leftBehind = fd.isValid() ? ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && namesFile(m_folderFd.get(), temp, fd.get())
+                                   : errno == ELOOP;
+    if (leftBehind) {
+      ::unlinkat(m_folderFd.get(), temp.c_str(), 0);
+    }
+  }
 }
 
 // Renames the copy to the first free "<name>.damaged", "<name>.damaged-1",
@@ -859,21 +901,17 @@ void RecoveryCopies::promoteTemporaries() {
   if (!readFolderNames(m_folderFd.get(), names)) {
     return;
   }
-  const std::string suffix = std::string(kExtension) + kTempExtension;
   for (const std::string& temp : names) {
-    if (!temp.ends_with(suffix)) {
-      continue;
-    }
+    std::optional<std::string> name = copyOfTemporary(temp);
     // One that a living program writes, or whose copy a living program
     // holds, is that program's business. The lock taken here keeps every
     // other program off it until it is in place.
-    std::string name = temp.substr(0, temp.size() - std::strlen(kTempExtension));
-    if (isHeldByALivingProgram(m_folderFd.get(), name)) {
+    if (!name || isHeldByALivingProgram(m_folderFd.get(), *name)) {
       continue;
     }
     OPosixFd fd(::openat(m_folderFd.get(), temp.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.isValid() && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && namesFile(m_folderFd.get(), temp, fd.get())) {
-      promoteTemporary(name, temp);
+      promoteTemporary(*name, temp);
     }
   }
 }
@@ -883,7 +921,10 @@ void RecoveryCopies::promoteTemporary(const std::string& name, const std::string
   std::string why;
   std::optional<Copy> copy = readCopy(temp, info, why);
   if (!copy) {
-    if (!why.empty()) {
+    // Empty, it is being made by a writer that has not locked it yet, or
+    // was cut short before its first byte: nothing to say either way.
+    bool empty = S_ISREG(info.st_mode) && info.st_size == 0;
+    if (!why.empty() && !empty) {
       OLOG_ERROR("The new copy %s cannot be put in place (%s, or it was cut short): it is left as it is",
                  pathOf(temp).c_str(), why.c_str());
     }

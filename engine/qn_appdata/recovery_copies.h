@@ -10,8 +10,10 @@
 // and the size of the path and text; copies of earlier versions lack the
 // token, or the token and the stamp. The token differs at every writing,
 // even of the same text, so that a journal names the one writing it
-// follows. It is written whole under a temporary name and renamed into
-// place, so it is the old or the new copy and never a part of one (a run
+// follows. It is written whole under a temporary name of its own
+// ("<copy file>.<token>.tmp", which no other writer shares), locked from its
+// making, and renamed into place, so it is the old or the new copy and never
+// a part of one (a run
 // that ended after the temporary was written whole but before the rename
 // left the newest copy there: the next look for copies puts it in place);
 // it is removed when
@@ -242,6 +244,10 @@ class RecoveryCopies {
   // name for copies set aside; the new name, or "" when it stays.
   std::string setAsideName(const std::string& name, Aside why) const;
   std::string pathOf(const std::string& name) const;
+  // Removes what runs that have ended left under temporary names of the
+  // copy `name` (cut short, or older than it), and whatever else stands
+  // there that is no file.
+  void removeTemporariesLeftBehind(const std::string& name);
   // Puts in place each new copy that a run which has ended wrote whole
   // under its temporary name but did not rename; those cut short, or older
   // than the copy in place, stay where they are.

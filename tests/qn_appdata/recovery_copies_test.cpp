@@ -1,11 +1,14 @@
 // The copies of unsaved documents between programs: a copy a living program
 // holds is nobody else's, however that program ends later.
 
+#include <dlfcn.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -16,10 +19,35 @@
 #include <sys/stat.h>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "appdata_support.h"
 #include "qn_appdata/recovery_copies.h"
 #include "support/scratch_mount.h"
+
+namespace {
+
+// What another program does in the moment between the making of a
+// temporary file of a copy and its lock: run once, at the next lock of a
+// file whose name ends in ".tmp", before that lock is taken.
+std::function<void()> g_betweenMakingAndLock;
+
+bool namesATemporary(int fd) {
+  char link[PATH_MAX];
+  ssize_t size = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof link);
+  return size > 4 && std::string(link, static_cast<std::size_t>(size)).ends_with(".tmp");
+}
+
+}  // namespace
+
+// Every lock the tests' copies take passes here.
+extern "C" int flock(int fd, int operation) noexcept {
+  static auto* const real = reinterpret_cast<int (*)(int, int)>(::dlsym(RTLD_NEXT, "flock"));
+  if (g_betweenMakingAndLock && namesATemporary(fd)) {
+    std::exchange(g_betweenMakingAndLock, nullptr)();
+  }
+  return real(fd, operation);
+}
 
 namespace {
 
@@ -797,6 +825,41 @@ TEST_F(AppDataTest, ACopyThatCannotBeSetAsideIsStillHeldAndSaidSo) {
     RecoveryCopies other(folder);
     EXPECT_TRUE(other.adoptLeftBehind().has_value()) << "a later start offers it";
   }
+}
+
+// Two editors take the same copy's name at once: the second makes its
+// temporary file in the moment between the first one's making its own and
+// locking it. Neither removes nor renames the other's: each keeps its own
+// copy whole, under a name of its own, and nothing is left beside them.
+TEST_F(AppDataTest, TwoEditorsTakingTheSameNameAtOnceEachKeepTheirOwnCopyWhole) {
+  const std::string folder = OQNAppData::getAppDataPath("recovery");
+  const std::string mine = "{\"typed\": \"here\"}";
+  const std::string theirs = "{\"typed\": \"in the other editor\"}";
+  bool otherKept = false;
+  g_betweenMakingAndLock = [&] {
+    pid_t other = ::fork();
+    if (other == 0) {
+      RecoveryCopies copies(folder);
+      ::_exit(copies.keep("/d/a.qnsc", theirs) ? 0 : 1);
+    }
+    int status = 0;
+    otherKept = other > 0 && ::waitpid(other, &status, 0) == other && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  };
+  RecoveryCopies copies(folder);
+  EXPECT_TRUE(copies.keep("/d/a.qnsc", mine)) << copies.failure();
+  ASSERT_FALSE(g_betweenMakingAndLock) << "no temporary file was locked";
+  ASSERT_TRUE(otherKept);
+  EXPECT_EQ(keptText(copies.heldFile()), "/d/a.qnsc" + mine);
+  const std::string first = copies.fileOf("/d/a.qnsc", 0);
+  const std::string second = copies.fileOf("/d/a.qnsc", 1);
+  EXPECT_EQ(keptText(copies.heldFile() == first ? second : first), "/d/a.qnsc" + theirs);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  const std::string name = [](const std::string& file) { return file.substr(file.rfind('/') + 1); }(first);
+  EXPECT_EQ(names, (std::vector<std::string>{name.substr(0, name.size() - 11) + "-1.qnrecovery", name}));
 }
 
 }  // namespace
