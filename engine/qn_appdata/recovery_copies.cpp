@@ -50,12 +50,27 @@ constexpr unsigned kDamagedNames = 100;
 constexpr unsigned kSlots = 64;
 // Hexadecimal digits of the token that names one writing of a copy.
 constexpr std::size_t kTokenLength = 32;
+// Hexadecimal digits of the hash of a document file's bytes.
+constexpr std::size_t kBytesHashLength = 16;
+// The largest document file whose bytes are read for its stamp, far beyond
+// any macro document: a larger one is told by its size and time alone.
+constexpr uint64_t kLargestHashedFile = uint64_t{256} << 20;
 // The longest header: the path's length, the stamp's three numbers, then
 // the token and the size of the rest.
 constexpr std::size_t kLongestHeader = 160;
 
-// " SIZE:SECONDS.NANOSECONDS" or " -", the whole of `text`; the seconds of
-// a file dated before 1970 are negative.
+// Lower-case hexadecimal digits, one at least, as the program writes them.
+bool isLowerHex(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// The token of a writing: kTokenLength of them.
+bool isToken(std::string_view text) { return text.size() == kTokenLength && isLowerHex(text); }
+
+// " SIZE:SECONDS.NANOSECONDS", then "=HASH" when the bytes were read, or
+// " -", the whole of `text`; the seconds of a file dated before 1970 are
+// negative.
 std::optional<FileStamp> parseStamp(std::string_view text) {
   FileStamp stamp;
   if (text.empty()) {
@@ -71,8 +86,15 @@ std::optional<FileStamp> parseStamp(std::string_view text) {
   std::optional<uint64_t> nanoseconds;
   if (text[0] != ' ' || !(size = OStrUtils::readDecimal(text, at, INT64_MAX)) || at >= text.size() ||
       text[at++] != ':' || !(seconds = OStrUtils::readSignedDecimal(text, at)) || at >= text.size() ||
-      text[at++] != '.' || !(nanoseconds = OStrUtils::readDecimal(text, at, 999'999'999)) || at != text.size()) {
+      text[at++] != '.' || !(nanoseconds = OStrUtils::readDecimal(text, at, 999'999'999))) {
     return std::nullopt;
+  }
+  if (at != text.size()) {
+    std::string_view hash = text.substr(at);
+    if (hash.size() != 1 + kBytesHashLength || hash[0] != '=' || !isLowerHex(hash.substr(1))) {
+      return std::nullopt;
+    }
+    stamp.bytesHash = std::strtoull(std::string(hash.substr(1)).c_str(), nullptr, 16);
   }
   stamp.kind = FileStamp::Kind::Present;
   stamp.size = *size;
@@ -90,8 +112,14 @@ std::string formatStamp(const FileStamp& stamp) {
     case FileStamp::Kind::Present:
       break;
   }
-  return " " + std::to_string(stamp.size) + ":" + std::to_string(stamp.seconds) + "." +
-         std::to_string(stamp.nanoseconds);
+  std::string text = " " + std::to_string(stamp.size) + ":" + std::to_string(stamp.seconds) + "." +
+                     std::to_string(stamp.nanoseconds);
+  if (stamp.bytesHash) {
+    char hash[kBytesHashLength + 1];
+    std::snprintf(hash, sizeof hash, "%016" PRIx64, *stamp.bytesHash);
+    text += std::string("=") + hash;
+  }
+  return text;
 }
 
 // A name for one writing of a copy that no other writing, of this run or
@@ -113,12 +141,6 @@ std::string newToken() {
   char token[kTokenLength + 1];
   std::snprintf(token, sizeof token, "%016" PRIx64 "%016" PRIx64, drawn, ++count);
   return token;
-}
-
-// The token of a writing: kTokenLength lower-case hexadecimal digits.
-bool isToken(std::string_view text) {
-  return text.size() == kTokenLength &&
-         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 // " #TOKEN/SIZE", the whole of `text`: the writing's token and the size of
@@ -285,7 +307,10 @@ bool readInFolder(int dir, const std::string& name, const std::string& file, std
 FileStamp FileStamp::of(const std::string& path) {
   FileStamp stamp;
   struct stat info {};
-  if (path.empty() || ::stat(path.c_str(), &info) != 0) {
+  // Not a FIFO's writer to wait for; a file that cannot be read is still
+  // told by its size and time.
+  OPosixFd fd(path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (path.empty() || (fd.isValid() ? ::fstat(fd.get(), &info) : ::stat(path.c_str(), &info)) != 0) {
     stamp.kind = path.empty() || errno == ENOENT || errno == ENOTDIR ? Kind::Missing : Kind::Unknown;
     return stamp;
   }
@@ -293,11 +318,47 @@ FileStamp FileStamp::of(const std::string& path) {
   stamp.size = static_cast<uint64_t>(info.st_size);
   stamp.seconds = info.st_mtim.tv_sec;
   stamp.nanoseconds = info.st_mtim.tv_nsec;
+  if (!fd.isValid() || !S_ISREG(info.st_mode) || stamp.size > kLargestHashedFile) {
+    return stamp;
+  }
+  uint64_t hash = OHash::kFnv1a64Start;
+  uint64_t read = 0;
+  char buffer[65536];
+  for (;;) {
+    ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got < 0) {
+      return stamp;
+    }
+    if (got == 0) {
+      break;
+    }
+    hash = OHash::fnv1a64(std::string_view(buffer, static_cast<std::size_t>(got)), hash);
+    read += static_cast<uint64_t>(got);
+  }
+  // Written meanwhile: the bytes are of neither time.
+  if (read == stamp.size) {
+    stamp.bytesHash = hash;
+  }
   return stamp;
 }
 
 bool FileStamp::changedSince(const FileStamp& now) const {
-  return kind != Kind::Unknown && now.kind != Kind::Unknown && !(*this == now);
+  if (kind == Kind::Unknown || now.kind == Kind::Unknown) {
+    return false;
+  }
+  if (kind != now.kind) {
+    return true;
+  }
+  if (kind == Kind::Missing) {
+    return false;
+  }
+  if (bytesHash && now.bytesHash) {
+    return size != now.size || *bytesHash != *now.bytesHash;
+  }
+  return size != now.size || seconds != now.seconds || nanoseconds != now.nanoseconds;
 }
 
 RecoveryCopies::RecoveryCopies() : RecoveryCopies(getAppDataPath("recovery"), defaultFallback()) {}

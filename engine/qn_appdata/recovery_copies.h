@@ -5,8 +5,9 @@
 // document's path (an untitled document has the path ""). A file holds a
 // header line, the path, then the document's text. The header is the
 // path's length in decimal, then a blank and what the document's file was
-// when the unsaved changes began (its size and modification time, "-" when
-// there was no file), then " #", the token of this writing of the copy, "/"
+// when the unsaved changes began (its size and modification time, then "="
+// and the hash of its bytes in 16 hexadecimal digits when they could be
+// read; "-" when there was no file), then " #", the token of this writing of the copy, "/"
 // and the size of the path and text; copies of earlier versions lack the
 // token, or the token and the stamp. The token differs at every writing,
 // even of the same text, so that a journal names the one writing it
@@ -78,18 +79,21 @@
 namespace OQNAppData {
 
 // What a document's file was at one moment, to tell whether it has been
-// saved since.
+// saved since: its size and time, and the hash of its bytes (FNV-1a 64) when
+// they could be read.
 struct FileStamp {
   enum class Kind { Unknown, Missing, Present };
   Kind kind = Kind::Unknown;
   uint64_t size = 0;
   int64_t seconds = 0;
   int64_t nanoseconds = 0;
+  std::optional<uint64_t> bytesHash = std::nullopt;
 
   // The file at `path` now; Missing also for "" (an untitled document).
   static FileStamp of(const std::string& path);
   // Whether the file is known to have been saved since `*this`: false
-  // while either is unknown.
+  // while either is unknown. Where both know the file's bytes, the bytes
+  // tell: a file only touched, or saved again as it was, has not changed.
   bool changedSince(const FileStamp& now) const;
   bool operator==(const FileStamp&) const = default;
 };

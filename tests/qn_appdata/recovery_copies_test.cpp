@@ -147,8 +147,10 @@ TEST_F(AppDataTest, CopiesAreTheirOwnersAloneAndSoIsTheirFolder) {
 }
 
 // A copy carries what its document's file was when the changes began, and
-// a later run tells from it whether the file was saved since; copies of an
-// earlier version, without it, know nothing of their file.
+// a later run tells from it whether the file was saved since, by its bytes:
+// a file only touched has not changed. Copies of an earlier version,
+// without it, know nothing of their file; those without the bytes' hash
+// go by the size and time.
 TEST_F(AppDataTest, ACopyKnowsWhatItsFileWasAndSoTellsAFileSavedSince) {
   TempDir documents;
   const std::string path = documents.path() + "/doc.qnsc";
@@ -171,6 +173,15 @@ TEST_F(AppDataTest, ACopyKnowsWhatItsFileWasAndSoTellsAFileSavedSince) {
        },
        true},
       {"removed", [&] { std::filesystem::remove(path); }, true},
+      {"only touched, later",
+       [&] { std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::seconds(5)); },
+       false},
+      {"saved again as it was, later",
+       [&] {
+         writeFile(path, "{\"type\": \"group\", \"id\": 1}");
+         std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::seconds(5));
+       },
+       false},
   };
   const std::string folder = OQNAppData::getAppDataPath("recovery");
   for (const Case& c : cases) {
@@ -198,7 +209,15 @@ TEST_F(AppDataTest, ACopyKnowsWhatItsFileWasAndSoTellsAFileSavedSince) {
   EXPECT_EQ(old->path, "/d/a.qnsc");
   EXPECT_EQ(old->stamp.kind, FileStamp::Kind::Unknown);
   EXPECT_FALSE(old->stamp.changedSince(FileStamp::of(path)));
-  for (const char* bad : {"9 \n/d/a.qnsc{}", "9 1:2\n/d/a.qnsc{}", "9 1:2.x\n/d/a.qnsc{}", "9 -x\n/d/a.qnsc{}"}) {
+  std::optional<RecoveryCopies::Copy> unhashed = RecoveryCopies::parse("9 26:1.0\n/d/a.qnsc{}");
+  ASSERT_TRUE(unhashed.has_value());
+  EXPECT_FALSE(unhashed->stamp.bytesHash.has_value());
+  FileStamp touched = unhashed->stamp;
+  touched.seconds += 5;
+  EXPECT_TRUE(unhashed->stamp.changedSince(touched)) << "without the bytes, the time tells";
+  for (const char* bad : {"9 \n/d/a.qnsc{}", "9 1:2\n/d/a.qnsc{}", "9 1:2.x\n/d/a.qnsc{}", "9 -x\n/d/a.qnsc{}",
+                          "9 1:2.3=\n/d/a.qnsc{}", "9 1:2.3=0123456789ABCDEF\n/d/a.qnsc{}",
+                          "9 1:2.3=0123456789abcde\n/d/a.qnsc{}", "9 1:2.3=0123456789abcdef0\n/d/a.qnsc{}"}) {
     EXPECT_FALSE(RecoveryCopies::parse(bad).has_value()) << bad;
   }
 }

@@ -697,11 +697,14 @@ TEST_F(AppClose, AnOfferSaysWhenTheFileWasSavedAfterTheChangesBegan) {
     bool savedBeforeTheChanges;
     bool movedAway;
     const char* file;
+    // Only touched after the changes: a later time, the same bytes.
+    bool touched = false;
   } cases[] = {
       {"nobody saved it", false, false, false, "unchanged"},
       {"saved by another after the changes", true, false, false, "saved"},
       {"saved by another before the changes", false, true, false, "unchanged"},
       {"moved away after the changes", false, false, true, "gone"},
+      {"only touched after the changes", false, false, false, "unchanged", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -726,6 +729,9 @@ TEST_F(AppClose, AnOfferSaysWhenTheFileWasSavedAfterTheChangesBegan) {
     }
     if (c.movedAway) {
       std::filesystem::rename(path, path + ".moved");
+    }
+    if (c.touched) {
+      std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::seconds(3));
     }
     ClosingPage page;
     OAppQuennel app(&page);
