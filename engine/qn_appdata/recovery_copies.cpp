@@ -423,6 +423,8 @@ void RecoveryCopies::unlock() {
 
 void RecoveryCopies::release() {
   m_removed = false;
+  m_displaced.clear();
+  m_displacedCode.clear();
   closeJournal();
   m_journalHeader.clear();
   unlock();
@@ -745,7 +747,7 @@ bool RecoveryCopies::keep(const std::string& path, const std::string& text, cons
     if (isFolderStillNamed()) {
       std::optional<Rename> how = howToRewrite();
       if (how) {
-        return rewrite(copy, *how);
+        return rewrite(copy, *how) || keepInFallback(copy);
       }
     }
     // Its folder removed or moved, or its name taken meanwhile: whoever did
@@ -756,9 +758,65 @@ bool RecoveryCopies::keep(const std::string& path, const std::string& text, cons
     drop();
   }
   if (!openFolder(true)) {
+    return keepInFallback(copy);
+  }
+  return claim(copy) || keepInFallback(copy);
+}
+
+bool RecoveryCopies::keepInFallback(const Copy& copy) {
+  // A refused folder has sent the copies to the fallback already.
+  if (m_fallback.empty() || !m_refused.empty() || m_folder == m_fallback) {
     return false;
   }
-  return claim(copy);
+  const std::string failure = m_failure;
+  const std::string failureCode = m_failureCode;
+  bool refused = false;
+  OPosixFd fallback(openPrivateFolder(m_fallback, true, refused));
+  if (!fallback.isValid()) {
+    // Said as the usual folder's: the one the person knows of.
+    m_failure = failure;
+    m_failureCode = failureCode;
+    return false;
+  }
+  // The copy before stays where it is, and held, until the new one is
+  // written.
+  OPosixFd usual(std::move(m_folderFd));
+  std::string beforeName = std::exchange(m_heldName, "");
+  std::string beforeFile = std::exchange(m_heldFile, "");
+  std::string beforePath = std::exchange(m_heldPath, "");
+  int beforeLock = std::exchange(m_lockFd, -1);
+  closeJournal();
+  m_journalHeader.clear();
+  m_removed = false;
+  m_folderFd = std::move(fallback);
+  m_folder = m_fallback;
+  if (!claim(copy)) {
+    m_folderFd = std::move(usual);
+    m_folder = m_asked;
+    m_heldName = std::move(beforeName);
+    m_heldFile = std::move(beforeFile);
+    m_heldPath = std::move(beforePath);
+    m_lockFd = beforeLock;
+    m_failure = failure;
+    m_failureCode = failureCode;
+    return false;
+  }
+  // Older than the copy now kept: it goes with what belongs to it, where
+  // the folder still lets it.
+  if (!beforeName.empty()) {
+    if (namesFile(usual.get(), beforeName, beforeLock) && ::unlinkat(usual.get(), beforeName.c_str(), 0) != 0) {
+      OLOG_ERROR("Cannot remove the older kept copy %s: %s", beforeFile.c_str(), OPosixUtils::errorText(errno).c_str());
+    }
+    for (const char* companion : kCompanions) {
+      ::unlinkat(usual.get(), (beforeName + companion).c_str(), 0);
+    }
+    ::close(beforeLock);
+  }
+  m_displaced = failure;
+  m_displacedCode = failureCode;
+  OLOG_NOTICE("The unsaved changes of %s are kept in %s: %s cannot take them (%s)", copy.path.c_str(),
+              m_folder.c_str(), m_asked.c_str(), failure.c_str());
+  return true;
 }
 
 std::optional<RecoveryCopies::Rename> RecoveryCopies::howToRewrite() const {

@@ -53,7 +53,11 @@
 // the person's, or cannot be made private, is not used: copies go to a
 // private folder of the person's instead (when there is one), and the
 // caller is told through refusedFolder(). Copies left in either folder are
-// offered, whichever of them the run writes its own to. Whatever stands in
+// offered, whichever of them the run writes its own to. A copy that the
+// folder asked for can no longer take (a full disk, a read-only one, a
+// folder gone and something else in its place) goes to that private
+// folder as well, until it is dropped; the caller is told through
+// displacedBy(). Whatever stands in
 // a copy's place that is not a regular file of the person's is never
 // written through nor offered: it is set aside, or left where it is when
 // that fails.
@@ -140,6 +144,16 @@ class RecoveryCopies {
   // The folder asked for when it was found not to be the person's alone
   // (another's, or open to others and not to be made private); "" else.
   const std::string& refusedFolder() const { return m_refused; }
+  // The folder asked for, whichever is in use.
+  const std::string& usualFolder() const { return m_asked; }
+  // Why the copy held lies in the fallback folder (folder()) rather than
+  // in the folder asked for, which could not take it (a full disk, a
+  // folder no longer there to write in): that folder's failure() and
+  // failureCode() then; "" while the copy held lies where it was asked
+  // for, or was adopted where it lies, or the folder asked for was
+  // refused (refusedFolder()).
+  const std::string& displacedBy() const { return m_displaced; }
+  const std::string& displacedCode() const { return m_displacedCode; }
   // The file of the copy held, "" for none.
   const std::string& heldFile() const { return m_heldFile; }
   // Whether the copy held is still where this run wrote it, with its
@@ -238,6 +252,11 @@ class RecoveryCopies {
   // Writes `copy` under the first free name for its document, which it
   // then holds.
   bool claim(const Copy& copy);
+  // The folder asked for could not take `copy` (failure() says why): it is
+  // written to the fallback folder instead, the copy before it in the
+  // folder asked for removed. False, with the first failure kept, when the
+  // fallback cannot take it either or is already the one in use.
+  bool keepInFallback(const Copy& copy);
   void markBehind(bool behind);
   // A look at one entry of the folder: the copy, or why it is none ("" when
   // it is gone).
@@ -301,6 +320,9 @@ class RecoveryCopies {
   // Whether a change found the copy held, its journal or its folder
   // removed; until the copy is written again.
   bool m_removed = false;
+  // See displacedBy().
+  std::string m_displaced;
+  std::string m_displacedCode;
 };
 
 }  // namespace OQNAppData

@@ -881,4 +881,79 @@ TEST_F(AppDataTest, TwoEditorsTakingTheSameNameAtOnceEachKeepTheirOwnCopyWhole) 
   EXPECT_EQ(names, (std::vector<std::string>{name.substr(0, name.size() - 11) + "-1.qnrecovery", name}));
 }
 
+// The usual folder stops taking the copy while a person types (its disk
+// full, read-only, or the folder gone with a file in its place): the next
+// copy goes to the fallback folder, the caller learns why, the copy before
+// it in the usual folder goes, keystrokes are journalled beside the new one,
+// and a later start offers them.
+TEST_F(AppDataTest, ACopyTheUsualFolderCannotTakeGoesToTheFallbackFolder) {
+  TempDir places;
+  const std::string fallback = places.path() + "/state/recovery";
+  const std::string folder = OQNAppData::getAppDataPath("recovery");
+  const std::string kTyped = "{\"typed\": 1}";
+  struct Case {
+    const char* name;
+    // Whether the folder is a small disk of its own, and what breaks it
+    // once a copy was kept there (none: broken from the start).
+    bool mounted;
+    std::function<void(ScratchMount*)> breakIt;
+    const char* failure;
+    const char* code;
+  } cases[] = {
+      {"its disk full", true, [](ScratchMount* disk) { disk->fill(); }, "No space left on device", "ENOSPC"},
+      {"a file in its place", false,
+       [&](ScratchMount*) {
+         std::filesystem::remove_all(folder);
+         writeFile(folder, "a file where the folder would go");
+       },
+       "Not a directory", "ENOTDIR"},
+      {"read-only from the start", true, nullptr, "Read-only file system", "EROFS"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(OQNAppData::getAppDataFolder());
+    std::filesystem::remove_all(fallback);
+    std::optional<ScratchMount> disk;
+    if (c.mounted) {
+      disk.emplace(folder, 64);
+      if (!disk->available()) {
+        GTEST_SKIP() << disk->reason();
+      }
+      if (!c.breakIt) {
+        ASSERT_TRUE(disk->makeReadOnly());
+      }
+    }
+    {
+      RecoveryCopies copies(folder, fallback);
+      std::string before;
+      if (c.breakIt) {
+        ASSERT_TRUE(copies.keep("/d/a.qnsc", "{}"));
+        before = copies.heldFile();
+        EXPECT_EQ(copies.displacedBy(), "");
+        c.breakIt(disk ? &*disk : nullptr);
+        EXPECT_FALSE(copies.note({1, "typed", "1"}));
+      }
+      ASSERT_TRUE(copies.keep("/d/a.qnsc", kTyped + std::string(c.breakIt ? 80 * 1024 : 0, ' ')));
+      EXPECT_EQ(copies.folder(), fallback);
+      EXPECT_EQ(copies.heldFile().rfind(fallback + "/", 0), 0u) << copies.heldFile();
+      EXPECT_EQ(copies.usualFolder(), folder);
+      EXPECT_EQ(copies.displacedBy(), c.failure);
+      EXPECT_EQ(copies.displacedCode(), c.code);
+      EXPECT_EQ(copies.failure(), "");
+      if (!before.empty() && c.mounted) {
+        EXPECT_FALSE(std::filesystem::exists(before)) << "the older copy stays beside the newer";
+      }
+      EXPECT_TRUE(copies.note({1, "more", "2"})) << copies.failure();
+      copies.leave();
+    }
+    RecoveryCopies next(folder, fallback);
+    std::optional<RecoveryCopies::Copy> left = next.adoptLeftBehind();
+    ASSERT_TRUE(left.has_value());
+    EXPECT_EQ(left->text.substr(0, kTyped.size()), kTyped);
+    EXPECT_EQ(next.heldFile().rfind(fallback + "/", 0), 0u) << next.heldFile();
+    next.drop();
+    EXPECT_FALSE(next.adoptLeftBehind().has_value()) << "nothing else is offered";
+  }
+}
+
 }  // namespace
