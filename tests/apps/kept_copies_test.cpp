@@ -10,10 +10,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "qn_appdata/recovery_copies.h"
 #include "support/program_run.h"
+#include "support/scratch_mount.h"
 
 // As editor_page_test.cpp: GLib's leaks need the slow unwinder to match
 // their suppressions, and JavaScriptCore's objects go through our standard
@@ -65,9 +68,7 @@ std::string recoveryFolder() { return OQNAppData::getAppDataPath("recovery"); }
 
 // Where copies go while the usual folder is refused: the person's state
 // folder, which the private home sets.
-std::string fallbackFolder() {
-  return std::string(std::getenv("XDG_STATE_HOME")) + "/Ombrix/VelquorAssistant/recovery";
-}
+std::string fallbackFolder() { return fallbackRecoveryFolder(); }
 
 // The program started anew in the same home, with what the run before left.
 class NextStart : public EditorPage {
@@ -128,8 +129,8 @@ class Editing {
 
   // Types `text` and waits until the kept copies of `folder` hold the
   // message it makes; false (reported) when they never do.
-  bool typeUntilKept(const std::string& text, const std::string& message) {
-    const std::string folder = recoveryFolder();
+  bool typeUntilKept(const std::string& text, const std::string& message,
+                     const std::string& folder = recoveryFolder()) {
     typeText(text);
     if (!m_program.waitUntil([] { return topLevelTitled("\u25CF macro.qnsc \u2014 Quennel") != 0; })) {
       ADD_FAILURE() << "no unsaved mark after \"" << text << "\"" << (m_program.running() ? "" : " (the program ended)")
@@ -323,6 +324,95 @@ TEST_F(KeptCopies, TheOfferComparesWithTheFileAsItWasWhenTheChangesBegan) {
                       "changes were kept.'"},
   });
   EXPECT_EQ(next.stepsDone(), 1u) << "offered as unchanged since";
+}
+
+// The usual folder for kept copies fails while a person types: its small
+// disk fills up, a file takes its place, or a read-only disk is mounted
+// over it. The copy goes to the fallback folder on the healthy disk, and
+// the banner says so and where; a kill -9 then loses nothing typed, which
+// the next start offers and Ctrl+S writes.
+TEST_F(KeptCopies, TypingWhileTheUsualFolderFailsIsKeptInTheFallbackFolderAndTheBannerSaysWhere) {
+  using Mounts = std::vector<std::unique_ptr<ScratchMount>>;
+  const std::string folder = recoveryFolder();
+  struct Case {
+    const char* name;
+    // Whether the folder is a small disk of its own from the start.
+    bool mounted;
+    std::function<void(Mounts&)> breakIt;
+    const char* reason;
+  } cases[] = {
+      {"its disk full", true, [](Mounts& mounts) { mounts[0]->fill(); }, "No space left on device"},
+      {"a file in its place", false,
+       [&](Mounts&) {
+         std::filesystem::remove_all(folder);
+         writeFile(folder, "a file where the folder would go");
+       },
+       "Not a directory"},
+      {"a read-only disk mounted over it", false,
+       [&](Mounts& mounts) {
+         mounts.push_back(std::make_unique<ScratchMount>(folder, 64));
+         ASSERT_TRUE(mounts.back()->available() && mounts.back()->makeReadOnly()) << mounts.back()->reason();
+       },
+       "Read-only file system"},
+  };
+  const std::string field = prop("message", "input.txt");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool killed : {false, true}) {
+      SCOPED_TRACE(killed ? "the program killed" : "the banner");
+      Mounts mounts;
+      std::filesystem::remove_all(fallbackFolder());
+      std::filesystem::remove_all(folder);
+      std::filesystem::create_directories(folder);
+      if (c.mounted) {
+        mounts.push_back(std::make_unique<ScratchMount>(folder, 64));
+        if (!mounts.back()->available()) {
+          GTEST_SKIP() << mounts.back()->reason();
+        }
+      }
+      writeFile(m_document, kWaitAndEcho);
+      if (!killed) {
+        const std::string banner = "Your unsaved changes cannot be kept in " + folder + ": " + c.reason +
+                                   ". They are kept in " + fallbackFolder() + " instead.";
+        NextStart page;
+        OAppQuennelTestAccess::setArgs(page.app(), {"quennel", m_document});
+        page.run({
+            Step{"page ready", "", 0, nullptr, "Editor.count() === 2 && Editor.dirty === false"},
+            clickOn("select echo", block("echo"), "Editor.selectedId === 3"),
+            Step{"focus the message", field, 0, [](int x, int y) { click(x, y); },
+                 "$(" + jsString(field) + ").first().is(':focus')"},
+            Step{"type", "", 0,
+                 [](int, int) {
+                   press({KeyEnd});
+                   typeText(" typed");
+                 },
+                 echoSays("hi typed"),
+                 [] { return filesIn(recoveryFolder()).find("\"hi typed\"") != std::string::npos; }},
+            Step{"the folder fails, and more is typed", "", 0,
+                 [&](int, int) {
+                   c.breakIt(mounts);
+                   typeText(" more");
+                 },
+                 echoSays("hi typed more") + " && $('#recovery_warning').is(':visible') && "
+                                             "$('#recovery_warning').text() === " + jsString(banner),
+                 [] { return filesIn(fallbackFolder()).find("\"hi typed more\"") != std::string::npos; }},
+        });
+        EXPECT_EQ(page.stepsDone(), 5u) << "every step done";
+        continue;
+      }
+      Editing editing(m_document);
+      ASSERT_TRUE(editing.program().started());
+      ASSERT_TRUE(editing.focusTheMessage());
+      ASSERT_TRUE(editing.typeUntilKept(" typed", "hi typed"));
+      c.breakIt(mounts);
+      ASSERT_TRUE(editing.typeUntilKept(" more", "hi typed more", fallbackFolder()));
+      editing.program().signal(SIGKILL);
+      EXPECT_FALSE(editing.program().waitForExit().has_value()) << "killed, not ended";
+      EXPECT_EQ(readFileOrMissing(m_document), kWaitAndEcho) << "not saved by itself";
+      mounts.clear();
+      restoreAndSave(m_document, "hi typed more");
+    }
+  }
 }
 
 }  // namespace
