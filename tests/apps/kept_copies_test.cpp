@@ -7,11 +7,13 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qn_appdata/recovery_copies.h"
@@ -103,10 +105,10 @@ class Editing {
   // A program that ends by itself is checked for leaks: GLib's libraries
   // need full stacks to match their suppressions (scripts/lsan.supp). The
   // window of an editor before, which has the same title, is gone first.
-  explicit Editing(const std::string& document)
+  explicit Editing(const std::string& document, ProgramRun::Output output = ProgramRun::Output::File)
       : m_earlierGone(noWindowTitled("macro.qnsc \u2014 Quennel")),
-        m_program(QN_PROGRAM, {document},
-                  {std::string("ASAN_OPTIONS=") + asanOptions() + ":fast_unwind_on_malloc=0"}) {}
+        m_program(QN_PROGRAM, {document}, {std::string("ASAN_OPTIONS=") + asanOptions() + ":fast_unwind_on_malloc=0"},
+                  output) {}
 
   ProgramRun& program() { return m_program; }
 
@@ -413,6 +415,32 @@ TEST_F(KeptCopies, TypingWhileTheUsualFolderFailsIsKeptInTheFallbackFolderAndThe
       restoreAndSave(m_document, "hi typed more");
     }
   }
+}
+
+// The editor's standard error takes nothing: a pipe that does not block,
+// full, whose reader has stalled. Neither folder can keep a copy, which the
+// window's thread logs at the start and at every copy the page sends. The
+// window stays live all the same: it takes the keys typed, Ctrl+S saves
+// them, and a SIGTERM ends it as usual.
+TEST_F(KeptCopies, AStandardErrorThatTakesNothingNeverHoldsTheWindow) {
+  writeFile(m_document, kWaitAndEcho);
+  noFolderTakesCopies();
+  Editing editing(m_document, ProgramRun::Output::FullErrorPipe);
+  ASSERT_TRUE(editing.program().started());
+  ASSERT_TRUE(editing.focusTheMessage());
+  typeText(" typed");
+  ASSERT_TRUE(editing.program().waitUntil([] { return topLevelTitled("\u25CF macro.qnsc \u2014 Quennel") != 0; }))
+      << "no unsaved mark after the keys" << editing.program().output();
+  // After the page's whole copy, which the window's thread failed to keep
+  // and logged.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  press({KeyLeftCtrl, KeyS});
+  EXPECT_TRUE(editing.program().waitUntil([&] { return savedMessage(m_document) == "hi typed"; }))
+      << "not saved: " << readFileOrMissing(m_document);
+  EXPECT_TRUE(editing.program().waitUntil([] { return topLevelTitled("macro.qnsc \u2014 Quennel") != 0; }))
+      << "the unsaved mark stays";
+  editing.program().signal(SIGTERM);
+  EXPECT_EQ(editing.program().waitForExit(), 128 + SIGTERM);
 }
 
 }  // namespace
