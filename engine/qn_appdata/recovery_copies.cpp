@@ -743,11 +743,24 @@ void RecoveryCopies::markBehind(bool behind) {
 
 bool RecoveryCopies::keep(const std::string& path, const std::string& text, const FileStamp& stamp) {
   const Copy copy{path, text, stamp, false};
+  if (keepWhereAsked(copy)) {
+    return true;
+  }
+  // The folder removed in the moment of the writing (a clean-up): it is
+  // made anew, once, before the copy goes elsewhere.
+  if (m_failureCode == OPosixUtils::errorName(ENOENT) && keepWhereAsked(copy)) {
+    return true;
+  }
+  return keepInFallback(copy);
+}
+
+bool RecoveryCopies::keepWhereAsked(const Copy& copy) {
+  const std::string& path = copy.path;
   if (!m_heldName.empty() && m_heldPath == path) {
     if (isFolderStillNamed()) {
       std::optional<Rename> how = howToRewrite();
       if (how) {
-        return rewrite(copy, *how) || keepInFallback(copy);
+        return rewrite(copy, *how);
       }
     }
     // Its folder removed or moved, or its name taken meanwhile: whoever did
@@ -757,10 +770,7 @@ bool RecoveryCopies::keep(const std::string& path, const std::string& text, cons
   } else {
     drop();
   }
-  if (!openFolder(true)) {
-    return keepInFallback(copy);
-  }
-  return claim(copy) || keepInFallback(copy);
+  return openFolder(true) && claim(copy);
 }
 
 bool RecoveryCopies::keepInFallback(const Copy& copy) {

@@ -252,6 +252,9 @@ class RecoveryCopies {
   // Writes `copy` under the first free name for its document, which it
   // then holds.
   bool claim(const Copy& copy);
+  // Writes `copy` where the copy held lies, or as a new copy in the folder
+  // in use (the one asked for, made anew when it is gone).
+  bool keepWhereAsked(const Copy& copy);
   // The folder asked for could not take `copy` (failure() says why): it is
   // written to the fallback folder instead, the copy before it in the
   // folder asked for removed. False, with the first failure kept, when the
