@@ -68,6 +68,15 @@ std::string filesIn(const std::string& folder) {
 
 std::string recoveryFolder() { return OQNAppData::getAppDataPath("recovery"); }
 
+// Removes `folder` while a living program writes in it, as `rm -rf` does:
+// a file that its program renamed or removed meanwhile is passed over.
+void removeAsACleanUpDoes(const std::string& folder) {
+  std::error_code error;
+  while (std::filesystem::exists(std::filesystem::symlink_status(folder, error))) {
+    std::filesystem::remove_all(folder, error);
+  }
+}
+
 // Where copies go while the usual folder is refused: the person's state
 // folder, which the private home sets.
 std::string fallbackFolder() { return fallbackRecoveryFolder(); }
@@ -220,7 +229,7 @@ TEST_F(KeptCopies, TheRecoveryFolderRemovedWhileTypingIsMadeAgainAndKeepsEveryKe
       ASSERT_TRUE(editing.program().started());
       ASSERT_TRUE(editing.focusTheMessage());
       ASSERT_TRUE(editing.typeUntilKept(" typed", "hi typed"));
-      std::filesystem::remove_all(recoveryFolder());
+      removeAsACleanUpDoes(recoveryFolder());
       if (*c.after) {
         ASSERT_TRUE(editing.typeUntilKept(c.after, typed));
       }
@@ -346,7 +355,7 @@ TEST_F(KeptCopies, TypingWhileTheUsualFolderFailsIsKeptInTheFallbackFolderAndThe
       {"its disk full", true, [](Mounts& mounts) { mounts[0]->fill(); }, "No space left on device"},
       {"a file in its place", false,
        [&](Mounts&) {
-         std::filesystem::remove_all(folder);
+         removeAsACleanUpDoes(folder);
          writeFile(folder, "a file where the folder would go");
        },
        "Not a directory"},
