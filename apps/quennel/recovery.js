@@ -444,17 +444,21 @@ var g_recovery = {
 
     // From the program: the unsaved changes cannot be written to `folder`
     // for `reason` (the system's text, `code` its errno name or the
-    // program's own code); they would not outlive the program. Said until a
-    // copy is written again or none is needed. The banner takes its own
+    // program's own code); they would not outlive the program, unless they
+    // are kept in the folder `instead`. Said until a copy is written again
+    // where it was asked for or none is needed. The banner takes its own
     // room below the toolbar, so that it hides no control.
-    onCopyFailed: function (folder, reason, code) {
+    onCopyFailed: function (folder, reason, code, instead) {
         var warning = $('#recovery_warning');
         if (!warning.length) {
             warning = $('<div id="recovery_warning" class="recovery-warning" role="alert"></div>')
                 .insertAfter('#page_header');
         }
-        warning.text(_OTf('Your unsaved changes cannot be kept in {0}: {1}. Save the document to keep them.',
-            folder, g_recovery.reasonText(reason, code)));
+        warning.text(instead
+            ? _OTf('Your unsaved changes cannot be kept in {0}: {1}. They are kept in {2} instead.',
+                folder, g_recovery.reasonText(reason, code), instead)
+            : _OTf('Your unsaved changes cannot be kept in {0}: {1}. Save the document to keep them.',
+                folder, g_recovery.reasonText(reason, code)));
     },
 
     // The reason in the page's language: by its code, which the system's

@@ -50,12 +50,27 @@ constexpr unsigned kDamagedNames = 100;
 constexpr unsigned kSlots = 64;
 // Hexadecimal digits of the token that names one writing of a copy.
 constexpr std::size_t kTokenLength = 32;
+// Hexadecimal digits of the hash of a document file's bytes.
+constexpr std::size_t kBytesHashLength = 16;
+// The largest document file whose bytes are read for its stamp, far beyond
+// any macro document: a larger one is told by its size and time alone.
+constexpr uint64_t kLargestHashedFile = uint64_t{256} << 20;
 // The longest header: the path's length, the stamp's three numbers, then
 // the token and the size of the rest.
 constexpr std::size_t kLongestHeader = 160;
 
-// " SIZE:SECONDS.NANOSECONDS" or " -", the whole of `text`; the seconds of
-// a file dated before 1970 are negative.
+// Lower-case hexadecimal digits, one at least, as the program writes them.
+bool isLowerHex(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// The token of a writing: kTokenLength of them.
+bool isToken(std::string_view text) { return text.size() == kTokenLength && isLowerHex(text); }
+
+// " SIZE:SECONDS.NANOSECONDS", then "=HASH" when the bytes were read, or
+// " -", the whole of `text`; the seconds of a file dated before 1970 are
+// negative.
 std::optional<FileStamp> parseStamp(std::string_view text) {
   FileStamp stamp;
   if (text.empty()) {
@@ -71,8 +86,15 @@ std::optional<FileStamp> parseStamp(std::string_view text) {
   std::optional<uint64_t> nanoseconds;
   if (text[0] != ' ' || !(size = OStrUtils::readDecimal(text, at, INT64_MAX)) || at >= text.size() ||
       text[at++] != ':' || !(seconds = OStrUtils::readSignedDecimal(text, at)) || at >= text.size() ||
-      text[at++] != '.' || !(nanoseconds = OStrUtils::readDecimal(text, at, 999'999'999)) || at != text.size()) {
+      text[at++] != '.' || !(nanoseconds = OStrUtils::readDecimal(text, at, 999'999'999))) {
     return std::nullopt;
+  }
+  if (at != text.size()) {
+    std::string_view hash = text.substr(at);
+    if (hash.size() != 1 + kBytesHashLength || hash[0] != '=' || !isLowerHex(hash.substr(1))) {
+      return std::nullopt;
+    }
+    stamp.bytesHash = std::strtoull(std::string(hash.substr(1)).c_str(), nullptr, 16);
   }
   stamp.kind = FileStamp::Kind::Present;
   stamp.size = *size;
@@ -90,8 +112,14 @@ std::string formatStamp(const FileStamp& stamp) {
     case FileStamp::Kind::Present:
       break;
   }
-  return " " + std::to_string(stamp.size) + ":" + std::to_string(stamp.seconds) + "." +
-         std::to_string(stamp.nanoseconds);
+  std::string text = " " + std::to_string(stamp.size) + ":" + std::to_string(stamp.seconds) + "." +
+                     std::to_string(stamp.nanoseconds);
+  if (stamp.bytesHash) {
+    char hash[kBytesHashLength + 1];
+    std::snprintf(hash, sizeof hash, "%016" PRIx64, *stamp.bytesHash);
+    text += std::string("=") + hash;
+  }
+  return text;
 }
 
 // A name for one writing of a copy that no other writing, of this run or
@@ -122,7 +150,7 @@ bool parseWriting(std::string_view text, std::size_t bodySize, std::string& toke
     return false;
   }
   std::string_view hex = text.substr(2, kTokenLength);
-  if (!std::all_of(hex.begin(), hex.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); })) {
+  if (!isToken(hex)) {
     return false;
   }
   std::size_t at = 3 + kTokenLength;
@@ -163,36 +191,50 @@ bool namesFile(int dir, const std::string& name, int fd) {
          isSameFile(open, named);
 }
 
-// A new file `temp` in the folder `dir`, locked before anyone else can
-// take it; -1 with `error` set when it cannot be made, or (EWOULDBLOCK)
-// when a living program writes under that name.
-int openLockedTemp(int dir, const std::string& temp, int& error) {
-  for (int attempt = 0; attempt < 2; ++attempt) {
+// A new file for one writing of the copy `name` in the folder `dir`, under
+// a temporary name that no other writing shares, of this run or another
+// ("<name>.<token>.tmp", `temp`), locked and still under that name. So no
+// other writer ever removes or replaces it: a shared name could be taken
+// for one left by a dead run in the moment between its making and its
+// lock, removed, and made anew by the other, whose half-written file the
+// first would then rename into place. A look for copies left behind may
+// lock it in that moment and take it for one cut short: it is left to
+// that look and another name is taken. -1 with `error` set when no file
+// can be made.
+int openLockedTemp(int dir, const std::string& name, std::string& temp, int& error) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    temp = name + "." + newToken() + kTempExtension;
     int fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        return fd;
-      }
-      // Another program took it in the moment between, thinking it left
-      // behind: it is that program's now.
-      error = errno;
-      ::close(fd);
-      return -1;
-    }
-    if (errno != EEXIST) {
+    if (fd < 0) {
       error = errno;
       return -1;
     }
-    // One left by a run that died while writing, or anything put there:
-    // gone, never written through.
-    if (isLocked(dir, temp)) {
-      error = EWOULDBLOCK;
-      return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && namesFile(dir, temp, fd)) {
+      return fd;
     }
+    ::close(fd);
     ::unlinkat(dir, temp.c_str(), 0);
   }
-  error = EEXIST;
+  error = EWOULDBLOCK;
   return -1;
+}
+
+// The copy whose writing the temporary file `temp` is: "<name>.tmp" of an
+// earlier version, or "<name>.<token>.tmp"; none for any other name.
+std::optional<std::string> copyOfTemporary(const std::string& temp) {
+  if (!temp.ends_with(kTempExtension)) {
+    return std::nullopt;
+  }
+  std::size_t extension = temp.find(kExtension);
+  if (extension == std::string::npos) {
+    return std::nullopt;
+  }
+  std::string name = temp.substr(0, extension + std::strlen(kExtension));
+  std::string_view token(temp.data() + name.size(), temp.size() - name.size() - std::strlen(kTempExtension));
+  if (!token.empty() && (token[0] != '.' || !isToken(token.substr(1)))) {
+    return std::nullopt;
+  }
+  return name;
 }
 
 bool existsAt(int dir, const std::string& name) {
@@ -265,7 +307,10 @@ bool readInFolder(int dir, const std::string& name, const std::string& file, std
 FileStamp FileStamp::of(const std::string& path) {
   FileStamp stamp;
   struct stat info {};
-  if (path.empty() || ::stat(path.c_str(), &info) != 0) {
+  // Not a FIFO's writer to wait for; a file that cannot be read is still
+  // told by its size and time.
+  OPosixFd fd(path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (path.empty() || (fd.isValid() ? ::fstat(fd.get(), &info) : ::stat(path.c_str(), &info)) != 0) {
     stamp.kind = path.empty() || errno == ENOENT || errno == ENOTDIR ? Kind::Missing : Kind::Unknown;
     return stamp;
   }
@@ -273,11 +318,47 @@ FileStamp FileStamp::of(const std::string& path) {
   stamp.size = static_cast<uint64_t>(info.st_size);
   stamp.seconds = info.st_mtim.tv_sec;
   stamp.nanoseconds = info.st_mtim.tv_nsec;
+  if (!fd.isValid() || !S_ISREG(info.st_mode) || stamp.size > kLargestHashedFile) {
+    return stamp;
+  }
+  uint64_t hash = OHash::kFnv1a64Start;
+  uint64_t read = 0;
+  char buffer[65536];
+  for (;;) {
+    ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got < 0) {
+      return stamp;
+    }
+    if (got == 0) {
+      break;
+    }
+    hash = OHash::fnv1a64(std::string_view(buffer, static_cast<std::size_t>(got)), hash);
+    read += static_cast<uint64_t>(got);
+  }
+  // Written meanwhile: the bytes are of neither time.
+  if (read == stamp.size) {
+    stamp.bytesHash = hash;
+  }
   return stamp;
 }
 
 bool FileStamp::changedSince(const FileStamp& now) const {
-  return kind != Kind::Unknown && now.kind != Kind::Unknown && !(*this == now);
+  if (kind == Kind::Unknown || now.kind == Kind::Unknown) {
+    return false;
+  }
+  if (kind != now.kind) {
+    return true;
+  }
+  if (kind == Kind::Missing) {
+    return false;
+  }
+  if (bytesHash && now.bytesHash) {
+    return size != now.size || *bytesHash != *now.bytesHash;
+  }
+  return size != now.size || seconds != now.seconds || nanoseconds != now.nanoseconds;
 }
 
 RecoveryCopies::RecoveryCopies() : RecoveryCopies(getAppDataPath("recovery"), defaultFallback()) {}
@@ -342,6 +423,8 @@ void RecoveryCopies::unlock() {
 
 void RecoveryCopies::release() {
   m_removed = false;
+  m_displaced.clear();
+  m_displacedCode.clear();
   closeJournal();
   m_journalHeader.clear();
   unlock();
@@ -478,7 +561,7 @@ bool RecoveryCopies::openFolder(bool make) {
 }
 
 int RecoveryCopies::write(Copy copy, Rename how) {
-  const std::string temp = m_heldName + kTempExtension;
+  std::string temp;
   // A writing of its own even when the text is the same as before, which
   // the journal of an earlier writing must never follow.
   copy.token = newToken();
@@ -486,7 +569,7 @@ int RecoveryCopies::write(Copy copy, Rename how) {
   int error = 0;
   // Locked from the start: once renamed it is the copy, whose name is never
   // without its lock.
-  OPosixFd fd(openLockedTemp(m_folderFd.get(), temp, error));
+  OPosixFd fd(openLockedTemp(m_folderFd.get(), m_heldName, temp, error));
   if (fd.isValid()) {
     // The umask may take bits of 0600 away, never add others.
     if (::fchmod(fd.get(), 0600) != 0 || !OPosixUtils::writeAll(fd.get(), bytes.data(), bytes.size()) ||
@@ -660,6 +743,19 @@ void RecoveryCopies::markBehind(bool behind) {
 
 bool RecoveryCopies::keep(const std::string& path, const std::string& text, const FileStamp& stamp) {
   const Copy copy{path, text, stamp, false};
+  if (keepWhereAsked(copy)) {
+    return true;
+  }
+  // The folder removed in the moment of the writing (a clean-up): it is
+  // made anew, once, before the copy goes elsewhere.
+  if (m_failureCode == OPosixUtils::errorName(ENOENT) && keepWhereAsked(copy)) {
+    return true;
+  }
+  return keepInFallback(copy);
+}
+
+bool RecoveryCopies::keepWhereAsked(const Copy& copy) {
+  const std::string& path = copy.path;
   if (!m_heldName.empty() && m_heldPath == path) {
     if (isFolderStillNamed()) {
       std::optional<Rename> how = howToRewrite();
@@ -674,10 +770,63 @@ bool RecoveryCopies::keep(const std::string& path, const std::string& text, cons
   } else {
     drop();
   }
-  if (!openFolder(true)) {
+  return openFolder(true) && claim(copy);
+}
+
+bool RecoveryCopies::keepInFallback(const Copy& copy) {
+  // A refused folder has sent the copies to the fallback already.
+  if (m_fallback.empty() || !m_refused.empty() || m_folder == m_fallback) {
     return false;
   }
-  return claim(copy);
+  const std::string failure = m_failure;
+  const std::string failureCode = m_failureCode;
+  bool refused = false;
+  OPosixFd fallback(openPrivateFolder(m_fallback, true, refused));
+  if (!fallback.isValid()) {
+    // Said as the usual folder's: the one the person knows of.
+    m_failure = failure;
+    m_failureCode = failureCode;
+    return false;
+  }
+  // The copy before stays where it is, and held, until the new one is
+  // written.
+  OPosixFd usual(std::move(m_folderFd));
+  std::string beforeName = std::exchange(m_heldName, "");
+  std::string beforeFile = std::exchange(m_heldFile, "");
+  std::string beforePath = std::exchange(m_heldPath, "");
+  int beforeLock = std::exchange(m_lockFd, -1);
+  closeJournal();
+  m_journalHeader.clear();
+  m_removed = false;
+  m_folderFd = std::move(fallback);
+  m_folder = m_fallback;
+  if (!claim(copy)) {
+    m_folderFd = std::move(usual);
+    m_folder = m_asked;
+    m_heldName = std::move(beforeName);
+    m_heldFile = std::move(beforeFile);
+    m_heldPath = std::move(beforePath);
+    m_lockFd = beforeLock;
+    m_failure = failure;
+    m_failureCode = failureCode;
+    return false;
+  }
+  // Older than the copy now kept: it goes with what belongs to it, where
+  // the folder still lets it.
+  if (!beforeName.empty()) {
+    if (namesFile(usual.get(), beforeName, beforeLock) && ::unlinkat(usual.get(), beforeName.c_str(), 0) != 0) {
+      OLOG_ERROR("Cannot remove the older kept copy %s: %s", beforeFile.c_str(), OPosixUtils::errorText(errno).c_str());
+    }
+    for (const char* companion : kCompanions) {
+      ::unlinkat(usual.get(), (beforeName + companion).c_str(), 0);
+    }
+    ::close(beforeLock);
+  }
+  m_displaced = failure;
+  m_displacedCode = failureCode;
+  OLOG_NOTICE("The unsaved changes of %s are kept in %s: %s cannot take them (%s)", copy.path.c_str(),
+              m_folder.c_str(), m_asked.c_str(), failure.c_str());
+  return true;
 }
 
 std::optional<RecoveryCopies::Rename> RecoveryCopies::howToRewrite() const {
@@ -762,7 +911,29 @@ void RecoveryCopies::drop() {
   for (const char* companion : kCompanions) {
     ::unlinkat(m_folderFd.get(), (m_heldName + companion).c_str(), 0);
   }
+  removeTemporariesLeftBehind(m_heldName);
   release();
+}
+
+void RecoveryCopies::removeTemporariesLeftBehind(const std::string& name) {
+  std::vector<std::string> names;
+  if (!readFolderNames(m_folderFd.get(), names)) {
+    return;
+  }
+  for (const std::string& temp : names) {
+    if (copyOfTemporary(temp) != name) {
+      continue;
+    }
+    OPosixFd fd(::openat(m_folderFd.get(), temp.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    // A link or the like is no writer's; a file is a dead writer's once its
+    // lock can be had (a writer that made it a moment ago finds it gone
+    // under its lock, and takes another name).
+    bool leftBehind = fd.isValid() ? ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && namesFile(m_folderFd.get(), temp, fd.get())
+                                   : errno == ELOOP;
+    if (leftBehind) {
+      ::unlinkat(m_folderFd.get(), temp.c_str(), 0);
+    }
+  }
 }
 
 // Renames the copy to the first free "<name>.damaged", "<name>.damaged-1",
@@ -859,21 +1030,17 @@ void RecoveryCopies::promoteTemporaries() {
   if (!readFolderNames(m_folderFd.get(), names)) {
     return;
   }
-  const std::string suffix = std::string(kExtension) + kTempExtension;
   for (const std::string& temp : names) {
-    if (!temp.ends_with(suffix)) {
-      continue;
-    }
+    std::optional<std::string> name = copyOfTemporary(temp);
     // One that a living program writes, or whose copy a living program
     // holds, is that program's business. The lock taken here keeps every
     // other program off it until it is in place.
-    std::string name = temp.substr(0, temp.size() - std::strlen(kTempExtension));
-    if (isHeldByALivingProgram(m_folderFd.get(), name)) {
+    if (!name || isHeldByALivingProgram(m_folderFd.get(), *name)) {
       continue;
     }
     OPosixFd fd(::openat(m_folderFd.get(), temp.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.isValid() && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && namesFile(m_folderFd.get(), temp, fd.get())) {
-      promoteTemporary(name, temp);
+      promoteTemporary(*name, temp);
     }
   }
 }
@@ -883,7 +1050,10 @@ void RecoveryCopies::promoteTemporary(const std::string& name, const std::string
   std::string why;
   std::optional<Copy> copy = readCopy(temp, info, why);
   if (!copy) {
-    if (!why.empty()) {
+    // Empty, it is being made by a writer that has not locked it yet, or
+    // was cut short before its first byte: nothing to say either way.
+    bool empty = S_ISREG(info.st_mode) && info.st_size == 0;
+    if (!why.empty() && !empty) {
       OLOG_ERROR("The new copy %s cannot be put in place (%s, or it was cut short): it is left as it is",
                  pathOf(temp).c_str(), why.c_str());
     }

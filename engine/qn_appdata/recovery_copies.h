@@ -5,13 +5,16 @@
 // document's path (an untitled document has the path ""). A file holds a
 // header line, the path, then the document's text. The header is the
 // path's length in decimal, then a blank and what the document's file was
-// when the unsaved changes began (its size and modification time, "-" when
-// there was no file), then " #", the token of this writing of the copy, "/"
+// when the unsaved changes began (its size and modification time, then "="
+// and the hash of its bytes in 16 hexadecimal digits when they could be
+// read; "-" when there was no file), then " #", the token of this writing of the copy, "/"
 // and the size of the path and text; copies of earlier versions lack the
 // token, or the token and the stamp. The token differs at every writing,
 // even of the same text, so that a journal names the one writing it
-// follows. It is written whole under a temporary name and renamed into
-// place, so it is the old or the new copy and never a part of one (a run
+// follows. It is written whole under a temporary name of its own
+// ("<copy file>.<token>.tmp", which no other writer shares), locked from its
+// making, and renamed into place, so it is the old or the new copy and never
+// a part of one (a run
 // that ended after the temporary was written whole but before the rename
 // left the newest copy there: the next look for copies puts it in place);
 // it is removed when
@@ -50,7 +53,11 @@
 // the person's, or cannot be made private, is not used: copies go to a
 // private folder of the person's instead (when there is one), and the
 // caller is told through refusedFolder(). Copies left in either folder are
-// offered, whichever of them the run writes its own to. Whatever stands in
+// offered, whichever of them the run writes its own to. A copy that the
+// folder asked for can no longer take (a full disk, a read-only one, a
+// folder gone and something else in its place) goes to that private
+// folder as well, until it is dropped; the caller is told through
+// displacedBy(). Whatever stands in
 // a copy's place that is not a regular file of the person's is never
 // written through nor offered: it is set aside, or left where it is when
 // that fails.
@@ -76,18 +83,21 @@
 namespace OQNAppData {
 
 // What a document's file was at one moment, to tell whether it has been
-// saved since.
+// saved since: its size and time, and the hash of its bytes (FNV-1a 64) when
+// they could be read.
 struct FileStamp {
   enum class Kind { Unknown, Missing, Present };
   Kind kind = Kind::Unknown;
   uint64_t size = 0;
   int64_t seconds = 0;
   int64_t nanoseconds = 0;
+  std::optional<uint64_t> bytesHash = std::nullopt;
 
   // The file at `path` now; Missing also for "" (an untitled document).
   static FileStamp of(const std::string& path);
   // Whether the file is known to have been saved since `*this`: false
-  // while either is unknown.
+  // while either is unknown. Where both know the file's bytes, the bytes
+  // tell: a file only touched, or saved again as it was, has not changed.
   bool changedSince(const FileStamp& now) const;
   bool operator==(const FileStamp&) const = default;
 };
@@ -134,6 +144,16 @@ class RecoveryCopies {
   // The folder asked for when it was found not to be the person's alone
   // (another's, or open to others and not to be made private); "" else.
   const std::string& refusedFolder() const { return m_refused; }
+  // The folder asked for, whichever is in use.
+  const std::string& usualFolder() const { return m_asked; }
+  // Why the copy held lies in the fallback folder (folder()) rather than
+  // in the folder asked for, which could not take it (a full disk, a
+  // folder no longer there to write in): that folder's failure() and
+  // failureCode() then; "" while the copy held lies where it was asked
+  // for, or was adopted where it lies, or the folder asked for was
+  // refused (refusedFolder()).
+  const std::string& displacedBy() const { return m_displaced; }
+  const std::string& displacedCode() const { return m_displacedCode; }
   // The file of the copy held, "" for none.
   const std::string& heldFile() const { return m_heldFile; }
   // Whether the copy held is still where this run wrote it, with its
@@ -232,6 +252,14 @@ class RecoveryCopies {
   // Writes `copy` under the first free name for its document, which it
   // then holds.
   bool claim(const Copy& copy);
+  // Writes `copy` where the copy held lies, or as a new copy in the folder
+  // in use (the one asked for, made anew when it is gone).
+  bool keepWhereAsked(const Copy& copy);
+  // The folder asked for could not take `copy` (failure() says why): it is
+  // written to the fallback folder instead, the copy before it in the
+  // folder asked for removed. False, with the first failure kept, when the
+  // fallback cannot take it either or is already the one in use.
+  bool keepInFallback(const Copy& copy);
   void markBehind(bool behind);
   // A look at one entry of the folder: the copy, or why it is none ("" when
   // it is gone).
@@ -242,6 +270,10 @@ class RecoveryCopies {
   // name for copies set aside; the new name, or "" when it stays.
   std::string setAsideName(const std::string& name, Aside why) const;
   std::string pathOf(const std::string& name) const;
+  // Removes what runs that have ended left under temporary names of the
+  // copy `name` (cut short, or older than it), and whatever else stands
+  // there that is no file.
+  void removeTemporariesLeftBehind(const std::string& name);
   // Puts in place each new copy that a run which has ended wrote whole
   // under its temporary name but did not rename; those cut short, or older
   // than the copy in place, stay where they are.
@@ -291,6 +323,9 @@ class RecoveryCopies {
   // Whether a change found the copy held, its journal or its folder
   // removed; until the copy is written again.
   bool m_removed = false;
+  // See displacedBy().
+  std::string m_displaced;
+  std::string m_displacedCode;
 };
 
 }  // namespace OQNAppData

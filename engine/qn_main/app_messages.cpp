@@ -280,6 +280,8 @@ void OAppQuennel::_answerRestartedPage() {
     // The page loaded again knows nothing of it yet.
     if (!m_copyFailure.empty()) {
       _tellCopyFailure();
+    } else if (!m_copyElsewhere.empty()) {
+      _tellCopyElsewhere();
     }
     return;
   }
@@ -397,8 +399,14 @@ void OAppQuennel::_onRecoveryEdit(const std::vector<std::string>& args) {
     _keepRecoveryCopy();
     return;
   }
-  // Kept in memory only, as a copy that cannot be written: the page's next
-  // whole copy tries the disk again.
+  // The copy's folder no longer takes keystrokes (a full disk, a read-only
+  // one): the whole copy goes at once, where it can be kept. While none can
+  // be kept, it lives in memory only, and the page's next whole copy tries
+  // the disk again.
+  if (m_copyFailure.empty()) {
+    _keepRecoveryCopy();
+    return;
+  }
   const std::string& failure = m_recoveryCopies.failure();
   if (failure != std::exchange(m_copyFailure, failure)) {
     _tellCopyFailure();
@@ -416,9 +424,7 @@ void OAppQuennel::_foldRecoveryEdits() {
 void OAppQuennel::_keepRecoveryCopy() {
   _foldRecoveryEdits();
   if (m_recoveryCopies.keep(m_recoveryPath, m_recoveryText, m_recoveryStamp)) {
-    if (!std::exchange(m_copyFailure, "").empty()) {
-      _reply("g_recovery.onCopyKept();");
-    }
+    _tellCopyKept(!std::exchange(m_copyFailure, "").empty());
     // The first copy written may have gone elsewhere than asked.
     _tellCopiesFound();
     return;
@@ -431,7 +437,32 @@ void OAppQuennel::_keepRecoveryCopy() {
   }
 }
 
+// The page shows where the copy is kept once the usual folder could not
+// take it, and nothing once it lies where asked; said when that changes, or
+// when it showed a failure before.
+void OAppQuennel::_tellCopyKept(bool failedBefore) {
+  const std::string& why = m_recoveryCopies.displacedBy();
+  std::string elsewhere = why.empty() ? "" : m_recoveryCopies.folder() + "\n" + why;
+  if (elsewhere == m_copyElsewhere && !failedBefore) {
+    return;
+  }
+  m_copyElsewhere = elsewhere;
+  if (elsewhere.empty()) {
+    _reply("g_recovery.onCopyKept();");
+    return;
+  }
+  _tellCopyElsewhere();
+}
+
+void OAppQuennel::_tellCopyElsewhere() {
+  _reply("g_recovery.onCopyFailed(\"" + escaped(m_recoveryCopies.usualFolder()) + "\", \"" +
+         escaped(m_recoveryCopies.displacedBy()) + "\", \"" + escaped(m_recoveryCopies.displacedCode()) + "\", \"" +
+         escaped(m_recoveryCopies.folder()) + "\");");
+}
+
 void OAppQuennel::_tellCopyFailure() {
+  // The failure takes the banner's place.
+  m_copyElsewhere.clear();
   _reply("g_recovery.onCopyFailed(\"" + escaped(m_recoveryCopies.folder()) + "\", \"" + escaped(m_copyFailure) +
          "\", \"" + escaped(m_recoveryCopies.failureCode()) + "\");");
 }
@@ -491,7 +522,9 @@ void OAppQuennel::_forgetRecoveryCopy() {
   m_recoveryLeftBehind = false;
   m_recoveryBehind = false;
   // Nothing is left that would need keeping.
-  if (!std::exchange(m_copyFailure, "").empty()) {
+  bool told = !std::exchange(m_copyFailure, "").empty();
+  told = !std::exchange(m_copyElsewhere, "").empty() || told;
+  if (told) {
     _reply("g_recovery.onCopyKept();");
   }
 }

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
+#include "common/console_output.h"
 #include "common/log.h"
 #include "common/program_start.h"
 #include "common/singleton.h"
@@ -33,6 +35,9 @@ namespace {
 // How often a console run looks for a stop signal while its macro runs: a
 // handler may not touch the performer's event, so the waiting thread looks.
 constexpr unsigned kSignalPollMs = 20;
+
+// How long the editor's end waits for its last log lines.
+constexpr auto kLastLogLines = std::chrono::seconds(1);
 
 // A second signal ends the program from the program's end itself.
 static_assert(OAppQuennel::kExitSignal == OProgramEnd::kExitSignal);
@@ -68,7 +73,13 @@ int OAppQuennel::run(int argc, char** argv) {
       return _runConsole();
     }
   }
+  // The window's thread says most of the log: a standard error that does
+  // not take lines (a pipe whose reader stalls) must never hold it.
+  OConsoleOutput::startLog();
   _runEditor();
+  // The last lines go out when standard error takes them soon; one that
+  // does not, does not hold the end.
+  OConsoleOutput::waitWritten(OConsoleOutput::Clock::now() + kLastLogLines, OConsoleOutput::Streams::ErrorOnly);
   return m_endSignal != 0 ? kExitSignal + m_endSignal : 0;
 }
 

@@ -172,6 +172,10 @@ class OAppQuennel final : public OWindowBase::Listener {
   // stops failing.
   void _keepRecoveryCopy();
   void _tellCopyFailure();
+  // A copy written: the page learns where, when the usual folder could not
+  // take it, or that the failure it showed is over (`failedBefore`).
+  void _tellCopyKept(bool failedBefore);
+  void _tellCopyElsewhere();
   // The page cannot restore the copy it was offered, or the person opens
   // the file instead ("open"): the copy is set aside, not lost, and the
   // page is told where it lies. Only while a copy is offered: at any other
@@ -322,6 +326,9 @@ class OAppQuennel final : public OWindowBase::Listener {
   // Why the copy could not be written, as the page was told; "" while
   // copies are written.
   std::string m_copyFailure;
+  // The folder the copy is kept in instead of the usual one and why, as
+  // the page was told; "" while it lies in the usual one.
+  std::string m_copyElsewhere;
   // Copies that ended runs left besides the one offered, offered in turn.
   unsigned m_otherLeftCopies = 0;
   // What the look for copies left behind found that cannot be offered, to

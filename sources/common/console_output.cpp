@@ -54,10 +54,15 @@ class LineWriter {
   // than this still goes in when the queue is empty.
   static constexpr std::size_t kRoomBytes = std::size_t{1} << 20;
 
+  // What a line that finds the queue full does: waits for room until
+  // stopWaiting, or (a log that must never hold its thread) is dropped at
+  // once, and once the stream takes lines again a line says how many were.
+  enum class WhenFull { Wait, DropAndSay };
+
   // A writer of `fd` with its thread running; null when no thread could
   // be made.
-  static LineWriter* make(int fd) {
-    auto* writer = new LineWriter(fd);
+  static LineWriter* make(int fd, WhenFull whenFull = WhenFull::Wait) {
+    auto* writer = new LineWriter(fd, whenFull);
     try {
       std::thread(&LineWriter::_run, writer).detach();
     } catch (const std::system_error&) {
@@ -69,8 +74,10 @@ class LineWriter {
 
   void write(Line line) {
     std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [&] { return m_noWaiting || m_queuedBytes < kRoomBytes; });
-    if (m_queuedBytes >= kRoomBytes) {
+    // The writer's own line (the count of those dropped) goes in whatever
+    // the room: it would wait for itself, or drop the count with it.
+    m_changed.wait(lock, [&] { return s_isWriter || m_noWaiting || m_queuedBytes < kRoomBytes; });
+    if (m_queuedBytes >= kRoomBytes && !s_isWriter) {
       ++m_dropped;
       return;
     }
@@ -114,9 +121,18 @@ class LineWriter {
   }
 
  private:
-  explicit LineWriter(int fd) : m_fd(fd) {}
+  LineWriter(int fd, WhenFull whenFull)
+      : m_fd(fd), m_saysDrops(whenFull == WhenFull::DropAndSay), m_noWaiting(m_saysDrops) {}
+
+  // The lines dropped since the last count was said, to be said now: the
+  // stream has just taken a line.
+  std::size_t _dropsToSay() {
+    std::lock_guard lock(m_mutex);
+    return m_saysDrops ? std::exchange(m_dropped, 0) : 0;
+  }
 
   void _run() {
+    s_isWriter = true;
     for (;;) {
       Line line;
       {
@@ -132,10 +148,18 @@ class LineWriter {
         m_changed.notify_all();
       }
       writeAll(m_fd, line);
+      // Queued behind what waits, through the log like any line.
+      if (std::size_t dropped = _dropsToSay(); dropped != 0) {
+        OLOG_NOTICE("%zu lines of the log were dropped: standard error was not read", dropped);
+      }
     }
   }
 
+  // Whether the thread is a writer's own.
+  static thread_local inline bool s_isWriter = false;
+
   const int m_fd;
+  const bool m_saysDrops;
   std::mutex m_mutex;
   // Lines queued or written, room made, waiting given up.
   std::condition_variable m_changed;
@@ -169,11 +193,21 @@ void writeOutLine(Line line) {
 
 }  // namespace
 
+namespace {
+std::once_flag g_started;
+}  // namespace
+
 void OConsoleOutput::start() {
-  static std::once_flag once;
-  std::call_once(once, [] {
+  std::call_once(g_started, [] {
     g_out = LineWriter::make(STDOUT_FILENO);
     g_err = LineWriter::make(STDERR_FILENO);
+    OLog::setSink(&writeLogLine);
+  });
+}
+
+void OConsoleOutput::startLog() {
+  std::call_once(g_started, [] {
+    g_err = LineWriter::make(STDERR_FILENO, LineWriter::WhenFull::DropAndSay);
     OLog::setSink(&writeLogLine);
   });
 }

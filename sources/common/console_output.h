@@ -26,8 +26,16 @@ namespace OConsoleOutput {
 using Clock = std::chrono::steady_clock;
 
 // From now on, printed lines and every log line (OLog) go through the
-// writers. Once a process; later calls do nothing.
+// writers. Once a process; later calls, of startLog too, do nothing.
 void start();
+
+// The editor's log: from now on every log line (OLog) goes through
+// standard error's writer, and no line ever waits, as the window's thread
+// says most of them: a line that finds the writer's queue full is dropped
+// and counted, and once standard error takes lines again one line says how
+// many were dropped. Standard output is left as it is. Once a process, in
+// place of start().
+void startLog();
 
 // Writes `head`, `body` and a line feed to standard output as one line:
 // queued once start() has run, else at once. The pieces are moved, not

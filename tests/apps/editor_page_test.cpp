@@ -308,8 +308,7 @@ TEST_F(EditorPage, ACopyThatCannotBeWrittenIsSaidOnThePageUntilNoneIsNeeded) {
   OAppQuennelTestAccess::state(m_app).set("current_file", m_document);
   OAppQuennelTestAccess::settings(m_app).set("language", "de");
   const std::string folder = OQNAppData::getAppDataPath("recovery");
-  std::filesystem::create_directories(OQNAppData::getAppDataFolder());
-  writeFile(folder, "a file where the folder would go");
+  noFolderTakesCopies();
   const std::string warning = "$('#recovery_warning').is(':visible') && $('#recovery_warning').text() === " +
                               jsString("Ihre ungespeicherten Änderungen können nicht in " + folder +
                                        " aufbewahrt werden: Ist kein Verzeichnis. Speichern Sie das Dokument, um sie "
@@ -449,8 +448,7 @@ std::string seen(GtkWidget* notice, GtkWidget* chooser, GtkWidget* bar, GtkWidge
 TEST_F(EditorPage, AfterTheThirdEndTheSaveElsewhereNoticeCannotBeLostAndTheCloseAsksFirst) {
   writeFile(m_document, kWaitAndEcho);
   OAppQuennelTestAccess::state(m_app).set("current_file", m_document);
-  std::filesystem::create_directories(OQNAppData::getAppDataFolder());
-  writeFile(OQNAppData::getAppDataPath("recovery"), "a file where the folder would go");
+  noFolderTakesCopies();
   // What the person does once the page is gone, each when the screen shows
   // what it waits for; `reached` counts the phases done.
   using Test = std::remove_pointer_t<decltype(this)>;

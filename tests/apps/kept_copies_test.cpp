@@ -7,13 +7,18 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "qn_appdata/recovery_copies.h"
 #include "support/program_run.h"
+#include "support/scratch_mount.h"
 
 // As editor_page_test.cpp: GLib's leaks need the slow unwinder to match
 // their suppressions, and JavaScriptCore's objects go through our standard
@@ -63,11 +68,18 @@ std::string filesIn(const std::string& folder) {
 
 std::string recoveryFolder() { return OQNAppData::getAppDataPath("recovery"); }
 
+// Removes `folder` while a living program writes in it, as `rm -rf` does:
+// a file that its program renamed or removed meanwhile is passed over.
+void removeAsACleanUpDoes(const std::string& folder) {
+  std::error_code error;
+  while (std::filesystem::exists(std::filesystem::symlink_status(folder, error))) {
+    std::filesystem::remove_all(folder, error);
+  }
+}
+
 // Where copies go while the usual folder is refused: the person's state
 // folder, which the private home sets.
-std::string fallbackFolder() {
-  return std::string(std::getenv("XDG_STATE_HOME")) + "/Ombrix/VelquorAssistant/recovery";
-}
+std::string fallbackFolder() { return fallbackRecoveryFolder(); }
 
 // The program started anew in the same home, with what the run before left.
 class NextStart : public EditorPage {
@@ -102,10 +114,10 @@ class Editing {
   // A program that ends by itself is checked for leaks: GLib's libraries
   // need full stacks to match their suppressions (scripts/lsan.supp). The
   // window of an editor before, which has the same title, is gone first.
-  explicit Editing(const std::string& document)
+  explicit Editing(const std::string& document, ProgramRun::Output output = ProgramRun::Output::File)
       : m_earlierGone(noWindowTitled("macro.qnsc \u2014 Quennel")),
-        m_program(QN_PROGRAM, {document},
-                  {std::string("ASAN_OPTIONS=") + asanOptions() + ":fast_unwind_on_malloc=0"}) {}
+        m_program(QN_PROGRAM, {document}, {std::string("ASAN_OPTIONS=") + asanOptions() + ":fast_unwind_on_malloc=0"},
+                  output) {}
 
   ProgramRun& program() { return m_program; }
 
@@ -128,8 +140,8 @@ class Editing {
 
   // Types `text` and waits until the kept copies of `folder` hold the
   // message it makes; false (reported) when they never do.
-  bool typeUntilKept(const std::string& text, const std::string& message) {
-    const std::string folder = recoveryFolder();
+  bool typeUntilKept(const std::string& text, const std::string& message,
+                     const std::string& folder = recoveryFolder()) {
     typeText(text);
     if (!m_program.waitUntil([] { return topLevelTitled("\u25CF macro.qnsc \u2014 Quennel") != 0; })) {
       ADD_FAILURE() << "no unsaved mark after \"" << text << "\"" << (m_program.running() ? "" : " (the program ended)")
@@ -217,7 +229,7 @@ TEST_F(KeptCopies, TheRecoveryFolderRemovedWhileTypingIsMadeAgainAndKeepsEveryKe
       ASSERT_TRUE(editing.program().started());
       ASSERT_TRUE(editing.focusTheMessage());
       ASSERT_TRUE(editing.typeUntilKept(" typed", "hi typed"));
-      std::filesystem::remove_all(recoveryFolder());
+      removeAsACleanUpDoes(recoveryFolder());
       if (*c.after) {
         ASSERT_TRUE(editing.typeUntilKept(c.after, typed));
       }
@@ -323,6 +335,121 @@ TEST_F(KeptCopies, TheOfferComparesWithTheFileAsItWasWhenTheChangesBegan) {
                       "changes were kept.'"},
   });
   EXPECT_EQ(next.stepsDone(), 1u) << "offered as unchanged since";
+}
+
+// The usual folder for kept copies fails while a person types: its small
+// disk fills up, a file takes its place, or a read-only disk is mounted
+// over it. The copy goes to the fallback folder on the healthy disk, and
+// the banner says so and where; a kill -9 then loses nothing typed, which
+// the next start offers and Ctrl+S writes.
+TEST_F(KeptCopies, TypingWhileTheUsualFolderFailsIsKeptInTheFallbackFolderAndTheBannerSaysWhere) {
+  using Mounts = std::vector<std::unique_ptr<ScratchMount>>;
+  const std::string folder = recoveryFolder();
+  struct Case {
+    const char* name;
+    // Whether the folder is a small disk of its own from the start.
+    bool mounted;
+    std::function<void(Mounts&)> breakIt;
+    const char* reason;
+  } cases[] = {
+      {"its disk full", true, [](Mounts& mounts) { mounts[0]->fill(); }, "No space left on device"},
+      {"a file in its place", false,
+       [&](Mounts&) {
+         removeAsACleanUpDoes(folder);
+         writeFile(folder, "a file where the folder would go");
+       },
+       "Not a directory"},
+      {"a read-only disk mounted over it", false,
+       [&](Mounts& mounts) {
+         mounts.push_back(std::make_unique<ScratchMount>(folder, 64));
+         ASSERT_TRUE(mounts.back()->available() && mounts.back()->makeReadOnly()) << mounts.back()->reason();
+       },
+       "Read-only file system"},
+  };
+  const std::string field = prop("message", "input.txt");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool killed : {false, true}) {
+      SCOPED_TRACE(killed ? "the program killed" : "the banner");
+      Mounts mounts;
+      std::filesystem::remove_all(fallbackFolder());
+      std::filesystem::remove_all(folder);
+      std::filesystem::create_directories(folder);
+      if (c.mounted) {
+        mounts.push_back(std::make_unique<ScratchMount>(folder, 64));
+        if (!mounts.back()->available()) {
+          GTEST_SKIP() << mounts.back()->reason();
+        }
+      }
+      writeFile(m_document, kWaitAndEcho);
+      if (!killed) {
+        const std::string banner = "Your unsaved changes cannot be kept in " + folder + ": " + c.reason +
+                                   ". They are kept in " + fallbackFolder() + " instead.";
+        NextStart page;
+        OAppQuennelTestAccess::setArgs(page.app(), {"quennel", m_document});
+        page.run({
+            Step{"page ready", "", 0, nullptr, "Editor.count() === 2 && Editor.dirty === false"},
+            clickOn("select echo", block("echo"), "Editor.selectedId === 3"),
+            Step{"focus the message", field, 0, [](int x, int y) { click(x, y); },
+                 "$(" + jsString(field) + ").first().is(':focus')"},
+            Step{"type", "", 0,
+                 [](int, int) {
+                   press({KeyEnd});
+                   typeText(" typed");
+                 },
+                 echoSays("hi typed"),
+                 [] { return filesIn(recoveryFolder()).find("\"hi typed\"") != std::string::npos; }},
+            Step{"the folder fails, and more is typed", "", 0,
+                 [&](int, int) {
+                   c.breakIt(mounts);
+                   typeText(" more");
+                 },
+                 echoSays("hi typed more") + " && $('#recovery_warning').is(':visible') && "
+                                             "$('#recovery_warning').text() === " + jsString(banner),
+                 [] { return filesIn(fallbackFolder()).find("\"hi typed more\"") != std::string::npos; }},
+        });
+        EXPECT_EQ(page.stepsDone(), 5u) << "every step done";
+        continue;
+      }
+      Editing editing(m_document);
+      ASSERT_TRUE(editing.program().started());
+      ASSERT_TRUE(editing.focusTheMessage());
+      ASSERT_TRUE(editing.typeUntilKept(" typed", "hi typed"));
+      c.breakIt(mounts);
+      ASSERT_TRUE(editing.typeUntilKept(" more", "hi typed more", fallbackFolder()));
+      editing.program().signal(SIGKILL);
+      EXPECT_FALSE(editing.program().waitForExit().has_value()) << "killed, not ended";
+      EXPECT_EQ(readFileOrMissing(m_document), kWaitAndEcho) << "not saved by itself";
+      mounts.clear();
+      restoreAndSave(m_document, "hi typed more");
+    }
+  }
+}
+
+// The editor's standard error takes nothing: a pipe that does not block,
+// full, whose reader has stalled. Neither folder can keep a copy, which the
+// window's thread logs at the start and at every copy the page sends. The
+// window stays live all the same: it takes the keys typed, Ctrl+S saves
+// them, and a SIGTERM ends it as usual.
+TEST_F(KeptCopies, AStandardErrorThatTakesNothingNeverHoldsTheWindow) {
+  writeFile(m_document, kWaitAndEcho);
+  noFolderTakesCopies();
+  Editing editing(m_document, ProgramRun::Output::FullErrorPipe);
+  ASSERT_TRUE(editing.program().started());
+  ASSERT_TRUE(editing.focusTheMessage());
+  typeText(" typed");
+  ASSERT_TRUE(editing.program().waitUntil([] { return topLevelTitled("\u25CF macro.qnsc \u2014 Quennel") != 0; }))
+      << "no unsaved mark after the keys" << editing.program().output();
+  // After the page's whole copy, which the window's thread failed to keep
+  // and logged.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  press({KeyLeftCtrl, KeyS});
+  EXPECT_TRUE(editing.program().waitUntil([&] { return savedMessage(m_document) == "hi typed"; }))
+      << "not saved: " << readFileOrMissing(m_document);
+  EXPECT_TRUE(editing.program().waitUntil([] { return topLevelTitled("macro.qnsc \u2014 Quennel") != 0; }))
+      << "the unsaved mark stays";
+  editing.program().signal(SIGTERM);
+  EXPECT_EQ(editing.program().waitForExit(), 128 + SIGTERM);
 }
 
 }  // namespace

@@ -92,6 +92,8 @@ const char* const kProgramStatements[] = {
     "g_propsIO.timestamp._setNow('p_99_time', '2019-11-05 14:03:07:042');",
     "g_recovery.onPageRestarted('memory');",
     "g_recovery.onCopyFailed(\"/home/u/.local/share/Ombrix/VelquorAssistant/recovery\", \"No space left on device\", \"ENOSPC\");",
+    "g_recovery.onCopyFailed(\"/home/u/.local/share/Ombrix/VelquorAssistant/recovery\", \"No space left on device\", "
+    "\"ENOSPC\", \"/home/u/.local/state/Ombrix/VelquorAssistant/recovery\");",
     "g_recovery.onCopyKept();",
     "g_recovery.onUnreadableCopies([\"/home/u/.local/share/Ombrix/VelquorAssistant/recovery/0123456789abcdef.qnrecovery"
     ".damaged\"], [\"/home/u/.local/share/Ombrix/VelquorAssistant/recovery/fedcba9876543210.qnrecovery\"]);",

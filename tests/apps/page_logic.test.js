@@ -1144,6 +1144,12 @@ test('recovery: a copy that cannot be written is said until one is written again
         same(dom.body.map((element) => element.text()), [said(shown)], reason + ' ' + code);
     }
     assert.equal(dom.body[0].placedAfter, '#page_header', 'a row of its own below the toolbar');
+    // Kept in the fallback folder instead: the banner says where.
+    const instead = '/home/u/.local/state/recovery';
+    context.g_recovery.onCopyFailed(folder, 'Read-only file system', 'EROFS', instead);
+    same(dom.body.map((element) => element.text()), ['Vos modifications non enregistrées ne peuvent pas être ' +
+        'conservées dans ' + folder + ' : Système de fichiers en lecture seule. Elles sont conservées dans ' +
+        instead + '.'], 'kept elsewhere');
     context.g_recovery.onCopyKept();
     same(dom.body, [], 'written again: cleared');
 });

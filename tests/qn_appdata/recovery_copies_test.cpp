@@ -1,11 +1,14 @@
 // The copies of unsaved documents between programs: a copy a living program
 // holds is nobody else's, however that program ends later.
 
+#include <dlfcn.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -16,10 +19,35 @@
 #include <sys/stat.h>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "appdata_support.h"
 #include "qn_appdata/recovery_copies.h"
 #include "support/scratch_mount.h"
+
+namespace {
+
+// What another program does in the moment between the making of a
+// temporary file of a copy and its lock: run once, at the next lock of a
+// file whose name ends in ".tmp", before that lock is taken.
+std::function<void()> g_betweenMakingAndLock;
+
+bool namesATemporary(int fd) {
+  char link[PATH_MAX];
+  ssize_t size = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof link);
+  return size > 4 && std::string(link, static_cast<std::size_t>(size)).ends_with(".tmp");
+}
+
+}  // namespace
+
+// Every lock the tests' copies take passes here.
+extern "C" int flock(int fd, int operation) noexcept {
+  static auto* const real = reinterpret_cast<int (*)(int, int)>(::dlsym(RTLD_NEXT, "flock"));
+  if (g_betweenMakingAndLock && namesATemporary(fd)) {
+    std::exchange(g_betweenMakingAndLock, nullptr)();
+  }
+  return real(fd, operation);
+}
 
 namespace {
 
@@ -119,8 +147,10 @@ TEST_F(AppDataTest, CopiesAreTheirOwnersAloneAndSoIsTheirFolder) {
 }
 
 // A copy carries what its document's file was when the changes began, and
-// a later run tells from it whether the file was saved since; copies of an
-// earlier version, without it, know nothing of their file.
+// a later run tells from it whether the file was saved since, by its bytes:
+// a file only touched has not changed. Copies of an earlier version,
+// without it, know nothing of their file; those without the bytes' hash
+// go by the size and time.
 TEST_F(AppDataTest, ACopyKnowsWhatItsFileWasAndSoTellsAFileSavedSince) {
   TempDir documents;
   const std::string path = documents.path() + "/doc.qnsc";
@@ -143,6 +173,15 @@ TEST_F(AppDataTest, ACopyKnowsWhatItsFileWasAndSoTellsAFileSavedSince) {
        },
        true},
       {"removed", [&] { std::filesystem::remove(path); }, true},
+      {"only touched, later",
+       [&] { std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::seconds(5)); },
+       false},
+      {"saved again as it was, later",
+       [&] {
+         writeFile(path, "{\"type\": \"group\", \"id\": 1}");
+         std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::seconds(5));
+       },
+       false},
   };
   const std::string folder = OQNAppData::getAppDataPath("recovery");
   for (const Case& c : cases) {
@@ -170,7 +209,15 @@ TEST_F(AppDataTest, ACopyKnowsWhatItsFileWasAndSoTellsAFileSavedSince) {
   EXPECT_EQ(old->path, "/d/a.qnsc");
   EXPECT_EQ(old->stamp.kind, FileStamp::Kind::Unknown);
   EXPECT_FALSE(old->stamp.changedSince(FileStamp::of(path)));
-  for (const char* bad : {"9 \n/d/a.qnsc{}", "9 1:2\n/d/a.qnsc{}", "9 1:2.x\n/d/a.qnsc{}", "9 -x\n/d/a.qnsc{}"}) {
+  std::optional<RecoveryCopies::Copy> unhashed = RecoveryCopies::parse("9 26:1.0\n/d/a.qnsc{}");
+  ASSERT_TRUE(unhashed.has_value());
+  EXPECT_FALSE(unhashed->stamp.bytesHash.has_value());
+  FileStamp touched = unhashed->stamp;
+  touched.seconds += 5;
+  EXPECT_TRUE(unhashed->stamp.changedSince(touched)) << "without the bytes, the time tells";
+  for (const char* bad : {"9 \n/d/a.qnsc{}", "9 1:2\n/d/a.qnsc{}", "9 1:2.x\n/d/a.qnsc{}", "9 -x\n/d/a.qnsc{}",
+                          "9 1:2.3=\n/d/a.qnsc{}", "9 1:2.3=0123456789ABCDEF\n/d/a.qnsc{}",
+                          "9 1:2.3=0123456789abcde\n/d/a.qnsc{}", "9 1:2.3=0123456789abcdef0\n/d/a.qnsc{}"}) {
     EXPECT_FALSE(RecoveryCopies::parse(bad).has_value()) << bad;
   }
 }
@@ -796,6 +843,116 @@ TEST_F(AppDataTest, ACopyThatCannotBeSetAsideIsStillHeldAndSaidSo) {
     EXPECT_FALSE(copies.adoptLeftBehind().has_value()) << "offered again in the same run";
     RecoveryCopies other(folder);
     EXPECT_TRUE(other.adoptLeftBehind().has_value()) << "a later start offers it";
+  }
+}
+
+// Two editors take the same copy's name at once: the second makes its
+// temporary file in the moment between the first one's making its own and
+// locking it. Neither removes nor renames the other's: each keeps its own
+// copy whole, under a name of its own, and nothing is left beside them.
+TEST_F(AppDataTest, TwoEditorsTakingTheSameNameAtOnceEachKeepTheirOwnCopyWhole) {
+  const std::string folder = OQNAppData::getAppDataPath("recovery");
+  const std::string mine = "{\"typed\": \"here\"}";
+  const std::string theirs = "{\"typed\": \"in the other editor\"}";
+  bool otherKept = false;
+  g_betweenMakingAndLock = [&] {
+    pid_t other = ::fork();
+    if (other == 0) {
+      RecoveryCopies copies(folder);
+      ::_exit(copies.keep("/d/a.qnsc", theirs) ? 0 : 1);
+    }
+    int status = 0;
+    otherKept = other > 0 && ::waitpid(other, &status, 0) == other && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  };
+  RecoveryCopies copies(folder);
+  EXPECT_TRUE(copies.keep("/d/a.qnsc", mine)) << copies.failure();
+  ASSERT_FALSE(g_betweenMakingAndLock) << "no temporary file was locked";
+  ASSERT_TRUE(otherKept);
+  EXPECT_EQ(keptText(copies.heldFile()), "/d/a.qnsc" + mine);
+  const std::string first = copies.fileOf("/d/a.qnsc", 0);
+  const std::string second = copies.fileOf("/d/a.qnsc", 1);
+  EXPECT_EQ(keptText(copies.heldFile() == first ? second : first), "/d/a.qnsc" + theirs);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  const std::string name = [](const std::string& file) { return file.substr(file.rfind('/') + 1); }(first);
+  EXPECT_EQ(names, (std::vector<std::string>{name.substr(0, name.size() - 11) + "-1.qnrecovery", name}));
+}
+
+// The usual folder stops taking the copy while a person types (its disk
+// full, read-only, or the folder gone with a file in its place): the next
+// copy goes to the fallback folder, the caller learns why, the copy before
+// it in the usual folder goes, keystrokes are journalled beside the new one,
+// and a later start offers them.
+TEST_F(AppDataTest, ACopyTheUsualFolderCannotTakeGoesToTheFallbackFolder) {
+  TempDir places;
+  const std::string fallback = places.path() + "/state/recovery";
+  const std::string folder = OQNAppData::getAppDataPath("recovery");
+  const std::string kTyped = "{\"typed\": 1}";
+  struct Case {
+    const char* name;
+    // Whether the folder is a small disk of its own, and what breaks it
+    // once a copy was kept there (none: broken from the start).
+    bool mounted;
+    std::function<void(ScratchMount*)> breakIt;
+    const char* failure;
+    const char* code;
+  } cases[] = {
+      {"its disk full", true, [](ScratchMount* disk) { disk->fill(); }, "No space left on device", "ENOSPC"},
+      {"a file in its place", false,
+       [&](ScratchMount*) {
+         std::filesystem::remove_all(folder);
+         writeFile(folder, "a file where the folder would go");
+       },
+       "Not a directory", "ENOTDIR"},
+      {"read-only from the start", true, nullptr, "Read-only file system", "EROFS"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(OQNAppData::getAppDataFolder());
+    std::filesystem::remove_all(fallback);
+    std::optional<ScratchMount> disk;
+    if (c.mounted) {
+      disk.emplace(folder, 64);
+      if (!disk->available()) {
+        GTEST_SKIP() << disk->reason();
+      }
+      if (!c.breakIt) {
+        ASSERT_TRUE(disk->makeReadOnly());
+      }
+    }
+    {
+      RecoveryCopies copies(folder, fallback);
+      std::string before;
+      if (c.breakIt) {
+        ASSERT_TRUE(copies.keep("/d/a.qnsc", "{}"));
+        before = copies.heldFile();
+        EXPECT_EQ(copies.displacedBy(), "");
+        c.breakIt(disk ? &*disk : nullptr);
+        EXPECT_FALSE(copies.note({1, "typed", "1"}));
+      }
+      ASSERT_TRUE(copies.keep("/d/a.qnsc", kTyped + std::string(c.breakIt ? 80 * 1024 : 0, ' ')));
+      EXPECT_EQ(copies.folder(), fallback);
+      EXPECT_EQ(copies.heldFile().rfind(fallback + "/", 0), 0u) << copies.heldFile();
+      EXPECT_EQ(copies.usualFolder(), folder);
+      EXPECT_EQ(copies.displacedBy(), c.failure);
+      EXPECT_EQ(copies.displacedCode(), c.code);
+      EXPECT_EQ(copies.failure(), "");
+      if (!before.empty() && c.mounted) {
+        EXPECT_FALSE(std::filesystem::exists(before)) << "the older copy stays beside the newer";
+      }
+      EXPECT_TRUE(copies.note({1, "more", "2"})) << copies.failure();
+      copies.leave();
+    }
+    RecoveryCopies next(folder, fallback);
+    std::optional<RecoveryCopies::Copy> left = next.adoptLeftBehind();
+    ASSERT_TRUE(left.has_value());
+    EXPECT_EQ(left->text.substr(0, kTyped.size()), kTyped);
+    EXPECT_EQ(next.heldFile().rfind(fallback + "/", 0), 0u) << next.heldFile();
+    next.drop();
+    EXPECT_FALSE(next.adoptLeftBehind().has_value()) << "nothing else is offered";
   }
 }
 

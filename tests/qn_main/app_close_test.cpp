@@ -75,7 +75,10 @@ std::string copyFileOf(const std::string& path) { return OQNAppData::RecoveryCop
 
 class AppClose : public testing::Test {
  protected:
-  void SetUp() override { std::filesystem::remove_all(OQNAppData::getAppDataFolder()); }
+  void SetUp() override {
+    std::filesystem::remove_all(OQNAppData::getAppDataFolder());
+    std::filesystem::remove_all(fallbackRecoveryFolder());
+  }
 
   bool close() { return m_app.onMessage(0, KindMessage(MessageClose)); }
   void send(const std::vector<std::string>& args) { OAppQuennelTestAccess::send(m_app, args); }
@@ -490,6 +493,39 @@ TEST_F(AppClose, AKeptCopyThatCannotBeReadIsSetAsideAndSaidOnce) {
   }
 }
 
+// The usual folder stops taking the copy while the person types (a file
+// now stands in its place): the keystroke that finds it out sends the whole
+// copy, with that keystroke, to the fallback folder, and the page is told
+// where it is kept and why, once, and again when it is loaded anew; no
+// copy needed any more clears it.
+TEST_F(AppClose, ACopyTheUsualFolderCannotTakeIsKeptInTheFallbackAndThePageToldWhere) {
+  const std::string folder = usualRecoveryFolder();
+  const std::string fallback = fallbackRecoveryFolder();
+  const std::string kElsewhere = "g_recovery.onCopyFailed(\"" + folder + "\", \"Not a directory\", \"ENOTDIR\", \"" +
+                                 fallback + "\");";
+  ClosingPage page;
+  OAppQuennel app(&page);
+  OAppQuennelTestAccess::send(app, {"qn_app_ready"});
+  const std::string document = R"({"type": "group", "id": 1, "props": {"message": ["hi", true]}})";
+  OAppQuennelTestAccess::send(app, {"qn_recovery_copy", "/d/a.qnsc", document});
+  std::size_t said = page.statements().size();
+  std::filesystem::remove_all(folder);
+  writeFile(folder, "a file where the folder would go");
+  OAppQuennelTestAccess::send(app, {"qn_recovery_edit", "/d/a.qnsc", "1", "message", R"(["hi there",true])"});
+  const Statements statements = page.statements();
+  EXPECT_EQ(Statements(statements.begin() + static_cast<std::ptrdiff_t>(said), statements.end()),
+            Statements{kElsewhere});
+  OAppQuennelTestAccess::send(app, {"qn_recovery_edit", "/d/a.qnsc", "1", "message", R"(["hi there!",true])"});
+  OAppQuennelTestAccess::send(app, {"qn_recovery_copy", "/d/a.qnsc", document + " "});
+  EXPECT_EQ(page.statements().size(), said + 1) << "said once while it lasts";
+  OAppQuennelTestAccess::send(app, {"_page_ended_", "reload", "crashed"});
+  OAppQuennelTestAccess::send(app, {"qn_app_ready"});
+  EXPECT_EQ(page.statements().back(), kElsewhere) << "a page loaded anew is told again";
+  OAppQuennelTestAccess::send(app, {"qn_recovery_copy", "/d/a.qnsc", ""});
+  EXPECT_EQ(page.statements().back(), "g_recovery.onCopyKept();");
+  EXPECT_TRUE(std::filesystem::is_empty(fallback));
+}
+
 // A copy that cannot be written is told to the page at once, with the
 // folder and the reason, once while it lasts and again to a page loaded
 // anew; a copy written again, or none needed any more, clears it.
@@ -501,7 +537,7 @@ TEST_F(AppClose, ACopyThatCannotBeWrittenIsToldAtOnceAndClearedOnceOneIs) {
   for (Mend mend : {Mend::FolderMade, Mend::DocumentSaved}) {
     SCOPED_TRACE(mend == Mend::FolderMade ? "the folder made" : "the document saved");
     std::filesystem::remove_all(OQNAppData::getAppDataFolder());
-    writeFile(folder, "a file where the folder would go");
+    noFolderTakesCopies();
     ClosingPage page;
     OAppQuennel app(&page);
     OAppQuennelTestAccess::send(app, {"qn_app_ready"});
@@ -562,7 +598,7 @@ TEST_F(AppClose, TheStopNoticeSpeaksThePagesLanguageAndSaysWhereTheChangesAre) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(OQNAppData::getAppDataFolder());
     if (c.disk != Disk::Writes) {
-      writeFile(folder, "a file where the folder would go");
+      noFolderTakesCopies();
     }
     ClosingPage page;
     OAppQuennel app(&page);
@@ -618,7 +654,7 @@ TEST_F(AppClose, AfterTheStopTheNoticeSaysTheReasonInThePagesOwnWords) {
     const std::string& words = notADirectory.get(column).getString();
     ASSERT_FALSE(words.empty());
     std::filesystem::remove_all(OQNAppData::getAppDataFolder());
-    writeFile(folder, "a file where the folder would go");
+    noFolderTakesCopies();
     ClosingPage closing;
     OAppQuennel app(&closing);
     OAppQuennelTestAccess::settings(app).set("language", languages[column]);
@@ -648,7 +684,7 @@ TEST_F(AppClose, AfterTheStopACloseWhileTheDocumentLivesOnlyInMemoryAsksFirst) {
   for (Then then : {Then::CloseAnyway, Then::SaveElsewhere, Then::DiskHasRoom}) {
     SCOPED_TRACE(static_cast<int>(then));
     std::filesystem::remove_all(OQNAppData::getAppDataFolder());
-    writeFile(folder, "a file where the folder would go");
+    noFolderTakesCopies();
     ClosingPage page;
     OAppQuennel app(&page);
     OAppQuennelTestAccess::settings(app).set("language", "de");
@@ -697,11 +733,14 @@ TEST_F(AppClose, AnOfferSaysWhenTheFileWasSavedAfterTheChangesBegan) {
     bool savedBeforeTheChanges;
     bool movedAway;
     const char* file;
+    // Only touched after the changes: a later time, the same bytes.
+    bool touched = false;
   } cases[] = {
       {"nobody saved it", false, false, false, "unchanged"},
       {"saved by another after the changes", true, false, false, "saved"},
       {"saved by another before the changes", false, true, false, "unchanged"},
       {"moved away after the changes", false, false, true, "gone"},
+      {"only touched after the changes", false, false, false, "unchanged", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -726,6 +765,9 @@ TEST_F(AppClose, AnOfferSaysWhenTheFileWasSavedAfterTheChangesBegan) {
     }
     if (c.movedAway) {
       std::filesystem::rename(path, path + ".moved");
+    }
+    if (c.touched) {
+      std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::seconds(3));
     }
     ClosingPage page;
     OAppQuennel app(&page);
@@ -838,7 +880,7 @@ TEST_F(AppClose, OpeningTheFileInsteadSetsTheCopyAsideAndSaysWhere) {
   }
 
   std::filesystem::remove_all(OQNAppData::getAppDataFolder());
-  writeFile(OQNAppData::getAppDataPath("recovery"), "a file where the folder would go");
+  noFolderTakesCopies();
   ClosingPage page;
   OAppQuennel app(&page);
   OAppQuennelTestAccess::send(app, {"qn_app_ready"});
@@ -922,6 +964,8 @@ TEST_F(AppClose, ACopyOlderThanTheLastChangesIsOfferedAsSuch) {
   if (!disk.available()) {
     GTEST_SKIP() << disk.reason();
   }
+  // Nor can the fallback folder take them.
+  writeFile(fallbackRecoveryFolder(), "a file where the folder would go");
   {
     ClosingPage page;
     OAppQuennel app(&page);

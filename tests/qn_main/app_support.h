@@ -6,15 +6,39 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "qn_appdata/appdata_folder.h"
 #include "qn_main/app_quennel.h"
 #include "qn_overlays/qn_desktop_overlay.h"
 #include "qn_performer/qn_performer.h"
 #include "web_interface/web_interface.h"
 #include "window/message.h"
+
+// The folders for kept copies in a private home: the usual one, and the
+// person's state folder that takes them when the usual one cannot.
+inline std::string usualRecoveryFolder() { return OQNAppData::getAppDataPath("recovery"); }
+inline std::string fallbackRecoveryFolder() {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  return std::string(state ? state : "") + "/Ombrix/VelquorAssistant/recovery";
+}
+
+// No copy can be kept: a file stands where either folder would go.
+inline void noFolderTakesCopies() {
+  for (const std::string& folder : {usualRecoveryFolder(), fallbackRecoveryFolder()}) {
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(std::filesystem::path(folder).parent_path());
+    FILE* file = std::fopen(folder.c_str(), "w");
+    ASSERT_NE(file, nullptr) << folder;
+    std::fputs("a file where the folder would go", file);
+    std::fclose(file);
+  }
+}
 
 class OAppQuennelTestAccess {
  public:

@@ -48,7 +48,16 @@ ProgramRun::ProgramRun(const std::string& program, const std::vector<std::string
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   int pipeEnds[2] = {-1, -1};
-  if (output != Output::File && ::pipe2(pipeEnds, O_CLOEXEC) == 0) {
+  if (output == Output::FullErrorPipe && ::pipe2(pipeEnds, O_CLOEXEC) == 0) {
+    // The flag belongs to the pipe's end, which the program shares.
+    ::fcntl(pipeEnds[1], F_SETFL, O_NONBLOCK);
+    const char line[] = "filler\n";
+    while (::write(pipeEnds[1], line, sizeof line - 1) > 0) {
+    }
+    m_unreadEnd = pipeEnds[0];
+    posix_spawn_file_actions_addopen(&actions, 1, m_output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 2);
+  } else if (output != Output::File && ::pipe2(pipeEnds, O_CLOEXEC) == 0) {
     if (output == Output::ClosedPipe) {
       ::close(pipeEnds[0]);
     } else {
@@ -60,7 +69,7 @@ ProgramRun::ProgramRun(const std::string& program, const std::vector<std::string
   }
   if (output == Output::UnreadPipes && pipeEnds[1] >= 0) {
     posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 2);
-  } else {
+  } else if (output != Output::FullErrorPipe || pipeEnds[1] < 0) {
     posix_spawn_file_actions_addopen(&actions, 2, m_errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   }
   m_started = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environment.data()) == 0;

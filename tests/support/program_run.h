@@ -32,8 +32,10 @@ class ProgramRun {
 
   // Where standard output and error go: files; standard output to a pipe
   // whose reader has gone; standard output, or both, to a pipe that the
-  // test holds open and never reads (a paused pager, `| sleep 999`).
-  enum class Output { File, ClosedPipe, UnreadPipe, UnreadPipes };
+  // test holds open and never reads (a paused pager, `| sleep 999`);
+  // standard error alone to such a pipe that does not block and is full
+  // before the program starts.
+  enum class Output { File, ClosedPipe, UnreadPipe, UnreadPipes, FullErrorPipe };
 
   // Starts `program` with `args`. The environment is this process's, changed
   // by `env`: "NAME=value" sets NAME, a bare "NAME" removes it.
