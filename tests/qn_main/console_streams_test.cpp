@@ -259,6 +259,26 @@ TEST(ConsoleStreams, ASignalTheParentLeftIgnoredLeavesTheRunGoing) {
   }
 }
 
+// A launcher that ignores SIGCHLD (some daemons do) must not have the kernel
+// reap the run's children: a chunk's command gives its own status, and the
+// commands start with SIGCHLD at its default, so that their own waits work.
+// An ending signal left ignored stays so.
+TEST(ConsoleStreams, AChildSignalTheParentLeftIgnoredGetsItsDefault) {
+  TempDir dir;
+  std::string path = dir / "doc.qnsc";
+  // Bit 1 of the mask is SIGHUP, bit 17 SIGCHLD.
+  writeFile(path, group(luaBlock(2, "local ok, how, code = os.execute('exit 3') "
+                                    "local mask = tonumber(io.popen([[awk '/SigIgn/{print $2}' /proc/self/status]])"
+                                    ":read('l'), 16) "
+                                    "return tostring(ok) .. ' ' .. tostring(how) .. ' ' .. tostring(code) .. "
+                                    "' hup ' .. (mask & 1) .. ' chld ' .. (mask >> 16 & 1)") +
+                        "," + echoOf(3, 2)));
+  ProgramRun run("/usr/bin/env", {"--ignore-signal=CHLD", "--ignore-signal=HUP", QN_PROGRAM, path, "-console"});
+  ASSERT_TRUE(run.started());
+  EXPECT_EQ(run.waitForExit(), 0) << run.both();
+  EXPECT_EQ(run.output(), "Info (block 3): nil exit 3 hup 1 chld 0\n") << run.errors();
+}
+
 // A standard output that another program set not to block: the pipe fills
 // while its reader pauses, and every line still arrives, whole and in
 // order, as with a blocking one.
