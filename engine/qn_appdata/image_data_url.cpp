@@ -95,9 +95,10 @@ std::shared_ptr<OFrame> loadImageBase64(const std::string& _base64Code) {
   extension.append(format.begin, format.end);
   std::shared_ptr<OFrame> loaded = OImage::loadFromMemory(data, extension.c_str());
   // Bytes of the named format that do not decode give a frame without
-  // pixels, which would match anywhere.
-  bool retVal = loaded && loaded->getWidth() > 0 && loaded->getHeight() > 0;
-  if (!OASSERT(retVal)) {
+  // pixels, which would match anywhere. The image layer has said why in a
+  // line of its own; a picture that does not decode is outside input, no
+  // fault of the program's to assert.
+  if (!loaded || loaded->getWidth() <= 0 || loaded->getHeight() <= 0) {
     return {};
   }
   return loaded;

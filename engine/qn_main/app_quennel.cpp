@@ -198,11 +198,13 @@ void OAppQuennel::_onResourceRead(const char* path, void* buffer, int* size, voi
 }
 
 bool OAppQuennel::onMessage(int64_t windowHandle, const OMessage& message) {
-  if (dynamic_cast<const OXIRawEventMessage*>(&message)) {
+  if (const auto* raw = dynamic_cast<const OXIRawEventMessage*>(&message)) {
     m_inputManager.dispatch(static_cast<uint64_t>(windowHandle), message);
-    // After the pass: stopping the run deletes a registered listener.
-    if (message.getType() == MessageDown && message.getKey() == KeyEscape &&
-        !(OInput::isOwnInjectionTime() && message.isInjected())) {
+    // After the pass: stopping the run deletes a registered listener. Only
+    // the very Escape that the program injected is its own: another
+    // client's (a remote desktop, a shared keyboard) stops the run also
+    // while the run moves the pointer or types.
+    if (message.getType() == MessageDown && message.getKey() == KeyEscape && !raw->isOwnKeyEvent()) {
       _onEscape();
     }
     return true;

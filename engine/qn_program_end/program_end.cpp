@@ -351,7 +351,9 @@ OProgramEnd::ConsoleWatch::ConsoleWatch(OX11DisplayPtr display) : m_display(std:
     const struct sigaction& wanted = disposition.handling == Handling::StopsTheRun ? action : ignore;
     disposition.changed = sigaction(disposition.signal, &wanted, &disposition.old) == 0;
   }
-  OTerminalForeground::lendToCommands(true);
+  // A command that a Ctrl+Z stopped stops the run too, its keys let go of
+  // while it is stopped.
+  OTerminalForeground::lendToCommands(true, {&OInput::letGoForAWhile, &OInput::pressAgain});
 }
 
 OProgramEnd::ConsoleWatch::~ConsoleWatch() {

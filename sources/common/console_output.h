@@ -1,6 +1,8 @@
 #pragma once
 // A console run's standard output and standard error, each written by a
-// thread of its own, so that a line never holds the thread that says it: a
+// thread of its own (one for both when they are the same file, so that
+// their lines keep the order in which they were said), so that a line never
+// holds the thread that says it: a
 // reader that stops reading (a paused pager, `| sleep 999`, a terminal
 // stopped with Ctrl+S) fills the pipe, and a plain write would then hold
 // the macro's thread, or the end of the run, for as long as it pleases.
@@ -44,8 +46,13 @@ void writeOut(std::string head, std::string body = {});
 
 // Writes `text` to standard output as it stands, in its place among the
 // lines of writeOut: what a Lua chunk prints comes out in the order in which
-// the run said it, beside the echoes.
+// the run said it, beside the echoes. A line that comes after a text that
+// did not end its own line (a chunk's io.write('abc')) begins on a line of
+// its own.
 void writeOutText(std::string text);
+
+// The same for standard error (a chunk's io.stderr), among the log lines.
+void writeErrorText(std::string text);
 
 // Lines no longer wait for room, and those that wait now give up. Any
 // thread but a signal handler.

@@ -42,12 +42,39 @@ void openOnNothing(int fd) {
   }
 }
 
-void noteIgnoredSignals() {
+// The signals that end a program by default and that a parent may leave
+// ignored on purpose, so that they do not end it.
+bool endsTheProgram(int signal) {
+  switch (signal) {
+    case SIGHUP:
+    case SIGINT:
+    case SIGQUIT:
+    case SIGTERM:
+    case SIGPIPE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Every other ignored signal gets its default: a parent that ignored
+// SIGCHLD (some daemons and launchers do) would otherwise have every child
+// of this program reaped by the kernel, its status lost to the waits of the
+// program and of the commands it starts.
+void settleIgnoredSignals() {
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  sigemptyset(&byDefault.sa_mask);
   for (int signal = 1; signal < NSIG; ++signal) {
     struct sigaction current {};
-    if (sigaction(signal, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
-        current.sa_handler == SIG_IGN) {
+    if (sigaction(signal, nullptr, &current) != 0 || (current.sa_flags & SA_SIGINFO) ||
+        current.sa_handler != SIG_IGN) {
+      continue;
+    }
+    if (endsTheProgram(signal)) {
       sigaddset(&g_ignoredAtStart, signal);
+    } else {
+      sigaction(signal, &byDefault, nullptr);
     }
   }
 }
@@ -60,7 +87,7 @@ void OProgramStart::settle() {
       openOnNothing(fd);
     }
   }
-  noteIgnoredSignals();
+  settleIgnoredSignals();
 }
 
 bool OProgramStart::leftIgnored(int signal) { return sigismember(&g_ignoredAtStart, signal) == 1; }

@@ -11,10 +11,12 @@
 // first: what goes to a closed stream is dropped quietly, and input reads
 // as ended.
 //
-// Signals. A signal that the parent left ignored (SIGHUP under nohup,
-// SIGINT and SIGQUIT for a shell's background job) is the parent's choice
-// that it must not end this program: it stays ignored, as shells keep it,
-// here and in the commands the program starts.
+// Signals. An ending signal that the parent left ignored (SIGHUP under
+// nohup, SIGINT and SIGQUIT for a shell's background job; SIGTERM and
+// SIGPIPE) is the parent's choice that it must not end this program: it
+// stays ignored, as shells keep it, here and in the commands the program
+// starts. Any other signal left ignored gets its default before anything
+// starts (SIGCHLD ignored would have the kernel reap every child unseen).
 //
 // Threads: settle() on the main thread, first thing in main; the rest
 // anywhere after it.
@@ -25,11 +27,12 @@ namespace OProgramStart {
 
 void settle();
 
-// Whether `signal` was ignored when the program started. Before settle(),
-// and in a program that never calls it, no signal was.
+// Whether `signal` is an ending signal that was ignored when the program
+// started. Before settle(), and in a program that never calls it, no
+// signal was.
 bool leftIgnored(int signal);
 
-// The signals that were ignored when the program started.
+// The ending signals that were ignored when the program started.
 const sigset_t& ignoredAtStart();
 
 }  // namespace OProgramStart

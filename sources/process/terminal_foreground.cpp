@@ -13,6 +13,10 @@ namespace {
 // The controlling terminal while lending is on, else -1. Set before a
 // console run's macro starts and cleared after it has ended.
 std::atomic<int> g_terminal{-1};
+// The handlers of the console run that lends the terminal; set before it
+// is lent.
+std::atomic<void (*)()> g_beforeStop{nullptr};
+std::atomic<void (*)()> g_afterContinue{nullptr};
 
 // Whether the start can make the child the foreground itself, before it
 // runs anything that could read the terminal.
@@ -36,7 +40,9 @@ void giveForeground(int terminal, pid_t group) {
 
 }  // namespace
 
-void OTerminalForeground::lendToCommands(bool on) {
+void OTerminalForeground::lendToCommands(bool on, StopHandlers handlers) {
+  g_beforeStop = on ? handlers.beforeStop : nullptr;
+  g_afterContinue = on ? handlers.afterContinue : nullptr;
   int terminal = on ? open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
   int old = g_terminal.exchange(terminal);
   if (old >= 0) {
@@ -74,6 +80,35 @@ bool OTerminalForeground::takeBack(pid_t group) {
   }
   giveForeground(terminal, getpgrp());
   return true;
+}
+
+void OTerminalForeground::stopWithCommand(pid_t group) {
+  int terminal = g_terminal.load();
+  if (terminal < 0 || group <= 0) {
+    return;
+  }
+  takeBack(group);
+  if (auto beforeStop = g_beforeStop.load()) {
+    beforeStop();
+  }
+  // Taken on this thread, which then stops before the kill returns: the
+  // program goes on from here only once it is continued.
+  sigset_t tstp;
+  sigset_t old;
+  sigemptyset(&tstp);
+  sigaddset(&tstp, SIGTSTP);
+  pthread_sigmask(SIG_UNBLOCK, &tstp, &old);
+  ::kill(0, SIGTSTP);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (auto afterContinue = g_afterContinue.load()) {
+    afterContinue();
+  }
+  // After `bg` the program runs in the background: the command gets no
+  // terminal, and stops again if it reads it.
+  if (tcgetpgrp(terminal) == getpgrp()) {
+    giveForeground(terminal, group);
+  }
+  ::kill(-group, SIGCONT);
 }
 
 bool OTerminalForeground::passOnInterrupt(bool heldIt, int waitStatus) {

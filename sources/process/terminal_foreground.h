@@ -8,7 +8,9 @@
 //
 // A Ctrl+C typed meanwhile reaches the command's group only; the command's
 // end passes it on to this program (passOnInterrupt), as a shell running a
-// script does.
+// script does. A Ctrl+Z stops the command's group only: the program then
+// stops itself as a shell's job would have stopped whole (stopWithCommand),
+// and a shell's `fg` or `bg` continues both.
 
 #include <sys/types.h>
 
@@ -16,9 +18,17 @@
 
 namespace OTerminalForeground {
 
+// What the program does around its own stop: `beforeStop` lets go of what
+// it must not hold while stopped (the run's keys), `afterContinue` takes it
+// up again. Either may be null.
+struct StopHandlers {
+  void (*beforeStop)() = nullptr;
+  void (*afterContinue)() = nullptr;
+};
+
 // On for a console run; off (the default) elsewhere. Turning it on without
 // a controlling terminal leaves it off.
-void lendToCommands(bool on);
+void lendToCommands(bool on, StopHandlers handlers = {});
 
 // Before a command's start: makes the start give the command's group the
 // terminal's foreground when lending is on and this program's group holds
@@ -31,6 +41,16 @@ void started(pid_t group);
 // the group still holds the terminal's foreground, it comes back to this
 // program's group. Whether the group held it.
 bool takeBack(pid_t group);
+
+// The thread that waits for the command leading `group`, which prepareStart
+// lent the terminal, once that command has stopped (a Ctrl+Z at the
+// terminal, a read of it from the background): the terminal comes back to
+// this program's group, which stops as the terminal would have stopped it
+// (SIGTSTP), with the handlers around the stop. Once the program goes on
+// (a shell's `fg`), the command gets the terminal again when the program
+// has it, and goes on too. An orphaned group is not stopped by the kernel:
+// both then go on at once. Nothing happens while lending is off.
+void stopWithCommand(pid_t group);
 
 // When a command that held the terminal (takeBack) ended by the interrupt
 // key (Ctrl+C), which was meant for the whole run, this program gets the

@@ -1,7 +1,10 @@
 #include "window/input.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <deque>
+#include <mutex>
 #include <string_view>
 #include <unordered_map>
 
@@ -47,6 +50,8 @@ bool inRange(int value, int first, int last) { return first <= value && value <=
 // last one's events may still arrive.
 std::atomic<int> g_injecting{0};
 std::atomic<int64_t> g_ownInputUntilMs{0};
+// The OwnInjection scopes that the calling thread is inside.
+thread_local int t_ownInjections = 0;
 
 int64_t steadyMilliseconds() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -54,17 +59,59 @@ int64_t steadyMilliseconds() {
       .count();
 }
 
+// The key events of the program's own injections, oldest first.
+struct OwnKeyEvent {
+  unsigned keycode;
+  bool down;
+  int64_t sentMs;
+};
+std::mutex g_ownKeyEventsMutex;
+std::deque<OwnKeyEvent> g_ownKeyEvents;  // guarded by g_ownKeyEventsMutex
+
+// Drops the events kept longer than their time; under the mutex.
+void dropStaleOwnKeyEvents(int64_t now) {
+  while (!g_ownKeyEvents.empty() && now - g_ownKeyEvents.front().sentMs > OInput::kOwnKeyEventMs) {
+    g_ownKeyEvents.pop_front();
+  }
+}
+
 }  // namespace
 
-OInput::OwnInjection::OwnInjection() { g_injecting.fetch_add(1); }
+OInput::OwnInjection::OwnInjection() {
+  g_injecting.fetch_add(1);
+  ++t_ownInjections;
+}
 
 OInput::OwnInjection::~OwnInjection() {
+  --t_ownInjections;
   g_ownInputUntilMs.store(steadyMilliseconds() + kOwnInputGraceMs);
   g_injecting.fetch_sub(1);
 }
 
 bool OInput::isOwnInjectionTime() {
   return g_injecting.load() > 0 || steadyMilliseconds() < g_ownInputUntilMs.load();
+}
+
+void OInput::noteKeyEvent(unsigned keycode, bool down) {
+  if (t_ownInjections == 0) {
+    return;
+  }
+  std::lock_guard lock(g_ownKeyEventsMutex);
+  int64_t now = steadyMilliseconds();
+  dropStaleOwnKeyEvents(now);
+  g_ownKeyEvents.push_back({keycode, down, now});
+}
+
+bool OInput::takeOwnKeyEvent(unsigned keycode, bool down) {
+  std::lock_guard lock(g_ownKeyEventsMutex);
+  dropStaleOwnKeyEvents(steadyMilliseconds());
+  auto own = std::find_if(g_ownKeyEvents.begin(), g_ownKeyEvents.end(),
+                          [&](const OwnKeyEvent& event) { return event.keycode == keycode && event.down == down; });
+  if (own == g_ownKeyEvents.end()) {
+    return false;
+  }
+  g_ownKeyEvents.erase(own);
+  return true;
 }
 
 std::string OInput::keyToName(int code) {

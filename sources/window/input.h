@@ -60,6 +60,19 @@ class OInput {
   // kOwnInputGraceMs ago.
   static bool isOwnInjectionTime();
 
+  // The very key events of the program's own injections: each key press and
+  // release that sendInput sends on a thread inside an OwnInjection is kept
+  // for kOwnKeyEventMs, by keycode and direction, in order. A raw key event
+  // from the XTEST device is the program's own when it takes one of them
+  // (takeOwnKeyEvent); anything else that an injection sends meanwhile (a
+  // move, a wheel, another client's keys) is not. Any thread.
+  static constexpr int64_t kOwnKeyEventMs = 3000;
+  static void noteKeyEvent(unsigned keycode, bool down);
+  // Whether an injected raw key event of `keycode` is the program's own:
+  // the oldest kept event of the same keycode and direction is taken, so
+  // that it answers for one raw event only.
+  static bool takeOwnKeyEvent(unsigned keycode, bool down);
+
   // Injects one input event on the calling thread's own X connection:
   //   MessageMouseMove  a, b: absolute position in screen pixels, held to
   //                     what the protocol carries (-32768 to 32767)
@@ -89,6 +102,14 @@ class OInput {
   // not from a signal handler. How many were released; -1 when the display
   // cannot be reached.
   static int letGoOfEverything();
+
+  // For a run that stops with its command (a terminal's Ctrl+Z): lets go
+  // of every key and button that sendInput holds, on a connection of its
+  // own; pressAgain presses the same ones again when the run goes on.
+  // Meanwhile they still count as held, so that an end of the program lets
+  // go of them as of any other. Any thread, but not a signal handler.
+  static void letGoForAWhile();
+  static void pressAgain();
 
   // Puts back at once the spare keycodes that sendInput keeps bound for a
   // while, on a connection of its own; a key still held on one is let go of

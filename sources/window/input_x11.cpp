@@ -265,6 +265,7 @@ bool sendKeycode(Display* display, KeyCode keycode, bool down) {
   if (down) {
     OInputGuardian::keyDown(keycode);
   }
+  OInput::noteKeyEvent(keycode, down);
   OX11ErrorTrap trap(display);
   bool sent = XTestFakeKeyEvent(display, keycode, down, CurrentTime);
   bool taken = trap.sync() && sent;
@@ -667,6 +668,7 @@ bool tapKeycode(Display* display, KeyCode keycode, const OModifierChange& change
   OX11ErrorTrap trap(display);
   bool sent = true;
   auto fake = [&](KeyCode code, bool down) {
+    OInput::noteKeyEvent(code, down);
     sent = XTestFakeKeyEvent(display, code, down, CurrentTime) && sent;
   };
   if (change.unlocked) {
@@ -972,6 +974,64 @@ int OInput::letGoOfEverything() {
   XSync(display, False);
   XCloseDisplay(display);
   return released;
+}
+
+namespace {
+
+// What letGoForAWhile let go of, for pressAgain.
+std::mutex g_setAsideMutex;
+uint32_t g_setAsideButtons = 0;     // guarded by g_setAsideMutex
+uint64_t g_setAsideKeycodes[4]{};  // guarded by g_setAsideMutex
+
+// Presses or releases the buttons and keycodes of the bits on a connection
+// of its own.
+void sendHeld(uint32_t buttons, const uint64_t (&keycodes)[4], bool down) {
+  bool any = buttons != 0;
+  for (uint64_t word : keycodes) {
+    any = any || word != 0;
+  }
+  if (!any) {
+    return;
+  }
+  OX11DisplayPtr display = OX11::openDisplay();
+  if (!display) {
+    return;
+  }
+  for (int button = 0; button < 32; ++button) {
+    if (buttons & (uint32_t{1} << button)) {
+      XTestFakeButtonEvent(display.get(), static_cast<unsigned>(button), down, CurrentTime);
+    }
+  }
+  for (int keycode = 0; keycode < 256; ++keycode) {
+    if (keycodes[keycode / 64] & (uint64_t{1} << (keycode % 64))) {
+      XTestFakeKeyEvent(display.get(), static_cast<unsigned>(keycode), down, CurrentTime);
+    }
+  }
+  XSync(display.get(), False);
+}
+
+}  // namespace
+
+void OInput::letGoForAWhile() {
+  std::lock_guard lock(g_setAsideMutex);
+  g_setAsideButtons = g_heldButtons.load();
+  for (int i = 0; i < 4; ++i) {
+    g_setAsideKeycodes[i] = g_heldKeycodes[i].load();
+  }
+  sendHeld(g_setAsideButtons, g_setAsideKeycodes, false);
+}
+
+void OInput::pressAgain() {
+  std::lock_guard lock(g_setAsideMutex);
+  // Only what is still held: an end meanwhile may have let go of some.
+  uint32_t buttons = g_setAsideButtons & g_heldButtons.load();
+  uint64_t keycodes[4];
+  for (int i = 0; i < 4; ++i) {
+    keycodes[i] = g_setAsideKeycodes[i] & g_heldKeycodes[i].load();
+    g_setAsideKeycodes[i] = 0;
+  }
+  g_setAsideButtons = 0;
+  sendHeld(buttons, keycodes, true);
 }
 
 void OInput::putBackTemporaryKeys() {

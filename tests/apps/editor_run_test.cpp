@@ -171,6 +171,134 @@ TEST_F(EditorRun, AMacroThatTapsEscapeWithTheEditorFocusedRunsToItsEnd) {
   });
 }
 
+// Another client's Escape through XTEST: a remote desktop, a keyboard shared
+// from another machine, a test tool. Returns when the server has it.
+void anotherClientTapsEscape() {
+  OX11DisplayPtr person = OX11::openDisplay();
+  ASSERT_NE(person, nullptr);
+  KeyCode code = XKeysymToKeycode(person.get(), XK_Escape);
+  XTestFakeKeyEvent(person.get(), code, True, CurrentTime);
+  XTestFakeKeyEvent(person.get(), code, False, CurrentTime);
+  XSync(person.get(), False);
+}
+
+// Watches the pointer on a connection of its own and notes when it last
+// moved.
+class PointerWatch {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  PointerWatch() : m_thread([this] { _run(); }) {}
+  ~PointerWatch() {
+    m_stop = true;
+    m_thread.join();
+  }
+
+  OPointBase<int> position() const {
+    std::lock_guard lock(m_mutex);
+    return m_position;
+  }
+  Clock::time_point lastMove() const {
+    std::lock_guard lock(m_mutex);
+    return m_lastMove;
+  }
+
+ private:
+  void _run() {
+    OX11DisplayPtr display = OX11::openDisplay();
+    while (display && !m_stop) {
+      Window root = 0, child = 0;
+      int x = 0, y = 0, winX = 0, winY = 0;
+      unsigned mask = 0;
+      XQueryPointer(display.get(), DefaultRootWindow(display.get()), &root, &child, &x, &y, &winX, &winY, &mask);
+      {
+        std::lock_guard lock(m_mutex);
+        if (x != m_position.x || y != m_position.y) {
+          m_position = {x, y};
+          m_lastMove = Clock::now();
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+
+  mutable std::mutex m_mutex;
+  OPointBase<int> m_position{-1, -1};  // guarded by m_mutex
+  Clock::time_point m_lastMove;        // guarded by m_mutex
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
+};
+
+// While the run moves the pointer, the program injects all the time, but
+// no key: another client's Escape stops the run at once, the pointer well
+// short of where it went. The macro's own Escape, just before, did not.
+TEST_F(EditorRun, AnotherClientsEscapeStopsATimedMove) {
+  open(R"({"type": "group", "id": 1, "children": [
+    {"type": "move", "id": 2, "props": {"position": [[100, 100], true], "duration": [0, true]}},
+    {"type": "press", "id": 3, "props": {"key": ["Escape", true]}},
+    {"type": "move", "id": 4, "props": {"position": [[900, 600], true], "duration": [4, true]}},
+    {"type": "echo", "id": 5, "props": {"message": ["moved", true]}}]})");
+  PointerWatch pointer;
+  PointerWatch::Clock::time_point sent;
+  drive({
+      Step{"document open", "", 0, nullptr, "Editor.count() === 4"},
+      clickOn("select the move", block("move") + ":last", "Editor.selectedId === 4"),
+      keys("run", {KeyF5}, "g_algManager.run.running"),
+      // Past the macro's own Escape.
+      Step{"the pointer on its way", "", 0, nullptr, "true", [&pointer] { return pointer.position().x >= 180; }},
+      Step{"another client's Escape", "", 0,
+           [&sent](int, int) {
+             sent = PointerWatch::Clock::now();
+             anotherClientTapsEscape();
+           },
+           "!g_algManager.run.running && " + lastLines(2) + " === 'Process cancelled|Run stopped' && " +
+               std::string(kNoFailure)},
+  });
+  OPointBase<int> stopped = pointer.position();
+  auto late = std::chrono::duration<double, std::milli>(pointer.lastMove() - sent).count();
+  std::printf("the pointer stopped at (%d, %d), its last move %.0f ms after the Escape\n", stopped.x, stopped.y, late);
+  // A quarter of the way took a second: the pointer stops within a small
+  // part of that on a machine that is not loaded, and short of the end on
+  // any.
+  EXPECT_LT(stopped.x, 700);
+  EXPECT_LT(stopped.y, 475);
+}
+
+// While the run types, its own key events go out all the time: another
+// client's Escape is none of them, and stops the typing at once.
+TEST_F(EditorRun, AnotherClientsEscapeStopsATypedText) {
+  const std::string text = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::unique_ptr<XTestWindow> other;
+  open(R"({"type": "group", "id": 1, "children": [
+    {"type": "press", "id": 2, "props": {"key": ["Escape", true]}},
+    {"type": "wait", "id": 3, "props": {"duration": [1, true]}},
+    {"type": "type", "id": 4, "props": {"text": [")" + text + R"(", true]}}]})");
+  std::size_t typedBefore = 0;
+  drive({
+      Step{"document open", "", 0, nullptr, "Editor.count() === 3"},
+      clickOn("run", ".tb-run", "g_algManager.run.running"),
+      Step{"another window takes the focus", "", 0,
+           [&other](int, int) { other = XTestWindow::open(kTargetRect); }, "true"},
+      Step{"the typing under way", "", 0, nullptr, "true", [&other] { return other && other->text().size() >= 3; }},
+      Step{"another client's Escape", "", 0,
+           [&other, &typedBefore](int, int) {
+             std::string typed = other->text();
+             typedBefore = typed.size() - std::count(typed.begin(), typed.end(), '\x1b');
+             anotherClientTapsEscape();
+           },
+           "!g_algManager.run.running && " + lastLines(2) + " === 'Process cancelled|Run stopped' && " +
+               std::string(kNoFailure)},
+  });
+  ASSERT_TRUE(other);
+  // The window takes the person's Escape too.
+  std::string typed = other->text();
+  std::erase(typed, '\x1b');
+  std::printf("%zu of %zu characters typed, %zu after the Escape (one every 150 ms)\n", typed.size(), text.size(),
+              typed.size() - typedBefore);
+  EXPECT_EQ(typed, text.substr(0, typed.size()));
+  EXPECT_LT(typed.size(), text.size() / 2);
+}
+
 // A command line that cannot start says why in the editor's log, as a
 // warning of its block; the block's false goes on to the next one.
 TEST_F(EditorRun, ACommandLineThatCannotStartIsAWarningInTheLog) {

@@ -57,13 +57,16 @@ TEST(ImageDataUrl, EachFailureIsLoggedAndGivesNoImage) {
   const Case cases[] = {
       {"data:image/png,QQ", "splitBase64(_base64Code, format, content)"},
       {"data:image/png;base64,Q Q", "ODataUtils::decodeBase64("},
-      {"data:image/png;base64,QUJD", "retVal"},
-      {"data:image/xyz;base64,QUJD", "retVal"},
+      // A picture that does not decode is said by the image layer, once:
+      // it is outside input, not a failed assertion of the program.
+      {"data:image/png;base64,QUJD", "is not read as a PNG image"},
+      {"data:image/xyz;base64,QUJD", "no image of a known format"},
   };
   for (const Case& c : cases) {
     LogCapture capture;
     EXPECT_EQ(OQNAppData::loadImageBase64(c.text), nullptr) << c.text;
     EXPECT_TRUE(capture.contains(c.logged)) << c.text;
+    EXPECT_FALSE(capture.contains("retVal")) << c.text;
   }
 }
 

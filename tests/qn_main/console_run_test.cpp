@@ -663,13 +663,14 @@ TEST(ConsoleRun, ASignalEndsTheCommandThatAChunkWaitsFor) {
 // with that controlling terminal, in the terminal's foreground.
 class TerminalRun {
  public:
-  explicit TerminalRun(const std::vector<std::string>& args) {
+  // `program` may be a shell, which then runs the program as a person types.
+  explicit TerminalRun(const std::vector<std::string>& args, const std::string& program = QN_PROGRAM) {
     m_terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (m_terminal < 0 || grantpt(m_terminal) != 0 || unlockpt(m_terminal) != 0) {
       return;
     }
     std::string side = ptsname(m_terminal);
-    std::vector<std::string> all{QN_PROGRAM};
+    std::vector<std::string> all{program};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv = argvOf(all);
     posix_spawn_file_actions_t actions;
@@ -712,6 +713,11 @@ class TerminalRun {
     }
     return true;
   }
+  // The process group in the terminal's foreground.
+  pid_t foreground() const { return tcgetpgrp(m_terminal); }
+  // Reads what the terminal shows within a moment, so that a writer to it
+  // never waits for room.
+  void readAMoment() { readSome(); }
   // Reads what the terminal shows until it has shown `text`; false when
   // the patience ran out first.
   bool waitForShown(const std::string& text) {
@@ -1345,6 +1351,20 @@ void putBackWhatIsHeld(Display* display, const std::vector<KeySym>& map) {
   XSync(display, False);
 }
 
+// Waits, reading what the terminal shows meanwhile, until `done` holds;
+// false when the patience ran out first.
+template <class Condition>
+bool waitWhileShowing(TerminalRun& terminal, Condition done) {
+  auto deadline = Clock::now() + kPatience;
+  while (!done()) {
+    if (Clock::now() > deadline) {
+      return false;
+    }
+    terminal.readAMoment();
+  }
+  return true;
+}
+
 }  // namespace
 
 // Ends that none of the program's own let-go reaches, and those that
@@ -1451,4 +1471,46 @@ TEST(ConsoleRun, AnExitAfterTheChunkReturnedBlamesNoBlock) {
   if (!clean) {
     putBackWhatIsHeld(display.get(), mapBefore);
   }
+}
+
+// Job control as an interactive shell does it: a Ctrl+Z while a chunk's
+// command has the terminal stops the command and the whole run, with its
+// keys let go of; `fg` goes on with both, the keys pressed again and the
+// terminal the command's; a Ctrl+C then ends the run as usual.
+TEST(ConsoleRun, AShellsCtrlZStopsTheRunWithItsCommandAndFgGoesOn) {
+  TempDir dir;
+  std::string pids = dir / "pids";
+  std::string path = dir / "job.qnsc";
+  writeFile(path, holdingThenLua("os.execute('echo $$ $PPID > " + pids + "; exec sleep 1000')"));
+  TerminalRun shell({"--norc", "--noprofile", "-i"}, "/bin/bash");
+  ASSERT_TRUE(shell.started());
+  shell.type(std::string(QN_PROGRAM) + " " + path + " -console; echo first:$?\n");
+  pid_t command = 0;
+  pid_t program = 0;
+  ASSERT_TRUE(waitWhileShowing(shell, [&] {
+    std::istringstream(readFileOrMissing(pids)) >> command >> program;
+    return command > 0 && program > 0 && shell.foreground() == command;
+  }));
+  EXPECT_TRUE(OInput::isKeyDown(KeyLeftShift));
+  EXPECT_TRUE(OInput::isKeyDown(KeyLeftMouseButton));
+
+  shell.type("\x1a");
+  EXPECT_TRUE(waitWhileShowing(shell, [&] { return processState(program) == 'T' && processState(command) == 'T'; }));
+  EXPECT_TRUE(waitWhileShowing(shell, [&] { return shell.foreground() == shell.pid(); }));
+  EXPECT_FALSE(anythingHeld());
+
+  shell.type("fg; echo status:$?\n");
+  EXPECT_TRUE(waitWhileShowing(shell, [&] {
+    return shell.foreground() == command && processState(command) != 'T' && processState(program) != 'T' &&
+           OInput::isKeyDown(KeyLeftShift) && OInput::isKeyDown(KeyLeftMouseButton);
+  }));
+
+  shell.type("\x03");
+  EXPECT_TRUE(shell.waitForShown("status:130"));
+  EXPECT_FALSE(anythingHeld());
+  letGo();
+  shell.type("exit\n");
+  std::string shown = shell.readToEnd();
+  EXPECT_EQ(shown.find("after"), std::string::npos) << shown;
+  EXPECT_EQ(shell.waitForExit(), 0) << shown;
 }

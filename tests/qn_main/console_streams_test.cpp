@@ -72,13 +72,16 @@ std::vector<std::string> linesOf(const std::string& text) {
   return lines;
 }
 
-// The program with its standard output on a pipe that the test reads, its
-// standard error in a file.
+// The program with its standard output, its standard error or both
+// (`2>&1`) on a pipe that the test reads; a stream that is not on the pipe
+// goes to a file.
 class PipedRun {
  public:
   enum class Blocking { Yes, No };
+  enum class Piped { Output, Errors, Both };
 
-  PipedRun(const std::vector<std::string>& args, Blocking blocking) : m_errors(m_dir / "errors.txt") {
+  PipedRun(const std::vector<std::string>& args, Blocking blocking, Piped piped = Piped::Output)
+      : m_errors(m_dir / "errors.txt") {
     std::vector<std::string> words{QN_PROGRAM};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv = argvOf(words);
@@ -94,8 +97,16 @@ class PipedRun {
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, m_errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int onFile = piped == Piped::Errors ? STDOUT_FILENO : STDERR_FILENO;
+    if (piped != Piped::Errors) {
+      posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+    }
+    if (piped != Piped::Output) {
+      posix_spawn_file_actions_adddup2(&actions, ends[1], STDERR_FILENO);
+    }
+    if (piped != Piped::Both) {
+      posix_spawn_file_actions_addopen(&actions, onFile, m_errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
     m_started = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
     posix_spawn_file_actions_destroy(&actions);
     ::close(ends[1]);
@@ -153,6 +164,8 @@ class PipedRun {
     return WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::nullopt;
   }
 
+  // What went to the file: standard error, or standard output when only
+  // standard error is piped.
   std::string errors() const { return readFileOrMissing(m_errors); }
 
  private:
@@ -259,6 +272,26 @@ TEST(ConsoleStreams, ASignalTheParentLeftIgnoredLeavesTheRunGoing) {
   }
 }
 
+// A launcher that ignores SIGCHLD (some daemons do) must not have the kernel
+// reap the run's children: a chunk's command gives its own status, and the
+// commands start with SIGCHLD at its default, so that their own waits work.
+// An ending signal left ignored stays so.
+TEST(ConsoleStreams, AChildSignalTheParentLeftIgnoredGetsItsDefault) {
+  TempDir dir;
+  std::string path = dir / "doc.qnsc";
+  // Bit 1 of the mask is SIGHUP, bit 17 SIGCHLD.
+  writeFile(path, group(luaBlock(2, "local ok, how, code = os.execute('exit 3') "
+                                    "local mask = tonumber(io.popen([[awk '/SigIgn/{print $2}' /proc/self/status]])"
+                                    ":read('l'), 16) "
+                                    "return tostring(ok) .. ' ' .. tostring(how) .. ' ' .. tostring(code) .. "
+                                    "' hup ' .. (mask & 1) .. ' chld ' .. (mask >> 16 & 1)") +
+                        "," + echoOf(3, 2)));
+  ProgramRun run("/usr/bin/env", {"--ignore-signal=CHLD", "--ignore-signal=HUP", QN_PROGRAM, path, "-console"});
+  ASSERT_TRUE(run.started());
+  EXPECT_EQ(run.waitForExit(), 0) << run.both();
+  EXPECT_EQ(run.output(), "Info (block 3): nil exit 3 hup 1 chld 0\n") << run.errors();
+}
+
 // A standard output that another program set not to block: the pipe fills
 // while its reader pauses, and every line still arrives, whole and in
 // order, as with a blocking one.
@@ -303,6 +336,113 @@ TEST(ConsoleStreams, PrintsAndEchoesComeOutInOrder) {
     expected += "P\t" + std::to_string(n) + "\nW " + std::to_string(n) + "\nInfo (block 4): E " + std::to_string(n) + "\n";
   }
   EXPECT_EQ(output, expected);
+}
+
+}  // namespace
+
+namespace {
+
+// A chunk's io.stderr goes through the console's writer as io.stdout does:
+// a standard error that does not block, read by a reader that pauses,
+// gets every line whole and in order, a line of 10 MB too.
+TEST(ConsoleStreams, AChunksStandardErrorLosesNothingToAPausingReader) {
+  TempDir dir;
+  constexpr int kLines = 20000;
+  constexpr std::size_t kLongLine = 10 * 1000 * 1000;
+  std::string path = dir / "doc.qnsc";
+  writeFile(path, group(luaBlock(2, "for i = 1, " + std::to_string(kLines) +
+                                        " do io.stderr:write(string.format('%05d ', i), string.rep('e', 100), '\\n') "
+                                        "end io.stderr:write(string.rep('L', " + std::to_string(kLongLine) +
+                                        "), '\\n')")));
+  PipedRun run({path, "-console"}, PipedRun::Blocking::No, PipedRun::Piped::Errors);
+  ASSERT_TRUE(run.started());
+  std::string errors;
+  ASSERT_TRUE(run.readToEnd(errors, 4096, std::chrono::milliseconds(1500)));
+  EXPECT_EQ(run.waitForExit(), 0) << run.errors();
+  std::vector<std::string> lines = linesOf(errors);
+  ASSERT_EQ(lines.size(), kLines + 1u) << errors.substr(0, 300);
+  for (int i = 0; i < kLines; ++i) {
+    char number[8];
+    std::snprintf(number, sizeof number, "%05d ", i + 1);
+    ASSERT_EQ(lines[i], std::string(number) + std::string(100, 'e')) << "line " << i + 1;
+  }
+  EXPECT_TRUE(lines.back() == std::string(kLongLine, 'L')) << lines.back().size() << " bytes";
+  EXPECT_EQ(run.errors(), "");
+}
+
+// Standard output and standard error on one pipe (`2>&1`) whose reader
+// pauses: the lines of both, the chunk's and the run's, come out in the
+// order in which they were written, the quit block's log line last.
+TEST(ConsoleStreams, OnOneFileBothStreamsKeepTheOrderOfTheirLines) {
+  TempDir dir;
+  constexpr int kRounds = 3000;
+  std::string path = dir / "doc.qnsc";
+  writeFile(path, group(repeat(2, kRounds,
+                               luaBlock(3, "n = (n or 0) + 1 io.write('out ', n, '\\n') "
+                                           "io.stderr:write('err ', n, '\\n') return 'echo ' .. n") +
+                                   "," + echoOf(4, 3)) +
+                        R"(, {"type": "quit", "id": 5})"));
+  PipedRun run({path, "-console"}, PipedRun::Blocking::No, PipedRun::Piped::Both);
+  ASSERT_TRUE(run.started());
+  std::string output;
+  ASSERT_TRUE(run.readToEnd(output, 4096, std::chrono::milliseconds(1500)));
+  EXPECT_EQ(run.waitForExit(), 0);
+  std::vector<std::string> lines = linesOf(output);
+  ASSERT_EQ(lines.size(), 3u * kRounds + 1) << output.substr(0, 300);
+  for (int n = 1; n <= kRounds; ++n) {
+    std::string number = std::to_string(n);
+    ASSERT_EQ(lines[3 * (n - 1)], "out " + number);
+    ASSERT_EQ(lines[3 * (n - 1) + 1], "err " + number);
+    ASSERT_EQ(lines[3 * (n - 1) + 2], "Info (block 4): echo " + number);
+  }
+  EXPECT_NE(lines.back().find("Fail (block 5): Quit block execution"), std::string::npos) << lines.back();
+}
+
+// A text that a chunk leaves without its line feed ends its line before
+// the next whole line on the same file, an echo's or a log's; an echoed
+// text is shown whole, NUL bytes and all.
+TEST(ConsoleStreams, AnUnfinishedLineEndsBeforeTheNextAndANulIsShown) {
+  TempDir dir;
+  std::string path = dir / "doc.qnsc";
+  writeFile(path, group(luaBlock(2, "io.write('abc') io.stderr:write('def') return 'x\\0y'") + "," + echoOf(3, 2) +
+                        "," + luaBlock(4, "io.write('ghi')") + "," + echoBlock(5, "after") +
+                        R"(, {"type": "quit", "id": 6})"));
+  struct Case {
+    const char* name;
+    PipedRun::Piped piped;
+    std::string piped_;  // what the pipe shows, with the log line cut at its block
+    std::string file;    // what the file shows, likewise, when there is one
+  };
+  const std::string nul("\0", 1);
+  const Case cases[] = {
+      {"apart", PipedRun::Piped::Output, "abc\nInfo (block 3): x" + nul + "y\nghi\nInfo (block 5): after\n",
+       "def\nFail (block 6)"},
+      // Standard error is unbuffered, a chunk's standard output is not
+      // until the chunk returns.
+      {"on one file", PipedRun::Piped::Both,
+       "defabc\nInfo (block 3): x" + nul + "y\nghi\nInfo (block 5): after\nFail (block 6)", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PipedRun run({path, "-console"}, PipedRun::Blocking::Yes, c.piped);
+    ASSERT_TRUE(run.started());
+    std::string output;
+    ASSERT_TRUE(run.readToEnd(output));
+    EXPECT_EQ(run.waitForExit(), 0);
+    // The log line's place in the source is no part of what is compared.
+    auto withoutLogPlace = [](std::string text) {
+      std::size_t log = text.find("XXXXXXXX");
+      std::size_t fail = text.find("Fail (block");
+      if (log != std::string::npos && fail != std::string::npos) {
+        text = text.substr(0, log) + text.substr(fail, 14);
+      }
+      return text;
+    };
+    EXPECT_EQ(withoutLogPlace(output), c.piped_);
+    if (c.piped != PipedRun::Piped::Both) {
+      EXPECT_EQ(withoutLogPlace(run.errors()), c.file);
+    }
+  }
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ TEST(LuaScript, ValuesFromLua) {
       {"return 2.5", "2.500000", OVariant::TypeDouble},
       {"return 2^53", "9007199254740992.000000", OVariant::TypeDouble},
       {"return 'x'", "\"x\"", OVariant::TypeString},
-      {"return 'a\\0b'", "\"a\"", OVariant::TypeString},  // cut at the NUL
+      {"return 'a\\0b'", "\"a\"", OVariant::TypeString},  // whole (TextsKeepTheirNulBytes); JSON ends at the NUL
       {"return true", "1", OVariant::TypeInt},
       {"return false", "0", OVariant::TypeInt},
       {"return nil", "null", OVariant::TypeNull},
@@ -88,7 +88,7 @@ TEST(LuaScript, ValuesIntoLua) {
       {OVariant(true), "boolean"},
       {OVariant(int64_t{5}), "integer"},
       {OVariant(5.0), "float"},
-      {OVariant(std::string("a\0b", 3)), "string a"},  // cut at the NUL
+      {OVariant(std::string("a\0b", 3)), "string a"},  // whole (TextsKeepTheirNulBytes); JSON ends at the NUL
   };
   for (const auto& [value, expected] : scalars) {
     lua.setVar("INPUT", value);
@@ -105,6 +105,20 @@ TEST(LuaScript, ValuesIntoLua) {
   withNullKey.set("k", "v");
   lua.setVar("INPUT", withNullKey);
   EXPECT_EQ(resultOf(lua, "local n = 0; for _ in pairs(INPUT) do n = n + 1 end; return n .. INPUT.k"), "\"1v\"");
+}
+
+// A text keeps its NUL bytes both ways: a result, or an input, cut at its
+// first NUL would be some other value than the one given.
+TEST(LuaScript, TextsKeepTheirNulBytes) {
+  OLuaScript lua;
+  ASSERT_TRUE(lua.run("return 'a\\0b\\0'", nullptr));
+  OVariant result;
+  lua.getVar(nullptr, result);
+  EXPECT_EQ(result.getString(), std::string("a\0b\0", 4));
+  lua.setVar("INPUT", OVariant(std::string("x\0y", 3)));
+  ASSERT_TRUE(lua.run("return #INPUT .. (INPUT == 'x\\0y' and ' same' or ' other')", nullptr));
+  lua.getVar(nullptr, result);
+  EXPECT_EQ(result.getString(), "3 same");
 }
 
 TEST(LuaScript, GlobalsLastFromRunToRun) {

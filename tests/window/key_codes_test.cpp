@@ -130,3 +130,42 @@ TEST(KeyCodes, CharactersOfKeysOnAUsLayout) {
 }
 
 }  // namespace
+
+namespace {
+
+// The program's own key events are those sent inside an OwnInjection, each
+// taken once, by keycode and direction, oldest first; a key event sent
+// outside one (the test's own keys, a person's) is never the program's.
+TEST(OwnKeyEvents, EachInjectedEventAnswersForOneRawEvent) {
+  constexpr unsigned kEscape = 9;
+  constexpr unsigned kShift = 50;
+  OInput::noteKeyEvent(kEscape, true);  // outside an injection
+  EXPECT_FALSE(OInput::takeOwnKeyEvent(kEscape, true));
+  {
+    OInput::OwnInjection mark;
+    OInput::noteKeyEvent(kShift, true);
+    OInput::noteKeyEvent(kEscape, true);
+    OInput::noteKeyEvent(kEscape, false);
+    OInput::noteKeyEvent(kShift, false);
+  }
+  struct Case {
+    unsigned keycode;
+    bool down;
+    bool own;
+    const char* why;
+  };
+  const Case cases[] = {
+      {kEscape, false, true, "a release taken before the press that came first"},
+      {kEscape, true, true, "the press"},
+      {kEscape, true, false, "a second press: another client's"},
+      {kEscape, false, false, "a second release: another client's"},
+      {kShift, true, true, "Shift's press"},
+      {kShift, false, true, "Shift's release"},
+      {kShift, false, false, "taken already"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(OInput::takeOwnKeyEvent(c.keycode, c.down), c.own) << c.why;
+  }
+}
+
+}  // namespace

@@ -50,19 +50,31 @@ constexpr auto kInterruptPatience = std::chrono::seconds(1);
 // group's id stays its own.
 void endGroup(pid_t pid) {
   ::kill(-pid, SIGTERM);
+  // A stopped group takes the SIGTERM only once it goes on.
+  ::kill(-pid, SIGCONT);
   OChildWaiter(pid).waitFor(kTermGrace);
   // Also when the shell went at once: what it started may ignore SIGTERM.
   ::kill(-pid, SIGKILL);
 }
 
+// Whether the child has stopped since this was last asked.
+bool hasStopped(pid_t pid) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WNOHANG) == 0 && info.si_pid == pid;
+}
+
 // Waits for the child and collects it; a cancel of the run ends its group
-// first. The wait status.
-int waitForChild(OLuaScript& script, pid_t pid) {
+// first. A child that was lent the terminal and stops (Ctrl+Z) stops the
+// program with it. The wait status.
+int waitForChild(OLuaScript& script, pid_t pid, bool lentTerminal) {
   OChildWaiter waiter(pid);
   while (!waiter.waitFor(kCancelPoll)) {
     if (script.isCancelled()) {
       endGroup(pid);
       break;
+    }
+    if (lentTerminal && hasStopped(pid)) {
+      OTerminalForeground::stopWithCommand(pid);
     }
   }
   bool heldTerminal = OTerminalForeground::takeBack(pid);
@@ -90,9 +102,10 @@ class ShellSpawn : public OSpawnSetup {
  public:
   ShellSpawn() : OSpawnSetup(Group::Own) {}
 
-  // `pipeEnd` becomes the child's descriptor `as` when it is not -1.
+  // `pipeEnd` becomes the child's descriptor `as` when it is not -1;
+  // `lentTerminal` tells whether the command has the terminal.
   // Errno is set on failure.
-  bool start(const char* command, int pipeEnd, int as, pid_t& pid) {
+  bool start(const char* command, int pipeEnd, int as, pid_t& pid, bool& lentTerminal) {
     bool ok = ready();
     if (ok && pipeEnd >= 0) {
       ok = posix_spawn_file_actions_adddup2(actions(), pipeEnd, as) == 0;
@@ -115,6 +128,7 @@ class ShellSpawn : public OSpawnSetup {
     if (lendsTerminal) {
       OTerminalForeground::started(pid);
     }
+    lentTerminal = lendsTerminal;
     return true;
   }
 };
@@ -165,11 +179,12 @@ int executeCommand(lua_State* state) {
   }
   stopWhenCancelled(state, script);
   pid_t pid = 0;
-  if (!ShellSpawn().start(command, -1, -1, pid)) {
+  bool lentTerminal = false;
+  if (!ShellSpawn().start(command, -1, -1, pid, lentTerminal)) {
     int error = errno;
     return pushCommandResult(state, -1, error);
   }
-  int status = waitForChild(script, pid);
+  int status = waitForChild(script, pid, lentTerminal);
   stopWhenCancelled(state, script);
   return pushCommandResult(state, status, 0);
 }
@@ -187,6 +202,7 @@ struct PipeCookie {
   int fd;
   pid_t pid;
   OLuaScript* script;
+  bool lentTerminal;
 };
 
 // Waits until the pipe is ready for `events`; false once the run is
@@ -197,6 +213,9 @@ bool waitForPipe(PipeCookie& pipe, short events) {
       endGroup(pipe.pid);
       errno = ECANCELED;
       return false;
+    }
+    if (pipe.lentTerminal && hasStopped(pipe.pid)) {
+      OTerminalForeground::stopWithCommand(pipe.pid);
     }
     pollfd entry{pipe.fd, events, 0};
     int ready = poll(&entry, 1, kCancelPollMs);
@@ -257,6 +276,7 @@ int closePipe(void* cookie) {
 struct CommandStream {
   luaL_Stream stream;
   pid_t pid;
+  bool lentTerminal;
 };
 
 // The file's close: the pipe first, so that a command that reads its input
@@ -266,14 +286,14 @@ int closeCommandStream(lua_State* state) {
   std::fclose(command->stream.f);
   command->stream.f = nullptr;
   OLuaScript& script = OLuaScript::of(state);
-  int status = waitForChild(script, command->pid);
+  int status = waitForChild(script, command->pid, command->lentTerminal);
   stopWhenCancelled(state, script);
   return pushCommandResult(state, status, 0);
 }
 
 // Starts the command with the pipe as its output (reading) or input; the
 // file of this program's end, or null with errno set.
-FILE* startPiped(OLuaScript& script, const char* command, bool reading, pid_t& pid) {
+FILE* startPiped(OLuaScript& script, const char* command, bool reading, pid_t& pid, bool& lentTerminal) {
   // A command that stops reading must give this program EPIPE, not end it.
   OPosixUtils::ignoreBrokenPipes();
   int ends[2];
@@ -284,7 +304,7 @@ FILE* startPiped(OLuaScript& script, const char* command, bool reading, pid_t& p
   OPosixFd writeEnd(ends[1]);
   OPosixFd& childEnd = reading ? writeEnd : readEnd;
   OPosixFd& ownEnd = reading ? readEnd : writeEnd;
-  if (!ShellSpawn().start(command, childEnd.get(), reading ? STDOUT_FILENO : STDIN_FILENO, pid)) {
+  if (!ShellSpawn().start(command, childEnd.get(), reading ? STDOUT_FILENO : STDIN_FILENO, pid, lentTerminal)) {
     return nullptr;
   }
   childEnd.reset();
@@ -294,7 +314,7 @@ FILE* startPiped(OLuaScript& script, const char* command, bool reading, pid_t& p
     int error = errno;
     ownEnd.reset();
     endGroup(pid);
-    waitForChild(script, pid);
+    waitForChild(script, pid, false);
     errno = error;
     return nullptr;
   };
@@ -303,7 +323,7 @@ FILE* startPiped(OLuaScript& script, const char* command, bool reading, pid_t& p
   if (flags < 0 || fcntl(ownEnd.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
     return abandon();
   }
-  auto cookie = std::make_unique<PipeCookie>(PipeCookie{ownEnd.get(), pid, &script});
+  auto cookie = std::make_unique<PipeCookie>(PipeCookie{ownEnd.get(), pid, &script, lentTerminal});
   cookie_io_functions_t functions{reading ? readPipe : nullptr, reading ? nullptr : writePipe, nullptr, closePipe};
   FILE* file = fopencookie(cookie.get(), reading ? "r" : "w", functions);
   if (!file) {
@@ -323,19 +343,22 @@ int openCommand(lua_State* state) {
   stream->stream.f = nullptr;
   stream->stream.closef = nullptr;  // a closed file until the command runs
   stream->pid = 0;
+  stream->lentTerminal = false;
   luaL_setmetatable(state, LUA_FILEHANDLE);
   bool reading = mode[0] == 'r';
   luaL_argcheck(state, (reading || mode[0] == 'w') && mode[1] == '\0', 2, "invalid mode");
   OLuaScript& script = OLuaScript::of(state);
   stopWhenCancelled(state, script);
   pid_t pid = 0;
-  FILE* file = startPiped(script, command, reading, pid);
+  bool lentTerminal = false;
+  FILE* file = startPiped(script, command, reading, pid, lentTerminal);
   if (!file) {
     return luaL_fileresult(state, 0, command);
   }
   stream->stream.f = file;
   stream->stream.closef = closeCommandStream;
   stream->pid = pid;
+  stream->lentTerminal = lentTerminal;
   return 1;
 }
 

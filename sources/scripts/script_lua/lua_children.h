@@ -17,7 +17,8 @@
 // (SIGTERM, then SIGKILL after a short grace) and the chunk stops with
 // "Process cancelled". In a console run on a terminal the command's group
 // has the terminal while it runs (OTerminalForeground), so it can read it
-// as under plain Lua; a Ctrl+C that it took stops the run all the same.
+// as under plain Lua; a Ctrl+C that it took stops the run all the same, and
+// a Ctrl+Z that stopped it stops the program too, until a shell's `fg`.
 
 struct lua_State;
 

@@ -99,9 +99,14 @@ bool scalarToVariant(lua_State* state, int index, OVariant& out) {
         out = OVariant(static_cast<double>(lua_tonumber(state, index)));
       }
       return true;
-    case LUA_TSTRING:
-      out = OVariant(lua_tostring(state, index));  // up to the first NUL
+    case LUA_TSTRING: {
+      // Whole, NUL bytes and all: a text cut at its first NUL would show a
+      // result other than the one the chunk gave.
+      std::size_t size = 0;
+      const char* text = lua_tolstring(state, index, &size);
+      out = OVariant(std::string(text, size));
       return true;
+    }
     default:
       return false;
   }
@@ -253,7 +258,7 @@ bool pushScalar(lua_State* state, const OVariant& value) {
       lua_pushnumber(state, static_cast<lua_Number>(value.toDouble()));
       return true;
     case OVariant::TypeString:
-      lua_pushstring(state, value.getString().c_str());  // up to the first NUL
+      lua_pushlstring(state, value.getString().data(), value.getString().size());
       return true;
     default:
       OASSERT(false);
