@@ -303,7 +303,7 @@ class KeystrokesKept : public EditorPage {
   // the web process is killed.
   void typeThenKillTheWebProcess() {
     OAppQuennelTestAccess::state(m_app).set("current_file", m_document);
-    const std::string field = prop("message", "input.txt");
+    const std::string field = prop("message", "textarea.txt");
     drive({
         Step{"page ready", "", 0, nullptr, "Editor.count() >= 2 && Editor.dirty === false"},
         clickOn("select echo", block("echo"), "Editor.selectedId === 3"),
