@@ -62,6 +62,27 @@ function fitRows(field, text) {
     }
 }
 
+// A list or a check box takes a choice only when it shows another one than
+// before: Tab and Ctrl+S send the focused field a change, and a list that
+// cannot show the value it stands for (a key name it lacks, a literal
+// beside the link list's "Value", a kind the page has no field for) would
+// otherwise write its own idea of the value over it.
+function onPicked(control, pick) {
+    var state = function () {
+        return control.is(':checkbox') ? control.prop('checked') : control.val();
+    };
+    var shown = state();
+    control.on('change', function () {
+        var now = state();
+        if (now === shown) {
+            return;
+        }
+        shown = now;
+        pick.apply(this, arguments);
+    });
+    return control;
+}
+
 // The literal block `id` holds now under `key`: a field typed into has
 // written it already.
 function currentLiteral(id, key) {
@@ -137,7 +158,7 @@ var Editors = {
 
     boolean: function (node, param, literal) {
         var box = $('<input type="checkbox">').prop('checked', literal === true);
-        box.on('change', function () {
+        onPicked(box, function () {
             Editor.setLiteral(node.id, param.key, box.prop('checked'));
         });
         return $('<label class="check"></label>').append(box, $('<span></span>').text(_OT('Yes')));
@@ -153,7 +174,7 @@ var Editors = {
 
     keycode: function (node, param, literal) {
         var select = Editors.keyList().val(literal === undefined ? null : literal);
-        select.on('change', function () {
+        onPicked(select, function () {
             Editor.setLiteral(node.id, param.key, select.val());
         });
         var record = $('<button type="button" class="ui-button small record-key"></button>').text(_OT('Record key'))
@@ -311,7 +332,7 @@ var Editors = {
         kind.val(value.type);
         var description = $('<div class="prop-hint"></div>').text(g_supportedScripts[value.type] ? g_supportedScripts[value.type][1] : '');
         var code = CodeArea.create(String(value.content || ''));
-        kind.on('change', function () {
+        onPicked(kind, function () {
             var content = code.value();
             if (content === '' || content === QnDoc.defaultScript(value.type)) {
                 content = QnDoc.defaultScript(kind.val());
@@ -441,7 +462,7 @@ var Editors = {
             },
             boolean: function () {
                 var inner = $('<input type="checkbox">').prop('checked', value === true);
-                inner.on('change', function () {
+                onPicked(inner, function () {
                     commit(inner.prop('checked'));
                 });
                 return $('<label class="check"></label>').append(inner, $('<span></span>').text(_OT('Yes')));
@@ -467,7 +488,7 @@ var Editors = {
             },
             keycode: function () {
                 var inner = Editors.keyList().val(value);
-                inner.on('change', function () {
+                onPicked(inner, function () {
                     commit(inner.val());
                 });
                 return inner;
@@ -479,7 +500,7 @@ var Editors = {
             }
         };
         var holder = $('<div class="variant-value"></div>').append(proxy[editable ? constant.type : 'kept']());
-        kind.on('change', function () {
+        onPicked(kind, function () {
             var empty = { number: 0, text: '', boolean: false, position: [0, 0], keycode: 'Enter' }[kind.val()];
             if (empty !== undefined) {
                 commit(empty);
@@ -494,7 +515,7 @@ var Editors = {
             select.append($('<option></option>').attr('value', code).text(g_enumCategoryLists.language[code]));
         });
         select.val(literal || 'en');
-        select.on('change', function () {
+        onPicked(select, function () {
             Editor.setLiteral(node.id, param.key, select.val());
         });
         return select;
@@ -551,10 +572,10 @@ var Editors = {
                 write(parts);
             };
             commitAsTyped(input, commit);
-            source.on('change', commit);
+            onPicked(source, commit);
             args.append(row.append(input, source));
         });
-        select.on('change', function () {
+        onPicked(select, function () {
             var id = Number(select.val());
             if (!id) {
                 Editor.setProp(node.id, param.key, undefined);
