@@ -330,6 +330,13 @@ TEST_F(EditorPage, ALongTextTypedIntoOutlivesAKilledProgramWhole) {
     ASSERT_TRUE(program.waitUntil([&] { return (window = topLevelTitled("macro.qnsc \u2014 Quennel")) != 0; }))
         << "the page did not name its window after the document\n"
         << program.both();
+    // The keyboard follows the pointer, whatever window of an earlier test
+    // last took the focus and is gone.
+    {
+      OX11DisplayPtr display = OX11::openDisplay();
+      XSetInputFocus(display.get(), PointerRoot, RevertToPointerRoot, CurrentTime);
+      XSync(display.get(), False);
+    }
     OPointBase<int> middle = middleOf(window);
     OInput::sendInput(MessageMouseMove, middle.x, middle.y);
     // Down selects the echo, Enter goes to its first field (the kind of the
