@@ -245,17 +245,6 @@ std::string savedValue(const std::string& document, std::size_t child, const std
   return value.is_string() ? value.get<std::string>() : value.dump();
 }
 
-// What the kept copies of the program's data folder hold, one after the
-// other.
-std::string keptCopies() {
-  std::string all;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(OQNAppData::getAppDataPath("recovery"), error)) {
-    all += readFileOrMissing(entry.path().string());
-  }
-  return all;
-}
-
 // Clicked into with the pointer, the end of the text, then keys.
 std::vector<Step> clickIntoAndTypeAtTheEnd(const std::string& key, const std::string& typed, std::string until) {
   const std::string field = prop(key, ".txt");
@@ -313,13 +302,6 @@ TEST_F(EditorPage, LongTextsStayWholeTypedKeptThroughAKillRestoredAndSaved) {
 
 // The same through a kill -9 of the program: the field reached with the
 // keyboard, as the next start offers the copy.
-class NextStart : public EditorPage {
- public:
-  void TestBody() override {}
-  void run(std::vector<Step> steps) { drive(std::move(steps)); }
-  OAppQuennel& app() { return m_app; }
-};
-
 TEST_F(EditorPage, ALongTextTypedIntoOutlivesAKilledProgramWhole) {
   writeFile(m_document, longTextsDocument());
   writeFile(OQNAppData::getAppDataPath("state.json"), R"({"show_intro": false})");

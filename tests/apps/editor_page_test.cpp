@@ -216,15 +216,6 @@ std::vector<Step> theSavedMacroWithItsEchoSelected() {
   };
 }
 
-// The program started anew in the same home: a new application object
-// and page host, with what the one before left on disk.
-class NextStart : public EditorPage {
- public:
-  void TestBody() override {}
-  void run(std::vector<Step> steps) { drive(std::move(steps)); }
-  OAppQuennel& app() { return m_app; }
-};
-
 // The web process dies 0.1 s after a block was deleted: the page loaded
 // again offers the deletion.
 TEST_F(EditorPage, AnEditJustBeforeTheWebProcessDiesIsOffered) {
@@ -556,17 +547,6 @@ TEST_F(EditorPage, AfterTheThirdEndTheSaveElsewhereNoticeCannotBeLostAndTheClose
                               << (after.done.empty() ? "" : "; last " + after.done);
   EXPECT_TRUE(OAppQuennelTestAccess::isClosing(m_app));
   EXPECT_EQ(readFileOrMissing(m_document), kWaitAndEcho);
-}
-
-// What the kept copies of the program's data folder hold, one after the
-// other.
-std::string keptCopies() {
-  std::string all;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(OQNAppData::getAppDataPath("recovery"), error)) {
-    all += readFileOrMissing(entry.path().string());
-  }
-  return all;
 }
 
 const std::string kEchoTyped = "Editor.node(3) !== null && Editor.node(3).props.message[0] === 'hi typed'";
