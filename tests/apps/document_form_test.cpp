@@ -9,7 +9,6 @@
 
 #include "editor_driver.h"
 
-#include <signal.h>
 
 #include "qn_blocks/serializer_visitor.h"
 #include "qn_pdb/qn_pdb.h"
@@ -298,57 +297,6 @@ TEST_F(EditorPage, LongTextsStayWholeTypedKeptThroughAKillRestoredAndSaved) {
       << "the message saved has " << savedValue(m_document, 0, "message").size() << " characters";
   EXPECT_TRUE(savedValue(m_document, 1, "text") == kTypedText + "uvw")
       << "the text saved has " << savedValue(m_document, 1, "text").size() << " characters";
-}
-
-// The same through a kill -9 of the program: the field reached with the
-// keyboard, as the next start offers the copy.
-TEST_F(EditorPage, ALongTextTypedIntoOutlivesAKilledProgramWhole) {
-  writeFile(m_document, longTextsDocument());
-  writeFile(OQNAppData::getAppDataPath("state.json"), R"({"show_intro": false})");
-  {
-    ProgramRun program(QN_PROGRAM, {m_document});
-    ASSERT_TRUE(program.started());
-    Window window = 0;
-    ASSERT_TRUE(program.waitUntil([&] { return (window = topLevelTitled("macro.qnsc \u2014 Quennel")) != 0; }))
-        << "the page did not name its window after the document\n"
-        << program.both();
-    // The keyboard follows the pointer, whatever window of an earlier test
-    // last took the focus and is gone.
-    {
-      OX11DisplayPtr display = OX11::openDisplay();
-      XSetInputFocus(display.get(), PointerRoot, RevertToPointerRoot, CurrentTime);
-      XSync(display.get(), False);
-    }
-    OPointBase<int> middle = middleOf(window);
-    OInput::sendInput(MessageMouseMove, middle.x, middle.y);
-    // Down selects the echo, Enter goes to its first field (the kind of the
-    // message), Tab to the message's text.
-    press({KeyDown});
-    press({KeyEnter});
-    press({KeyTab});
-    press({KeyLeftCtrl, KeyEnd});
-    typeText("xyz");
-    EXPECT_TRUE(program.waitUntil([] { return topLevelTitled("\u25CF macro.qnsc \u2014 Quennel") != 0; }))
-        << "no unsaved mark while typing\n"
-        << program.both();
-    ASSERT_TRUE(program.waitUntil([] { return keptCopies().find("xyz") != std::string::npos; }))
-        << "nothing typed was kept\n"
-        << program.both();
-    program.signal(SIGKILL);
-    EXPECT_FALSE(program.waitForExit().has_value()) << "killed, not ended";
-  }
-  NextStart next;
-  OAppQuennelTestAccess::setArgs(next.app(), {"quennel", m_document});
-  next.run({
-      Step{"the typed text is offered", "", 0, nullptr,
-           "$('.recovery-offer').is(':visible') && $('.recovery-offer').text().indexOf('ended before') >= 0"},
-      clickOn("restore", ".ui-dialog .ui-button.primary",
-              "!$('.recovery-offer').length && " + holds(2, "message", kMessage, "xyz")),
-      keys("Ctrl+S writes it", {KeyLeftCtrl, KeyS}, "Editor.dirty === false"),
-  });
-  EXPECT_TRUE(savedValue(m_document, 0, "message") == kMessage + "xyz")
-      << "the message saved has " << savedValue(m_document, 0, "message").size() << " characters";
-  EXPECT_EQ(savedValue(m_document, 1, "text"), kTypedText);
 }
 
 }  // namespace
