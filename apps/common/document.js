@@ -1,5 +1,7 @@
 // The macro document: a tree of block nodes
 //   {type, id, props: {KEY: [LITERAL, true] | [SOURCE_ID, false]}, children: [...]}
+// held in the form the program writes and reads: a constant's value is
+// [VALUE, "TYPE NAME"], a call [[FUNCTION_ID, false], ARGUMENT, ...],
 // and everything the editor does to it that needs no page: ids, links,
 // copies, imports of palette scripts and recordings, the rules of the
 // engine's JSON reader, undo history, the run state and file paths.
@@ -32,9 +34,14 @@ var QnDoc = (function () {
         repeat: { count: 2 },
         type: { text: 'Hello' },
         echo: { message: 'Hello' },
-        shift: { offset: [10, 0], duration: 0.2 },
-        constant: { value: [1, 'number'] }
+        shift: { offset: [10, 0], duration: 0.2 }
     };
+    // A constant's value is a pair of its own, [VALUE, "TYPE NAME"].
+    var NEW_CONSTANT = [1, 'number'];
+
+    // The names of the parameter types, which a constant's pair carries.
+    var PARAM_TYPE_NAMES = ['capture', 'text', 'number', 'keycode', 'keycommand', 'language', 'timestamp', 'boolean',
+        'position', 'offset', 'script', 'range', 'call', 'variant', 'custom'];
 
     var TIMESTAMP_PATTERN = /^(\d{4})-(\d{2})-(\d{2}) (\d{2}):(\d{2}):(\d{2}):(\d{3})$/;
 
@@ -198,13 +205,52 @@ var QnDoc = (function () {
         });
     }
 
+    // A property's second element read as the program reads it: false,
+    // 0, an empty text, an empty list or object, null and a missing one are
+    // false, anything else true.
+    function isTrue(flag) {
+        if (flag === null || flag === undefined) {
+            return false;
+        }
+        if (typeof flag === 'object') {
+            return Object.keys(flag).length > 0;
+        }
+        return !!flag;
+    }
+
+    // [SOURCE_ID, false]; a constant's link is also [SOURCE_ID, ""].
     function isLink(value) {
-        return Array.isArray(value) && value.length === 2 && value[1] === false &&
+        return Array.isArray(value) && value.length >= 1 && !isTrue(value[1]) &&
             typeof value[0] === 'number' && value[0] !== 0;
     }
 
+    // [LITERAL, true]; a constant's literal is [VALUE, "TYPE NAME"].
     function isLiteral(value) {
-        return Array.isArray(value) && value.length === 2 && value[1] === true;
+        return Array.isArray(value) && value.length >= 2 && isTrue(value[1]);
+    }
+
+    function isParamTypeName(name) {
+        return PARAM_TYPE_NAMES.indexOf(name) >= 0;
+    }
+
+    // A constant's literal as {value, type}: the type name is '' when the
+    // pair carries only the flag true. null when it is no literal.
+    function constantOf(property) {
+        if (!isLiteral(property)) {
+            return null;
+        }
+        return { value: property[0], type: typeof property[1] === 'string' ? property[1] : '' };
+    }
+
+    // The page once wrote a literal constant as [[VALUE, "TYPE NAME"], true]:
+    // the pair it meant, or null when `property` is not of that form (as
+    // the program's store tells them apart).
+    function earlierConstant(property) {
+        if (!Array.isArray(property) || property.length !== 2 || property[1] !== true) {
+            return null;
+        }
+        var inner = property[0];
+        return Array.isArray(inner) && inner.length === 2 && isParamTypeName(inner[1]) ? inner : null;
     }
 
     // The ids a node's properties link to.
@@ -332,7 +378,9 @@ var QnDoc = (function () {
         var node = { type: type, id: allocator.take(), props: {} };
         var literals = NEW_BLOCK_LITERALS[type] || {};
         paramsOf(type).forEach(function (param) {
-            if (literals.hasOwnProperty(param.key)) {
+            if (param.type === 'variant') {
+                node.props[param.key] = NEW_CONSTANT.slice();
+            } else if (literals.hasOwnProperty(param.key)) {
                 node.props[param.key] = [JSON.parse(JSON.stringify(literals[param.key])), true];
             } else if (param.type === 'script') {
                 node.props[param.key] = [emptyLiteral('script'), true];
@@ -372,7 +420,9 @@ var QnDoc = (function () {
 
     function isWritableProp(key, value) {
         if (key === 'call') {
-            return Array.isArray(value) && value.length > 0 && isLink(value[0]) &&
+            // [[0, false]] is the program's own call of no function yet.
+            var noFunction = Array.isArray(value) && Array.isArray(value[0]) && value[0][0] === 0 && !isTrue(value[0][1]);
+            return Array.isArray(value) && value.length > 0 && (isLink(value[0]) || noFunction) &&
                 value.slice(1).every(function (arg) {
                     return (isLiteral(arg) && isWritableElement(arg[0])) || isLink(arg);
                 });
@@ -439,6 +489,7 @@ var QnDoc = (function () {
             if (!node.props || typeof node.props !== 'object' || Array.isArray(node.props)) {
                 node.props = {};
             }
+            readEarlierConstants(node);
             if (hasChildren(node.type) && !Array.isArray(node.children)) {
                 node.children = [];
             }
@@ -470,6 +521,16 @@ var QnDoc = (function () {
             }
         });
         return { root: root };
+    }
+
+    // A constant of the page's earlier form becomes the pair it meant.
+    function readEarlierConstants(node) {
+        Object.keys(node.props).forEach(function (key) {
+            var meant = paramType(node.type, key) === 'variant' ? earlierConstant(node.props[key]) : null;
+            if (meant) {
+                node.props[key] = meant;
+            }
+        });
     }
 
     function newDocument() {
@@ -793,7 +854,8 @@ var QnDoc = (function () {
         walk: walk, indexTree: indexTree, placedCount: placedCount, find: find, maxId: maxId, isInside: isInside,
         isUsableId: isUsableId, sameValue: sameValue,
         IdAllocator: IdAllocator,
-        isLink: isLink, isLiteral: isLiteral, linksOf: linksOf, rewriteLinks: rewriteLinks,
+        isTrue: isTrue, isLink: isLink, isLiteral: isLiteral, isParamTypeName: isParamTypeName,
+        constantOf: constantOf, earlierConstant: earlierConstant, linksOf: linksOf, rewriteLinks: rewriteLinks,
         dropLinksTo: dropLinksTo, idsIn: idsIn, cloneWithNewIds: cloneWithNewIds,
         emptyLiteral: emptyLiteral, defaultScript: defaultScript, createBlock: createBlock,
         isWritableProp: isWritableProp, toSavable: toSavable, serialize: serialize,

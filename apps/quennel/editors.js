@@ -22,6 +22,67 @@ function commitAsTyped(field, commit) {
     });
 }
 
+// A field of free text. A text area, never an <input>: WebKit cuts an
+// input's text to 524,288 characters and drops its line breaks, and the
+// field's next commit (a click then Tab, Ctrl+S) would write what is left
+// over the whole text. In a `singleLine` field Enter ends the edit instead
+// of making a line; a line break pasted in stays, as it came.
+function textField(text, singleLine) {
+    var field = $('<textarea class="txt" rows="1" autocomplete="off"></textarea>').val(text);
+    fitRows(field, text);
+    if (singleLine) {
+        field.addClass('single-line');
+        field.on('keydown', function (event) {
+            if (event.key === 'Enter' && !event.ctrlKey && !event.altKey && !event.metaKey) {
+                event.preventDefault();
+                field.trigger('change');
+            }
+        });
+    } else {
+        field.on('input', function () {
+            fitRows(field, field.val());
+        });
+    }
+    return field;
+}
+
+// As many rows as the text has lines, up to a few: the field can be made
+// taller by hand. A long line wraps, and takes a few rows too.
+var MAX_FIELD_ROWS = 8;
+function fitRows(field, text) {
+    var rows = 1;
+    for (var at = text.indexOf('\n'); at >= 0 && rows < MAX_FIELD_ROWS; at = text.indexOf('\n', at + 1)) {
+        ++rows;
+    }
+    if (text.length > 200) {
+        rows = Math.max(rows, 3);
+    }
+    if (Number(field.attr('rows')) !== rows) {
+        field.attr('rows', rows);
+    }
+}
+
+// A list or a check box takes a choice only when it shows another one than
+// before: Tab and Ctrl+S send the focused field a change, and a list that
+// cannot show the value it stands for (a key name it lacks, a literal
+// beside the link list's "Value", a kind the page has no field for) would
+// otherwise write its own idea of the value over it.
+function onPicked(control, pick) {
+    var state = function () {
+        return control.is(':checkbox') ? control.prop('checked') : control.val();
+    };
+    var shown = state();
+    control.on('change', function () {
+        var now = state();
+        if (now === shown) {
+            return;
+        }
+        shown = now;
+        pick.apply(this, arguments);
+    });
+    return control;
+}
+
 // The literal block `id` holds now under `key`: a field typed into has
 // written it already.
 function currentLiteral(id, key) {
@@ -78,7 +139,7 @@ var Editors = {
     },
 
     text: function (node, param, literal) {
-        var input = $('<input type="text" class="txt">').val(literal === undefined ? '' : String(literal));
+        var input = textField(literal === undefined ? '' : String(literal), param.key !== 'text');
         var warning = $('<div class="prop-warning"></div>').text(
             _OT('The words true, false and null are read as values, not as text.')).toggle(QnDoc.isReservedText(literal));
         input.on('input', function () {
@@ -97,7 +158,7 @@ var Editors = {
 
     boolean: function (node, param, literal) {
         var box = $('<input type="checkbox">').prop('checked', literal === true);
-        box.on('change', function () {
+        onPicked(box, function () {
             Editor.setLiteral(node.id, param.key, box.prop('checked'));
         });
         return $('<label class="check"></label>').append(box, $('<span></span>').text(_OT('Yes')));
@@ -113,7 +174,7 @@ var Editors = {
 
     keycode: function (node, param, literal) {
         var select = Editors.keyList().val(literal === undefined ? null : literal);
-        select.on('change', function () {
+        onPicked(select, function () {
             Editor.setLiteral(node.id, param.key, select.val());
         });
         var record = $('<button type="button" class="ui-button small record-key"></button>').text(_OT('Record key'))
@@ -200,7 +261,7 @@ var Editors = {
     timestamp: function (node, param, literal) {
         var draft = Drafts.of(node, param.key);
         var shown = typeof draft === 'string' ? draft : (literal === undefined ? '' : literal);
-        var input = $('<input type="text" class="txt mono" placeholder="YYYY-MM-DD HH:MM:SS:mmm">').val(shown);
+        var input = textField(String(shown), true).addClass('mono').attr('placeholder', 'YYYY-MM-DD HH:MM:SS:mmm');
         var warning = $('<div class="prop-warning"></div>').text(_OT('Write the time as YYYY-MM-DD HH:MM:SS:mmm.'));
         warning.toggle(shown !== '' && !QnDoc.isTimestamp(String(shown).trim()));
         commitAsTyped(input, function (typing) {
@@ -271,7 +332,7 @@ var Editors = {
         kind.val(value.type);
         var description = $('<div class="prop-hint"></div>').text(g_supportedScripts[value.type] ? g_supportedScripts[value.type][1] : '');
         var code = CodeArea.create(String(value.content || ''));
-        kind.on('change', function () {
+        onPicked(kind, function () {
             var content = code.value();
             if (content === '' || content === QnDoc.defaultScript(value.type)) {
                 content = QnDoc.defaultScript(kind.val());
@@ -296,7 +357,7 @@ var Editors = {
         var drafted = draft && typeof draft === 'object' && typeof draft.text === 'string' &&
             ['text', 'number', 'json'].indexOf(draft.kind) >= 0;
         kind.val(drafted ? draft.kind : current);
-        var input = $('<input type="text" class="txt">').val(drafted ? draft.text : literal === undefined ? '' :
+        var input = textField(drafted ? draft.text : literal === undefined ? '' :
             (current === 'json' ? JSON.stringify(literal) : String(literal)));
         var warning = $('<div class="prop-warning"></div>').hide();
         var warnings = {
@@ -348,56 +409,72 @@ var Editors = {
         return $('<div></div>').append($('<div class="inline"></div>').append(kind, input), warning);
     },
 
-    // The constant block's value: [VALUE, "PARAMTYPE"].
-    variant: function (node, param, literal) {
-        var value = Array.isArray(literal) ? literal : [0, 'number'];
+    // The constant block's value, [VALUE, "TYPE NAME"] as the program
+    // reads it. A value of a kind the page has no field for (or not of the
+    // kind its pair names) is shown and kept as it is until another kind is
+    // chosen: a field would write its own idea of the value at the next Tab.
+    variant: function (node, param) {
+        var constant = QnDoc.constantOf(node.props ? node.props[param.key] : undefined) || { value: 0, type: 'number' };
+        var isPosition = function (v) {
+            return Array.isArray(v) && v.length === 2 && typeof v[0] === 'number' && typeof v[1] === 'number';
+        };
+        var fits = {
+            number: function (v) { return typeof v === 'number'; },
+            text: function (v) { return typeof v === 'string'; },
+            boolean: function (v) { return typeof v === 'boolean'; },
+            position: isPosition,
+            keycode: function (v) { return typeof v === 'string'; }
+        };
+        var editable = fits.hasOwnProperty(constant.type) && fits[constant.type](constant.value);
         var kind = $('<select class="variant-kind"></select>');
+        if (!editable) {
+            kind.append($('<option value=""></option>').text(constant.type || _OT('Value')));
+        }
         [['number', _OT('Number')], ['text', _OT('Text')], ['boolean', _OT('Yes or no')], ['position', _OT('Position')],
             ['keycode', _OT('Key')]].forEach(function (entry) {
             kind.append($('<option></option>').attr('value', entry[0]).text(entry[1]));
         });
-        kind.val(value[1]);
-        var inner;
+        kind.val(editable ? constant.type : '');
+        var value = constant.value;
         var commit = function (literalValue) {
-            Editor.setLiteral(node.id, param.key, [literalValue, kind.val()]);
+            Editor.setProp(node.id, param.key, [literalValue, kind.val()]);
         };
         // The inner editor writes through a stand-in so the pair keeps its type.
         var proxy = {
             number: function () {
-                inner = numberField().val(numberText(typeof value[0] === 'number' ? value[0] : 0));
+                var inner = numberField().val(numberText(value));
                 commitAsTyped(inner, function (typing) {
                     if (!isUnreadable(inner)) {
                         commit(fieldNumber(inner));
                     } else if (!typing) {
                         var now = currentLiteral(node.id, param.key);
-                        inner.val(numberText(Array.isArray(now) && typeof now[0] === 'number' ? now[0] : 0));
+                        inner.val(numberText(typeof now === 'number' ? now : 0));
                     }
                 });
                 return inner;
             },
             text: function () {
-                inner = $('<input type="text" class="txt">').val(typeof value[0] === 'string' ? value[0] : '');
+                var inner = textField(value);
                 commitAsTyped(inner, function () {
                     commit(inner.val());
                 });
                 return inner;
             },
             boolean: function () {
-                inner = $('<input type="checkbox">').prop('checked', value[0] === true);
-                inner.on('change', function () {
+                var inner = $('<input type="checkbox">').prop('checked', value === true);
+                onPicked(inner, function () {
                     commit(inner.prop('checked'));
                 });
                 return $('<label class="check"></label>').append(inner, $('<span></span>').text(_OT('Yes')));
             },
             position: function () {
-                var pair = Array.isArray(value[0]) ? value[0] : [0, 0];
-                var x = numberField('short').val(numberText(pair[0]));
-                var y = numberField('short').val(numberText(pair[1]));
+                var x = numberField('short').val(numberText(value[0]));
+                var y = numberField('short').val(numberText(value[1]));
                 var both = function (typing) {
                     if (isUnreadable(x) || isUnreadable(y)) {
                         if (!typing) {
                             var now = currentLiteral(node.id, param.key);
-                            now = Array.isArray(now) && Array.isArray(now[0]) ? now[0] : pair;
+                            now = isPosition(now) ? now : value;
                             x.val(numberText(now[0]));
                             y.val(numberText(now[1]));
                         }
@@ -410,17 +487,24 @@ var Editors = {
                 return $('<div class="inline"></div>').append('x', x, 'y', y);
             },
             keycode: function () {
-                inner = Editors.keyList().val(typeof value[0] === 'string' ? value[0] : 'Enter');
-                inner.on('change', function () {
+                var inner = Editors.keyList().val(value);
+                onPicked(inner, function () {
                     commit(inner.val());
                 });
                 return inner;
+            },
+            // Shown in short; the value itself stays whole in the document.
+            kept: function () {
+                var text = JSON.stringify(value);
+                return $('<div class="variant-kept mono"></div>').text(text.length > 200 ? text.slice(0, 199) + '\u2026' : text);
             }
         };
-        var holder = $('<div class="variant-value"></div>').append((proxy[value[1]] || proxy.number)());
-        kind.on('change', function () {
+        var holder = $('<div class="variant-value"></div>').append(proxy[editable ? constant.type : 'kept']());
+        onPicked(kind, function () {
             var empty = { number: 0, text: '', boolean: false, position: [0, 0], keycode: 'Enter' }[kind.val()];
-            commit(empty);
+            if (empty !== undefined) {
+                commit(empty);
+            }
         });
         return $('<div></div>').append(kind, holder);
     },
@@ -431,7 +515,7 @@ var Editors = {
             select.append($('<option></option>').attr('value', code).text(g_enumCategoryLists.language[code]));
         });
         select.val(literal || 'en');
-        select.on('change', function () {
+        onPicked(select, function () {
             Editor.setLiteral(node.id, param.key, select.val());
         });
         return select;
@@ -463,7 +547,7 @@ var Editors = {
         current.forEach(function (arg, i) {
             var row = $('<div class="inline call-arg"></div>');
             row.append($('<span class="axis"></span>').text(_OTf('Argument {0}', i + 1)));
-            var input = $('<input type="text" class="txt">').val(QnDoc.isLink(arg) ? '' : String(arg[0]))
+            var input = textField(QnDoc.isLink(arg) ? '' : String(arg[0]), true)
                 .prop('disabled', QnDoc.isLink(arg));
             var source = $('<select class="link-select"></select>');
             source.append($('<option value=""></option>').text(_OT('Value')));
@@ -488,10 +572,10 @@ var Editors = {
                 write(parts);
             };
             commitAsTyped(input, commit);
-            source.on('change', commit);
+            onPicked(source, commit);
             args.append(row.append(input, source));
         });
-        select.on('change', function () {
+        onPicked(select, function () {
             var id = Number(select.val());
             if (!id) {
                 Editor.setProp(node.id, param.key, undefined);

@@ -115,7 +115,7 @@ var Props = {
                 .text(_OTf('Result of #{0} {1}', candidate.id, blockName(candidate.type))));
         });
         select.val(QnDoc.isLink(value) ? String(value[0]) : '');
-        select.on('change', function () {
+        onPicked(select, function () {
             var id = Number(select.val());
             if (id) {
                 Editor.setProp(node.id, param.key, [id, false]);

@@ -34,7 +34,8 @@ var Describe = {
         case 'capture':
             return '';
         case 'variant':
-            return Array.isArray(value) ? Describe.value(value[0]) : '';
+            // A constant's value: the pair's first element.
+            return Describe.value(value);
         case 'text':
             return '\u201C' + value + '\u201D';
         default:

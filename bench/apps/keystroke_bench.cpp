@@ -226,7 +226,7 @@ std::string g_largePath;
 std::string g_smallScriptPath;
 std::string g_largeScriptPath;
 
-const char* const kMessageField = "#props .prop[data-key=\"message\"] input.txt";
+const char* const kMessageField = "#props .prop[data-key=\"message\"] textarea.txt";
 const char* const kScriptField = "#props .prop[data-key=\"script\"] .code-text";
 
 void measure(benchmark::State& state, const std::string& path, const std::string& field) {

@@ -61,9 +61,26 @@ void readProperty(const OVariant& props, const OVariant& name, BlockProperty<typ
   property.value = ParamValue<W>::from(first);
 }
 
+// The editor once wrote a literal constant as [[value, type name], true],
+// the pair inside a literal flag: such a property reads as the pair it
+// meant. Only a flag that is the word true and a pair whose type name is a
+// parameter type's take this form, so that a constant written without a
+// type name, [value, true], keeps its value whatever it holds.
+const OVariant& constantPair(const OVariant& property) {
+  const OVariant& flag = property.get(keys().second);
+  const OVariant& inner = property.get(keys().first);
+  if (flag.getType() != OVariant::TypeBool || !flag.toBool() || inner.getType() != OVariant::TypeMap ||
+      inner.getMap().size() != 2) {
+    return property;
+  }
+  const OVariant& type = inner.get(keys().second);
+  bool named = type.getType() == OVariant::TypeString && paramTypeFromName(type.getString()) != BlockParameter_none;
+  return named ? inner : property;
+}
+
 // A constant is [value, type name]: a type name makes it literal.
 void readConstant(const OVariant& props, BlockProperty<VariantValue>& property) {
-  const OVariant& pair = props.get(keys().value);
+  const OVariant& pair = constantPair(props.get(keys().value));
   property.link = pair.get(keys().second).toBool() ? 0 : pair.get(keys().first).toInt();
   property.value = variantFromValue(pair);
 }

@@ -335,6 +335,26 @@ class EditorPage : public testing::Test {
   std::string m_lastAnswer;
 };
 
+// The program started anew in the same home: a new application object and
+// page host, with what the one before left on disk.
+class NextStart : public EditorPage {
+ public:
+  void TestBody() override {}
+  void run(std::vector<Step> steps) { drive(std::move(steps)); }
+  OAppQuennel& app() { return m_app; }
+};
+
+// What the kept copies of the program's data folder hold, one after the
+// other.
+inline std::string keptCopies() {
+  std::string all;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(OQNAppData::getAppDataPath("recovery"), error)) {
+    all += readFileOrMissing(entry.path().string());
+  }
+  return all;
+}
+
 // Points at the element, then clicks once the page's window is what lies
 // there: a tooltip of the element the pointer came from can stand over the
 // point until the toolkit hears from the web process that the pointer has

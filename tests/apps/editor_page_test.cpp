@@ -75,11 +75,11 @@ TEST_F(EditorPage, APersonBuildsSavesOpensAndRunsAMacro) {
       typeInto("move duration", prop("duration", "input"), "0.1",
                "Editor.node(" + idOf("move") + ").props.duration[0] === 0.1"),
       {clickOn("select type", block("type"), "Editor.selectedId === " + idOf("type"))},
-      typeInto("text", prop("text", "input.txt"), "hi", "Editor.node(" + idOf("type") + ").props.text[0] === 'hi'"),
+      typeInto("text", prop("text", "textarea.txt"), "hi", "Editor.node(" + idOf("type") + ").props.text[0] === 'hi'"),
       {clickOn("select echo", block("echo"), "Editor.selectedId === " + idOf("echo"))},
       // The message takes the type block's result: from the message's field
       // to its link list, which offers the move and the type block.
-      {clickOn("message field", prop("message", "input.txt"), "$('#props .prop[data-key=\"message\"] input.txt').is(':focus')"),
+      {clickOn("message field", prop("message", "textarea.txt"), "$('#props .prop[data-key=\"message\"] textarea.txt').is(':focus')"),
        keys("link list", {KeyTab}, "$('#props .prop[data-key=\"message\"] .link-select').is(':focus')"),
        keys("link to the type block", {KeyDown}, "true"),
        keys("link to the type block", {KeyDown},
@@ -215,15 +215,6 @@ std::vector<Step> theSavedMacroWithItsEchoSelected() {
       clickOn("select echo", block("echo"), "Editor.selectedId === 3"),
   };
 }
-
-// The program started anew in the same home: a new application object
-// and page host, with what the one before left on disk.
-class NextStart : public EditorPage {
- public:
-  void TestBody() override {}
-  void run(std::vector<Step> steps) { drive(std::move(steps)); }
-  OAppQuennel& app() { return m_app; }
-};
 
 // The web process dies 0.1 s after a block was deleted: the page loaded
 // again offers the deletion.
@@ -556,17 +547,6 @@ TEST_F(EditorPage, AfterTheThirdEndTheSaveElsewhereNoticeCannotBeLostAndTheClose
   EXPECT_EQ(readFileOrMissing(m_document), kWaitAndEcho);
 }
 
-// What the kept copies of the program's data folder hold, one after the
-// other.
-std::string keptCopies() {
-  std::string all;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(OQNAppData::getAppDataPath("recovery"), error)) {
-    all += readFileOrMissing(entry.path().string());
-  }
-  return all;
-}
-
 const std::string kEchoTyped = "Editor.node(3) !== null && Editor.node(3).props.message[0] === 'hi typed'";
 
 // The echo's message as the saved file holds it.
@@ -629,7 +609,7 @@ TEST_F(EditorPage, TextTypedIntoAFieldOutlivesAKilledWebProcess) {
   writeFile(m_document, kWaitAndEcho);
   OAppQuennelTestAccess::state(m_app).set("current_file", m_document);
   std::vector<Step> steps = theSavedMacroWithItsEchoSelected();
-  const std::string field = prop("message", "input.txt");
+  const std::string field = prop("message", "textarea.txt");
   steps.push_back({"focus the message", field, 0, [](int x, int y) { click(x, y); },
                    "$(" + jsString(field) + ").first().is(':focus')"});
   steps.insert(steps.end(), {
@@ -709,9 +689,9 @@ class ShownText : public EditorPage {
 TEST_F(ShownText, HalfAJsonListAfterTheSwitchToJson) {
   const std::string kind = "$('.prop[data-key=\"message\"] select.custom-kind')";
   // The kind of the message first: "J" chooses JSON, and "hi" is no JSON.
-  outlivesTheWebProcess({"echo", 3, "message", "input.txt",
+  outlivesTheWebProcess({"echo", 3, "message", "textarea.txt",
                          {keys("choose JSON", {KeyJ}, kind + ".val() === 'json'"),
-                          keys("to the text", {KeyTab}, "$('.prop[data-key=\"message\"] input.txt').is(':focus')")},
+                          keys("to the text", {KeyTab}, "$('.prop[data-key=\"message\"] textarea.txt').is(':focus')")},
                          "[1, 2, 3, 4, 5, 6, 7, 8, 9",
                          kind + ".val() === 'json'"});
 }
@@ -727,7 +707,7 @@ TEST_F(EditorPage, CtrlZInAFocusedFieldUndoesItsTypingAndRedoBringsItBack) {
   writeFile(m_document, kWaitAndEcho);
   OAppQuennelTestAccess::state(m_app).set("current_file", m_document);
   std::vector<Step> steps = theSavedMacroWithItsEchoSelected();
-  const std::string field = prop("message", "input.txt");
+  const std::string field = prop("message", "textarea.txt");
   const std::string focused = "$(" + jsString(field) + ").first().is(':focus')";
   auto shows = [&](const std::string& text) {
     return focused + " && $(" + jsString(field) + ").first().val() === " + jsString(text) +

@@ -122,14 +122,6 @@ std::string echoHolds(const std::string& message) {
 }
 const std::string kAllKeys = echoHolds("hi" + kTyped);
 
-// The program started anew in the same home, with what the run before left.
-class NextStart : public EditorPage {
- public:
-  void TestBody() override {}
-  void run(std::vector<Step> steps) { drive(std::move(steps)); }
-  OAppQuennel& app() { return m_app; }
-};
-
 void offersAllKeysAndSavesThem(const std::string& document, const std::string& why,
                                const std::string& allKeys = kAllKeys) {
   NextStart next;
@@ -303,7 +295,7 @@ class KeystrokesKept : public EditorPage {
   // the web process is killed.
   void typeThenKillTheWebProcess() {
     OAppQuennelTestAccess::state(m_app).set("current_file", m_document);
-    const std::string field = prop("message", "input.txt");
+    const std::string field = prop("message", "textarea.txt");
     drive({
         Step{"page ready", "", 0, nullptr, "Editor.count() >= 2 && Editor.dirty === false"},
         clickOn("select echo", block("echo"), "Editor.selectedId === 3"),

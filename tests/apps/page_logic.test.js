@@ -124,7 +124,7 @@ test('tree rows: numbers in the page\'s language, as the fields show them', () =
         ['de', 'number', 7.367412, 'duration', '7,37 s'], ['de', 'number', 2.5, 'count', '2,5\u00D7'],
         ['fr', 'number', -1.5, 'delta', '-1,5'], ['en', 'position', [1.25, 0], 'position', '(1.25, 0)'],
         ['de', 'position', [1.25, 0], 'position', '(1,25; 0)'], ['de', 'offset', [-3, 0.5], 'offset', '(-3; 0,5)'],
-        ['de', 'variant', [0.5, true], 'value', '0,5'], ['de', 'variant', ['a', true], 'value', '"a"'],
+        ['de', 'variant', 0.5, 'value', '0,5'], ['de', 'variant', 'a', 'value', '"a"'],
     ];
     for (const [language, type, value, key, row] of cases) {
         const context = pageContext(language);
@@ -457,6 +457,86 @@ test('documents: what is written keeps the rules of the engine\'s reader', () =>
     same(props(8), { script: [{ type: 'lua', content: 'return 1' }, true], input: [3, false] });
     same(saved.ui, { collapsed: true }, 'the page\'s own members stay');
     same(doc.children[1].props.duration.length, 2, 'the edited document itself is untouched');
+});
+
+// Every property of every block type, literal and linked, as the program's
+// block writer writes them: opened and written again without an edit, the
+// document is the same. The page once dropped a constant's [VALUE, "TYPE"]
+// (and its link [ID, ""]) as properties it could not read.
+test('documents: the program\'s own form of every property comes back as it was', () => {
+    const blocks = [
+        ['click', { position: [[100, 200.5], true], duration: [0.25, true] }],
+        ['click', { position: [30, false], duration: [31, false] }],
+        ['move', { position: [[-4, 5], true], duration: [0, true] }],
+        ['press', { key: ['Enter', true] }], ['hold', { key: [31, false] }], ['release', { key: ['LeftShift', true] }],
+        ['wheel', { delta: [-3, true], duration: [31, false] }],
+        ['wait', { duration: [1.5, true] }], ['wait', { duration: [31, false] }],
+        ['wait_till', { time: ['2030-01-02 03:04:05:006', true] }], ['wait_till', { time: [30, false] }],
+        ['focus', { area: ['data:image/png;base64, iVBORw0KGgo=', true] }], ['focus', { area: [30, false] }],
+        ['type', { text: ['two\nlines "quoted" \\ \u00e9\u20ac\ud83d\ude00', true] }], ['type', { text: [30, false] }],
+        ['script', { script: [{ type: 'lua', content: 'return INPUT' }, true], input: [{ a: [1, 'x'] }, true] }],
+        ['script', { script: [30, false], input: [31, false] }],
+        ['call', { call: [[40, false], [5, true], [30, false], ['a', true]] }], ['call', { call: [[0, false]] }],
+        ['command', { call: [[40, false]], hotkey: [['LeftCtrl', 'A'], true], name: ['Go', true] }],
+        ['command', { call: [[40, false], [30, false]], hotkey: [31, false], name: [30, false] }],
+        ['echo', { message: ['Hello', true], important: [true, true] }],
+        ['echo', { message: [30, false], important: [31, false] }],
+        ['echo', { message: [[1, 'two', { three: 3 }], true], important: [false, true] }],
+        ['quit', {}], ['nothing', {}], ['argument', {}], ['group', {}],
+        ['repeat', { count: [2, true] }], ['repeat', { count: [31, false] }],
+        ['constant', { value: [21, 'number'] }], ['constant', { value: ['text', 'text'] }],
+        ['constant', { value: [[3, 4], 'position'] }], ['constant', { value: [true, 'boolean'] }],
+        ['constant', { value: ['Enter', 'keycode'] }], ['constant', { value: [['LeftCtrl', 'A'], 'keycommand'] }],
+        ['constant', { value: [7, true] }], ['constant', { value: [30, false] }], ['constant', { value: [30, ''] }],
+        ['not', { input: [true, true] }], ['not', { input: [31, false] }],
+        ['and', { input1: [1, true], input2: [30, false] }],
+        ['or', { input1: ['a', true], input2: [30, false], input3: [[1, 2], true], input4: [{ k: 'v' }, true] }],
+    ];
+    let id = 100;
+    const children = blocks.map(([type, props]) => ({ id: ++id, type: type, props: props, children: [] }));
+    children.push({ id: 30, type: 'constant', props: { value: [1, 'number'] }, children: [] });
+    children.push({ id: 31, type: 'constant', props: { value: [true, 'boolean'] }, children: [] });
+    children.push({ id: 40, type: 'function', props: {}, children: [{ id: 41, type: 'argument', props: {}, children: [] }] });
+    for (const type of ['if', 'while']) {
+        children.push({ id: ++id, type: type, props: type === 'if' ? { condition: [31, false] } : {}, children: [
+            { id: ++id, type: 'group', props: {}, children: [] },
+            { id: ++id, type: 'nothing', props: {}, children: [] }] });
+    }
+    children.push({ id: ++id, type: 'if', props: { condition: [false, true] }, children: [
+        { id: ++id, type: 'nothing', props: {}, children: [] }, { id: ++id, type: 'quit', props: {}, children: [] }] });
+    const text = JSON.stringify({ id: 1, type: 'group', props: {}, children: children });
+    const result = D.parseDocument(text);
+    assert.equal(result.error, undefined);
+    same(JSON.parse(D.serialize(result.root)), JSON.parse(text));
+});
+
+// The page once wrote a literal constant as [[VALUE, "TYPE"], true]: read as
+// the pair it meant, as the program's store reads it; a value that only
+// looks like such a pair stays whole.
+test('documents: a constant of the page\'s earlier form reads as what it meant', () => {
+    const cases = [
+        [[[21, 'number'], true], [21, 'number']],
+        [[[[3, 4], 'position'], true], [[3, 4], 'position']],
+        [[['hi', 'text'], true], ['hi', 'text']],
+        [[[21, 'lemon'], true], [[21, 'lemon'], true]],
+        [[[21, 'number', 3], true], [[21, 'number', 3], true]],
+        [[[21, 'number'], 1], [[21, 'number'], 1]],
+        [[21, 'number'], [21, 'number']],
+    ];
+    for (const [written, meant] of cases) {
+        const text = JSON.stringify({ type: 'group', id: 1, children: [
+            { type: 'constant', id: 2, props: { value: written } },
+            { type: 'echo', id: 3, props: { message: [[21, 'number'], true] } }] });
+        const saved = JSON.parse(D.serialize(D.parseDocument(text).root));
+        same(saved.children[0].props.value, meant, JSON.stringify(written));
+        same(saved.children[1].props.message, [[21, 'number'], true], 'only a constant\'s value is such a pair');
+    }
+    const constant = D.createBlock('constant', new D.IdAllocator(null));
+    same(constant.props.value, [1, 'number'], 'a new constant in the program\'s form');
+    same(D.constantOf(constant.props.value), { value: 1, type: 'number' });
+    same(D.constantOf([7, true]), { value: 7, type: '' });
+    assert.equal(D.constantOf([7, '']), null, 'an empty type name is a link');
+    assert.ok(D.isLink([7, '']) && D.isLink([7, 0]) && D.isLink([7]) && !D.isLink([0, false]));
 });
 
 test('documents: copies get new ids and links inside the copy follow', () => {

@@ -160,6 +160,14 @@ TEST(QnPdbLoad, Constants) {
       {R"([[1, 2], "position"])", 0, "position", "[1, 2]"},
       {R"(["hello", "text"])", 0, "text", "\"hello\""},
       {R"([7, true])", 0, "", "7"},
+      // The editor's earlier form of a literal: the pair inside a flag.
+      {R"([[21, "number"], true])", 0, "number", "21"},
+      {R"([[[3, 4], "position"], true])", 0, "position", "[3, 4]"},
+      {R"([["hi", "text"], true])", 0, "text", "\"hi\""},
+      // Not that form: a value that only looks like a pair stays whole.
+      {R"([[21, "lemon"], true])", 0, "", "[21, \"lemon\"]"},
+      {R"([[21, "number", 3], true])", 0, "", "[21, \"number\", 3]"},
+      {R"([[21, "number"], 1])", 0, "", "[21, \"number\"]"},
   };
   for (const Case& c : cases) {
     OQNPdb pdb;
