@@ -122,7 +122,7 @@ var Help = {
 
     about: function () {
         var body = $('<div class="about"></div>');
-        body.append($('<h2></h2>').text(g_appName + ' ' + g_appVersion));
+        body.append($('<h2></h2>').text(PRODUCT_NAME + ' ' + g_appVersion));
         body.append($('<p></p>').text(_OT('Build macros from blocks and let them work for you.')));
         var site = $('<a href="#"></a>').text(g_appWebsite);
         site.on('click', function (event) {

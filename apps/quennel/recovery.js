@@ -445,13 +445,15 @@ var g_recovery = {
     // From the program: the unsaved changes cannot be written to `folder`
     // for `reason` (the system's text, `code` its errno name or the
     // program's own code); they would not outlive the program. Said until a
-    // copy is written again or none is needed. The banner takes its own
-    // room below the toolbar, so that it hides no control.
+    // copy is written again or none is needed. The banner lies over the
+    // foot of the tree, which then leaves room below its last block: it
+    // moves nothing as it comes and goes, and hides neither the palette
+    // nor a block.
     onCopyFailed: function (folder, reason, code) {
         var warning = $('#recovery_warning');
         if (!warning.length) {
             warning = $('<div id="recovery_warning" class="recovery-warning" role="alert"></div>')
-                .insertAfter('#page_header');
+                .appendTo($('.center').addClass('warned'));
         }
         warning.text(_OTf('Your unsaved changes cannot be kept in {0}: {1}. Save the document to keep them.',
             folder, g_recovery.reasonText(reason, code)));
@@ -467,6 +469,7 @@ var g_recovery = {
 
     onCopyKept: function () {
         $('#recovery_warning').remove();
+        $('.center').removeClass('warned');
     }
 };
 

@@ -20,7 +20,7 @@ var Describe = {
             return Array.isArray(value) ? '(' + numberListText(value.slice(0, 2)) + ')' : '';
         case 'number':
             if (key === 'duration') {
-                return numberText(shownDuration(value)) + ' s';
+                return _OTf('{0} s', numberText(shownDuration(value)));
             }
             return numberText(value) + (key === 'count' ? '\u00D7' : '');
         case 'boolean':
