@@ -316,6 +316,7 @@ var g_recovery = {
         var offered = QnDoc.parseDocument(String(text));
         Editor.offered = { path: path, count: offered.root ? QnDoc.placedCount(offered.root) : 0 };
         Editor.updateTitle();
+        g_recovery.renderEmptyTree();
         Page.show();
         g_recovery.offer = Ui.dialog({
             title: _OT('Unsaved changes kept'),
@@ -326,6 +327,7 @@ var g_recovery = {
             onClose: function (choice) {
                 g_recovery.offer = null;
                 Editor.offered = null;
+                g_recovery.renderEmptyTree();
                 if (choice === 'discard') {
                     g_recovery.discard(opens);
                 } else if (choice === 'open') {
@@ -465,6 +467,13 @@ var g_recovery = {
     reasonText: function (reason, code) {
         var known = Object.prototype.hasOwnProperty.call(g_failureReasons, code) ? g_failureReasons[code][0] : null;
         return _OT(known || String(reason));
+    },
+
+    // An empty tree says what lies behind the offer, as the status bar does.
+    renderEmptyTree: function () {
+        if (!Editor.root.children.length) {
+            Tree.render();
+        }
     },
 
     onCopyKept: function () {

@@ -1093,6 +1093,9 @@ test('recovery: the title and the status bar name the document offered, and chan
     };
     context.g_recovery.onPageRestarted('program', '/d/a.qnsc', doc(3), '', { others: 1 });
     shows('a.qnsc \u2014 Quennel', '/d/a.qnsc', '3 blocks', 'the first offer');
+    // The empty tree behind the offer counts as the status bar does.
+    vm.runInContext(read('apps/quennel/tree.js'), context, { filename: 'tree.js' });
+    assert.match(context.emptyTreeNote(), /holds 3 blocks/);
     dialogs[0].onClose('restore');
     shows('\u25CF a.qnsc \u2014 Quennel', '/d/a.qnsc', '3 blocks', 'restored');
     // Saved; the program answers the dropped copy with the next offer before
