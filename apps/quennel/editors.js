@@ -154,9 +154,10 @@ var Editors = {
                 Editor.setLiteral(node.id, param.key, keys.concat([add.val()]));
             }
         });
-        var record = $('<button type="button" class="ui-button small record-key"></button>').text(_OT('Record key'));
+        var record = $('<button type="button" class="ui-button small record-key"></button>').text(_OT('Record keys'))
+            .attr('title', _OT('Hold the keys together, then let go'));
         record.on('click', function () {
-            g_propsIO.keycode.record(node.id, param.key, record);
+            g_propsIO.keycode.recordChord(node.id, param.key, record);
         });
         var hint = $('<div class="prop-hint"></div>').text(_OT('Use the left or right key: LeftCtrl, RightShift, ...'));
         return $('<div></div>').append(chips, $('<div class="inline"></div>').append(add, record), hint);

@@ -99,9 +99,28 @@ var Menus = {
             .find('.tb-label').text(g_algManager.recording ? _OT('Stop recording') : _OT('Record'));
         $(document.body).toggleClass('running', running).toggleClass('recording', g_algManager.recording);
         $('.tb-quick').toggleClass('active', View.quick);
+        Menus.fitToolbar();
         StatusBar.render();
+    },
+
+    // Labels that do not fit in the window's width go, leaving the icons
+    // (each button keeps its name as a tooltip): no button is pushed off.
+    fitToolbar: function () {
+        var bar = $('.toolbar');
+        if (!bar.length) {
+            return;
+        }
+        bar.removeClass('compact');
+        var element = bar.get(0);
+        if (element.clientWidth > 0 && element.scrollWidth > element.clientWidth) {
+            bar.addClass('compact');
+        }
     }
 };
+
+$(window).on('resize', function () {
+    Menus.fitToolbar();
+});
 
 var Help = {
     shortcuts: function () {

@@ -356,6 +356,23 @@ var g_propsIO = {
             Ui.post('qn_keycode_press', controlName(id, key));
         },
 
+        // A hotkey: the program sends the keys held together at once.
+        recordChord: function (id, key, button) {
+            button.text(_OT('Press the keys together\u2026')).addClass('waiting');
+            Ui.post('qn_keycode_press', controlName(id, key), 'chord');
+        },
+
+        // The recorded chord is the hotkey, in the order it was pressed.
+        _setChord: function (target, keyNames) {
+            var control = parseControlName(target);
+            if (!control || !Editor.node(control.id) || !Array.isArray(keyNames) || !keyNames.length) {
+                Props.render();
+                return;
+            }
+            Editor.setLiteral(control.id, control.key, keyNames.map(String));
+            Props.render();
+        },
+
         _setControlData: function (target, keyName) {
             var control = parseControlName(target);
             var node = control ? Editor.node(control.id) : null;

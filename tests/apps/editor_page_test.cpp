@@ -722,6 +722,72 @@ TEST_F(ShownText, HalfANumber) {
   outlivesTheWebProcess({"wait", 2, "duration", "input.num", {}, "-1e", "true"});
 }
 
+// What a person meets with the page standing still under the pointer:
+// a run that starts and stops (its commands show in their bar) moves no
+// palette item, and a double click right after the stop adds the block the
+// pointer rests on; three quick double clicks add three blocks; "abc" and
+// "-5" in a duration are marked with the reason while the block keeps its
+// time; a hotkey's Ctrl+F8 is recorded as the two keys held together.
+TEST_F(EditorPage, NothingMovesUnderThePointerAndFieldsSayWhatTheyTake) {
+  writeFile(m_document, R"({"type": "group", "id": 1, "children": [)"
+                        R"({"type": "function", "id": 3, "children": [{"type": "nothing", "id": 4}]},)"
+                        R"({"type": "command", "id": 5, "props": {"call": [[3, false]], "name": ["Go", true]}},)"
+                        R"({"type": "wait", "id": 2, "props": {"duration": [10, true]}}]})");
+  OAppQuennelTestAccess::state(m_app).set("current_file", m_document);
+  // The palette item at the point where the pointer was put to rest.
+  const std::string itemThere =
+      "(function () { var e = document.elementFromPoint(window.__at[0], window.__at[1]);"
+      " e = e && e.closest('.palette-item'); return e ? e.getAttribute('data-type') : ''; })()";
+  const std::string duration = prop("duration", "input.num");
+  const std::string reason = prop("duration", ".prop-invalid");
+  auto marked = [&](const char* why) {
+    return "$(" + jsString(duration) + ").hasClass('invalid') && $(" + jsString(reason) + ").is(':visible') && $(" +
+           jsString(reason) + ").text() === " + jsString(why) + " && Editor.node(2).props.duration[0] === 10";
+  };
+  auto rest = std::make_shared<OPointBase<int>>();
+  std::vector<Step> steps{
+      Step{"page ready", "", 0, nullptr, "Editor.count() === 4 && Editor.dirty === false"},
+      Step{"the pointer rests on Click", ".palette-item[data-type=\"click\"]", 0,
+           [rest](int x, int y) {
+             *rest = {x, y};
+             OInput::sendInput(MessageMouseMove, x, y);
+           },
+           "(window.__at = (function () { var r = $('.palette-item[data-type=\"click\"]')[0].getBoundingClientRect();"
+           " return [r.left + r.width / 2, r.top + r.height / 2]; })()) && true"},
+      keys("run", {KeyF5},
+           "g_algManager.run.running && Commands.known.length === 1 && $('#_cmd_panel_ .cmd').is(':visible') && " +
+               itemThere + " === 'click'"),
+      keys("stop", {KeyEscape}, "!g_algManager.run.running && !$('#_cmd_panel_ .cmd').length && " + itemThere + " === 'click'"),
+      Step{"double click where the pointer rests", "", 0, [rest](int, int) { click(rest->x, rest->y, 2); },
+           "Editor.count() === 5 && $('.block[data-type=\"click\"]').length === 1"},
+      Step{"three quick double clicks on Wait", ".palette-item[data-type=\"wait\"]", 0,
+           [](int x, int y) {
+             click(x, y, 2);
+             for (int i = 0; i < 2; ++i) {
+               std::this_thread::sleep_for(std::chrono::milliseconds(500));
+               click(x, y, 2);
+             }
+           },
+           "Editor.count() === 8 && $('.block[data-type=\"wait\"]').length === 4"},
+      clickOn("select the first wait", ".block[data-id=\"2\"] > .block-head", "Editor.selectedId === 2"),
+  };
+  for (const Step& step : typeInto("abc", duration, "abc", marked("Write a number."))) {
+    steps.push_back(step);
+  }
+  for (const Step& step : typeInto("-5", duration, "-5", marked("Write a number of 0 or more."))) {
+    steps.push_back(step);
+  }
+  steps.insert(steps.end(), {
+      clickOn("select the command", ".block[data-id=\"5\"] > .block-head", "Editor.selectedId === 5"),
+      clickOn("record its hotkey", prop("hotkey", ".record-key"), "$('.record-key').hasClass('waiting')"),
+      keys("Ctrl+F8", {KeyLeftCtrl, KeyF8},
+           "JSON.stringify(Editor.node(5).props.hotkey) === '[[\"LeftCtrl\",\"F8\"],true]' && "
+           "$('.prop[data-key=\"hotkey\"] .chip').length === 2"),
+  });
+  drive(std::move(steps));
+  EXPECT_EQ(m_at, m_steps.size()) << "every step done";
+}
+
 // Ctrl+Z in a field undoes its typing as a text editor does, with the
 // caret still in the field, and the document follows it; Ctrl+Shift+Z and
 // Ctrl+Y redo it.
