@@ -316,8 +316,10 @@ TEST_F(EditorPage, ACopyThatCannotBeWrittenIsSaidOnThePageUntilNoneIsNeeded) {
                                        "zu behalten.");
   std::vector<Step> steps = theSavedMacroWithItsEchoSelected();
   steps.insert(steps.end(), {
+      Step{"where the palette lies", "", 0, nullptr, "(window.__paletteTop = $('#palette').offset().top) > 0"},
       keys("delete", {KeyDelete}, kEchoDeleted + " && " + warning),
-      Step{"the banner covers no control", "", 0, nullptr, kNoControlCovered},
+      Step{"the banner covers no control and moves no palette item", "", 0, nullptr,
+           kNoControlCovered + " && $('#palette').offset().top === window.__paletteTop"},
       Step{"the folder mended, undo back to the saved document", "", 0,
            [folder](int, int) {
              std::filesystem::remove(folder);
