@@ -790,6 +790,44 @@ TEST_F(EditorPage, NothingMovesUnderThePointerAndFieldsSayWhatTheyTake) {
   EXPECT_EQ(m_at, m_steps.size()) << "every step done";
 }
 
+// A palette item's tooltip shows after a rest and goes as soon as the item
+// is dragged, and when the pointer leaves it, where the toolkit's own kept
+// it over the tree; the open dialog's drives list the mounted file
+// systems, the root first.
+TEST_F(EditorPage, TooltipsGoWithThePointerAndTheDrivesAreListed) {
+  const std::string tip = "$('.ui-tip').is(':visible') && $('.ui-tip').text() === ";
+  auto rest = [](int x, int y) {
+    OInput::sendInput(MessageMouseMove, x - 2, y);
+    OInput::sendInput(MessageMouseMove, x, y);
+  };
+  auto noToolkitTooltip = [] { return !tooltipShows(); };
+  std::vector<Step> steps{
+      Step{"page ready", "", 0, nullptr, "Editor.count() === 0"},
+      keys("open", {KeyLeftCtrl, KeyO}, "$('.file-dialog').is(':visible') && $('.fd-place').length > 0"),
+      clickOn("the drives", ".fd-place:last", "$('.fd-path').val() === '' && $('.fd-entry:not(.fd-head)').length > 0 && "
+              "$('.fd-entry:not(.fd-head) .fd-n').first().text() === '/'"),
+      keys("close the dialog", {KeyEscape}, "!$('.file-dialog').length"),
+      Step{"rest on Type text", ".palette-item[data-type=\"type\"]", 0, rest,
+           tip + jsString("Inputs text as it was typed on keyboard")},
+      Step{"drag it", ".palette-item[data-type=\"type\"]", 0,
+           [](int x, int y) {
+             OInput::sendInput(MessageDown, KeyLeftMouseButton, 0);
+             for (int i = 1; i <= 4; ++i) {
+               OInput::sendInput(MessageMouseMove, x + 10 * i, y + 3 * i);
+             }
+           },
+           "Drag.active === true && !$('.ui-tip').length"},
+      Step{"over the tree", "#tree .empty-macro", 0, rest, "Drag.target !== null && !$('.ui-tip').length",
+           noToolkitTooltip},
+      Step{"drop", "", 0, [](int, int) { OInput::sendInput(MessageUp, KeyLeftMouseButton, 0); },
+           "Editor.count() === 1 && !$('.ui-tip').length", noToolkitTooltip},
+      Step{"rest on Echo", ".palette-item[data-type=\"echo\"]", 0, rest, tip + jsString("Prints message in log")},
+      Step{"leave it for the tree", ".block-head", 0, rest, "!$('.ui-tip').length", noToolkitTooltip},
+  };
+  drive(std::move(steps));
+  EXPECT_EQ(m_at, m_steps.size()) << "every step done";
+}
+
 // Ctrl+Z in a field undoes its typing as a text editor does, with the
 // caret still in the field, and the document follows it; Ctrl+Shift+Z and
 // Ctrl+Y redo it.
