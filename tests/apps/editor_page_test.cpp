@@ -744,7 +744,12 @@ TEST_F(EditorPage, NothingMovesUnderThePointerAndFieldsSayWhatTheyTake) {
   const std::string reason = prop("duration", ".prop-invalid");
   auto marked = [&](const char* why) {
     return "$(" + jsString(duration) + ").hasClass('invalid') && $(" + jsString(reason) + ").is(':visible') && $(" +
-           jsString(reason) + ").text() === " + jsString(why) + " && Editor.node(2).props.duration[0] === 10";
+           jsString(reason) + ").text() === " + jsString(why) +
+           " && Editor.node(2).props.duration[0] === 10 || "
+           // Not yet: what the field and the block hold, for the report of
+           // a step that never comes.
+           "JSON.stringify([$(" +
+           jsString(duration) + ").val(), $(" + jsString(reason) + ").text(), Editor.node(2).props])";
   };
   auto rest = std::make_shared<OPointBase<int>>();
   std::vector<Step> steps{
