@@ -265,3 +265,65 @@ var Ui = (function () {
         isMenuOpen: function () { return !!openMenu; }
     };
 })();
+
+// Tooltips the page draws itself, for elements that carry `data-tip`. The
+// toolkit's own tooltip (of `title`) stays up after a press and a drag, over
+// wherever the pointer went; these go as soon as the pointer presses,
+// leaves, scrolls or a key is pressed, and show again only after a rest.
+var PageTip = {
+    SHOW_AFTER_MS: 600,
+    timer: null,
+    element: null,
+    over: null,
+
+    attach: function (container) {
+        container.on('mouseenter', '[data-tip]', function (event) {
+            PageTip.schedule(this, event.clientX, event.clientY);
+        });
+        container.on('mousemove', '[data-tip]', function (event) {
+            if (PageTip.over === this && !PageTip.shown()) {
+                PageTip.schedule(this, event.clientX, event.clientY);
+            }
+        });
+        container.on('mouseleave', '[data-tip]', PageTip.hide);
+        container.on('mousedown wheel scroll', PageTip.hide);
+    },
+
+    schedule: function (element, x, y) {
+        PageTip.hide();
+        PageTip.over = element;
+        PageTip.timer = setTimeout(function () {
+            PageTip.show(element, x, y);
+        }, PageTip.SHOW_AFTER_MS);
+    },
+
+    shown: function () {
+        return !!PageTip.element;
+    },
+
+    show: function (element, x, y) {
+        PageTip.timer = null;
+        var text = element.getAttribute('data-tip');
+        if (!text || !document.body.contains(element) || (typeof Drag !== 'undefined' && Drag.start)) {
+            return;
+        }
+        var tip = $('<div class="ui-tip" role="tooltip"></div>').text(text).appendTo(document.body);
+        var width = tip.outerWidth(), height = tip.outerHeight();
+        var left = Math.max(4, Math.min(x + 12, window.innerWidth - width - 4));
+        var top = y + 18 + height <= window.innerHeight - 4 ? y + 18 : Math.max(4, y - height - 8);
+        tip.css({ left: left + 'px', top: top + 'px' });
+        PageTip.element = tip;
+    },
+
+    hide: function () {
+        clearTimeout(PageTip.timer);
+        PageTip.timer = null;
+        PageTip.over = null;
+        if (PageTip.element) {
+            PageTip.element.remove();
+            PageTip.element = null;
+        }
+    }
+};
+
+$(document).on('keydown', PageTip.hide);

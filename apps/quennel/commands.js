@@ -34,6 +34,7 @@ var Commands = {
     render: function () {
         var panel = $('#_cmd_panel_').empty();
         if (!Commands.known.length) {
+            panel.append($('<span class="cmd-none"></span>').text(_OT('The commands of a running macro show here.')));
             return;
         }
         panel.append($('<span class="cmd-title"></span>').text(_OT('Commands')));

@@ -159,7 +159,7 @@ var Editor = {
     title: function () {
         var shown = Editor.shown();
         var name = shown.path ? QnDoc.fileName(shown.path) : _OT('Untitled');
-        return (shown.dirty ? '\u25CF ' : '') + name + ' \u2014 Quennel';
+        return (shown.dirty ? '\u25CF ' : '') + name + ' \u2014 ' + PRODUCT_NAME;
     },
 
     // The document the window names: the one offered, else the open one.

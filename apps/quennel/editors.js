@@ -114,28 +114,36 @@ var Drafts = {
 };
 
 var Editors = {
+    // Text that is no value of the property (not a number, or out of its
+    // range) stays where it was typed, marked and with the reason below,
+    // also once the field is left; the block keeps its last value.
     number: function (node, param, literal) {
         var shown = param.key === 'duration' ? shownDuration(literal) : literal;
         var draft = Drafts.of(node, param.key);
         var input = numberField().val(typeof draft === 'string' ? draft : numberText(shown));
         input.attr('placeholder', '0');
-        commitAsTyped(input, function (typing) {
+        var reason = $('<div class="prop-invalid" role="alert"></div>');
+        var mark = function () {
+            var problem = numberProblem(input.val(), param.key);
+            input.toggleClass('invalid', problem !== null).attr('aria-invalid', problem !== null ? 'true' : null);
+            reason.text(problem || '').toggle(problem !== null);
+            return problem;
+        };
+        mark();
+        commitAsTyped(input, function () {
+            if (mark() !== null) {
+                Drafts.set(node.id, param.key, input.val());
+                return;
+            }
             var number = readNumber(input.val());
-            if (isUnreadable(input)) {
-                if (typing) {
-                    Drafts.set(node.id, param.key, input.val());
-                    return;
-                }
-                var now = currentLiteral(node.id, param.key);
-                input.val(numberText(now === literal ? shown : now));
-            } else if (number === null) {
+            if (number === null) {
                 Editor.setProp(node.id, param.key, undefined);
-            } else if (isFinite(number)) {
+            } else {
                 Editor.setLiteral(node.id, param.key, number);
             }
             Drafts.set(node.id, param.key, undefined);
         });
-        return input;
+        return $('<div class="number-field"></div>').append(input, reason);
     },
 
     text: function (node, param, literal) {
@@ -207,9 +215,10 @@ var Editors = {
                 Editor.setLiteral(node.id, param.key, keys.concat([add.val()]));
             }
         });
-        var record = $('<button type="button" class="ui-button small record-key"></button>').text(_OT('Record key'));
+        var record = $('<button type="button" class="ui-button small record-key"></button>').text(_OT('Record keys'))
+            .attr('title', _OT('Hold the keys together, then let go'));
         record.on('click', function () {
-            g_propsIO.keycode.record(node.id, param.key, record);
+            g_propsIO.keycode.recordChord(node.id, param.key, record);
         });
         var hint = $('<div class="prop-hint"></div>').text(_OT('Use the left or right key: LeftCtrl, RightShift, ...'));
         return $('<div></div>').append(chips, $('<div class="inline"></div>').append(add, record), hint);

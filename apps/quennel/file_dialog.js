@@ -128,13 +128,22 @@ var FileDialog = {
         state.list.append(head);
         state.entries.forEach(function (entry, i) {
             var row = $('<div class="fd-entry" role="option"></div>').attr('data-index', i).toggleClass('folder', entry.folder);
-            row.append($('<span class="fd-n"></span>').text(entry.folder ? entry.name + '/' : entry.name));
+            row.append($('<span class="fd-n"></span>').text(FileDialog.shownName(entry, folder)));
             row.append($('<span></span>').text(FileDialog.typeName(entry)));
             row.append($('<span></span>').text(entry.size));
             row.append($('<span></span>').text(entry.date));
             state.list.append(row);
         });
         state.selected = -1;
+    },
+
+    // A drive is shown as the path it is mounted at (the root as "/",
+    // which the program names "//"), a folder with its "/".
+    shownName: function (entry, folder) {
+        if (folder === '') {
+            return entry.name === '//' ? '/' : entry.name;
+        }
+        return entry.folder ? entry.name + '/' : entry.name;
     },
 
     // The type column: the program's own documents by name (the desktop has

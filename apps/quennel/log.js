@@ -127,14 +127,31 @@ var Log = {
         Log.draw();
     },
 
-    add: function (text, id, level) {
-        Log.pending.push({ kind: 'entry', text: String(text), id: id, level: level, time: new Date() });
+    // A line is shown in the page's language of the moment it is drawn, so
+    // that a language switch changes the earlier lines too: `text` is a
+    // function that writes it, or a text in the language of now, which the
+    // translations lead back to its English source. `asTyped`: a macro's
+    // own words, shown as they came.
+    add: function (text, id, level, asTyped) {
+        Log.pending.push({ kind: 'entry', text: Log.said(text), id: id, level: level, time: new Date(),
+            language: g_language, asTyped: !!asTyped });
         onNextFrame('log', Log.draw);
     },
 
     separator: function (text) {
-        Log.pending.push({ kind: 'separator', text: String(text) });
+        Log.pending.push({ kind: 'separator', text: Log.said(text), language: g_language });
         onNextFrame('log', Log.draw);
+    },
+
+    said: function (text) {
+        return typeof text === 'function' ? text : String(text);
+    },
+
+    textOf: function (line) {
+        if (typeof line.text === 'function') {
+            return line.text();
+        }
+        return line.asTyped ? line.text : Translator.again(line.text, line.language);
     },
 
     // Takes in what arrived and draws the lines in sight: the newest when
@@ -186,14 +203,14 @@ var Log = {
             entry.setAttribute('title', _OT('Click to select the block'));
             Log.span(entry, 'log-block', '#' + line.id);
         }
-        Log.span(entry, 'log-text', line.text).setAttribute('dir', 'auto');
+        Log.span(entry, 'log-text', Log.textOf(line)).setAttribute('dir', 'auto');
         return entry;
     },
 
     separatorElement: function (line) {
         var separator = document.createElement('div');
         separator.className = 'log-separator';
-        separator.textContent = line.text;
+        separator.textContent = Log.textOf(line);
         return separator;
     },
 

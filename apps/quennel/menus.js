@@ -99,9 +99,28 @@ var Menus = {
             .find('.tb-label').text(g_algManager.recording ? _OT('Stop recording') : _OT('Record'));
         $(document.body).toggleClass('running', running).toggleClass('recording', g_algManager.recording);
         $('.tb-quick').toggleClass('active', View.quick);
+        Menus.fitToolbar();
         StatusBar.render();
+    },
+
+    // Labels that do not fit in the window's width go, leaving the icons
+    // (each button keeps its name as a tooltip): no button is pushed off.
+    fitToolbar: function () {
+        var bar = $('.toolbar');
+        if (!bar.length) {
+            return;
+        }
+        bar.removeClass('compact');
+        var element = bar.get(0);
+        if (element.clientWidth > 0 && element.scrollWidth > element.clientWidth) {
+            bar.addClass('compact');
+        }
     }
 };
+
+$(window).on('resize', function () {
+    Menus.fitToolbar();
+});
 
 var Help = {
     shortcuts: function () {
@@ -122,7 +141,7 @@ var Help = {
 
     about: function () {
         var body = $('<div class="about"></div>');
-        body.append($('<h2></h2>').text(g_appName + ' ' + g_appVersion));
+        body.append($('<h2></h2>').text(PRODUCT_NAME + ' ' + g_appVersion));
         body.append($('<p></p>').text(_OT('Build macros from blocks and let them work for you.')));
         var site = $('<a href="#"></a>').text(g_appWebsite);
         site.on('click', function (event) {

@@ -1,6 +1,11 @@
 // Names the page shows for block types, slots, levels and panels, and the
 // colour that goes with a block's name wherever it is shown.
 
+// The product's name wherever a person reads it (window title, welcome,
+// about). The program's bootstrap calls it by the name it keeps its data
+// folder under (g_appName), which a person never meets.
+var PRODUCT_NAME = 'Quennel';
+
 // Names of the block types as the page shows them (the catalogue has none).
 var BLOCK_NAMES = {
     click: _NT('Click'), press: _NT('Press key'), hold: _NT('Hold key'), release: _NT('Release key'),

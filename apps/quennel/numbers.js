@@ -79,6 +79,33 @@ function readNumber(text, language) {
     return Number(normal);
 }
 
+// What values a number property takes, by its key: a time is never below
+// zero, and a block is repeated a whole number of times.
+var NUMBER_RANGES = {
+    duration: { min: 0 },
+    count: { min: 0, whole: true }
+};
+
+// Why the text of a number field is no value the property takes, in the
+// page's language; null when it is one (or the field is empty).
+function numberProblem(text, key, language) {
+    var number = readNumber(text, language);
+    if (number === null) {
+        return null;
+    }
+    var range = Object.prototype.hasOwnProperty.call(NUMBER_RANGES, key) ? NUMBER_RANGES[key] : {};
+    if (!isFinite(number)) {
+        return _OT('Write a number.');
+    }
+    if (range.whole && (number < range.min || Math.floor(number) !== number)) {
+        return _OT('Write a whole number of 0 or more.');
+    }
+    if (range.min !== undefined && number < range.min) {
+        return _OT('Write a number of 0 or more.');
+    }
+    return null;
+}
+
 // A number field holding text it cannot read keeps the value it had rather
 // than clearing the property.
 function isUnreadable(input) {

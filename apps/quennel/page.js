@@ -208,6 +208,7 @@ var Page = {
         Page.starting = false;
         clearTimeout(Page.showTimer);
         document.documentElement.classList.remove('page-starting');
+        Menus.fitToolbar();
         afterNextFrame('code-editor', function () {
             CodeArea.load();
         });

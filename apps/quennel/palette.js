@@ -8,9 +8,17 @@ var Palette = {
         Palette.element.on('mousedown', '.palette-item', function (event) {
             Drag.begin(event, Palette.itemOf($(this)));
         });
-        Palette.element.on('dblclick', '.palette-item', function () {
-            Editor.insertFromPalette(Palette.itemOf($(this)));
+        // Every second click of a row of quick clicks adds a block: three
+        // double clicks made quickly one after the other are one row of six
+        // clicks to the toolkit, which names only the first pair a double
+        // click.
+        Palette.element.on('click', '.palette-item', function (event) {
+            var clicks = event.originalEvent ? event.originalEvent.detail : event.detail;
+            if (clicks >= 2 && clicks % 2 === 0 && !Drag.active) {
+                Editor.insertFromPalette(Palette.itemOf($(this)));
+            }
         });
+        PageTip.attach(Palette.element);
         Palette.element.on('keydown', '.palette-item', function (event) {
             if (event.key === 'Enter' || event.key === ' ') {
                 event.preventDefault();
@@ -38,7 +46,7 @@ var Palette = {
         Object.keys(g_blockClasses).forEach(function (cls) {
             var info = g_blockClasses[cls];
             out.push('<div class="palette-group"><div class="palette-class" style="--block-color:', Ui.escapeHtml(info.color),
-                '" title="', Ui.escapeHtml(info.description), '">', Ui.escapeHtml(info.localName), '</div>');
+                '" data-tip="', Ui.escapeHtml(info.description), '">', Ui.escapeHtml(info.localName), '</div>');
             Object.keys(g_blockTypes2).forEach(function (type) {
                 if (g_blockTypes2[type]['class'] === cls) {
                     Palette.itemHtml(out, type, null, blockName(type), g_blockTypes2[type].description || '', info.color);
@@ -62,14 +70,14 @@ var Palette = {
     itemHtml: function (out, type, script, label, description, color) {
         out.push('<div class="palette-item" tabindex="0" role="button" data-type="', Ui.escapeHtml(type), '"',
             script ? ' data-script="' + Ui.escapeHtml(script) + '"' : '', ' style="--block-color:', Ui.escapeHtml(color),
-            '" title="', Ui.escapeHtml(description), '"><span class="palette-name">', Ui.escapeHtml(label), '</span></div>');
+            '" data-tip="', Ui.escapeHtml(description), '"><span class="palette-name">', Ui.escapeHtml(label), '</span></div>');
     },
 
     filter: function (text) {
         var needle = String(text).toLowerCase();
         Palette.element.find('.palette-item').each(function () {
             var item = $(this);
-            var hay = (item.text() + ' ' + item.attr('title') + ' ' + item.attr('data-type')).toLowerCase();
+            var hay = (item.text() + ' ' + item.attr('data-tip') + ' ' + item.attr('data-type')).toLowerCase();
             item.toggle(hay.indexOf(needle) >= 0);
         });
         // A class heading without a matching block only takes room.

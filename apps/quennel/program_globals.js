@@ -93,7 +93,8 @@ var g_docManager = {
             return;
         }
         Editor.replaceDocument(result.root, String(path), true);
-        Log.separator(_OTf('Opened {0}', QnDoc.fileName(path)));
+        var name = QnDoc.fileName(path);
+        Log.separator(function () { return _OTf('Opened {0}', name); });
     },
 
     onFileSaved: function (path, error) {
@@ -165,7 +166,8 @@ var g_algManager = {
         g_algManager.stopping = false;
         g_algManager.launched = JSON.parse(text);
         Commands.clear();
-        Log.separator(_OTf('Run started at {0}', QnDoc.formatTimestamp(new Date()).slice(11, 19)));
+        var at = QnDoc.formatTimestamp(new Date()).slice(11, 19);
+        Log.separator(function () { return _OTf('Run started at {0}', at); });
         Menus.updateRunButtons();
     },
 
@@ -199,7 +201,7 @@ var g_algManager = {
         if (!echo && g_algManager.stopping && QnDoc.isCancelReport(text, level)) {
             level = 'Stopped';
         }
-        Log.add(String(shown).replace(/\n$/, ''), Number(id) || 0, level);
+        Log.add(String(shown).replace(/\n$/, ''), Number(id) || 0, level, echo);
         if (id) {
             Tree.flash(id, level);
         }
@@ -354,6 +356,23 @@ var g_propsIO = {
             Ui.post('qn_keycode_press', controlName(id, key));
         },
 
+        // A hotkey: the program sends the keys held together at once.
+        recordChord: function (id, key, button) {
+            button.text(_OT('Press the keys together\u2026')).addClass('waiting');
+            Ui.post('qn_keycode_press', controlName(id, key), 'chord');
+        },
+
+        // The recorded chord is the hotkey, in the order it was pressed.
+        _setChord: function (target, keyNames) {
+            var control = parseControlName(target);
+            if (!control || !Editor.node(control.id) || !Array.isArray(keyNames) || !keyNames.length) {
+                Props.render();
+                return;
+            }
+            Editor.setLiteral(control.id, control.key, keyNames.map(String));
+            Props.render();
+        },
+
         _setControlData: function (target, keyName) {
             var control = parseControlName(target);
             var node = control ? Editor.node(control.id) : null;
@@ -423,7 +442,7 @@ function showIntro() {
     var again = $('<input type="checkbox" class="intro-hide">');
     body.append($('<label class="check"></label>').append(again, $('<span></span>').text(_OT('Do not show this again'))));
     Ui.dialog({
-        title: _OTf('Welcome to {0}', g_appName),
+        title: _OTf('Welcome to {0}', PRODUCT_NAME),
         body: body,
         buttons: [{ label: _OT('Start'), value: true, primary: true }],
         cancelValue: true,

@@ -316,6 +316,7 @@ var g_recovery = {
         var offered = QnDoc.parseDocument(String(text));
         Editor.offered = { path: path, count: offered.root ? QnDoc.placedCount(offered.root) : 0 };
         Editor.updateTitle();
+        g_recovery.renderEmptyTree();
         Page.show();
         g_recovery.offer = Ui.dialog({
             title: _OT('Unsaved changes kept'),
@@ -326,6 +327,7 @@ var g_recovery = {
             onClose: function (choice) {
                 g_recovery.offer = null;
                 Editor.offered = null;
+                g_recovery.renderEmptyTree();
                 if (choice === 'discard') {
                     g_recovery.discard(opens);
                 } else if (choice === 'open') {
@@ -446,13 +448,15 @@ var g_recovery = {
     // for `reason` (the system's text, `code` its errno name or the
     // program's own code); they would not outlive the program, unless they
     // are kept in the folder `instead`. Said until a copy is written again
-    // where it was asked for or none is needed. The banner takes its own
-    // room below the toolbar, so that it hides no control.
+    // where it was asked for or none is needed. The banner lies over the
+    // foot of the tree, which then leaves room below its last block: it
+    // moves nothing as it comes and goes, and hides neither the palette
+    // nor a block.
     onCopyFailed: function (folder, reason, code, instead) {
         var warning = $('#recovery_warning');
         if (!warning.length) {
             warning = $('<div id="recovery_warning" class="recovery-warning" role="alert"></div>')
-                .insertAfter('#page_header');
+                .appendTo($('.center').addClass('warned'));
         }
         warning.text(instead
             ? _OTf('Your unsaved changes cannot be kept in {0}: {1}. They are kept in {2} instead.',
@@ -469,8 +473,16 @@ var g_recovery = {
         return _OT(known || String(reason));
     },
 
+    // An empty tree says what lies behind the offer, as the status bar does.
+    renderEmptyTree: function () {
+        if (!Editor.root.children.length) {
+            Tree.render();
+        }
+    },
+
     onCopyKept: function () {
         $('#recovery_warning').remove();
+        $('.center').removeClass('warned');
     }
 };
 

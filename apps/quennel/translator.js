@@ -12,6 +12,9 @@ function _OT(text) {
         if (row && column >= 0 && row[column]) {
             return row[column];
         }
+        if (column < 0 && Object.prototype.hasOwnProperty.call(g_englishWording, source)) {
+            return g_englishWording[source];
+        }
     } catch (error) {
         // A missing table or language leaves the English text.
     }
@@ -112,6 +115,37 @@ var Translator = {
             return rules.select(Number(count));
         }
         return Number(count) === 1 ? 'one' : 'other';
+    },
+
+    // The English source of a text `_OT` gave in `language`, or null: texts
+    // the program hands over translated (its messages in the log) are shown
+    // again in a new language through it.
+    sources: {},
+
+    sourceOf: function (text, language) {
+        var column = g_translationLanguages.indexOf(language);
+        if (!Object.prototype.hasOwnProperty.call(Translator.sources, language)) {
+            var reverse = new Map();
+            Object.keys(g_autoTranslations).forEach(function (source) {
+                var shown = column >= 0 ? g_autoTranslations[source][column] : (g_englishWording[source] || source);
+                if (shown && !reverse.has(shown)) {
+                    reverse.set(shown, source);
+                }
+            });
+            Translator.sources[language] = reverse;
+        }
+        var source = Translator.sources[language].get(String(text));
+        return source === undefined ? null : source;
+    },
+
+    // A text `_OT` gave in `language`, in the page's language now; any
+    // other text as it stands.
+    again: function (text, language) {
+        if (language === g_language) {
+            return String(text);
+        }
+        var source = Translator.sourceOf(text, Translator.effectiveLanguage(language));
+        return source === null ? String(text) : _OT(source);
     },
 
     isRightToLeft: function () {

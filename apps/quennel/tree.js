@@ -8,6 +8,16 @@ function firstLine(text) {
     return text.slice(0, Math.min(end < 0 ? text.length : end, 200));
 }
 
+// What the tree says while it has no block: behind the offer of a kept
+// copy it names what the status bar counts, the copy's blocks.
+function emptyTreeNote() {
+    if (Editor.offered) {
+        return _OTf('The kept copy offered holds {0}. Restore it to edit them.',
+            _OTn(Editor.offered.count, '{0} block', '{0} blocks', Editor.offered.count));
+    }
+    return _OT('Drag blocks from the palette here, or double-click them.');
+}
+
 var Describe = {
     link: function (id) {
         var source = Editor.node(id);
@@ -20,7 +30,7 @@ var Describe = {
             return Array.isArray(value) ? '(' + numberListText(value.slice(0, 2)) + ')' : '';
         case 'number':
             if (key === 'duration') {
-                return numberText(shownDuration(value)) + ' s';
+                return _OTf('{0} s', numberText(shownDuration(value)));
             }
             return numberText(value) + (key === 'count' ? '\u00D7' : '');
         case 'boolean':
@@ -291,7 +301,7 @@ var Tree = {
         var scroll = opened === true || !drawn ? 0 : Tree.element.scrollTop();
         var out = ['<div class="children root-children" data-parent="', Editor.root.id, '">'];
         if (!Editor.root.children.length) {
-            out.push('<div class="empty-macro">', Ui.escapeHtml(_OT('Drag blocks from the palette here, or double-click them.')), '</div>');
+            out.push('<div class="empty-macro">', Ui.escapeHtml(emptyTreeNote()), '</div>');
         }
         var pending = opened === true ? [] : null;
         Tree.rows = new Map();

@@ -85,9 +85,13 @@ void OAppQuennel::_onShowPosition(const std::vector<std::string>& args) {
 }
 
 // The new key recorder listens before the old one goes: at no moment is the
-// page's request without a listener.
+// page's request without a listener. [2] "chord": the keys held together
+// are sent at once when the first of them comes up (a hotkey), not the
+// first key alone.
 void OAppQuennel::_onKeycodePress(const std::vector<std::string>& args) {
-  auto recorder = std::make_unique<OQNKeyRecorderForEditor>(m_webInterface, args[1]);
+  auto takes = args.size() > 2 && args[2] == "chord" ? OQNKeyRecorderForEditor::Takes::Chord
+                                                     : OQNKeyRecorderForEditor::Takes::OneKey;
+  auto recorder = std::make_unique<OQNKeyRecorderForEditor>(m_webInterface, args[1], takes);
   m_inputManager.addListener(recorder.get());
   if (m_keyRecorder) {
     m_inputManager.removeListener(m_keyRecorder.get());

@@ -362,9 +362,11 @@ bool OQNDesktopOverlayCapture::_drawHint(const std::string& hint) {
   int height = m_backgroundFrame->getHeight();
   ORectBase<int> rect{width / 2 - text->getWidth() / 2, height / 2 - text->getHeight() / 2,
                       width / 2 + text->getWidth() / 2, height / 2 + text->getHeight() / 2};
+  // Copied, not mixed into the dimmed screen: black on the hint's green
+  // reads at a contrast of about 12:1, where half of the screen mixed in
+  // made it grey on a pale green.
   OBrush brush;
-  brush.mode = OBrush::BrushMix;
-  brush.factor = 128;
+  brush.mode = OBrush::BrushCopy;
   brush.texture = &text;
   if (!m_backgroundFrame->drawRect(&brush, &rect)) {
     OLOG_ERROR("OASSERT failed on m_backgroundFrame->drawRect(&br, &rect)!");

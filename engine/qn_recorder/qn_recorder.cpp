@@ -981,7 +981,34 @@ void OQNRecorder::_send() {
 // ---------------------------------------------------------------------------
 // The key recorder
 
+// "g_propsIO.keycode._setChord('TARGET', ['LeftCtrl', 'F8']);"
+void OQNKeyRecorderForEditor::_sendChord() {
+  std::string statement = "g_propsIO.keycode._setChord('";
+  statement += OStrUtils::escapeJsString(m_controlName.c_str());
+  statement += "', [";
+  for (std::size_t i = 0; i < m_chord.size(); ++i) {
+    statement += i ? ", '" : "'";
+    statement += OStrUtils::escapeJsString(OInput::keyToName(m_chord[i]).c_str());
+    statement += "'";
+  }
+  statement += "]);";
+  if (m_webInterface) {
+    m_webInterface->exec(OWebInterfaceBase::ExecScript, statement.c_str(), nullptr);
+  }
+}
+
 bool OQNKeyRecorderForEditor::onInput(uint64_t, const OMessage& message) {
+  if (m_takes == Takes::Chord) {
+    auto key = static_cast<OKeyCode>(message.getKey());
+    bool held = std::find(m_chord.begin(), m_chord.end(), key) != m_chord.end();
+    if (message.getType() == MessageDown && !held) {
+      m_chord.push_back(key);  // a key held down repeats: it counts once
+    } else if (message.getType() == MessageUp && held) {
+      _sendChord();
+      return false;
+    }
+    return true;
+  }
   if (message.getType() != MessageDown) {
     return true;
   }

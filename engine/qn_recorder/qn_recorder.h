@@ -259,17 +259,29 @@ class OQNRecorder final : public OQNAppData::InputListener {
 
 class OQNKeyRecorderForEditor final : public OQNAppData::InputListener {
  public:
-  OQNKeyRecorderForEditor(OWebInterfaceBase*& webInterface, std::string controlName)
-      : m_webInterface(webInterface), m_controlName(std::move(controlName)) {}
+  // What the page waits for: one key (a key property), or a chord, the keys
+  // held together (a hotkey).
+  enum class Takes { OneKey, Chord };
+
+  OQNKeyRecorderForEditor(OWebInterfaceBase*& webInterface, std::string controlName, Takes takes = Takes::OneKey)
+      : m_webInterface(webInterface), m_controlName(std::move(controlName)), m_takes(takes) {}
   ~OQNKeyRecorderForEditor() = default;
   OQNKeyRecorderForEditor(const OQNKeyRecorderForEditor&) = delete;
   OQNKeyRecorderForEditor& operator=(const OQNKeyRecorderForEditor&) = delete;
 
-  // Sends the name of the first key or button that goes down and answers
-  // false, so that the registry removes it after the pass.
+  // One key: sends the name of the first key or button that goes down.
+  // A chord: gathers the keys and buttons that go down, in the order they
+  // went, until the first of them comes up, and then sends their names
+  // together, as a hotkey fires on a release while its keys are held.
+  // Answers false once it has sent, so that the registry removes it after
+  // the pass.
   bool onInput(uint64_t window, const OMessage& message) override;
 
  private:
+  void _sendChord();
+
   OWebInterfaceBase*& m_webInterface;
   std::string m_controlName;
+  Takes m_takes;
+  std::vector<OKeyCode> m_chord;  // a chord's keys held so far, in order
 };

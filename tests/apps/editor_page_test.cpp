@@ -306,8 +306,10 @@ TEST_F(EditorPage, ACopyThatCannotBeWrittenIsSaidOnThePageUntilNoneIsNeeded) {
                                        "zu behalten.");
   std::vector<Step> steps = theSavedMacroWithItsEchoSelected();
   steps.insert(steps.end(), {
+      Step{"where the palette lies", "", 0, nullptr, "(window.__paletteTop = $('#palette').offset().top) > 0"},
       keys("delete", {KeyDelete}, kEchoDeleted + " && " + warning),
-      Step{"the banner covers no control", "", 0, nullptr, kNoControlCovered},
+      Step{"the banner covers no control and moves no palette item", "", 0, nullptr,
+           kNoControlCovered + " && $('#palette').offset().top === window.__paletteTop"},
       Step{"the folder mended, undo back to the saved document", "", 0,
            [folder](int, int) {
              std::filesystem::remove(folder);
@@ -698,6 +700,115 @@ TEST_F(ShownText, HalfAJsonListAfterTheSwitchToJson) {
 
 TEST_F(ShownText, HalfANumber) {
   outlivesTheWebProcess({"wait", 2, "duration", "input.num", {}, "-1e", "true"});
+}
+
+// What a person meets with the page standing still under the pointer:
+// a run that starts and stops (its commands show in their bar) moves no
+// palette item, and a double click right after the stop adds the block the
+// pointer rests on; three quick double clicks add three blocks; "abc" and
+// "-5" in a duration are marked with the reason while the block keeps its
+// time; a hotkey's Ctrl+F8 is recorded as the two keys held together.
+TEST_F(EditorPage, NothingMovesUnderThePointerAndFieldsSayWhatTheyTake) {
+  writeFile(m_document, R"({"type": "group", "id": 1, "children": [)"
+                        R"({"type": "function", "id": 3, "children": [{"type": "nothing", "id": 4}]},)"
+                        R"({"type": "command", "id": 5, "props": {"call": [[3, false]], "name": ["Go", true]}},)"
+                        R"({"type": "wait", "id": 2, "props": {"duration": [10, true]}}]})");
+  OAppQuennelTestAccess::state(m_app).set("current_file", m_document);
+  // The palette item at the point where the pointer was put to rest.
+  const std::string itemThere =
+      "(function () { var e = document.elementFromPoint(window.__at[0], window.__at[1]);"
+      " e = e && e.closest('.palette-item'); return e ? e.getAttribute('data-type') : ''; })()";
+  const std::string duration = prop("duration", "input.num");
+  const std::string reason = prop("duration", ".prop-invalid");
+  auto marked = [&](const char* why) {
+    return "$(" + jsString(duration) + ").hasClass('invalid') && $(" + jsString(reason) + ").is(':visible') && $(" +
+           jsString(reason) + ").text() === " + jsString(why) +
+           " && Editor.node(2).props.duration[0] === 10 || "
+           // Not yet: what the field and the block hold, for the report of
+           // a step that never comes.
+           "JSON.stringify([$(" +
+           jsString(duration) + ").val(), $(" + jsString(reason) + ").text(), Editor.node(2).props])";
+  };
+  auto rest = std::make_shared<OPointBase<int>>();
+  std::vector<Step> steps{
+      Step{"page ready", "", 0, nullptr, "Editor.count() === 4 && Editor.dirty === false"},
+      Step{"the pointer rests on Click", ".palette-item[data-type=\"click\"]", 0,
+           [rest](int x, int y) {
+             *rest = {x, y};
+             OInput::sendInput(MessageMouseMove, x, y);
+           },
+           "(window.__at = (function () { var r = $('.palette-item[data-type=\"click\"]')[0].getBoundingClientRect();"
+           " return [r.left + r.width / 2, r.top + r.height / 2]; })()) && true"},
+      keys("run", {KeyF5},
+           "g_algManager.run.running && Commands.known.length === 1 && $('#_cmd_panel_ .cmd').is(':visible') && " +
+               itemThere + " === 'click'"),
+      keys("stop", {KeyEscape}, "!g_algManager.run.running && !$('#_cmd_panel_ .cmd').length && " + itemThere + " === 'click'"),
+      Step{"double click where the pointer rests", "", 0, [rest](int, int) { click(rest->x, rest->y, 2); },
+           "Editor.count() === 5 && $('.block[data-type=\"click\"]').length === 1"},
+      Step{"three quick double clicks on Wait", ".palette-item[data-type=\"wait\"]", 0,
+           [](int x, int y) {
+             click(x, y, 2);
+             for (int i = 0; i < 2; ++i) {
+               std::this_thread::sleep_for(std::chrono::milliseconds(500));
+               click(x, y, 2);
+             }
+           },
+           "Editor.count() === 8 && $('.block[data-type=\"wait\"]').length === 4"},
+      clickOn("select the first wait", ".block[data-id=\"2\"] > .block-head", "Editor.selectedId === 2"),
+  };
+  for (const Step& step : typeInto("abc", duration, "abc", marked("Write a number."))) {
+    steps.push_back(step);
+  }
+  for (const Step& step : typeInto("-5", duration, "-5", marked("Write a number of 0 or more."))) {
+    steps.push_back(step);
+  }
+  steps.insert(steps.end(), {
+      clickOn("select the command", ".block[data-id=\"5\"] > .block-head", "Editor.selectedId === 5"),
+      clickOn("record its hotkey", prop("hotkey", ".record-key"), "$('.record-key').hasClass('waiting')"),
+      keys("Ctrl+F8", {KeyLeftCtrl, KeyF8},
+           "JSON.stringify(Editor.node(5).props.hotkey) === '[[\"LeftCtrl\",\"F8\"],true]' && "
+           "$('.prop[data-key=\"hotkey\"] .chip').length === 2"),
+  });
+  drive(std::move(steps));
+  EXPECT_EQ(m_at, m_steps.size()) << "every step done";
+}
+
+// A palette item's tooltip shows after a rest and goes as soon as the item
+// is dragged, and when the pointer leaves it, where the toolkit's own kept
+// it over the tree; the open dialog's drives list the mounted file
+// systems, the root first.
+TEST_F(EditorPage, TooltipsGoWithThePointerAndTheDrivesAreListed) {
+  const std::string tip = "$('.ui-tip').is(':visible') && $('.ui-tip').text() === ";
+  auto rest = [](int x, int y) {
+    OInput::sendInput(MessageMouseMove, x - 2, y);
+    OInput::sendInput(MessageMouseMove, x, y);
+  };
+  auto noToolkitTooltip = [] { return !tooltipShows(); };
+  std::vector<Step> steps{
+      Step{"page ready", "", 0, nullptr, "Editor.count() === 0"},
+      keys("open", {KeyLeftCtrl, KeyO}, "$('.file-dialog').is(':visible') && $('.fd-place').length > 0"),
+      clickOn("the drives", ".fd-place:last", "$('.fd-path').val() === '' && $('.fd-entry:not(.fd-head)').length > 0 && "
+              "$('.fd-entry:not(.fd-head) .fd-n').first().text() === '/'"),
+      keys("close the dialog", {KeyEscape}, "!$('.file-dialog').length"),
+      Step{"rest on Type text", ".palette-item[data-type=\"type\"]", 0, rest,
+           tip + jsString("Inputs text as it was typed on keyboard")},
+      Step{"drag it", ".palette-item[data-type=\"type\"]", 0,
+           [](int x, int y) {
+             OInput::sendInput(MessageDown, KeyLeftMouseButton, 0);
+             for (int i = 1; i <= 4; ++i) {
+               OInput::sendInput(MessageMouseMove, x + 10 * i, y + 3 * i);
+             }
+           },
+           "Drag.active === true && !$('.ui-tip').length"},
+      Step{"over the tree", "#tree .empty-macro", 0, rest, "Drag.target !== null && !$('.ui-tip').length",
+           noToolkitTooltip},
+      Step{"drop", "", 0, [](int, int) { OInput::sendInput(MessageUp, KeyLeftMouseButton, 0); },
+           "Editor.count() === 1 && !$('.ui-tip').length", noToolkitTooltip},
+      Step{"rest on Echo", ".palette-item[data-type=\"echo\"]", 0, rest, tip + jsString("Prints message in log")},
+      Step{"leave it for the tree", ".block-head", 0, rest, "!$('.ui-tip').length", noToolkitTooltip},
+  };
+  drive(std::move(steps));
+  EXPECT_EQ(m_at, m_steps.size()) << "every step done";
 }
 
 // Ctrl+Z in a field undoes its typing as a text editor does, with the

@@ -64,6 +64,31 @@ test('translations: lookup, fallback and the texts the program sends as markers'
     assert.equal(page.Translator.translateMarkers("x _OT('didn\\'t') y"), "x didn't y");
 });
 
+// The log's earlier lines follow a language switch: a text the program or
+// the page gave in the language of then is shown in the new one; a macro's
+// own words are not translated. The catalogue's texts the program keeps
+// with a slip read mended in English, and the French toolbar's recording
+// is not named as the capture tools or the save are.
+test('translations: earlier texts in a new language, mended English, French recording', () => {
+    const context = pageContext('fr');
+    const sources = ['Process cancelled', 'Run stopped', 'Command cancelled'];
+    const said = sources.map((text) => context._OT(text));
+    vm.runInContext("g_language = 'de';", context);
+    same(said.map((text) => context.Translator.again(text, 'fr')), sources.map((text) => context._OT(text)));
+    assert.notEqual(context.Translator.again(said[0], 'fr'), said[0], 'the French text is gone');
+    assert.equal(context.Translator.again('Bonjour', 'fr'), 'Bonjour', 'a text of nobody\'s table stays');
+    vm.runInContext("g_language = 'en';", context);
+    assert.equal(context.Translator.again(said[0], 'fr'), 'Process cancelled');
+    assert.equal(page._OT('Function are created anywhere and executed later with arguments'),
+        'Functions are created anywhere and executed later with arguments');
+    assert.match(page._OT('Executes custom script(use to transform data or perform system actions)'), /script \(use it/);
+    const fr = pageContext('fr');
+    for (const text of ['Record', 'Record key', 'Stop recording', 'Recording']) {
+        assert.doesNotMatch(fr._OT(text), /captur/i, text);
+        assert.notEqual(fr._OT(text), fr._OT('Save'), text);
+    }
+});
+
 test('translations: a text with a number takes the form its language gives that number', () => {
     const cases = [
         ['en', 1, '1 block'], ['en', 0, '0 blocks'], ['en', 2, '2 blocks'],
@@ -116,6 +141,30 @@ test('number fields: shown and read in the page\'s language', () => {
     }
 });
 
+// A number field says why its text is no value of the property, in the
+// page's language: text that is no number, a time below zero, a part of a
+// repeat; an empty field and a value in range say nothing.
+test('number fields: text that is no value of the property is told why', () => {
+    const cases = [
+        ['en', 'abc', 'duration', 'Write a number.'], ['en', '-5', 'duration', 'Write a number of 0 or more.'],
+        ['en', '0', 'duration', null], ['en', '2.5', 'duration', null], ['en', '', 'duration', null],
+        ['en', '-5', 'delta', null], ['en', '1e', 'delta', 'Write a number.'],
+        ['en', '2.5', 'count', 'Write a whole number of 0 or more.'], ['en', '-1', 'count', 'Write a whole number of 0 or more.'],
+        ['en', '3', 'count', null], ['de', '0,5', 'duration', null], ['de', 'abc', 'duration', 'Schreiben Sie eine Zahl.'],
+        ['ru', '-1', 'duration', true],
+    ];
+    for (const [language, text, key, reason] of cases) {
+        const context = pageContext(language);
+        vm.runInContext(read('apps/quennel/numbers.js'), context, { filename: 'numbers.js' });
+        const got = context.numberProblem(text, key);
+        if (reason === true) {
+            assert.ok(got && got !== 'Write a number of 0 or more.', language + ' "' + text + '" is told in its language: ' + got);
+        } else {
+            assert.equal(got, reason, language + ' "' + text + '" for ' + key);
+        }
+    }
+});
+
 // The tree's rows write numbers as the fields do: a German page showed
 // "0,5" in the field and "0.5 s" in the row.
 test('tree rows: numbers in the page\'s language, as the fields show them', () => {
@@ -125,6 +174,8 @@ test('tree rows: numbers in the page\'s language, as the fields show them', () =
         ['fr', 'number', -1.5, 'delta', '-1,5'], ['en', 'position', [1.25, 0], 'position', '(1.25, 0)'],
         ['de', 'position', [1.25, 0], 'position', '(1,25; 0)'], ['de', 'offset', [-3, 0.5], 'offset', '(-3; 0,5)'],
         ['de', 'variant', 0.5, 'value', '0,5'], ['de', 'variant', 'a', 'value', '"a"'],
+        // The unit as the field's label writes it.
+        ['ru', 'number', 2, 'duration', '2 \u0441'], ['zh', 'number', 2, 'duration', '2 \u79D2'],
     ];
     for (const [language, type, value, key, row] of cases) {
         const context = pageContext(language);
@@ -737,7 +788,7 @@ function recoveryContext(stubs, language) {
         setTimeout: () => 0,
         clearTimeout: () => {},
     }, stubs);
-    for (const file of ['apps/quennel/edited_document.js', 'apps/quennel/recovery.js']) {
+    for (const file of ['apps/quennel/names.js', 'apps/quennel/edited_document.js', 'apps/quennel/recovery.js']) {
         vm.runInContext(read(file), context, { filename: file });
     }
     return context;
@@ -1000,8 +1051,11 @@ function fakeDom() {
                 return element;
             },
             append(child) { element.children.push(child); return element; },
-            appendTo() { body.push(element); return element; },
+            appendTo(where) { element.placedIn = where.made; body.push(element); return element; },
             insertAfter(where) { element.placedAfter = where; body.push(element); return element; },
+            addClass() { return element; },
+            removeClass() { return element; },
+            made: html,
             remove() { body.splice(body.indexOf(element), 1); },
         };
         return element;
@@ -1119,6 +1173,9 @@ test('recovery: the title and the status bar name the document offered, and chan
     };
     context.g_recovery.onPageRestarted('program', '/d/a.qnsc', doc(3), '', { others: 1 });
     shows('a.qnsc \u2014 Quennel', '/d/a.qnsc', '3 blocks', 'the first offer');
+    // The empty tree behind the offer counts as the status bar does.
+    vm.runInContext(read('apps/quennel/tree.js'), context, { filename: 'tree.js' });
+    assert.match(context.emptyTreeNote(), /holds 3 blocks/);
     dialogs[0].onClose('restore');
     shows('\u25CF a.qnsc \u2014 Quennel', '/d/a.qnsc', '3 blocks', 'restored');
     // Saved; the program answers the dropped copy with the next offer before
@@ -1223,7 +1280,7 @@ test('recovery: a copy that cannot be written is said until one is written again
         context.g_recovery.onCopyFailed(folder, reason, code);
         same(dom.body.map((element) => element.text()), [said(shown)], reason + ' ' + code);
     }
-    assert.equal(dom.body[0].placedAfter, '#page_header', 'a row of its own below the toolbar');
+    assert.equal(dom.body[0].placedIn, '.center', 'laid over the tree\'s column, not above the palette');
     // Kept in the fallback folder instead: the banner says where.
     const instead = '/home/u/.local/state/recovery';
     context.g_recovery.onCopyFailed(folder, 'Read-only file system', 'EROFS', instead);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -344,6 +345,48 @@ TEST_F(OverlayTools, ToolsHandlingInputLateTakeThePlacesOfThePressAndTheRelease)
     EXPECT_EQ(picture.rgb(picture.width / 2, picture.height / 2), kObjectColour);
     expectPageShownAndToolClosed();
   }
+}
+
+// The hint reads clearly whatever the screen shows: it is drawn whole over
+// the dimmed screen, black text on its green, which differ by a contrast
+// ratio of at least 4.5:1; no pixel of its middle lets the screen through
+// (each is the green, the black or a shade between them).
+TEST_F(OverlayTools, TheHintIsDrawnWholeAtAContrastOfAtLeastFourAndAHalf) {
+  send({"qn_capture_area", "area1", "screenshot", "Drag a rectangle over the object", "0"});
+  ASSERT_NE(overlayWindow(), nullptr);
+  settle();
+  OX11DisplayPtr display = OX11::openDisplay();
+  ASSERT_TRUE(display);
+  const int w = 160, h = 24;
+  int left = (m_screen.left + m_screen.right) / 2 - w / 2, top = (m_screen.top + m_screen.bottom) / 2 - h / 2;
+  auto destroy = [](XImage* image) { XDestroyImage(image); };
+  std::unique_ptr<XImage, decltype(destroy)> image(
+      XGetImage(display.get(), DefaultRootWindow(display.get()), left, top, w, h, AllPlanes, ZPixmap), destroy);
+  ASSERT_TRUE(image);
+  const uint32_t ground = OQNDesktopOverlayCapture::kHintBackColor >> 8;  // 0xRRGGBB
+  auto channel = [](unsigned long c, int shift) { return static_cast<double>((c >> shift) & 0xff); };
+  auto linear = [](double v) {
+    v /= 255.0;
+    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+  };
+  auto luminance = [&](unsigned long c) {
+    return 0.2126 * linear(channel(c, 16)) + 0.7152 * linear(channel(c, 8)) + 0.0722 * linear(channel(c, 0));
+  };
+  EXPECT_GE((luminance(ground) + 0.05) / (luminance(0) + 0.05), 4.5);
+  int throughScreen = 0;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      unsigned long p = XGetPixel(image.get(), x, y);
+      double shade = channel(p, 8) / channel(ground, 8);
+      bool onTheHint = std::abs(channel(p, 16) - shade * channel(ground, 16)) <= 8 &&
+                       std::abs(channel(p, 0) - shade * channel(ground, 0)) <= 8;
+      throughScreen += !onTheHint;
+    }
+  }
+  EXPECT_EQ(throughScreen, 0) << "pixels of the hint's middle that are not its green, its black or between";
+  key(MessageDown, KeyEscape);
+  key(MessageUp, KeyEscape);
+  expectPageShownAndToolClosed();
 }
 
 TEST_F(OverlayTools, ARectangleNarrowerThanFivePixelsSendsNoPicture) {

@@ -873,4 +873,39 @@ TEST(KeyRecorder, SendsTheFirstPressedKeysNameAndAsksToBeRemoved) {
             std::vector<std::string>{"g_propsIO.keycode._setControlData('ctl\\'1', 'RightMouseButton');"});
 }
 
+// A hotkey's keys as a person presses them: those held together, in the
+// order they went down, sent when the first comes up; a key that repeats
+// while held counts once, and a key that was down before (its release
+// alone) is not part of it.
+TEST(KeyRecorder, AChordIsTheKeysHeldTogetherSentAtTheFirstRelease) {
+  struct Case {
+    const char* why;
+    std::vector<std::pair<int, OKeyCode>> input;
+    const char* sent;
+  };
+  const Case cases[] = {
+      {"Ctrl+F8", {{MessageDown, KeyLeftCtrl}, {MessageDown, KeyF8}, {MessageUp, KeyF8}, {MessageUp, KeyLeftCtrl}},
+       "g_propsIO.keycode._setChord('hk', ['LeftCtrl', 'F8']);"},
+      {"Shift+Ctrl+F9, the modifier let go first",
+       {{MessageDown, KeyLeftShift}, {MessageDown, KeyLeftCtrl}, {MessageDown, KeyF9}, {MessageDown, KeyF9},
+        {MessageUp, KeyLeftShift}},
+       "g_propsIO.keycode._setChord('hk', ['LeftShift', 'LeftCtrl', 'F9']);"},
+      {"a release of a key held before",
+       {{MessageUp, KeyLeftAlt}, {MessageDown, KeyK}, {MessageUp, KeyK}},
+       "g_propsIO.keycode._setChord('hk', ['K']);"},
+  };
+  for (const Case& c : cases) {
+    RecordingWebInterface page;
+    OWebInterfaceBase* pageHost = &page;
+    OQNAppData::InputManager registry;
+    OQNKeyRecorderForEditor keys(pageHost, "hk", OQNKeyRecorderForEditor::Takes::Chord);
+    registry.addListener(&keys);
+    for (auto [type, key] : c.input) {
+      registry.dispatch(0, FakeMessage(type, key));
+    }
+    EXPECT_FALSE(registry.has(&keys)) << c.why;
+    EXPECT_EQ(page.statements(), std::vector<std::string>{c.sent}) << c.why;
+  }
+}
+
 }  // namespace
