@@ -293,7 +293,7 @@ constexpr guint kKeyGapMs = 60;
 // makes it, with the script of 1 KB (SCRIPT, a JSON string).
 const char* const kBarePage = R"(<!DOCTYPE html><html><head><meta charset="utf-8">
 <link rel="stylesheet" href="styles.css"><script src="codemirror.js"></script></head>
-<body><div class="code-area" id="code"></div><script>
+<body><div class="code-area" id="code" style="width: 430px; height: 340px"></div><script>
 var view = new CodeMirror.EditorView({
   parent: document.getElementById('code'),
   state: CodeMirror.EditorState.create({ doc: SCRIPT, extensions: CODE_EXTENSIONS })
@@ -303,10 +303,12 @@ window.webkit.messageHandlers.user_action.postMessage(['bench_loaded']);
 </script></body></html>)";
 
 // The bare page's editor has what the editor page's has, but for its
-// listener: line numbers, history, keys, wrapping lines.
+// listeners: line numbers, history, keys, wrapping lines, and the size of
+// the area in the editor's window.
 const char* const kBareExtensions =
-    "[CodeMirror.lineNumbers(), CodeMirror.history(), "
-    "CodeMirror.keymap.of(CodeMirror.historyKeymap.concat(CodeMirror.standardKeymap))]";
+    "[CodeMirror.lineNumbers(), CodeMirror.history(), CodeMirror.EditorView.lineWrapping, "
+    "CodeMirror.indentUnit.of('    '), "
+    "CodeMirror.keymap.of([CodeMirror.indentWithTab].concat(CodeMirror.historyKeymap, CodeMirror.standardKeymap))]";
 
 // Once the page is loaded: the middle of the code editor, posted as
 // ["bench_at", x, y] once it is shown.
