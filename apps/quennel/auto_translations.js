@@ -67,6 +67,8 @@ var g_autoTranslations = {
     "Result of #{0} {1}": ["Résultat de #{0} {1}", "Resultado de #{0} {1}", "#{0} {1} 的结果", "Результат #{0} {1}", "Ergebnis von #{0} {1}", "نتيجة #{0} {1}"],
     "The words true, false and null are read as values, not as text.": ["Les mots true, false et null sont lus comme des valeurs, pas comme du texte.", "Las palabras true, false y null se leen como valores, no como texto.", "单词 true、false 和 null 会被读作值，而不是文本。", "Слова true, false и null читаются как значения, а не как текст.", "Die Wörter true, false und null werden als Werte gelesen, nicht als Text.", "تُقرأ الكلمات true وfalse وnull كقيم وليس كنص."],
     "Yes": ["Oui", "Sí", "是", "Да", "Ja", "نعم"],
+    "Drag to make the script larger": ["Faites glisser pour agrandir le script", "Arrastre para agrandar el script", "拖动以放大脚本", "Перетащите, чтобы увеличить скрипт", "Ziehen, um das Skript zu vergrößern", "اسحب لتكبير البرنامج النصي"],
+    "Drag to widen the properties": ["Faites glisser pour élargir les propriétés", "Arrastre para ensanchar las propiedades", "拖动以加宽属性面板", "Перетащите, чтобы расширить свойства", "Ziehen, um die Eigenschaften zu verbreitern", "اسحب لتوسيع الخصائص"],
     "Record key": ["Détecter une touche", "Grabar tecla", "录制按键", "Записать клавишу", "Taste aufnehmen", "تسجيل مفتاح"],
     "Press any key or mouse button after clicking": ["Appuyez sur une touche ou un bouton de la souris après le clic", "Pulse cualquier tecla o botón del ratón después de hacer clic", "单击后按任意键或鼠标按钮", "После щелчка нажмите любую клавишу или кнопку мыши", "Drücken Sie nach dem Klick eine Taste oder Maustaste", "اضغط أي مفتاح أو زر فأرة بعد النقر"],
     "Remove": ["Retirer", "Quitar", "移除", "Убрать", "Entfernen", "إزالة"],

@@ -34,8 +34,10 @@ var Editor = {
     // {block, key, value} when that is all that changed (value undefined:
     // the property is gone), else nothing; 'settle' before someone
     // decides about the unsaved changes (close, new, open), so that work
-    // still on its way into the document is there first.
-    listeners: { change: [], settle: [] },
+    // still on its way into the document is there first; 'replace' once
+    // another document has taken the edited one's place (opened, new, a
+    // kept copy restored).
+    listeners: { change: [], settle: [], replace: [] },
 
     on: function (event, listener) {
         Editor.listeners[event].push(listener);
@@ -133,6 +135,7 @@ var Editor = {
         Editor.selectedId = null;
         Editor.typingField = null;
         Editor.history.clear();
+        Editor.announce('replace');
         Editor.setDirty(false);
         Tree.render(true);
         Props.render();

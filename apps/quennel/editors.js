@@ -340,7 +340,7 @@ var Editors = {
         });
         kind.val(value.type);
         var description = $('<div class="prop-hint"></div>').text(g_supportedScripts[value.type] ? g_supportedScripts[value.type][1] : '');
-        var code = CodeArea.create(String(value.content || ''));
+        var code = CodeArea.create(String(value.content || ''), node.id, param.key);
         onPicked(kind, function () {
             var content = code.value();
             if (content === '' || content === QnDoc.defaultScript(value.type)) {
@@ -653,14 +653,41 @@ var CodeArea = {
         document.head.appendChild(script);
     },
 
-    // {element, value(), onChange(fn)}. While the editor is still loading
-    // the field is an empty box of its size, and its value the text given.
-    create: function (text) {
-        var wrap = $('<div class="code-area"></div>');
+    // Each script's editor state (its text, selection and undo history) by
+    // "<block id>:<key>", kept while its document is open: the panel is
+    // drawn anew at every selection, and a script selected again undoes
+    // what was typed into it before.
+    kept: new Map(),
+
+    // A document opened or made anew: its scripts start without history.
+    forgetHistories: function () {
+        CodeArea.kept.clear();
+        if (typeof CodeMirror === 'undefined') {
+            return;
+        }
+        // Nor does the panel still showing a script of the document before.
+        $('.cm-editor').each(function () {
+            var view = CodeMirror.EditorView.findFromDOM(this);
+            if (view) {
+                view.qnKeptAs = null;
+            }
+        });
+    },
+
+    // {element, value(), onChange(fn)} for the script `key` of block `id`.
+    // While the editor is still loading the field is an empty box of its
+    // size, and its value the text given.
+    create: function (text, id, key) {
+        var wrap = $('<div class="code-area"></div>').css('height', CodeArea.height + 'px');
+        wrap.get(0).addEventListener('paste', CodeArea.pasteOfMiddleButton, true);
+        var grip = $('<div class="code-grip"></div>').attr('title', _OT('Drag to make the script larger'));
+        grip.on('mousedown', function (event) {
+            CodeArea.dragHeight(event, wrap);
+        });
         var onChange = null;
         var view = null;
         var area = {
-            element: wrap,
+            element: $('<div class="code-box"></div>').append(wrap, grip),
             value: function () {
                 return view ? view.state.doc.toString() : text;
             },
@@ -671,11 +698,12 @@ var CodeArea = {
             }
         };
         var make = function () {
-            view = CodeArea.makeView(wrap.get(0), text, function (update, typed) {
+            view = CodeArea.makeView(wrap.get(0), CodeArea.stateFor(id + ':' + key, text), function (update, typed) {
                 if (onChange) {
                     onChange(update.state.doc, typed);
                 }
             });
+            view.qnKeptAs = id + ':' + key;
         };
         if (typeof CodeMirror !== 'undefined') {
             make();
@@ -690,8 +718,124 @@ var CodeArea = {
         return area;
     },
 
+    // The height of every code area, in pixels, as the person last dragged
+    // it: about twenty lines at first.
+    height: 340,
+    MIN_HEIGHT: 80,
+
+    dragHeight: function (event, wrap) {
+        if (event.button !== 0) {
+            return;
+        }
+        event.preventDefault();
+        var startY = event.clientY;
+        var startHeight = wrap.outerHeight();
+        var move = function (moved) {
+            CodeArea.height = Math.max(CodeArea.MIN_HEIGHT, Math.round(startHeight + moved.clientY - startY));
+            wrap.css('height', CodeArea.height + 'px');
+        };
+        var up = function () {
+            document.removeEventListener('mousemove', move, true);
+            document.removeEventListener('mouseup', up, true);
+        };
+        document.addEventListener('mousemove', move, true);
+        document.addEventListener('mouseup', up, true);
+    },
+
+    // The state kept for `keptAs` when it still holds `text`, or holds
+    // other text because the document changed under it (its undo, the
+    // script's kind): then the difference goes in beside its history, not
+    // as a step of it. A new state otherwise.
+    stateFor: function (keptAs, text) {
+        var state = CodeArea.kept.get(keptAs);
+        if (!state) {
+            return CodeArea.newState(text);
+        }
+        var old = state.doc.toString();
+        if (old === text) {
+            return state;
+        }
+        var from = 0;
+        var max = Math.min(old.length, text.length);
+        while (from < max && old.charCodeAt(from) === text.charCodeAt(from)) {
+            ++from;
+        }
+        var tail = 0;
+        while (tail < max - from && old.charCodeAt(old.length - 1 - tail) === text.charCodeAt(text.length - 1 - tail)) {
+            ++tail;
+        }
+        return state.update({
+            changes: { from: from, to: old.length - tail, insert: text.slice(from, text.length - tail) },
+            annotations: CodeMirror.Transaction.addToHistory.of(false)
+        }).state;
+    },
+
+    newState: function (text) {
+        return CodeMirror.EditorState.create({
+            doc: text,
+            extensions: [
+                CodeMirror.lineNumbers(),
+                CodeMirror.history(),
+                CodeMirror.EditorView.lineWrapping,
+                CodeMirror.indentUnit.of('    '),
+                // Tab and Shift+Tab indent and unindent the selected lines;
+                // Escape leaves the field (the page's key).
+                CodeMirror.keymap.of([CodeMirror.indentWithTab].concat(CodeMirror.historyKeymap, CodeMirror.standardKeymap)),
+                CodeMirror.EditorView.contentAttributes.of({ spellcheck: 'false', autocorrect: 'off', autocapitalize: 'off' }),
+                CodeMirror.EditorView.updateListener.of(CodeArea.updated),
+                CodeMirror.EditorView.domEventHandlers({ mousedown: CodeArea.middleButtonDown })
+            ]
+        });
+    },
+
+    // A middle click pastes the primary selection where the pointer is, as
+    // X programs do: the browser pastes it at the caret, which the code
+    // editor moves only for the left button. The paste event before it
+    // holds the clipboard, not the primary selection, and the code editor
+    // would paste that in place of the browser's own paste: the event
+    // stops before it (a capturing listener of the area), and the editor
+    // reads the browser's paste as typing.
+    middleDownAt: 0,
+    MIDDLE_PASTE_MS: 2000,
+
+    pasteOfMiddleButton: function (event) {
+        if (Date.now() - CodeArea.middleDownAt < CodeArea.MIDDLE_PASTE_MS) {
+            CodeArea.middleDownAt = 0;
+            event.stopPropagation();
+        }
+    },
+
+    middleButtonDown: function (event, view) {
+        if (event.button !== 1) {
+            return false;
+        }
+        CodeArea.middleDownAt = Date.now();
+        var at = view.posAtCoords({ x: event.clientX, y: event.clientY });
+        if (at !== null) {
+            view.dispatch({ selection: { anchor: at }, userEvent: 'select.pointer' });
+        }
+        return false;
+    },
+
+    // Every change of the code, in whichever view now shows a kept state:
+    // the listener is part of the state, the view's own handler is not.
+    updated: function (update) {
+        if (!update.docChanged || !update.view.qnChanged) {
+            return;
+        }
+        var view = update.view;
+        var typed = CodeArea.spliceOf(update);
+        Editor.typeInto(view.contentDOM, function () {
+            view.qnChanged(update, typed);
+        });
+        if (update.transactions.some(function (tr) { return tr.isUserEvent('undo') || tr.isUserEvent('redo'); })) {
+            Editor.markAgainstSaved();
+        }
+    },
+
     // The code editors inside `element`, which is to be emptied: an editor
-    // listens on the window and the document until it is destroyed.
+    // listens on the window and the document until it is destroyed. Its
+    // state is kept for the script's next panel.
     destroyIn: function (element) {
         if (typeof CodeMirror === 'undefined') {
             return;
@@ -699,45 +843,20 @@ var CodeArea = {
         $(element).find('.cm-editor').each(function () {
             var view = CodeMirror.EditorView.findFromDOM(this);
             if (view) {
+                if (view.qnKeptAs) {
+                    CodeArea.kept.set(view.qnKeptAs, view.state);
+                }
                 view.destroy();
             }
         });
     },
 
-    // The editor in `parent`, telling changed(update, typed) at every change
-    // of its text.
-    makeView: function (parent, text, changed) {
-        // Tab indents inside the code instead of leaving the field, as a
-        // key typed (Ctrl+Z undoes it with the rest); Shift+Tab leaves.
-        var indent = function (view) {
-            view.dispatch(view.state.replaceSelection('    '), { scrollIntoView: true, userEvent: 'input.type' });
-            return true;
-        };
-        var view = new CodeMirror.EditorView({
-            parent: parent,
-            state: CodeMirror.EditorState.create({
-                doc: text,
-                extensions: [
-                    CodeMirror.lineNumbers(),
-                    CodeMirror.history(),
-                    CodeMirror.keymap.of([{ key: 'Tab', run: indent }].concat(CodeMirror.historyKeymap, CodeMirror.standardKeymap)),
-                    CodeMirror.EditorView.contentAttributes.of({ spellcheck: 'false', autocorrect: 'off', autocapitalize: 'off' }),
-                    CodeMirror.EditorView.updateListener.of(function (update) {
-                        if (!update.docChanged) {
-                            return;
-                        }
-                        var typed = CodeArea.spliceOf(update);
-                        Editor.typeInto(view.contentDOM, function () {
-                            changed(update, typed);
-                        });
-                        if (update.transactions.some(function (tr) { return tr.isUserEvent('undo') || tr.isUserEvent('redo'); })) {
-                            Editor.markAgainstSaved();
-                        }
-                    })
-                ]
-            })
-        });
-        // A field among the panel's fields (Tab and Shift+Tab reach it).
+    // The editor in `parent` showing `state`, telling changed(update, typed)
+    // at every change of its text.
+    makeView: function (parent, state, changed) {
+        var view = new CodeMirror.EditorView({ parent: parent, state: state });
+        view.qnChanged = changed;
+        // A field among the panel's fields.
         view.contentDOM.classList.add('code-text');
         return view;
     },
@@ -792,3 +911,5 @@ var CodeArea = {
         return literal;
     }
 };
+
+Editor.on('replace', CodeArea.forgetHistories);

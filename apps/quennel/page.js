@@ -124,7 +124,11 @@ var Page = {
     // Undo and redo inside a text field are the field's own, as in a text
     // editor: WebKitGTK binds no key to them, so the page runs them. A list
     // or a check box has no typing to undo.
+    // The code editor keeps a history of its own, and its keys run it.
     fieldHistoryKey: function (event, lower) {
+        if ($(event.target).closest('.cm-editor').length) {
+            return;
+        }
         var command = lower === 'y' || (lower === 'z' && event.shiftKey) ? 'redo' : lower === 'z' ? 'undo' : null;
         var typedInto = $(event.target).is('textarea, input:not([type]), input[type="text"], input[type="search"]') || event.target.isContentEditable;
         if (command && typedInto && !event.altKey) {

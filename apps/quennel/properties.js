@@ -13,7 +13,19 @@ function parseControlName(name) {
 var Props = {
     element: null,
 
+    // The panel's width in pixels once the person has dragged its
+    // splitter; null for the width of its styles.
+    width: null,
+    MIN_WIDTH: 220,
+    // What the splitter leaves to the panels beside it.
+    MIN_REST: 320,
+
     build: function (container) {
+        var splitter = $('<div class="props-splitter"></div>').attr('title', _OT('Drag to widen the properties'))
+            .appendTo(container);
+        splitter.on('mousedown', function (event) {
+            Props.dragWidth(event, splitter, container);
+        });
         Props.element = $('<div id="props" class="side-panel" data-panel="props"></div>').appendTo(container);
         // What is typed is in the document already; leaving the field or
         // Enter ends its edit, the next keystroke starts another undo step.
@@ -37,6 +49,27 @@ var Props = {
         });
     },
 
+    dragWidth: function (event, splitter, container) {
+        if (event.button !== 0) {
+            return;
+        }
+        event.preventDefault();
+        splitter.addClass('dragging');
+        var move = function (moved) {
+            var box = container.get(0).getBoundingClientRect();
+            var width = Translator.isRightToLeft() ? moved.clientX - box.left : box.right - moved.clientX;
+            Props.width = Math.round(Math.max(Props.MIN_WIDTH, Math.min(width, box.width - Props.MIN_REST)));
+            Props.element.css('width', Props.width + 'px');
+        };
+        var up = function () {
+            splitter.removeClass('dragging');
+            document.removeEventListener('mousemove', move, true);
+            document.removeEventListener('mouseup', up, true);
+        };
+        document.addEventListener('mousemove', move, true);
+        document.addEventListener('mouseup', up, true);
+    },
+
     focusables: function () {
         return Props.element.find('input, select, textarea, button, .code-text').filter(':visible:not(:disabled)');
     },
@@ -47,7 +80,10 @@ var Props = {
         }
         var focusedKey = $(document.activeElement).closest('.prop').attr('data-key');
         CodeArea.destroyIn(Props.element);
-        Props.element.empty();
+        Props.element.empty().removeClass('holds-code');
+        if (Props.width !== null) {
+            Props.element.css('width', Props.width + 'px');
+        }
         Props.element.append($('<div class="panel-title"></div>').text(_OT('Properties')));
         var node = Editor.selectedId !== null ? Editor.node(Editor.selectedId) : null;
         if (!node) {
@@ -78,6 +114,7 @@ var Props = {
             g_pdb.request(node.id);
         });
         Props.element.append($('<div class="props-tools"></div>').append(stored, '<div class="pdb-result"></div>'));
+        Props.element.toggleClass('holds-code', Props.element.find('.code-area').length > 0);
         if (focusedKey) {
             Props.element.find('.prop[data-key="' + focusedKey + '"]').find('input, select, textarea').first().trigger('focus');
         }

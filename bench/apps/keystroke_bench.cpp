@@ -12,9 +12,18 @@
 // Target: a keystroke in 5 MB costs the page and the disk about what it
 // costs in 5 KB (ratios near 1), not the document's size; one in the 1.5 MB
 // script costs the page at most 3 times one in the 1 KB script.
+//
+// And the CPU a key costs, pressed on the keyboard (XTest) into the script
+// of 1 KB: the user and system time of this process and of its web process
+// together, over the keys and until the page has taken the last, against
+// the same keys into a bare page of the same host that holds only the code
+// editor with the same script. Target: at most 1.5 times the bare page.
 
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <X11/Xlib.h>
 
 #include <chrono>
 #include <cstdio>
@@ -22,6 +31,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,7 +42,11 @@
 #include "qn_main/app_quennel.h"
 #include "support/figures_reporter.h"
 #include "support/scratch_home.h"
+#include "tests/support/web_process.h"
 #include "web_interface/web_interface_webkit.h"
+#include "window/input.h"
+#include "window/key_codes.h"
+#include "x11/x11.h"
 
 namespace {
 
@@ -246,6 +260,216 @@ void measure(benchmark::State& state, const std::string& path, const std::string
   state.counters["head_key_ms"] = sum.headKeyMs / n;
 }
 
+// Seconds of CPU (user and system, every thread) that process `pid` has
+// used so far; 0 when it cannot be read.
+double cpuSeconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  size_t close = line.rfind(')');
+  if (close == std::string::npos) {
+    return 0;
+  }
+  // After the name: state, then fields 4 to 13, then utime and stime.
+  std::istringstream fields(line.substr(close + 2));
+  std::string field;
+  double utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) {
+      utime = std::stod(field);
+    } else if (i == 15) {
+      stime = std::stod(field);
+    }
+  }
+  return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Keys pressed into the code editor in one iteration, one every
+// kKeyGapMs: about as fast as a person types quickly.
+constexpr int kPressedKeys = 150;
+constexpr guint kKeyGapMs = 60;
+
+// A page of the host that holds only the code editor, as the editor page
+// makes it, with the script of 1 KB (SCRIPT, a JSON string).
+const char* const kBarePage = R"(<!DOCTYPE html><html><head><meta charset="utf-8">
+<link rel="stylesheet" href="styles.css"><script src="codemirror.js"></script></head>
+<body><div class="code-area" id="code" style="width: 430px; height: 340px"></div><script>
+var view = new CodeMirror.EditorView({
+  parent: document.getElementById('code'),
+  state: CodeMirror.EditorState.create({ doc: SCRIPT, extensions: CODE_EXTENSIONS })
+});
+view.contentDOM.classList.add('code-text');
+window.webkit.messageHandlers.user_action.postMessage(['bench_loaded']);
+</script></body></html>)";
+
+// The bare page's editor has what the editor page's has, but for its
+// listeners: line numbers, history, keys, wrapping lines, and the size of
+// the area in the editor's window.
+const char* const kBareExtensions =
+    "[CodeMirror.lineNumbers(), CodeMirror.history(), CodeMirror.EditorView.lineWrapping, "
+    "CodeMirror.indentUnit.of('    '), "
+    "CodeMirror.keymap.of([CodeMirror.indentWithTab].concat(CodeMirror.historyKeymap, CodeMirror.standardKeymap))]";
+
+// Once the page is loaded: the middle of the code editor, posted as
+// ["bench_at", x, y] once it is shown.
+const char* const kLocateScript = R"(
+(function () {
+  if (window.Editor) {
+    Editor.select(3);
+  }
+  var wait = function () {
+    var field = document.querySelector('.code-text');
+    if (!field) {
+      setTimeout(wait, 10);
+      return;
+    }
+    requestAnimationFrame(function () {
+      var r = field.getBoundingClientRect();
+      window.webkit.messageHandlers.user_action.postMessage(['bench_at', String(Math.round(r.left + r.width / 2)),
+        String(Math.round(r.top + Math.min(r.height / 2, 40)))]);
+    });
+  };
+  wait();
+})();
+)";
+
+// Asks the page for the length of the code editor's text, which comes
+// back as ["bench_length", N].
+const char* const kLengthScript =
+    "window.webkit.messageHandlers.user_action.postMessage(['bench_length', "
+    "String(CodeMirror.EditorView.findFromDOM(document.querySelector('.code-text')).state.doc.length)]);";
+
+// One iteration: the page (the editor with the script open, or the bare
+// code editor), a click into the code, then the keys; the CPU per key in
+// milliseconds.
+double cpuPerKey(bool editorPage, const std::string& path) {
+  struct Run {
+    bool editorPage = true;
+    OWebInterfaceWebKit host;
+    OAppQuennel app{&host};
+    std::string barePage;
+    int keysLeft = kPressedKeys;
+    long lengthBefore = -1;
+    double cpuBefore = 0;
+    double cpuPerKeyMs = 0;
+    pid_t webProcess = 0;
+
+    double cpuNow() const { return cpuSeconds(getpid()) + cpuSeconds(webProcess); }
+
+    void askLength() { host.exec(OWebInterfaceBase::ExecScript, kLengthScript, nullptr); }
+
+    // Clicks into the code, then presses the keys once the click is in.
+    void start(int x, int y) {
+      OX11DisplayPtr display = OX11::openDisplay();
+      int rootX = 0, rootY = 0;
+      Window child = 0;
+      XTranslateCoordinates(display.get(), static_cast<Window>(host.getWindowHandle()),
+                            DefaultRootWindow(display.get()), x, y, &rootX, &rootY, &child);
+      OInput::sendInput(MessageMouseMove, rootX, rootY);
+      OInput::sendInput(MessageDown, KeyLeftMouseButton, 0);
+      OInput::sendInput(MessageUp, KeyLeftMouseButton, 0);
+      g_timeout_add(
+          1000,
+          [](gpointer data) -> gboolean {
+            static_cast<Run*>(data)->askLength();
+            return G_SOURCE_REMOVE;
+          },
+          this);
+    }
+
+    void pressKeys() {
+      webProcess = findWebProcess();
+      cpuBefore = cpuNow();
+      g_timeout_add(
+          kKeyGapMs,
+          [](gpointer data) -> gboolean {
+            auto* self = static_cast<Run*>(data);
+            OInput::sendInput(MessageDown, KeyX, 0);
+            OInput::sendInput(MessageUp, KeyX, 0);
+            if (--self->keysLeft > 0) {
+              return G_SOURCE_CONTINUE;
+            }
+            self->askLength();
+            return G_SOURCE_REMOVE;
+          },
+          this);
+    }
+
+    void onLength(long length) {
+      if (lengthBefore < 0) {
+        lengthBefore = length;
+        pressKeys();
+      } else if (length < lengthBefore + kPressedKeys) {
+        g_timeout_add(
+            50,
+            [](gpointer data) -> gboolean {
+              static_cast<Run*>(data)->askLength();
+              return G_SOURCE_REMOVE;
+            },
+            this);
+      } else {
+        cpuPerKeyMs = (cpuNow() - cpuBefore) * 1000 / kPressedKeys;
+        host.closeAll();
+      }
+    }
+  } run;
+  run.editorPage = editorPage;
+  run.barePage = kBarePage;
+  std::string script = scriptDocumentOf(1024);
+  std::size_t from = script.find(R"("content": )") + 11;
+  std::string text = script.substr(from, script.find(R"("}, true])") + 1 - from);
+  run.barePage.replace(run.barePage.find("SCRIPT"), 6, text);
+  run.barePage.replace(run.barePage.find("CODE_EXTENSIONS"), 15, kBareExtensions);
+  std::filesystem::remove_all(OQNAppData::getAppDataPath("recovery"));
+  std::filesystem::create_directories(OQNAppData::getAppDataFolder());
+  std::ofstream(OQNAppData::getAppDataPath("state.json"))
+      << R"({"show_intro": false, "current_file": ")" + path + R"("})";
+  OWebInterfaceSettings settings;
+  settings.windowRect = {0, 0, 1000, 760};
+  settings.messageContext = &run;
+  settings.messageCallback = [](const std::vector<std::string>& args, void* data) {
+    auto* self = static_cast<Run*>(data);
+    if (args[0] == "bench_at") {
+      self->start(std::stoi(args[1]), std::stoi(args[2]));
+    } else if (args[0] == "bench_length") {
+      self->onLength(std::stol(args[1]));
+    } else if (!self->editorPage) {
+      if (args[0] == "_created_") {
+        self->host.exec(OWebInterfaceBase::ExecLoadPage, self->barePage.c_str(),
+                        ("file://" + kSourceDir + "/apps/quennel/bare_code.htm").c_str());
+      } else if (args[0] == "bench_loaded") {
+        self->host.exec(OWebInterfaceBase::ExecScript, kLocateScript, nullptr);
+      }
+    } else if (args[0] == "bench_loaded") {
+      self->host.exec(OWebInterfaceBase::ExecScript, kLocateScript, nullptr);
+    } else {
+      OAppQuennel::_onUiMessage(args, &self->app);
+      if (args[0] == "qn_app_ready") {
+        self->host.exec(OWebInterfaceBase::ExecScript,
+                        "(function wait() { if (Editor.node(3)) { requestAnimationFrame(function () { "
+                        "window.webkit.messageHandlers.user_action.postMessage(['bench_loaded']); }); } "
+                        "else { setTimeout(wait, 10); } })();",
+                        nullptr);
+      }
+    }
+  };
+  run.host.run(&settings, nullptr);
+  return run.cpuPerKeyMs;
+}
+
+void cpuOfKeys(benchmark::State& state, bool editorPage) {
+  double sum = 0;
+  for (auto _ : state) {
+    double ms = cpuPerKey(editorPage, g_smallScriptPath);
+    state.SetIterationTime(ms / 1000);
+    sum += ms;
+  }
+  state.counters["cpu_ms_per_key"] = sum / static_cast<double>(state.iterations());
+}
+
+void BM_KeyCpuScriptEditorPage(benchmark::State& state) { cpuOfKeys(state, true); }
+void BM_KeyCpuBareCodeEditor(benchmark::State& state) { cpuOfKeys(state, false); }
+
 void BM_Keystroke5KB(benchmark::State& state) { measure(state, g_smallPath, kMessageField); }
 void BM_Keystroke5MB(benchmark::State& state) { measure(state, g_largePath, kMessageField); }
 void BM_KeystrokeScript1KB(benchmark::State& state) { measure(state, g_smallScriptPath, kScriptField); }
@@ -255,6 +479,8 @@ BENCHMARK(BM_Keystroke5KB)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iter
 BENCHMARK(BM_Keystroke5MB)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(3);
 BENCHMARK(BM_KeystrokeScript1KB)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(3);
 BENCHMARK(BM_KeystrokeScript1_5MB)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(3);
+BENCHMARK(BM_KeyCpuScriptEditorPage)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(3);
+BENCHMARK(BM_KeyCpuBareCodeEditor)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(3);
 
 }  // namespace
 
@@ -294,6 +520,11 @@ int main(int argc, char** argv) {
                 "bytes written per key %.0f / %.0f; a key at the end of the first line %.3f ms / %.3f ms\n",
                 large.time / small.time, large.time / 1000, small.time / 1000, large.counter("bytes_per_key"),
                 small.counter("bytes_per_key"), large.counter("head_key_ms"), small.counter("head_key_ms"));
+  });
+  reporter.withPair("BM_KeyCpuScriptEditorPage", "BM_KeyCpuBareCodeEditor", [](const auto& page, const auto& bare) {
+    std::printf("ratio CPU of a key pressed into a script, editor page / bare code editor: %.2f "
+                "(%.2f ms / %.2f ms, program and web process; target: at most 1.5)\n",
+                page.time / bare.time, page.time / 1000, bare.time / 1000);
   });
   benchmark::Shutdown();
   return 0;
