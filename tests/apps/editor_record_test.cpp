@@ -9,7 +9,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <thread>
+#include <tuple>
 
 #include "../qn_recorder/x_clients.h"
 #include "support/program_run.h"
@@ -315,7 +319,8 @@ void clickAt(Display* display, OPointBase<int> point) {
 }
 
 // What xcalc's display shows once its keys are clicked one by one, each
-// once the one before has shown: the result a person gets by hand.
+// once the one before has shown (an operator's key changes nothing there:
+// it gets a moment): the result a person gets by hand.
 std::vector<unsigned long> shownAfterClicking(Display* display, const std::vector<std::size_t>& keys) {
   XClient calculator;
   if (!calculator.start(display, commandOf(Client::Calculator, "+300+200"))) {
@@ -326,7 +331,11 @@ std::vector<unsigned long> shownAfterClicking(Display* display, const std::vecto
   for (std::size_t key : keys) {
     std::vector<unsigned long> before = pixelsOf(display, shown);
     clickAt(display, middleOf(widgets[key].rect));
-    if (!eventually([&] { return pixelsOf(display, shown) != before; })) {
+    const auto clicked = std::chrono::steady_clock::now();
+    if (!eventually([&] {
+          return pixelsOf(display, shown) != before ||
+                 std::chrono::steady_clock::now() - clicked > std::chrono::milliseconds(500);
+        })) {
       return {};
     }
   }
@@ -413,5 +422,298 @@ TEST_F(EditorRecordAtAScriptsPace, EachClickIsRecordedAtItsKeyHoweverLateTheProg
         << "the display does not show 15";
   }
 }
+
+// A hand's pace on a sequence of keys: the pointer glides to each key in
+// steps over `glideMs` (none: it jumps), rests `restMs`, holds the button
+// `pressMs`, and `gapMs` pass before the next key.
+struct Pace {
+  const char* name;
+  int glideMs;
+  int restMs;
+  int pressMs;
+  int gapMs;
+};
+const Pace kPersonsPace{"a person's pace", 400, 300, 100, 0};
+const Pace kQuickHandsPace{"a quick hand's pace", 150, 50, 50, 0};
+const Pace kScriptsPace{"a script's pace", 0, 0, 0, 60};
+
+// Keys of xcalc by row and column (see calculatorKey).
+struct Sequence {
+  const char* name;
+  std::vector<std::pair<int, int>> keys;
+};
+const Sequence kNineTimesSixMinusFive{"9 x 6 - 5 =", {{8, 4}, {8, 5}, {9, 4}, {9, 5}, {9, 3}, {11, 5}}};
+const Sequence kEightMinusTwo{"8 - 2 =", {{8, 3}, {9, 5}, {10, 3}, {11, 5}}};
+const Sequence kOneTwoThreePlusFourFiveSix{"1 2 3 + 4 5 6 =",
+                                           {{10, 2}, {10, 3}, {10, 4}, {10, 5}, {9, 2}, {9, 3}, {9, 4}, {11, 5}}};
+const Sequence kThreePointZeroNegatedPlusTen{"3 . 0 +/- + 1 0 =",
+                                             {{10, 4}, {11, 3}, {11, 2}, {11, 4}, {10, 5}, {10, 2}, {11, 2}, {11, 5}}};
+const Sequence kSevenPlusEight{"7 + 8 =", {{8, 2}, {10, 5}, {8, 3}, {11, 5}}};
+
+std::vector<std::size_t> widgetsOf(const Sequence& sequence) {
+  std::vector<std::size_t> keys;
+  for (auto [row, column] : sequence.keys) {
+    keys.push_back(calculatorKey(row, column));
+  }
+  return keys;
+}
+
+// The hand, on an X connection of its own: the program hears it as
+// another program's input, while its own main loop runs on.
+void clickKeysAt(const Pace& pace, const std::vector<OPointBase<int>>& targets) {
+  using std::chrono::milliseconds;
+  OX11DisplayPtr hand = OX11::openDisplay();
+  if (!hand) {
+    return;
+  }
+  Display* d = hand.get();
+  Window root = 0, child = 0;
+  int x = 0, y = 0, wx = 0, wy = 0;
+  unsigned mask = 0;
+  XQueryPointer(d, DefaultRootWindow(d), &root, &child, &x, &y, &wx, &wy, &mask);
+  OPointBase<int> from{x, y};
+  for (OPointBase<int> target : targets) {
+    constexpr int kGlideStep = 20;  // ms
+    for (int elapsed = kGlideStep; pace.glideMs > 0 && elapsed <= pace.glideMs; elapsed += kGlideStep) {
+      std::this_thread::sleep_for(milliseconds(kGlideStep));
+      XTestFakeMotionEvent(d, -1, from.x + (target.x - from.x) * elapsed / pace.glideMs,
+                           from.y + (target.y - from.y) * elapsed / pace.glideMs, CurrentTime);
+      XFlush(d);
+    }
+    XTestFakeMotionEvent(d, -1, target.x, target.y, CurrentTime);
+    XFlush(d);
+    std::this_thread::sleep_for(milliseconds(pace.restMs));
+    XTestFakeButtonEvent(d, 1, True, CurrentTime);
+    XFlush(d);
+    std::this_thread::sleep_for(milliseconds(pace.pressMs));
+    XTestFakeButtonEvent(d, 1, False, CurrentTime);
+    XFlush(d);
+    std::this_thread::sleep_for(milliseconds(pace.gapMs));
+    from = target;
+  }
+  XSync(d, False);
+}
+
+// What became of one replay.
+enum class Replayed { Right, FailedNamingABlock, OtherResult, OtherFailure };
+const char* nameOf(Replayed replayed) {
+  switch (replayed) {
+    case Replayed::Right:
+      return "right";
+    case Replayed::FailedNamingABlock:
+      return "failed naming a block";
+    case Replayed::OtherResult:
+      return "status 0 with another result";
+    default:
+      return "failed otherwise";
+  }
+}
+
+class EditorRecordSequence : public EditorPage {
+ protected:
+  // Records the sequence through the editor at the pace beside the
+  // calculator, with a click on the bare desktop after it when asked,
+  // then replays it `replays` times beside the calculator moved. What
+  // clicking the keys by hand shows is `byHand`. Empty when the recording
+  // itself could not be made.
+  std::vector<Replayed> recordAndReplay(const Sequence& sequence, const Pace& pace, int replays,
+                                        const std::vector<unsigned long>& byHand, bool bareDesktopClick = false) {
+    OX11DisplayPtr display = OX11::openDisplay();
+    if (!display) {
+      ADD_FAILURE() << "these tests need the display that scripts/test starts";
+      return {};
+    }
+    OVariant& settings = OAppQuennelTestAccess::settings(m_app);
+    OVariant induction = settings.get("induction");
+    induction.set("value", 2);
+    settings.set("induction", induction);
+    writeFile(m_document, R"({"type": "group", "id": 1, "children": []})");
+    OAppQuennelTestAccess::state(m_app).set("current_file", m_document);
+
+    const std::vector<std::size_t> keys = widgetsOf(sequence);
+    auto recorded = std::make_unique<XClient>();
+    if (!recorded->start(display.get(), commandOf(Client::Calculator, "+1010+100"))) {
+      ADD_FAILURE() << "xcalc did not start";
+      return {};
+    }
+    std::vector<Place> widgets = recorded->widgets();
+    std::vector<OPointBase<int>> targets;
+    for (std::size_t key : keys) {
+      targets.push_back(middleOf(widgets.at(key).rect));
+    }
+    const ORectBase<int> shown = widgets[0].rect;
+    const std::vector<unsigned long> before = pixelsOf(display.get(), shown);
+    std::atomic<bool> clicked = false;
+    std::thread hand;
+    std::vector<unsigned long> after;
+    std::vector<Step> steps = {
+        Step{"document open", "", 0, nullptr, "Editor.count() === 0"},
+        clickOn("record", ".tb-record", "g_algManager.recording"),
+        Step{std::string(sequence.name) + " at " + pace.name, "", 0,
+             [&](int, int) {
+               hand = std::thread([&] {
+                 clickKeysAt(pace, targets);
+                 clicked = true;
+               });
+             },
+             "true", [&] { return clicked.load(); }},
+        // The display shows the result once the calculator has handled the
+        // last click: the same at two polls in a row.
+        Step{"the result shown", "", 0, nullptr, "true",
+             [&] {
+               std::vector<unsigned long> now = pixelsOf(display.get(), shown);
+               bool settled = now != before && now == after;
+               after = std::move(now);
+               return settled;
+             }},
+    };
+    if (bareDesktopClick) {
+      steps.push_back(Step{"a click on the bare desktop", "", 0,
+                           [&display](int, int) {
+                             clickAt(display.get(), {1100, 900});
+                           },
+                           "true"});
+    }
+    steps.push_back(stopByTwoEscapes());
+    if (bareDesktopClick) {
+      // The log panel names the move to the fixed place, by its block.
+      steps.push_back(Step{"the fixed click named", "", 0, nullptr,
+                           "/Block \\d+ moves to a fixed place for the click after it, since no control/"
+                           ".test($('.log-rows').text()) && $('.log-rows').text().indexOf('Block ' + Editor.root.children"
+                           ".filter(function (b) { return b.type === 'move'; }).pop().id + ' ') >= 0"});
+    }
+    steps.push_back(clickOn("save", ".tb-save", "Editor.dirty === false"));
+    drive(std::move(steps));
+    if (hand.joinable()) {
+      hand.join();
+    }
+    if (HasFailure()) {
+      return {};
+    }
+    EXPECT_EQ(after, byHand) << "the hand's clicks did not show the result on the recorded calculator";
+    nlohmann::json saved = nlohmann::json::parse(readFileOrMissing(m_document), nullptr, false);
+    if (!saved.is_object()) {
+      ADD_FAILURE() << readFileOrMissing(m_document);
+      return {};
+    }
+    int pictures = 0;
+    for (const nlohmann::json& block : saved["children"]) {
+      pictures += block["type"] == "focus" ? 1 : 0;
+    }
+    EXPECT_EQ(pictures, static_cast<int>(keys.size())) << "each key is found by its picture";
+    m_saved = saved.dump();
+    recorded.reset();
+
+    std::vector<Replayed> outcomes;
+    for (int replay = 1; replay <= replays; ++replay) {
+      XClient moved;
+      if (!moved.start(display.get(), commandOf(Client::Calculator, "+300+200"))) {
+        ADD_FAILURE() << "xcalc did not start";
+        return outcomes;
+      }
+      const ORectBase<int> movedDisplay = moved.widgets()[0].rect;
+      ProgramRun console(QN_PROGRAM, {m_document, "-console"});
+      // -1: the program did not start or did not end.
+      int status = -1;
+      if (console.started()) {
+        status = console.waitForExit().value_or(-1);
+      }
+      bool showsTheResult = eventually([&] { return pixelsOf(display.get(), movedDisplay) == byHand; });
+      std::string output = console.both();
+      m_outputs.push_back(output);
+      if (status == 0 && showsTheResult) {
+        outcomes.push_back(Replayed::Right);
+      } else if (status == 0) {
+        outcomes.push_back(Replayed::OtherResult);
+      } else if (output.find("Block ") != std::string::npos) {
+        outcomes.push_back(Replayed::FailedNamingABlock);
+      } else {
+        outcomes.push_back(Replayed::OtherFailure);
+      }
+    }
+    return outcomes;
+  }
+
+  // The saved recording and each replay's output, for a failure's report.
+  std::string m_saved;
+  std::vector<std::string> m_outputs;
+};
+
+struct SequenceCase {
+  const Sequence* sequence;
+  const Pace* pace;
+  // A click on the bare desktop follows, which no picture leads back to.
+  bool bareDesktopClick = false;
+};
+void PrintTo(const SequenceCase& c, std::ostream* out) { *out << c.sequence->name << " at " << c.pace->name; }
+
+class EditorRecordKeys : public EditorRecordSequence, public testing::WithParamInterface<SequenceCase> {};
+
+// Keys clicked one after another beside each other: each picture leaves
+// out the key clicked before, on which the replay's pointer rests, hovered,
+// as it searches; a key whose own mark (the minus's short bar) is found
+// elsewhere too is pictured whole, its border around it. Each replay ends
+// well and shows what the keys show by hand; a click that no picture leads
+// back to is named in the log panel with its block.
+TEST_P(EditorRecordKeys, EachReplayShowsWhatTheKeysShowByHand) {
+  const SequenceCase& c = GetParam();
+  OX11DisplayPtr display = OX11::openDisplay();
+  ASSERT_TRUE(display) << "these tests need the display that scripts/test starts";
+  const std::vector<unsigned long> byHand = shownAfterClicking(display.get(), widgetsOf(*c.sequence));
+  ASSERT_FALSE(byHand.empty());
+  std::vector<Replayed> replays = recordAndReplay(*c.sequence, *c.pace, 2, byHand, c.bareDesktopClick);
+  ASSERT_FALSE(HasFailure()) << m_saved;
+  ASSERT_EQ(replays.size(), 2u);
+  for (std::size_t i = 0; i < replays.size(); ++i) {
+    EXPECT_EQ(replays[i], Replayed::Right) << "replay " << i + 1 << ": " << nameOf(replays[i]) << "\n"
+                                           << m_outputs[i] << "\n" << m_saved;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sequences, EditorRecordKeys,
+                         testing::Values(SequenceCase{&kNineTimesSixMinusFive, &kPersonsPace, true},
+                                         SequenceCase{&kEightMinusTwo, &kPersonsPace},
+                                         SequenceCase{&kOneTwoThreePlusFourFiveSix, &kScriptsPace}));
+
+// The table of replays, run by hand (scripts/replay-table): every sequence
+// at every pace, one recording each, replayed twice; each line of the
+// table goes to the file QUENNEL_REPLAY_TABLE names. Skipped without it.
+class ReplayTable : public EditorRecordSequence,
+                    public testing::WithParamInterface<std::tuple<const Sequence*, const Pace*>> {};
+
+TEST_P(ReplayTable, OneRecordingReplayedTwice) {
+  const char* table = std::getenv("QUENNEL_REPLAY_TABLE");
+  if (!table || !*table) {
+    GTEST_SKIP() << "QUENNEL_REPLAY_TABLE names no file";
+  }
+  auto [sequence, pace] = GetParam();
+  OX11DisplayPtr display = OX11::openDisplay();
+  ASSERT_TRUE(display);
+  const std::vector<unsigned long> byHand = shownAfterClicking(display.get(), widgetsOf(*sequence));
+  ASSERT_FALSE(byHand.empty());
+  std::vector<Replayed> replays = recordAndReplay(*sequence, *pace, 2, byHand);
+  std::string line = std::string(sequence->name) + "\t" + pace->name;
+  for (Replayed replayed : replays) {
+    line += std::string("\t") + nameOf(replayed);
+  }
+  if (replays.empty()) {
+    line += "\tno recording";
+  }
+  std::FILE* out = std::fopen(table, "a");
+  ASSERT_NE(out, nullptr);
+  std::fprintf(out, "%s\n", line.c_str());
+  std::fclose(out);
+  for (std::size_t i = 0; i < replays.size(); ++i) {
+    if (replays[i] != Replayed::Right) {
+      std::fprintf(stderr, "%s, replay %zu: %s\n%s\n", line.c_str(), i + 1, nameOf(replays[i]), m_outputs[i].c_str());
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllPaces, ReplayTable,
+                         testing::Combine(testing::Values(&kNineTimesSixMinusFive, &kEightMinusTwo,
+                                                          &kOneTwoThreePlusFourFiveSix,
+                                                          &kThreePointZeroNegatedPlusTen, &kSevenPlusEight),
+                                          testing::Values(&kPersonsPace, &kQuickHandsPace, &kScriptsPace)));
 
 }  // namespace
