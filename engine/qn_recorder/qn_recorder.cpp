@@ -66,6 +66,8 @@ constexpr int kControlBorder = 2;
 // The face of a control is the colour most pixels this near the point show,
 // and the whole control is looked for no farther than this from it.
 constexpr int kFaceReach = 7;
+// A point at most this far beside the object around it belongs with it.
+constexpr int kBesideAMark = 8;
 constexpr int kWidestControl = 150;
 
 bool isCharacterKey(OKeyCode key) { return OInput::keyToChar(key) != 0; }
@@ -702,7 +704,14 @@ bool OQNRecorder::_controlAt(const Sight& sight, OPointBase<int> point, Control&
     return false;
   }
   if (point.x < mark.left || point.x > mark.right || point.y < mark.top || point.y > mark.bottom) {
-    return false;
+    // A click just beside a mark (between two words of a text, where the
+    // caret goes) takes the mark with the point.
+    const int beside = std::max({mark.left - point.x, point.x - mark.right, mark.top - point.y, point.y - mark.bottom});
+    if (beside > kBesideAMark) {
+      return false;
+    }
+    mark = {std::min(mark.left, point.x - 1), std::min(mark.top, point.y - 1), std::max(mark.right, point.x + 2),
+            std::max(mark.bottom, point.y + 2)};
   }
   control.mark = mark;
   _findWholeControl(sight, point, control);

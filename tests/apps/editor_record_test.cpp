@@ -6,6 +6,7 @@
 #include "editor_driver.h"
 
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <tuple>
 
 #include "../qn_recorder/x_clients.h"
+#include "support/desktop_window_manager.h"
 #include "support/program_run.h"
 
 // GLib and GTK are built without frame pointers: only the slow unwinder
@@ -715,5 +717,173 @@ INSTANTIATE_TEST_SUITE_P(AllPaces, ReplayTable,
                                                           &kOneTwoThreePlusFourFiveSix,
                                                           &kThreePointZeroNegatedPlusTen, &kSevenPlusEight),
                                           testing::Values(&kPersonsPace, &kQuickHandsPace, &kScriptsPace)));
+
+
+// xedit under a desktop's window manager: a click in the text and typing
+// with capitals, a double click on a word, a right click, a drag that
+// selects (hold, move, release) and the wheel, at a person's pace. The
+// replay beside xedit moved should leave its text as the recording left
+// it. Run by hand (--gtest_also_run_disabled_tests): every click in the
+// text is found by its picture now, but the replay still fails at the
+// drag's start.
+class EditorRecordOnXedit : public EditorRecordSequence {};
+
+// The blocks of a saved recording in short, for a failure's report.
+std::string kindsOf(const std::string& document) {
+  nlohmann::json saved = nlohmann::json::parse(document, nullptr, false);
+  std::string kinds;
+  if (!saved.is_object()) {
+    return document;
+  }
+  for (const nlohmann::json& block : saved["children"]) {
+    kinds += block["type"].get<std::string>() + "#" + block["id"].dump() + " ";
+    if (block["type"] == "move" || block["type"] == "press" || block["type"] == "hold" ||
+        block["type"] == "release" || block["type"] == "type" || block["type"] == "wheel") {
+      kinds += block["props"].dump() + " ";
+    }
+    kinds += "\n";
+  }
+  return kinds;
+}
+
+TEST_F(EditorRecordOnXedit, DISABLED_TheReplayLeavesTheTextAsTheRecordingDid) {
+  OX11DisplayPtr display = OX11::openDisplay();
+  ASSERT_TRUE(display) << "these tests need the display that scripts/test starts";
+  DesktopWindowManager windowManager;
+  ASSERT_TRUE(windowManager.running());
+  OVariant& settings = OAppQuennelTestAccess::settings(m_app);
+  OVariant induction = settings.get("induction");
+  induction.set("value", 2);
+  settings.set("induction", induction);
+  writeFile(m_document, R"({"type": "group", "id": 1, "children": []})");
+  OAppQuennelTestAccess::state(m_app).set("current_file", m_document);
+  const std::string text = m_dir.path() + "/poem.txt";
+  const std::string poem =
+      "The quick brown fox jumps over\nthe lazy dog beside the river\nwhile seven small birds sing\n"
+      "a song of autumn leaves falling\nand the wind carries it away\n";
+  auto edit = [&](const char* geometry) {
+    writeFile(text, poem);
+    return std::string("xedit -geometry 250x300") + geometry + " " + text;
+  };
+  auto recorded = std::make_unique<XClient>();
+  ASSERT_TRUE(recorded->start(display.get(), edit("+1020+120"), false));
+  // The text: the largest of xedit's panes.
+  auto textOf = [&](const XClient& client) {
+    ORectBase<int> largest{0, 0, 0, 0};
+    for (const Place& place : client.widgets()) {
+      if (place.rect.getWidth() * place.rect.getHeight() > largest.getWidth() * largest.getHeight()) {
+        largest = place.rect;
+      }
+    }
+    return largest;
+  };
+  const ORectBase<int> area = textOf(*recorded);
+  ASSERT_GT(area.getHeight(), 80);
+  auto at = [&](int x, int y) { return OPointBase<int>{area.left + x, area.top + y}; };
+  std::atomic<bool> done = false;
+  std::thread hand;
+  auto person = [&] {
+    using std::chrono::milliseconds;
+    OX11DisplayPtr own = OX11::openDisplay();
+    Display* d = own.get();
+    OPointBase<int> from = at(-200, 0);
+    auto glide = [&](OPointBase<int> to) {
+      for (int i = 1; i <= 20; ++i) {
+        std::this_thread::sleep_for(milliseconds(20));
+        XTestFakeMotionEvent(d, -1, from.x + (to.x - from.x) * i / 20, from.y + (to.y - from.y) * i / 20, CurrentTime);
+        XFlush(d);
+      }
+      from = to;
+      std::this_thread::sleep_for(milliseconds(300));
+    };
+    auto buttonFor = [&](unsigned button, int ms) {
+      XTestFakeButtonEvent(d, button, True, CurrentTime);
+      XFlush(d);
+      std::this_thread::sleep_for(milliseconds(ms));
+      XTestFakeButtonEvent(d, button, False, CurrentTime);
+      XFlush(d);
+    };
+    auto key = [&](KeySym symbol, bool shifted) {
+      KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
+      if (shifted) {
+        XTestFakeKeyEvent(d, shift, True, CurrentTime);
+      }
+      XTestFakeKeyEvent(d, XKeysymToKeycode(d, symbol), True, CurrentTime);
+      XTestFakeKeyEvent(d, XKeysymToKeycode(d, symbol), False, CurrentTime);
+      if (shifted) {
+        XTestFakeKeyEvent(d, shift, False, CurrentTime);
+      }
+      XFlush(d);
+      std::this_thread::sleep_for(milliseconds(150));
+    };
+    // A click in the text, then "Hi Bo" typed there.
+    glide(at(60, 22));
+    buttonFor(1, 100);
+    std::this_thread::sleep_for(milliseconds(300));
+    for (auto [symbol, shifted] : std::vector<std::pair<KeySym, bool>>{
+             {XK_h, true}, {XK_i, false}, {XK_space, false}, {XK_b, true}, {XK_o, false}}) {
+      key(symbol, shifted);
+    }
+    // A double click on a word.
+    glide(at(40, 50));
+    buttonFor(1, 60);
+    std::this_thread::sleep_for(milliseconds(60));
+    buttonFor(1, 60);
+    std::this_thread::sleep_for(milliseconds(400));
+    // A right click further on.
+    glide(at(120, 50));
+    buttonFor(3, 100);
+    std::this_thread::sleep_for(milliseconds(400));
+    // A drag: held at one place, moved, let go at another.
+    glide(at(30, 36));
+    XTestFakeButtonEvent(d, 1, True, CurrentTime);
+    XFlush(d);
+    std::this_thread::sleep_for(milliseconds(200));
+    glide(at(150, 64));
+    XTestFakeButtonEvent(d, 1, False, CurrentTime);
+    XFlush(d);
+    std::this_thread::sleep_for(milliseconds(400));
+    // The wheel, down and back up.
+    for (unsigned button : {5u, 5u, 4u, 4u}) {
+      buttonFor(button, 30);
+      std::this_thread::sleep_for(milliseconds(200));
+    }
+    XSync(d, False);
+    done = true;
+  };
+  std::vector<unsigned long> after;
+  drive({
+      Step{"document open", "", 0, nullptr, "Editor.count() === 0"},
+      clickOn("record", ".tb-record", "g_algManager.recording"),
+      Step{"the session in xedit", "", 0, [&](int, int) { hand = std::thread(person); }, "true",
+           [&] { return done.load(); }},
+      Step{"the text settled", "", 0, nullptr, "true",
+           [&] {
+             std::vector<unsigned long> now = pixelsOf(display.get(), area);
+             bool settled = now == after;
+             after = std::move(now);
+             return settled;
+           }},
+      stopByTwoEscapes(),
+      clickOn("save", ".tb-save", "Editor.dirty === false"),
+  });
+  if (hand.joinable()) {
+    hand.join();
+  }
+  ASSERT_FALSE(HasFailure());
+  recorded.reset();
+  const std::string saved = readFileOrMissing(m_document);
+  for (int replay = 1; replay <= 2; ++replay) {
+    SCOPED_TRACE("replay " + std::to_string(replay));
+    XClient moved;
+    ASSERT_TRUE(moved.start(display.get(), edit("+320+240"), false));
+    const ORectBase<int> movedArea = textOf(moved);
+    ProgramRun console(QN_PROGRAM, {m_document, "-console"});
+    ASSERT_TRUE(console.started());
+    EXPECT_EQ(console.waitForExit(), 0) << console.both() << saved;
+    EXPECT_TRUE(eventually([&] { return pixelsOf(display.get(), movedArea) == after; }))
+        << "the text does not show what the recording left\n" << console.both() << kindsOf(saved);
+  }
+}
 
 }  // namespace

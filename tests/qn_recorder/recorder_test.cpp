@@ -533,6 +533,8 @@ TEST(Recorder, Level2FocusesOnObjectsOfFittingSize) {
            Case{"200 x 200: area above 10000", {0, 0, 200, 200}, true, plain},
            Case{"90 x 10: longer side 9 times the shorter", {100, 110, 190, 120}, true, plain},
            Case{"the point outside the object", {0, 0, 30, 30}, true, plain},
+           Case{"the point 5 pixels beside the object, as between two words of a text", {120, 100, 150, 130}, true,
+                focused},
            Case{"no object found", {100, 100, 130, 130}, false, plain},
        }) {
     Session session;
