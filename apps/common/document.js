@@ -584,8 +584,11 @@ var QnDoc = (function () {
         return cloneWithNewIds([copy], allocator)[0];
     }
 
-    // The blocks of a recording {"children": [...]}: fresh ids for all; links
-    // to the recorder's focus records follow their new ids. {blocks} or {error}.
+    // The blocks of a recording {"children": [...], "fixed": [...]}: fresh
+    // ids for all; links to the recorder's focus records follow their new
+    // ids. "fixed" names the clicks kept at a fixed place, {"id", "why"} by
+    // the recorder's id of their move. {blocks, fixed: [{id, why}] by the
+    // new ids} or {error}.
     function importRecording(text, allocator) {
         var parsed;
         try {
@@ -624,7 +627,12 @@ var QnDoc = (function () {
                 }
             });
         });
-        return { blocks: blocks };
+        var fixed = (Array.isArray(parsed.fixed) ? parsed.fixed : []).filter(function (click) {
+            return click && map.has(click.id) && typeof click.why === 'string';
+        }).map(function (click) {
+            return { id: map.get(click.id), why: click.why };
+        });
+        return { blocks: blocks, fixed: fixed };
     }
 
     // ---- links offered in the property editor ----

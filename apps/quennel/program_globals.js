@@ -263,6 +263,11 @@ var g_algManager = {
             : { parent: Editor.root, index: Editor.root.children.length };
         Editor.insert(result.blocks, point);
         Ui.notify(_OTn(result.blocks.length, '{0} recorded block added', '{0} recorded blocks added', result.blocks.length));
+        // The clicks the replay cannot find again go to a fixed place: the
+        // person sees which, and why.
+        result.fixed.forEach(function (click) {
+            Log.add(_OTf('Block {0} moves to a fixed place for the click after it, since {1}', click.id, click.why), click.id, 'Warning');
+        });
     },
 
     _setOptionsInfo: function (settings) {

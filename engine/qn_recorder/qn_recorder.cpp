@@ -53,6 +53,22 @@ constexpr int kMostElongatedObject = 8;
 // from it.
 constexpr double kSightInterval = 0.1;
 constexpr std::size_t kKeptSights = 10;
+// A change on the screen counts until the screen has stayed the same there
+// this long: a neighbour hovered on the way, a scroll or another window
+// long past look at the replay as they look now.
+constexpr double kSettledAfter = 3.0;
+// Where the replay's pointer rests on no control, this much around it may
+// look otherwise (a hovered item, a tooltip's corner).
+constexpr int kRestReach = 16;
+// A control's own border around the face found inside it, and a pixel of
+// what lies beyond, which its hover ring may light.
+constexpr int kControlBorder = 2;
+// The face of a control is the colour most pixels this near the point show,
+// and the whole control is looked for no farther than this from it.
+constexpr int kFaceReach = 7;
+// A point at most this far beside the object around it belongs with it.
+constexpr int kBesideAMark = 8;
+constexpr int kWidestControl = 150;
 
 bool isCharacterKey(OKeyCode key) { return OInput::keyToChar(key) != 0; }
 
@@ -80,6 +96,107 @@ ORectBase<int> centredOn(OPointBase<int> point, int64_t width, int64_t height, c
 
 bool holds(const ORectBase<int>& rect, OPointBase<int> pixel) {
   return rect.left <= pixel.x && pixel.x < rect.right && rect.top <= pixel.y && pixel.y < rect.bottom;
+}
+
+// The smallest rectangle centred on the point that holds the rectangle.
+ORectBase<int> centredAround(OPointBase<int> point, const ORectBase<int>& rect, const OFrame& frame) {
+  int64_t halfWidth = std::max(point.x - rect.left, rect.right - point.x);
+  int64_t halfHeight = std::max(point.y - rect.top, rect.bottom - point.y);
+  return centredOn(point, 2 * halfWidth, 2 * halfHeight, frame);
+}
+
+// The whole control at a point: a control's face is one colour (the
+// colour most of the pixels around the point show, under and between the
+// strokes of its mark: a digit, a bar, a word), which the control's own
+// border encloses. The face is followed from there over like pixels, and
+// where it ends is the border. False when the face is no colour of its
+// own, or runs on beyond a control's size (the point lies on an open
+// background, or on a form whose gaps join its controls).
+bool wholeControlAt(const OFrameCpu& screen, OPointBase<int> point, ORectBase<int>& whole) {
+  const int width = screen.getWidth();
+  const int height = screen.getHeight();
+  const ORectBase<int> near{std::max(point.x - kFaceReach, 0), std::max(point.y - kFaceReach, 0),
+                            std::min(point.x + kFaceReach + 1, width), std::min(point.y + kFaceReach + 1, height)};
+  if (near.left >= near.right || near.top >= near.bottom) {
+    return false;
+  }
+  std::vector<OPointBase<int>> around;
+  for (int y = near.top; y < near.bottom; ++y) {
+    for (int x = near.left; x < near.right; ++x) {
+      around.push_back({x, y});
+    }
+  }
+  // The colour the most of the pixels around are like.
+  const uint8_t* face = nullptr;
+  std::size_t most = 0;
+  for (std::size_t i = 0; i < around.size(); i += 3) {
+    const uint8_t* candidate = screen.pixel(around[i].x, around[i].y);
+    std::size_t like = std::count_if(around.begin(), around.end(), [&](OPointBase<int> p) {
+      return !OImageFinder::arePixelsDifferent(candidate, screen.pixel(p.x, p.y));
+    });
+    if (like > most) {
+      most = like;
+      face = candidate;
+    }
+  }
+  if (!face || most * 5 < around.size() * 2) {
+    return false;
+  }
+  const ORectBase<int> bound{std::max(point.x - kWidestControl, 0), std::max(point.y - kWidestControl, 0),
+                             std::min(point.x + kWidestControl, width), std::min(point.y + kWidestControl, height)};
+  const int boundWidth = bound.getWidth();
+  std::vector<uint8_t> seen(static_cast<std::size_t>(boundWidth) * bound.getHeight(), 0);
+  auto visited = [&](OPointBase<int> p) -> uint8_t& {
+    return seen[static_cast<std::size_t>(p.y - bound.top) * boundWidth + (p.x - bound.left)];
+  };
+  std::vector<OPointBase<int>> todo;
+  ORectBase<int> faceExtent{point.x, point.y, point.x + 1, point.y + 1};
+  for (OPointBase<int> p : around) {
+    if (!OImageFinder::arePixelsDifferent(face, screen.pixel(p.x, p.y))) {
+      visited(p) = 1;
+      todo.push_back(p);
+    }
+  }
+  while (!todo.empty()) {
+    const OPointBase<int> p = todo.back();
+    todo.pop_back();
+    faceExtent = {std::min(faceExtent.left, p.x), std::min(faceExtent.top, p.y),
+                  std::max(faceExtent.right, p.x + 1), std::max(faceExtent.bottom, p.y + 1)};
+    for (OPointBase<int> next : {OPointBase<int>{p.x + 1, p.y}, OPointBase<int>{p.x - 1, p.y},
+                                 OPointBase<int>{p.x, p.y + 1}, OPointBase<int>{p.x, p.y - 1}}) {
+      if (next.x < 0 || next.y < 0 || next.x >= width || next.y >= height) {
+        continue;  // the screen's edge borders it
+      }
+      if (!holds(bound, next)) {
+        return false;  // no border within a control's reach
+      }
+      if (visited(next) || OImageFinder::arePixelsDifferent(face, screen.pixel(next.x, next.y))) {
+        continue;
+      }
+      visited(next) = 1;
+      todo.push_back(next);
+    }
+  }
+  whole = {std::max(faceExtent.left - kControlBorder, 0), std::max(faceExtent.top - kControlBorder, 0),
+           std::min(faceExtent.right + kControlBorder, width), std::min(faceExtent.bottom + kControlBorder, height)};
+  return true;
+}
+
+bool contains(const ORectBase<int>& outer, const ORectBase<int>& inner) {
+  return outer.left <= inner.left && inner.right <= outer.right && outer.top <= inner.top &&
+         inner.bottom <= outer.bottom;
+}
+
+ORectBase<int> squareAround(OPointBase<int> point, int reach) {
+  return {point.x - reach, point.y - reach, point.x + reach, point.y + reach};
+}
+
+bool fitsAPicture(const ORectBase<int>& rect) {
+  int64_t width = rect.getWidth();
+  int64_t height = rect.getHeight();
+  int64_t area = (width < 1 || height < 1) ? 0 : width * height;
+  return area >= kSmallestObjectArea && area <= kLargestObjectArea &&
+         std::max(width, height) / std::min(width, height) <= kMostElongatedObject;
 }
 
 // Whether a look with the pointer at `pointer` shows the control as it is
@@ -482,8 +599,10 @@ void OQNRecorder::_recordMove(double start, double end, OPointBase<int> position
   move.start = start;
   move.end = end;
   move.position = position;
-  if (m_level >= 2 && !_isOwnWindowAt(position)) {
-    std::string picture = _pictureAt(position, end);
+  if (m_level >= 2 && _isOwnWindowAt(position)) {
+    m_restArea = squareAround(m_desktop.toFramePoint(position), kRestReach);
+  } else if (m_level >= 2) {
+    std::string picture = _pictureAt(position, end, move.fixedBecause);
     if (!picture.empty()) {
       Event focus;
       focus.kind = EventFocus;
@@ -499,27 +618,35 @@ void OQNRecorder::_recordMove(double start, double end, OPointBase<int> position
   m_events.push_back(std::move(move));
 }
 
-// The picture shows the control as it looked before the pointer came: cut
-// from the newest look taken with the pointer well away from it, since the
-// replay looks for it with the pointer elsewhere (on the control clicked
-// before, say), where it shows neither its hover nor its pressed look. It
-// is centred on the point, since the focus step leads to the picture's
-// centre, and the object around the point may hold more than the control
-// clicked. Left out (made transparent) is what may look otherwise at the
-// replay: around the control, every pixel that changed while recording
-// (which takes in what the screen shows otherwise now); on the control,
-// what changed with the pointer away (a blinking caret), but not what the
-// pointer's coming changed; and everywhere the program's own windows. A
-// picture that the search would first find elsewhere on the screen it was
-// cut from leads somewhere else: none is taken.
-std::string OQNRecorder::_pictureAt(OPointBase<int> position, double t) {
+// The picture shows the screen as the replay will see it when it searches:
+// the control as it looked before the pointer came, cut from the newest
+// look taken with the pointer well away from it, since the replay looks
+// for it with the pointer elsewhere. It is centred on the point, since the
+// focus step leads to the picture's centre, and the object around the
+// point may hold more than the control clicked. Left out (made
+// transparent) is what may look otherwise at the replay: first of all the
+// control where the replay's pointer rests as it searches (the one clicked
+// before, hovered or pressed), then around the control every pixel that
+// changed lately while recording (which takes in what the screen shows
+// otherwise now); on the control, what changed with the pointer away (a
+// blinking caret), but not what the pointer's coming changed; and
+// everywhere the program's own windows of that look. A control whose mark
+// alone is found elsewhere too is taken whole, its own border around it,
+// before its neighbours are taken in. A picture that the search would
+// first find elsewhere on the screen it was cut from leads somewhere else:
+// none is taken, and `fixedBecause` says why.
+std::string OQNRecorder::_pictureAt(OPointBase<int> position, double t, std::string& fixedBecause) {
+  const OPointBase<int> point = m_desktop.toFramePoint(position);
   Sight now;
   now.time = _now();
   now.pointer = position;
   now.frame = m_desktop.captureScreen();
   if (!now.frame) {
+    fixedBecause = "the screen could not be taken";
+    m_restArea = squareAround(point, kRestReach);
     return {};
   }
+  now.own = _ownAreas();
   std::vector<Sight> before;
   for (auto it = m_sights.rbegin(); it != m_sights.rend(); ++it) {
     if (it->time < t) {
@@ -527,7 +654,6 @@ std::string OQNRecorder::_pictureAt(OPointBase<int> position, double t) {
     }
   }
   _keepSight(now);
-  const OPointBase<int> point = m_desktop.toFramePoint(position);
   // The control is looked for where the pointer rested on it, as a press
   // may redraw it all otherwise.
   const Sight* rested = &now;
@@ -538,35 +664,71 @@ std::string OQNRecorder::_pictureAt(OPointBase<int> position, double t) {
     }
   }
   std::string picture;
-  ORectBase<int> control;
-  if (_controlAt(*rested, point, control)) {
-    picture = _cutPicture(_sightAway(before, control, *rested), point, control, before, now.frame);
+  Control control;
+  const bool found = _controlAt(*rested, point, control);
+  if (found) {
+    // The same control clicked again: the replay finds it as the pointer
+    // left it, resting on it.
+    const Sight& usual = holds(m_restArea, point) ? *rested : _sightAway(before, control.whole, *rested);
+    // The control's border as it usually looks: a hover ring or a press
+    // redraws it inside.
+    if (&usual != rested) {
+      _findWholeControl(usual, point, control);
+    }
+    picture = _cutPicture(usual, point, control, before, now.frame, t);
   }
   // A click let go at once on a control whose window closes as the button
   // goes up (a dialog's button, pressed by a quick hand or a tool) can be
   // gone from the screen before the press is handled, and even from the
   // look taken as the pointer arrived: the looks before the input are then
   // taken as they stand, newest first.
+  Control earlier;
   for (auto it = before.begin(); picture.empty() && it != before.end(); ++it) {
-    if (_controlAt(*it, point, control)) {
-      picture = _cutPicture(*it, point, control, {}, nullptr);
+    if (_controlAt(*it, point, earlier)) {
+      picture = _cutPicture(*it, point, earlier, {}, nullptr, t);
+      control = earlier;
     }
   }
+  if (picture.empty()) {
+    fixedBecause = found ? "no picture around the point is found there alone on the screen"
+                         : "no control of a picture's size lies around the point";
+  }
+  // The replay's pointer rests here as it searches for the next picture.
+  m_restArea = found || !picture.empty() ? control.whole : squareAround(point, kRestReach);
   return picture;
 }
 
-bool OQNRecorder::_controlAt(const Sight& sight, OPointBase<int> point, ORectBase<int>& control) const {
-  if (!m_desktop.findObject(sight.frame, point, control)) {
+bool OQNRecorder::_controlAt(const Sight& sight, OPointBase<int> point, Control& control) const {
+  ORectBase<int> mark;
+  if (!m_desktop.findObject(sight.frame, point, mark)) {
     return false;
   }
-  if (point.x < control.left || point.x > control.right || point.y < control.top || point.y > control.bottom) {
-    return false;
+  if (point.x < mark.left || point.x > mark.right || point.y < mark.top || point.y > mark.bottom) {
+    // A click just beside a mark (between two words of a text, where the
+    // caret goes) takes the mark with the point.
+    const int beside = std::max({mark.left - point.x, point.x - mark.right, mark.top - point.y, point.y - mark.bottom});
+    if (beside > kBesideAMark) {
+      return false;
+    }
+    mark = {std::min(mark.left, point.x - 1), std::min(mark.top, point.y - 1), std::max(mark.right, point.x + 2),
+            std::max(mark.bottom, point.y + 2)};
   }
-  int64_t width = control.getWidth();
-  int64_t height = control.getHeight();
-  int64_t area = (width < 1 || height < 1) ? 0 : width * height;
-  return area >= kSmallestObjectArea && area <= kLargestObjectArea &&
-         std::max(width, height) / std::min(width, height) <= kMostElongatedObject;
+  control.mark = mark;
+  _findWholeControl(sight, point, control);
+  return control.markFits || control.wholeFits;
+}
+
+void OQNRecorder::_findWholeControl(const Sight& sight, OPointBase<int> point, Control& control) const {
+  control.whole = control.mark;
+  std::shared_ptr<OFrameCpu> screen = asCpuFrame(sight.frame);
+  ORectBase<int> whole;
+  if (screen && wholeControlAt(*screen, point, whole) && fitsAPicture(whole)) {
+    control.whole = whole;
+  }
+  // An object that reaches beyond the control's own border holds its
+  // neighbours too: it is no mark of the control's own.
+  control.markFits = fitsAPicture(control.mark) && contains(control.whole, control.mark);
+  control.wholeFits = fitsAPicture(control.whole);
 }
 
 const OQNRecorder::Sight& OQNRecorder::_sightAway(const std::vector<Sight>& looks, const ORectBase<int>& control,
@@ -579,15 +741,27 @@ const OQNRecorder::Sight& OQNRecorder::_sightAway(const std::vector<Sight>& look
   return fallback;
 }
 
-std::string OQNRecorder::_cutPicture(const Sight& usual, OPointBase<int> point, const ORectBase<int>& control,
-                                     const std::vector<Sight>& looks, const std::shared_ptr<OFrame>& now) {
+// What a picture leaves out, besides the own windows of the look it is cut
+// from: on the control, what the looks with the pointer away show
+// otherwise; around it, the changes of the change map that count at time
+// t and the area where the replay's pointer rests.
+struct OQNRecorder::Leftout {
+  std::vector<const OFrameCpu*> away;
+  std::vector<ORectBase<int>> own;
+  ORectBase<int> rest{0, 0, 0, 0};
+  double time = 0;
+};
+
+std::string OQNRecorder::_cutPicture(const Sight& usual, OPointBase<int> point, const Control& control,
+                                     const std::vector<Sight>& looks, const std::shared_ptr<OFrame>& now,
+                                     double t) {
   std::shared_ptr<OFrameCpu> cpuScreen = asCpuFrame(usual.frame);
   if (!cpuScreen) {
     return {};
   }
   std::vector<std::shared_ptr<OFrameCpu>> awayScreens;
   for (const Sight& sight : looks) {
-    if (sight.frame == usual.frame || !isWellAway(m_desktop.toFramePoint(sight.pointer), control)) {
+    if (sight.frame == usual.frame || !isWellAway(m_desktop.toFramePoint(sight.pointer), control.whole)) {
       continue;
     }
     std::shared_ptr<OFrameCpu> screen = asCpuFrame(sight.frame);
@@ -595,11 +769,16 @@ std::string OQNRecorder::_cutPicture(const Sight& usual, OPointBase<int> point, 
       awayScreens.push_back(std::move(screen));
     }
   }
-  std::vector<const OFrameCpu*> away;
+  Leftout leftOut;
   for (const auto& screen : awayScreens) {
-    away.push_back(screen.get());
+    leftOut.away.push_back(screen.get());
   }
-  const std::vector<ORectBase<int>> own = _ownAreas();
+  leftOut.own = usual.own;
+  leftOut.time = t;
+  // The same control clicked again is pictured as the pointer left it.
+  if (!holds(m_restArea, point)) {
+    leftOut.rest = m_restArea;
+  }
   // The screen at the input shows the controls around otherwise again (the
   // one clicked before no longer hovered, say), as the replay may: the
   // picture must not be found elsewhere there either.
@@ -608,13 +787,23 @@ std::string OQNRecorder::_cutPicture(const Sight& usual, OPointBase<int> point, 
                     nowScreen->getHeight() != cpuScreen->getHeight())) {
     nowScreen = nullptr;
   }
-  // A control that looks like its neighbours is found at each of them: the
-  // picture then grows to take in more of its surroundings, up to the
-  // largest object pictured.
+  // The mark alone first; when the search would find it elsewhere too, the
+  // whole control, its own border around it; then the picture grows to
+  // take in more of the surroundings, up to the largest object pictured.
   std::shared_ptr<OFrameCpu> crop;
-  for (int64_t w = control.getWidth(), h = control.getHeight(); !crop && w * h <= kLargestObjectArea;
-       w *= 2, h *= 2) {
-    crop = _uniquePicture(cpuScreen, centredOn(point, w, h, *cpuScreen), control, away, own, nowScreen.get());
+  ORectBase<int> tried{0, 0, 0, 0};
+  if (control.markFits) {
+    tried = centredOn(point, control.mark.getWidth(), control.mark.getHeight(), *cpuScreen);
+    crop = _uniquePicture(cpuScreen, tried, control.mark, leftOut, nowScreen.get());
+  }
+  const ORectBase<int> around = centredAround(point, control.whole, *cpuScreen);
+  if (!crop && control.wholeFits && !(around == tried)) {
+    tried = around;
+    crop = _uniquePicture(cpuScreen, tried, control.whole, leftOut, nowScreen.get());
+  }
+  for (int64_t w = 2 * int64_t{tried.getWidth()}, h = 2 * int64_t{tried.getHeight()};
+       !crop && w > 0 && h > 0 && w * h <= kLargestObjectArea; w *= 2, h *= 2) {
+    crop = _uniquePicture(cpuScreen, centredOn(point, w, h, *cpuScreen), control.whole, leftOut, nowScreen.get());
   }
   if (!crop) {
     return {};
@@ -630,9 +819,7 @@ std::string OQNRecorder::_cutPicture(const Sight& usual, OPointBase<int> point, 
 
 std::shared_ptr<OFrameCpu> OQNRecorder::_uniquePicture(const std::shared_ptr<OFrameCpu>& screen,
                                                        const ORectBase<int>& rect, const ORectBase<int>& control,
-                                                       const std::vector<const OFrameCpu*>& away,
-                                                       const std::vector<ORectBase<int>>& own,
-                                                       OFrameCpu* alsoOn) const {
+                                                       const Leftout& leftOut, OFrameCpu* alsoOn) const {
   if (rect.getWidth() < 1 || rect.getHeight() < 1) {
     return nullptr;
   }
@@ -642,23 +829,33 @@ std::shared_ptr<OFrameCpu> OQNRecorder::_uniquePicture(const std::shared_ptr<OFr
   }
   // Without a record of the changes (a screen of another size) only the
   // control is kept.
-  const bool changesKnown = m_changedWidth == screen->getWidth() &&
-                            m_changed.size() == static_cast<std::size_t>(screen->getWidth()) * screen->getHeight();
+  const bool changesKnown =
+      m_changedWidth == screen->getWidth() &&
+      m_changedAt.size() == static_cast<std::size_t>(screen->getWidth()) * screen->getHeight();
+  bool controlKept = false;
   for (int y = 0; y < crop->getHeight(); ++y) {
     for (int x = 0; x < crop->getWidth(); ++x) {
       const OPointBase<int> at{rect.left + x, rect.top + y};
-      bool leftOut = std::any_of(own.begin(), own.end(), [&](const ORectBase<int>& area) { return holds(area, at); });
-      if (!leftOut && holds(control, at)) {
-        leftOut = std::any_of(away.begin(), away.end(), [&](const OFrameCpu* other) {
+      bool left = holds(leftOut.rest, at) ||
+                  std::any_of(leftOut.own.begin(), leftOut.own.end(),
+                              [&](const ORectBase<int>& area) { return holds(area, at); });
+      const bool onControl = holds(control, at);
+      if (!left && onControl) {
+        left = std::any_of(leftOut.away.begin(), leftOut.away.end(), [&](const OFrameCpu* other) {
           return OImageFinder::arePixelsDifferent(screen->pixel(at.x, at.y), other->pixel(at.x, at.y));
         });
-      } else if (!leftOut) {
-        leftOut = !changesKnown || m_changed[static_cast<std::size_t>(at.y) * m_changedWidth + at.x] != 0;
+      } else if (!left) {
+        left = !changesKnown || _changedLately(at, leftOut.time);
       }
-      if (leftOut) {
+      if (left) {
         crop->pixel(x, y)[3] = 0;
+      } else if (onControl) {
+        controlKept = true;
       }
     }
+  }
+  if (!controlKept) {
+    return nullptr;
   }
   std::vector<OPointBase<int>> found = OImageFinder::findPattern(*screen, *crop);
   if (found.empty() || !(found.front() == rect.getMin())) {
@@ -671,6 +868,11 @@ std::shared_ptr<OFrameCpu> OQNRecorder::_uniquePicture(const std::shared_ptr<OFr
     }
   }
   return crop;
+}
+
+bool OQNRecorder::_changedLately(OPointBase<int> pixel, double t) const {
+  float at = m_changedAt[static_cast<std::size_t>(pixel.y) * m_changedWidth + pixel.x];
+  return at >= 0 && t - at < kSettledAfter;
 }
 
 std::vector<ORectBase<int>> OQNRecorder::_ownAreas() const {
@@ -717,12 +919,13 @@ void OQNRecorder::_lookAtTheScreen() {
   if (!sight.frame) {
     return;
   }
+  sight.own = _ownAreas();
   _keepSight(std::move(sight));
 }
 
 void OQNRecorder::_keepSight(Sight sight) {
   if (!m_sights.empty()) {
-    _noteChanges(*m_sights.back().frame, *sight.frame);
+    _noteChanges(*m_sights.back().frame, *sight.frame, sight.time);
   }
   if (!m_sights.empty() && distanceBetween(m_sights.back().pointer, sight.pointer) < kFoldedMoveDistance) {
     m_sights.back() = std::move(sight);
@@ -734,7 +937,7 @@ void OQNRecorder::_keepSight(Sight sight) {
   }
 }
 
-void OQNRecorder::_noteChanges(const OFrame& before, const OFrame& after) {
+void OQNRecorder::_noteChanges(const OFrame& before, const OFrame& after, double time) {
   const auto* first = dynamic_cast<const OFrameCpu*>(&before);
   const auto* second = dynamic_cast<const OFrameCpu*>(&after);
   if (!first || !second || first == second || first->getWidth() != second->getWidth() ||
@@ -744,9 +947,9 @@ void OQNRecorder::_noteChanges(const OFrame& before, const OFrame& after) {
   const int width = first->getWidth();
   const int height = first->getHeight();
   const std::size_t pixels = static_cast<std::size_t>(width) * height;
-  if (m_changedWidth != width || m_changed.size() != pixels) {
+  if (m_changedWidth != width || m_changedAt.size() != pixels) {
     // A screen of another size: what changed on the old one tells nothing.
-    m_changed.assign(pixels, 0);
+    m_changedAt.assign(pixels, -1.0f);
     m_changedWidth = width;
   }
   // Most rows stay as they were: those are passed over whole.
@@ -754,10 +957,10 @@ void OQNRecorder::_noteChanges(const OFrame& before, const OFrame& after) {
     if (std::memcmp(first->pixel(0, y), second->pixel(0, y), static_cast<std::size_t>(width) * 4) == 0) {
       continue;
     }
-    uint8_t* changed = &m_changed[static_cast<std::size_t>(y) * width];
+    float* changedAt = &m_changedAt[static_cast<std::size_t>(y) * width];
     for (int x = 0; x < width; ++x) {
       if (OImageFinder::arePixelsDifferent(first->pixel(x, y), second->pixel(x, y))) {
-        changed[x] = 1;
+        changedAt[x] = static_cast<float>(time);
       }
     }
   }
@@ -879,7 +1082,7 @@ void OQNRecorder::finish(EndedBy endedBy) {
   }
   m_finished = true;
   m_sights.clear();
-  m_changed.clear();
+  m_changedAt.clear();
   // Nothing watches the screen once the recording has ended, also when two
   // Escape taps ended it and the recorder lives on until the next one.
   m_observer.reset();
@@ -888,11 +1091,32 @@ void OQNRecorder::finish(EndedBy endedBy) {
       (m_events.back().kind == EventPress || m_events.back().kind == EventHold)) {
     m_events.pop_back();
   }
+  _nameFixedClicks();
   while (!m_events.empty()) {
     _writeEvent(m_events.front());
     m_events.pop_front();
   }
   _send();
+}
+
+// A click is a press or hold of a mouse button after the move to its place:
+// the move that no picture leads back to gets a block id, so that the page
+// can name the block with the reason.
+void OQNRecorder::_nameFixedClicks() {
+  for (EventIt it = m_events.begin(); it != m_events.end(); ++it) {
+    if (it->kind != EventMove || it->linked || it->fixedBecause.empty()) {
+      continue;
+    }
+    EventIt next = std::next(it);
+    while (next != m_events.end() && next->kind == EventWait) {
+      ++next;
+    }
+    if (next != m_events.end() && (next->kind == EventPress || next->kind == EventHold) &&
+        next->key <= KeyXMouseButton2 && next->key != KeyCancel) {
+      it->focusId = ++m_blockIds;
+      m_fixedClicks.push_back({it->focusId, it->fixedBecause});
+    }
+  }
 }
 
 void OQNRecorder::_writeEvent(Event& event) {
@@ -926,6 +1150,8 @@ void OQNRecorder::_writeEvent(Event& event) {
                       duration);
       if (event.linked) {
         move.position.link = event.focusId;
+      } else {
+        move.id = event.focusId;  // a fixed click's, or 0
       }
       move.accept(m_writer);
       return;
@@ -966,7 +1192,19 @@ void OQNRecorder::_send() {
   }
   std::string statement = "g_algManager.onRecordFinished('{\\\"children\\\": [";
   statement += OStrUtils::escapeJsString(text.c_str());
-  statement += "]}'";
+  statement += "]";
+  if (!m_fixedClicks.empty()) {
+    // The clicks kept at a fixed place, by the ids of their moves, each
+    // with why: the page names them in its log.
+    std::string fixed = ", \"fixed\": [";
+    for (const FixedClick& click : m_fixedClicks) {
+      fixed += (&click == &m_fixedClicks.front() ? "{\"id\": " : ",{\"id\": ") + std::to_string(click.moveId) +
+               ",\"why\": \"" + click.why + "\"}";
+    }
+    fixed += "]";
+    statement += OStrUtils::escapeJsString(fixed.c_str());
+  }
+  statement += "}'";
   if (!m_context.empty()) {
     statement += ", '";
     statement += OStrUtils::escapeJsString(m_context.c_str());

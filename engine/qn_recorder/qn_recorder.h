@@ -143,6 +143,9 @@ class OQNRecorder final : public OQNAppData::InputListener {
     float wheel = 0;
     std::string picture;
     std::unique_ptr<OQNBlocks::Block_type> typing;
+    // A move at level 2 and above that no picture leads back to: why not,
+    // said in the log panel when a click follows it. Empty otherwise.
+    std::string fixedBecause;
   };
   using EventIt = std::list<Event>::iterator;
 
@@ -161,15 +164,27 @@ class OQNRecorder final : public OQNAppData::InputListener {
   // The data URL of a picture of the control around the point, centred on
   // the point, as the screen showed it before the pointer came; empty when
   // there is no object of a fitting size and shape, or when the picture
-  // would not lead back to the point (see _pictureAt in the source).
-  std::string _pictureAt(OPointBase<int> position, double t);
+  // would not lead back to the point (see _pictureAt in the source); then
+  // `fixedBecause` says why.
+  std::string _pictureAt(OPointBase<int> position, double t, std::string& fixedBecause);
 
   // What the screen showed at a moment of the recording, with the pointer
-  // where it was then (screen pixels); time is when the capture began.
+  // where it was then (screen pixels); time is when the capture began, and
+  // own the frame rectangles where the program's own windows showed then.
   struct Sight {
     std::shared_ptr<OFrame> frame;
     OPointBase<int> pointer;
     double time = 0;
+    std::vector<ORectBase<int>> own;
+  };
+  // A control found around a point: its mark (the object around the point)
+  // and the whole control, its own border around the mark, when one is
+  // found (the mark otherwise).
+  struct Control {
+    ORectBase<int> mark;
+    ORectBase<int> whole;
+    bool markFits = false;
+    bool wholeFits = false;
   };
   // Looks at the screen as the pointer moves, at most every so often, so
   // that a picture can show the screen before the press that follows.
@@ -179,10 +194,15 @@ class OQNRecorder final : public OQNAppData::InputListener {
   bool _isOwnWindowAt(OPointBase<int> position) const;
   // Keeps the look and marks what it shows otherwise than the look before.
   void _keepSight(Sight sight);
-  void _noteChanges(const OFrame& before, const OFrame& after);
-  // The object around the frame point on the look's screen, when it holds
-  // the point and has a fitting size and shape.
-  bool _controlAt(const Sight& sight, OPointBase<int> point, ORectBase<int>& control) const;
+  // `time`: when the later look was taken.
+  void _noteChanges(const OFrame& before, const OFrame& after, double time);
+  // The control around the frame point on the look's screen, when its mark
+  // holds the point and the mark or the whole control has a fitting size
+  // and shape.
+  bool _controlAt(const Sight& sight, OPointBase<int> point, Control& control) const;
+  // The whole control around the mark on the look's screen, and whether
+  // the mark and the whole fit a picture.
+  void _findWholeControl(const Sight& sight, OPointBase<int> point, Control& control) const;
   // The newest of the looks (newest first) taken with the pointer well
   // outside the control (a frame rectangle); `fallback` when there is none.
   const Sight& _sightAway(const std::vector<Sight>& looks, const ORectBase<int>& control,
@@ -190,16 +210,21 @@ class OQNRecorder final : public OQNAppData::InputListener {
   // The picture around the frame point cut from `usual`'s screen, the
   // control at `control`; `looks` are the other looks taken before the
   // input, `now` the screen at it, null when none (see _pictureAt).
-  std::string _cutPicture(const Sight& usual, OPointBase<int> point, const ORectBase<int>& control,
-                          const std::vector<Sight>& looks, const std::shared_ptr<OFrame>& now);
+  std::string _cutPicture(const Sight& usual, OPointBase<int> point, const Control& control,
+                          const std::vector<Sight>& looks, const std::shared_ptr<OFrame>& now, double t);
   // The part of `screen` at the rectangle with what may look otherwise at
   // the replay left out; null when the search would first find it
-  // elsewhere on that screen, or anywhere but there on `alsoOn`.
+  // elsewhere on that screen, or anywhere but there on `alsoOn`, or when
+  // nothing of the control stays.
+  struct Leftout;
   std::shared_ptr<OFrameCpu> _uniquePicture(const std::shared_ptr<OFrameCpu>& screen, const ORectBase<int>& rect,
-                                            const ORectBase<int>& control, const std::vector<const OFrameCpu*>& away,
-                                            const std::vector<ORectBase<int>>& own, OFrameCpu* alsoOn) const;
+                                            const ORectBase<int>& control, const Leftout& leftOut,
+                                            OFrameCpu* alsoOn) const;
   // The frame rectangles where the program's own windows show.
   std::vector<ORectBase<int>> _ownAreas() const;
+  // Whether the change map holds a change at the frame pixel that the
+  // screen has not yet stayed without for a while at time t.
+  bool _changedLately(OPointBase<int> pixel, double t) const;
 
   void _onWheel(double t, const OMessage& message);
   void _onDown(double t, OKeyCode key);
@@ -214,6 +239,7 @@ class OQNRecorder final : public OQNAppData::InputListener {
   std::string _keyToText(OKeyCode key, int caseFlags) const;
 
   bool _isLast(int kind, OKeyCode key) const;
+  void _nameFixedClicks();
   void _writeEvent(Event& event);
   void _send();
 
@@ -249,12 +275,27 @@ class OQNRecorder final : public OQNAppData::InputListener {
   // control the pointer jumps to and clicks at once is seen as it looked
   // with the pointer away.
   std::deque<Sight> m_sights;
-  // Levels 2 and above: one byte a screen pixel, not 0 where two looks in
-  // a row showed the pixel otherwise (a control hovered or pressed, a
-  // blinking caret, a display that changed), all through the recording.
-  std::vector<uint8_t> m_changed;
+  // Levels 2 and above: the change map, one time a screen pixel: when two
+  // looks in a row last showed the pixel otherwise (a control hovered or
+  // pressed, a blinking caret, a display that changed), in seconds since
+  // the start; below 0 where no look has seen it change. A change counts
+  // until the screen has stayed the same there for a while.
+  std::vector<float> m_changedAt;
   int m_changedWidth = 0;
+  // Levels 2 and above: where the replay's pointer rests as it searches
+  // for the next picture (frame rectangle): the whole control at the place
+  // the last move went to, which the replay itself leaves hovered or
+  // pressed; empty before the first move.
+  ORectBase<int> m_restArea{0, 0, 0, 0};
   std::unique_ptr<OQNDesktopObserver> m_observer;  // levels 2 and above
+  // The clicks that no picture leads back to, as finish found them: the id
+  // given to the move of each, and why no picture does (plain English
+  // without quotes or backslashes).
+  struct FixedClick {
+    int64_t moveId = 0;
+    std::string why;
+  };
+  std::vector<FixedClick> m_fixedClicks;
 };
 
 class OQNKeyRecorderForEditor final : public OQNAppData::InputListener {

@@ -6,12 +6,18 @@
 #include "editor_driver.h"
 
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <thread>
+#include <tuple>
 
 #include "../qn_recorder/x_clients.h"
+#include "support/desktop_window_manager.h"
 #include "support/program_run.h"
 
 // GLib and GTK are built without frame pointers: only the slow unwinder
@@ -315,7 +321,8 @@ void clickAt(Display* display, OPointBase<int> point) {
 }
 
 // What xcalc's display shows once its keys are clicked one by one, each
-// once the one before has shown: the result a person gets by hand.
+// once the one before has shown (an operator's key changes nothing there:
+// it gets a moment): the result a person gets by hand.
 std::vector<unsigned long> shownAfterClicking(Display* display, const std::vector<std::size_t>& keys) {
   XClient calculator;
   if (!calculator.start(display, commandOf(Client::Calculator, "+300+200"))) {
@@ -326,7 +333,11 @@ std::vector<unsigned long> shownAfterClicking(Display* display, const std::vecto
   for (std::size_t key : keys) {
     std::vector<unsigned long> before = pixelsOf(display, shown);
     clickAt(display, middleOf(widgets[key].rect));
-    if (!eventually([&] { return pixelsOf(display, shown) != before; })) {
+    const auto clicked = std::chrono::steady_clock::now();
+    if (!eventually([&] {
+          return pixelsOf(display, shown) != before ||
+                 std::chrono::steady_clock::now() - clicked > std::chrono::milliseconds(500);
+        })) {
       return {};
     }
   }
@@ -411,6 +422,478 @@ TEST_F(EditorRecordAtAScriptsPace, EachClickIsRecordedAtItsKeyHoweverLateTheProg
     EXPECT_EQ(console.waitForExit(), 0) << console.both();
     EXPECT_TRUE(eventually([&] { return pixelsOf(display.get(), movedDisplay) == byHand; }))
         << "the display does not show 15";
+  }
+}
+
+// A hand's pace on a sequence of keys: the pointer glides to each key in
+// steps over `glideMs` (none: it jumps), rests `restMs`, holds the button
+// `pressMs`, and `gapMs` pass before the next key.
+struct Pace {
+  const char* name;
+  int glideMs;
+  int restMs;
+  int pressMs;
+  int gapMs;
+};
+const Pace kPersonsPace{"a person's pace", 400, 300, 100, 0};
+const Pace kQuickHandsPace{"a quick hand's pace", 150, 50, 50, 0};
+const Pace kScriptsPace{"a script's pace", 0, 0, 0, 60};
+
+// Keys of xcalc by row and column (see calculatorKey).
+struct Sequence {
+  const char* name;
+  std::vector<std::pair<int, int>> keys;
+};
+const Sequence kNineTimesSixMinusFive{"9 x 6 - 5 =", {{8, 4}, {8, 5}, {9, 4}, {9, 5}, {9, 3}, {11, 5}}};
+const Sequence kEightMinusTwo{"8 - 2 =", {{8, 3}, {9, 5}, {10, 3}, {11, 5}}};
+const Sequence kOneTwoThreePlusFourFiveSix{"1 2 3 + 4 5 6 =",
+                                           {{10, 2}, {10, 3}, {10, 4}, {10, 5}, {9, 2}, {9, 3}, {9, 4}, {11, 5}}};
+const Sequence kThreePointZeroNegatedPlusTen{"3 . 0 +/- + 1 0 =",
+                                             {{10, 4}, {11, 3}, {11, 2}, {11, 4}, {10, 5}, {10, 2}, {11, 2}, {11, 5}}};
+const Sequence kSevenPlusEight{"7 + 8 =", {{8, 2}, {10, 5}, {8, 3}, {11, 5}}};
+
+std::vector<std::size_t> widgetsOf(const Sequence& sequence) {
+  std::vector<std::size_t> keys;
+  for (auto [row, column] : sequence.keys) {
+    keys.push_back(calculatorKey(row, column));
+  }
+  return keys;
+}
+
+// The hand, on an X connection of its own: the program hears it as
+// another program's input, while its own main loop runs on.
+void clickKeysAt(const Pace& pace, const std::vector<OPointBase<int>>& targets) {
+  using std::chrono::milliseconds;
+  OX11DisplayPtr hand = OX11::openDisplay();
+  if (!hand) {
+    return;
+  }
+  Display* d = hand.get();
+  Window root = 0, child = 0;
+  int x = 0, y = 0, wx = 0, wy = 0;
+  unsigned mask = 0;
+  XQueryPointer(d, DefaultRootWindow(d), &root, &child, &x, &y, &wx, &wy, &mask);
+  OPointBase<int> from{x, y};
+  for (OPointBase<int> target : targets) {
+    constexpr int kGlideStep = 20;  // ms
+    for (int elapsed = kGlideStep; pace.glideMs > 0 && elapsed <= pace.glideMs; elapsed += kGlideStep) {
+      std::this_thread::sleep_for(milliseconds(kGlideStep));
+      XTestFakeMotionEvent(d, -1, from.x + (target.x - from.x) * elapsed / pace.glideMs,
+                           from.y + (target.y - from.y) * elapsed / pace.glideMs, CurrentTime);
+      XFlush(d);
+    }
+    XTestFakeMotionEvent(d, -1, target.x, target.y, CurrentTime);
+    XFlush(d);
+    std::this_thread::sleep_for(milliseconds(pace.restMs));
+    XTestFakeButtonEvent(d, 1, True, CurrentTime);
+    XFlush(d);
+    std::this_thread::sleep_for(milliseconds(pace.pressMs));
+    XTestFakeButtonEvent(d, 1, False, CurrentTime);
+    XFlush(d);
+    std::this_thread::sleep_for(milliseconds(pace.gapMs));
+    from = target;
+  }
+  XSync(d, False);
+}
+
+// What became of one replay.
+enum class Replayed { Right, FailedNamingABlock, OtherResult, OtherFailure };
+const char* nameOf(Replayed replayed) {
+  switch (replayed) {
+    case Replayed::Right:
+      return "right";
+    case Replayed::FailedNamingABlock:
+      return "failed naming a block";
+    case Replayed::OtherResult:
+      return "status 0 with another result";
+    default:
+      return "failed otherwise";
+  }
+}
+
+class EditorRecordSequence : public EditorPage {
+ protected:
+  // Records the sequence through the editor at the pace beside the
+  // calculator, with a click on the bare desktop after it when asked,
+  // then replays it `replays` times beside the calculator moved. What
+  // clicking the keys by hand shows is `byHand`. Empty when the recording
+  // itself could not be made.
+  std::vector<Replayed> recordAndReplay(const Sequence& sequence, const Pace& pace, int replays,
+                                        const std::vector<unsigned long>& byHand, bool bareDesktopClick = false) {
+    OX11DisplayPtr display = OX11::openDisplay();
+    if (!display) {
+      ADD_FAILURE() << "these tests need the display that scripts/test starts";
+      return {};
+    }
+    OVariant& settings = OAppQuennelTestAccess::settings(m_app);
+    OVariant induction = settings.get("induction");
+    induction.set("value", 2);
+    settings.set("induction", induction);
+    writeFile(m_document, R"({"type": "group", "id": 1, "children": []})");
+    OAppQuennelTestAccess::state(m_app).set("current_file", m_document);
+
+    const std::vector<std::size_t> keys = widgetsOf(sequence);
+    auto recorded = std::make_unique<XClient>();
+    if (!recorded->start(display.get(), commandOf(Client::Calculator, "+1010+100"))) {
+      ADD_FAILURE() << "xcalc did not start";
+      return {};
+    }
+    std::vector<Place> widgets = recorded->widgets();
+    std::vector<OPointBase<int>> targets;
+    for (std::size_t key : keys) {
+      targets.push_back(middleOf(widgets.at(key).rect));
+    }
+    const ORectBase<int> shown = widgets[0].rect;
+    const std::vector<unsigned long> before = pixelsOf(display.get(), shown);
+    std::atomic<bool> clicked = false;
+    std::thread hand;
+    std::vector<unsigned long> after;
+    std::vector<Step> steps = {
+        Step{"document open", "", 0, nullptr, "Editor.count() === 0"},
+        clickOn("record", ".tb-record", "g_algManager.recording"),
+        Step{std::string(sequence.name) + " at " + pace.name, "", 0,
+             [&](int, int) {
+               hand = std::thread([&] {
+                 clickKeysAt(pace, targets);
+                 clicked = true;
+               });
+             },
+             "true", [&] { return clicked.load(); }},
+        // The display shows the result once the calculator has handled the
+        // last click: the same at two polls in a row.
+        Step{"the result shown", "", 0, nullptr, "true",
+             [&] {
+               std::vector<unsigned long> now = pixelsOf(display.get(), shown);
+               bool settled = now != before && now == after;
+               after = std::move(now);
+               return settled;
+             }},
+    };
+    if (bareDesktopClick) {
+      steps.push_back(Step{"a click on the bare desktop", "", 0,
+                           [&display](int, int) {
+                             clickAt(display.get(), {1100, 900});
+                           },
+                           "true"});
+    }
+    steps.push_back(stopByTwoEscapes());
+    if (bareDesktopClick) {
+      // The log panel names the move to the fixed place, by its block.
+      steps.push_back(Step{"the fixed click named", "", 0, nullptr,
+                           "/Block \\d+ moves to a fixed place for the click after it, since no control/"
+                           ".test($('.log-rows').text()) && $('.log-rows').text().indexOf('Block ' + Editor.root.children"
+                           ".filter(function (b) { return b.type === 'move'; }).pop().id + ' ') >= 0"});
+    }
+    steps.push_back(clickOn("save", ".tb-save", "Editor.dirty === false"));
+    drive(std::move(steps));
+    if (hand.joinable()) {
+      hand.join();
+    }
+    if (HasFailure()) {
+      return {};
+    }
+    // The replay must show what the recorded clicks showed; a hand whose
+    // clicks the calculator took otherwise is told apart in the table.
+    m_recordedByHand = after == byHand;
+    EXPECT_TRUE(m_recordedByHand || m_tableOnly) << "the hand's clicks did not show the result on the recorded calculator";
+    nlohmann::json saved = nlohmann::json::parse(readFileOrMissing(m_document), nullptr, false);
+    if (!saved.is_object()) {
+      ADD_FAILURE() << readFileOrMissing(m_document);
+      return {};
+    }
+    int pictures = 0;
+    for (const nlohmann::json& block : saved["children"]) {
+      pictures += block["type"] == "focus" ? 1 : 0;
+    }
+    EXPECT_EQ(pictures, static_cast<int>(keys.size())) << "each key is found by its picture";
+    m_saved = saved.dump();
+    recorded.reset();
+
+    std::vector<Replayed> outcomes;
+    for (int replay = 1; replay <= replays; ++replay) {
+      XClient moved;
+      if (!moved.start(display.get(), commandOf(Client::Calculator, "+300+200"))) {
+        ADD_FAILURE() << "xcalc did not start";
+        return outcomes;
+      }
+      const ORectBase<int> movedDisplay = moved.widgets()[0].rect;
+      ProgramRun console(QN_PROGRAM, {m_document, "-console"});
+      // -1: the program did not start or did not end.
+      int status = -1;
+      if (console.started()) {
+        status = console.waitForExit().value_or(-1);
+      }
+      bool showsTheResult = eventually([&] { return pixelsOf(display.get(), movedDisplay) == after; });
+      std::string output = console.both();
+      m_outputs.push_back(output);
+      if (status == 0 && showsTheResult) {
+        outcomes.push_back(Replayed::Right);
+      } else if (status == 0) {
+        outcomes.push_back(Replayed::OtherResult);
+      } else if (output.find("Block ") != std::string::npos) {
+        outcomes.push_back(Replayed::FailedNamingABlock);
+      } else {
+        outcomes.push_back(Replayed::OtherFailure);
+      }
+    }
+    return outcomes;
+  }
+
+  // Whether the recorded calculator showed what the keys show by hand; the
+  // table counts a recording where it did not apart, instead of failing.
+  bool m_recordedByHand = false;
+  bool m_tableOnly = false;
+  // The saved recording and each replay's output, for a failure's report.
+  std::string m_saved;
+  std::vector<std::string> m_outputs;
+};
+
+struct SequenceCase {
+  const Sequence* sequence;
+  const Pace* pace;
+  // A click on the bare desktop follows, which no picture leads back to.
+  bool bareDesktopClick = false;
+};
+void PrintTo(const SequenceCase& c, std::ostream* out) { *out << c.sequence->name << " at " << c.pace->name; }
+
+class EditorRecordKeys : public EditorRecordSequence, public testing::WithParamInterface<SequenceCase> {};
+
+// Keys clicked one after another beside each other: each picture leaves
+// out the key clicked before, on which the replay's pointer rests, hovered,
+// as it searches; a key whose own mark (the minus's short bar) is found
+// elsewhere too is pictured whole, its border around it. Each replay ends
+// well and shows what the keys show by hand; a click that no picture leads
+// back to is named in the log panel with its block.
+TEST_P(EditorRecordKeys, EachReplayShowsWhatTheKeysShowByHand) {
+  const SequenceCase& c = GetParam();
+  OX11DisplayPtr display = OX11::openDisplay();
+  ASSERT_TRUE(display) << "these tests need the display that scripts/test starts";
+  const std::vector<unsigned long> byHand = shownAfterClicking(display.get(), widgetsOf(*c.sequence));
+  ASSERT_FALSE(byHand.empty());
+  std::vector<Replayed> replays = recordAndReplay(*c.sequence, *c.pace, 2, byHand, c.bareDesktopClick);
+  ASSERT_FALSE(HasFailure()) << m_saved;
+  ASSERT_EQ(replays.size(), 2u);
+  for (std::size_t i = 0; i < replays.size(); ++i) {
+    EXPECT_EQ(replays[i], Replayed::Right) << "replay " << i + 1 << ": " << nameOf(replays[i]) << "\n"
+                                           << m_outputs[i] << "\n" << m_saved;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sequences, EditorRecordKeys,
+                         testing::Values(SequenceCase{&kNineTimesSixMinusFive, &kPersonsPace, true},
+                                         SequenceCase{&kEightMinusTwo, &kPersonsPace},
+                                         SequenceCase{&kOneTwoThreePlusFourFiveSix, &kScriptsPace}));
+
+// The table of replays, run by hand (scripts/replay-table): every sequence
+// at every pace, one recording each, replayed twice; each line of the
+// table goes to the file QUENNEL_REPLAY_TABLE names. Skipped without it.
+class ReplayTable : public EditorRecordSequence,
+                    public testing::WithParamInterface<std::tuple<const Sequence*, const Pace*>> {};
+
+TEST_P(ReplayTable, OneRecordingReplayedTwice) {
+  const char* table = std::getenv("QUENNEL_REPLAY_TABLE");
+  if (!table || !*table) {
+    GTEST_SKIP() << "QUENNEL_REPLAY_TABLE names no file";
+  }
+  auto [sequence, pace] = GetParam();
+  OX11DisplayPtr display = OX11::openDisplay();
+  ASSERT_TRUE(display);
+  const std::vector<unsigned long> byHand = shownAfterClicking(display.get(), widgetsOf(*sequence));
+  ASSERT_FALSE(byHand.empty());
+  m_tableOnly = true;
+  std::vector<Replayed> replays = recordAndReplay(*sequence, *pace, 2, byHand);
+  std::string line = std::string(sequence->name) + "\t" + pace->name;
+  if (!replays.empty() && !m_recordedByHand) {
+    line += " (the recorded calculator showed another result than by hand)";
+  }
+  for (Replayed replayed : replays) {
+    line += std::string("\t") + nameOf(replayed);
+  }
+  if (replays.empty()) {
+    line += "\tno recording";
+  }
+  std::FILE* out = std::fopen(table, "a");
+  ASSERT_NE(out, nullptr);
+  std::fprintf(out, "%s\n", line.c_str());
+  std::fclose(out);
+  for (std::size_t i = 0; i < replays.size(); ++i) {
+    if (replays[i] != Replayed::Right) {
+      std::fprintf(stderr, "%s, replay %zu: %s\n%s\n", line.c_str(), i + 1, nameOf(replays[i]), m_outputs[i].c_str());
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllPaces, ReplayTable,
+                         testing::Combine(testing::Values(&kNineTimesSixMinusFive, &kEightMinusTwo,
+                                                          &kOneTwoThreePlusFourFiveSix,
+                                                          &kThreePointZeroNegatedPlusTen, &kSevenPlusEight),
+                                          testing::Values(&kPersonsPace, &kQuickHandsPace, &kScriptsPace)));
+
+
+// xedit under a desktop's window manager: a click in the text and typing
+// with capitals, a double click on a word, a right click, a drag that
+// selects (hold, move, release) and the wheel, at a person's pace. The
+// replay beside xedit moved should leave its text as the recording left
+// it. Run by hand (--gtest_also_run_disabled_tests): every click in the
+// text is found by its picture now, but the replay still fails at the
+// drag's start.
+class EditorRecordOnXedit : public EditorRecordSequence {};
+
+// The blocks of a saved recording in short, for a failure's report.
+std::string kindsOf(const std::string& document) {
+  nlohmann::json saved = nlohmann::json::parse(document, nullptr, false);
+  std::string kinds;
+  if (!saved.is_object()) {
+    return document;
+  }
+  for (const nlohmann::json& block : saved["children"]) {
+    kinds += block["type"].get<std::string>() + "#" + block["id"].dump() + " ";
+    if (block["type"] == "move" || block["type"] == "press" || block["type"] == "hold" ||
+        block["type"] == "release" || block["type"] == "type" || block["type"] == "wheel") {
+      kinds += block["props"].dump() + " ";
+    }
+    kinds += "\n";
+  }
+  return kinds;
+}
+
+TEST_F(EditorRecordOnXedit, DISABLED_TheReplayLeavesTheTextAsTheRecordingDid) {
+  OX11DisplayPtr display = OX11::openDisplay();
+  ASSERT_TRUE(display) << "these tests need the display that scripts/test starts";
+  DesktopWindowManager windowManager;
+  ASSERT_TRUE(windowManager.running());
+  OVariant& settings = OAppQuennelTestAccess::settings(m_app);
+  OVariant induction = settings.get("induction");
+  induction.set("value", 2);
+  settings.set("induction", induction);
+  writeFile(m_document, R"({"type": "group", "id": 1, "children": []})");
+  OAppQuennelTestAccess::state(m_app).set("current_file", m_document);
+  const std::string text = m_dir.path() + "/poem.txt";
+  const std::string poem =
+      "The quick brown fox jumps over\nthe lazy dog beside the river\nwhile seven small birds sing\n"
+      "a song of autumn leaves falling\nand the wind carries it away\n";
+  auto edit = [&](const char* geometry) {
+    writeFile(text, poem);
+    return std::string("xedit -geometry 250x300") + geometry + " " + text;
+  };
+  auto recorded = std::make_unique<XClient>();
+  ASSERT_TRUE(recorded->start(display.get(), edit("+1020+120"), false));
+  // The text: the largest of xedit's panes.
+  auto textOf = [&](const XClient& client) {
+    ORectBase<int> largest{0, 0, 0, 0};
+    for (const Place& place : client.widgets()) {
+      if (place.rect.getWidth() * place.rect.getHeight() > largest.getWidth() * largest.getHeight()) {
+        largest = place.rect;
+      }
+    }
+    return largest;
+  };
+  const ORectBase<int> area = textOf(*recorded);
+  ASSERT_GT(area.getHeight(), 80);
+  auto at = [&](int x, int y) { return OPointBase<int>{area.left + x, area.top + y}; };
+  std::atomic<bool> done = false;
+  std::thread hand;
+  auto person = [&] {
+    using std::chrono::milliseconds;
+    OX11DisplayPtr own = OX11::openDisplay();
+    Display* d = own.get();
+    OPointBase<int> from = at(-200, 0);
+    auto glide = [&](OPointBase<int> to) {
+      for (int i = 1; i <= 20; ++i) {
+        std::this_thread::sleep_for(milliseconds(20));
+        XTestFakeMotionEvent(d, -1, from.x + (to.x - from.x) * i / 20, from.y + (to.y - from.y) * i / 20, CurrentTime);
+        XFlush(d);
+      }
+      from = to;
+      std::this_thread::sleep_for(milliseconds(300));
+    };
+    auto buttonFor = [&](unsigned button, int ms) {
+      XTestFakeButtonEvent(d, button, True, CurrentTime);
+      XFlush(d);
+      std::this_thread::sleep_for(milliseconds(ms));
+      XTestFakeButtonEvent(d, button, False, CurrentTime);
+      XFlush(d);
+    };
+    auto key = [&](KeySym symbol, bool shifted) {
+      KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
+      if (shifted) {
+        XTestFakeKeyEvent(d, shift, True, CurrentTime);
+      }
+      XTestFakeKeyEvent(d, XKeysymToKeycode(d, symbol), True, CurrentTime);
+      XTestFakeKeyEvent(d, XKeysymToKeycode(d, symbol), False, CurrentTime);
+      if (shifted) {
+        XTestFakeKeyEvent(d, shift, False, CurrentTime);
+      }
+      XFlush(d);
+      std::this_thread::sleep_for(milliseconds(150));
+    };
+    // A click in the text, then "Hi Bo" typed there.
+    glide(at(60, 22));
+    buttonFor(1, 100);
+    std::this_thread::sleep_for(milliseconds(300));
+    for (auto [symbol, shifted] : std::vector<std::pair<KeySym, bool>>{
+             {XK_h, true}, {XK_i, false}, {XK_space, false}, {XK_b, true}, {XK_o, false}}) {
+      key(symbol, shifted);
+    }
+    // A double click on a word.
+    glide(at(40, 50));
+    buttonFor(1, 60);
+    std::this_thread::sleep_for(milliseconds(60));
+    buttonFor(1, 60);
+    std::this_thread::sleep_for(milliseconds(400));
+    // A right click further on.
+    glide(at(120, 50));
+    buttonFor(3, 100);
+    std::this_thread::sleep_for(milliseconds(400));
+    // A drag: held at one place, moved, let go at another.
+    glide(at(30, 36));
+    XTestFakeButtonEvent(d, 1, True, CurrentTime);
+    XFlush(d);
+    std::this_thread::sleep_for(milliseconds(200));
+    glide(at(150, 64));
+    XTestFakeButtonEvent(d, 1, False, CurrentTime);
+    XFlush(d);
+    std::this_thread::sleep_for(milliseconds(400));
+    // The wheel, down and back up.
+    for (unsigned button : {5u, 5u, 4u, 4u}) {
+      buttonFor(button, 30);
+      std::this_thread::sleep_for(milliseconds(200));
+    }
+    XSync(d, False);
+    done = true;
+  };
+  std::vector<unsigned long> after;
+  drive({
+      Step{"document open", "", 0, nullptr, "Editor.count() === 0"},
+      clickOn("record", ".tb-record", "g_algManager.recording"),
+      Step{"the session in xedit", "", 0, [&](int, int) { hand = std::thread(person); }, "true",
+           [&] { return done.load(); }},
+      Step{"the text settled", "", 0, nullptr, "true",
+           [&] {
+             std::vector<unsigned long> now = pixelsOf(display.get(), area);
+             bool settled = now == after;
+             after = std::move(now);
+             return settled;
+           }},
+      stopByTwoEscapes(),
+      clickOn("save", ".tb-save", "Editor.dirty === false"),
+  });
+  if (hand.joinable()) {
+    hand.join();
+  }
+  ASSERT_FALSE(HasFailure());
+  recorded.reset();
+  const std::string saved = readFileOrMissing(m_document);
+  for (int replay = 1; replay <= 2; ++replay) {
+    SCOPED_TRACE("replay " + std::to_string(replay));
+    XClient moved;
+    ASSERT_TRUE(moved.start(display.get(), edit("+320+240"), false));
+    const ORectBase<int> movedArea = textOf(moved);
+    ProgramRun console(QN_PROGRAM, {m_document, "-console"});
+    ASSERT_TRUE(console.started());
+    EXPECT_EQ(console.waitForExit(), 0) << console.both() << saved;
+    EXPECT_TRUE(eventually([&] { return pixelsOf(display.get(), movedArea) == after; }))
+        << "the text does not show what the recording left\n" << console.both() << kindsOf(saved);
   }
 }
 

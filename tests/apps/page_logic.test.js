@@ -658,6 +658,12 @@ test('recordings: fresh ids, links follow the focus records, bad input is refuse
     assert.ok(D.importRecording('{"children": [{"type":"type","props":{"text": ["a"b",true]}}]}', new D.IdAllocator(doc)).error);
     assert.ok(D.importRecording('{"records": []}', new D.IdAllocator(doc)).error);
     same((D.importRecording('{"children": []}', new D.IdAllocator(doc)).blocks), []);
+    // The clicks kept at a fixed place are named by the new ids of their moves.
+    const fixed = D.importRecording('{"children": [{"id": 1,"type":"focus","props":{}},{"type":"move","props":{"position": [1,false]}},' +
+        '{"id": 2,"type":"move","props":{"position": [[5.0,6.0],true]}},{"type":"press","props":{"key": ["LeftMouseButton",true]}}],' +
+        '"fixed": [{"id": 2,"why": "no control"},{"id": 9,"why": "no such move"},{"id": 1}]}', new D.IdAllocator(doc));
+    same(fixed.fixed, [{ id: 10, why: 'no control' }]);
+    same(D.importRecording(text, new D.IdAllocator(doc)).fixed, [], 'a recording without fixed clicks names none');
 });
 
 // The status bar counts what a person placed: the groups that hold the

@@ -28,9 +28,9 @@ namespace {
 
 // A screen of opaque pixels of random colours, on which every piece of
 // more than a few pixels is found in its own place only.
-std::shared_ptr<OFrameCpu> noisyScreen(int width, int height) {
+std::shared_ptr<OFrameCpu> noisyScreen(int width, int height, uint32_t seed = 12345) {
   auto screen = std::make_shared<OFrameCpu>(width, height);
-  uint32_t state = 12345;
+  uint32_t state = seed;
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       state = state * 1664525u + 1013904223u;
@@ -533,6 +533,8 @@ TEST(Recorder, Level2FocusesOnObjectsOfFittingSize) {
            Case{"200 x 200: area above 10000", {0, 0, 200, 200}, true, plain},
            Case{"90 x 10: longer side 9 times the shorter", {100, 110, 190, 120}, true, plain},
            Case{"the point outside the object", {0, 0, 30, 30}, true, plain},
+           Case{"the point 5 pixels beside the object, as between two words of a text", {120, 100, 150, 130}, true,
+                focused},
            Case{"no object found", {100, 100, 130, 130}, false, plain},
        }) {
     Session session;
@@ -811,6 +813,159 @@ TEST(Recorder, Level2MovesOntoTheProgramsOwnWindowsArePlain) {
     session.play(c.steps);
     EXPECT_EQ(session.blocks(), c.blocks) << c.why;
   }
+}
+
+// Keys alike in a row, each key white: the picture of a key among them
+// takes in its surroundings to be found there alone.
+std::shared_ptr<OFrameCpu> keysInARow(uint32_t seed = 12345) {
+  std::shared_ptr<OFrameCpu> screen = noisyScreen(300, 300, seed);
+  for (int left : {40, 100, 160, 220}) {
+    screen = repainted(*screen, {left, 100, left + 30, 130}, 0xFF);
+  }
+  return screen;
+}
+
+// Where the replay searches for a key's picture, the pointer rests on the
+// key clicked before, which shows its hover ring there: the picture
+// leaves that key out, also when the recording never saw it change (keys
+// clicked at a script's pace while the program was held back, so every
+// look shows the screen as the last click left it).
+TEST(Recorder, Level2PicturesLeaveOutTheKeyWhereTheReplaysPointerRests) {
+  // The key clicked second stands right beside the first.
+  std::shared_ptr<OFrameCpu> usual = repainted(*keysInARow(), {135, 100, 165, 130}, 0xFF);
+  Session session;
+  session.desktop.pointer = {10, 250};
+  session.desktop.screen = usual;
+  session.desktop.objects = {{100, 100, 130, 130}, {135, 100, 165, 130}};
+  session.start(2);
+  session.play({"0.5 point 115 115", "0.5 tap LeftMouseButton", "0.6 point 150 115", "0.6 tap LeftMouseButton"});
+  session.recorder->finish(OQNRecorder::EndedBy::Escape);
+  std::vector<std::shared_ptr<OFrame>> pictures = session.pictures();
+  ASSERT_EQ(pictures.size(), 2u);
+  // The first key hovered: its ring a pixel beyond it, its face grey.
+  std::shared_ptr<OFrameCpu> hovered = repainted(*usual, {99, 99, 131, 131}, 0x10);
+  hovered = repainted(*hovered, {102, 102, 128, 128}, 0xC0);
+  OPointBase<float> replayed;
+  ASSERT_TRUE(replayedPoint(pictures[1], *hovered, replayed));
+  EXPECT_EQ(replayed.x, 150);
+  EXPECT_EQ(replayed.y, 115);
+}
+
+// A key whose mark alone is too small for a picture (a minus's short bar)
+// is taken whole, as its own border encloses it.
+TEST(Recorder, Level2PicturesTakeAControlWholeWhenItsMarkIsTooSmall) {
+  std::shared_ptr<OFrameCpu> screen = repainted(*noisyScreen(300, 300), {100, 100, 140, 124}, 0x00);
+  screen = repainted(*screen, {101, 101, 139, 123}, 0xFF);
+  screen = repainted(*screen, {117, 112, 123, 113}, 0x00);
+  Session session;
+  session.desktop.pointer = {10, 250};
+  session.desktop.screen = screen;
+  // The finder's object around the bar: the bar and its margins.
+  session.desktop.object = {115, 110, 126, 116};
+  session.desktop.hasObject = true;
+  session.start(2);
+  session.play({"0.5 point 120 112", "0.5 tap LeftMouseButton"});
+  session.recorder->finish(OQNRecorder::EndedBy::Escape);
+  std::shared_ptr<OFrame> picture = session.firstPicture();
+  ASSERT_NE(picture, nullptr);
+  EXPECT_GE(picture->getWidth(), 40);
+  EXPECT_GE(picture->getHeight(), 24);
+  OPointBase<float> replayed;
+  ASSERT_TRUE(replayedPoint(picture, *screen, replayed));
+  EXPECT_EQ(replayed.x, 120);
+  EXPECT_EQ(replayed.y, 112);
+}
+
+// Keys alike in a row, each the same pattern of many colours (no face of
+// one colour): only their surroundings tell one from another. Switched,
+// every pixel around them shows another colour.
+std::shared_ptr<OFrameCpu> patternedKeysInARow(bool switched) {
+  std::shared_ptr<OFrameCpu> screen = noisyScreen(300, 300);
+  for (int y = 0; switched && y < 300; ++y) {
+    for (int x = 0; x < 300; ++x) {
+      for (int channel = 0; channel < 3; ++channel) {
+        screen->pixel(x, y)[channel] ^= 0x80;
+      }
+    }
+  }
+  std::shared_ptr<OFrameCpu> pattern = noisyScreen(30, 30, 7);
+  for (int left : {40, 100, 160, 220}) {
+    for (int y = 0; y < 30; ++y) {
+      for (int x = 0; x < 30; ++x) {
+        std::copy_n(pattern->pixel(x, y), 4, screen->pixel(left + x, 100 + y));
+      }
+    }
+  }
+  return screen;
+}
+
+// A change on the screen counts only until the screen has stayed the same
+// there for a while: after a window switch early in the recording, a key
+// among keys alike is pictured with its surroundings again, and found.
+TEST(Recorder, Level2ChangesAreForgottenOnceTheScreenHasStayedTheSame) {
+  Session session;
+  session.desktop.pointer = {10, 250};
+  session.desktop.screen = patternedKeysInARow(false);
+  session.desktop.object = {160, 100, 190, 130};
+  session.desktop.hasObject = true;
+  session.start(2);
+  std::shared_ptr<OFrameCpu> switched = patternedKeysInARow(true);
+  session.desktop.screen = switched;
+  session.play({"0.2 point 40 250", "0.2 move", "5.0 point 175 115", "5.0 tap LeftMouseButton"});
+  session.recorder->finish(OQNRecorder::EndedBy::Escape);
+  std::shared_ptr<OFrame> picture = session.firstPicture();
+  ASSERT_NE(picture, nullptr) << testing::PrintToString(session.blocks());
+  OPointBase<float> replayed;
+  ASSERT_TRUE(replayedPoint(picture, *switched, replayed));
+  EXPECT_EQ(replayed.x, 175);
+  EXPECT_EQ(replayed.y, 115);
+}
+
+// The program's own windows left out of a picture are those of the look
+// it is cut from: the editor's window beside the key in that look, gone
+// by the click, is not in the picture, since the replay runs without it.
+TEST(Recorder, Level2PicturesLeaveOutTheOwnWindowsOfTheLookTheyAreCutFrom) {
+  std::shared_ptr<OFrameCpu> usual = keysInARow();
+  const ORectBase<int> own{0, 0, 105, 300};
+  Session session;
+  session.desktop.pointer = {10, 250};
+  session.desktop.screen = usual;
+  session.desktop.object = {100, 100, 130, 130};
+  session.desktop.hasObject = true;
+  session.desktop.ownWindow = own;
+  session.start(2);
+  session.desktop.ownWindow = {0, 0, 0, 0};
+  session.play({"0.5 point 115 115", "0.5 tap LeftMouseButton"});
+  session.recorder->finish(OQNRecorder::EndedBy::Escape);
+  std::shared_ptr<OFrame> picture = session.firstPicture();
+  ASSERT_NE(picture, nullptr);
+  OPointBase<float> replayed;
+  ASSERT_TRUE(replayedPoint(picture, *repainted(*usual, own, 0x20), replayed));
+  EXPECT_EQ(replayed.x, 115);
+  EXPECT_EQ(replayed.y, 115);
+}
+
+// A click that no picture leads back to is named when the recording ends:
+// its move gets an id, and the recording says why no picture does.
+TEST(Recorder, ClicksAtAFixedPlaceAreNamedWithTheReason) {
+  Session session;
+  session.desktop.screen = noisyScreen(300, 300);
+  session.desktop.object = {0, 0, 200, 200};
+  session.desktop.hasObject = true;
+  session.start(2);
+  session.play({"0.5 point 115 115", "0.5 tap F1", "1.0 point 150 150", "1.0 tap LeftMouseButton"});
+  session.recorder->finish(OQNRecorder::EndedBy::Escape);
+  OVariant recording = fromJson(session.recordingJson().c_str());
+  const OVariant& children = recording.get("children");
+  // The move before F1 is no click's: it is not named.
+  EXPECT_FALSE(children.get(0).has("id"));
+  ASSERT_TRUE(children.get(2).has("id"));
+  EXPECT_EQ(children.get(2).get("type").getString(), "move");
+  const OVariant& fixed = recording.get("fixed");
+  ASSERT_TRUE(fixed.has(0));
+  EXPECT_FALSE(fixed.has(1));
+  EXPECT_EQ(fixed.get(0).get("id").toInt(), children.get(2).get("id").toInt());
+  EXPECT_EQ(fixed.get(0).get("why").getString(), "no control of a picture's size lies around the point");
 }
 
 TEST(Recorder, ASlowPictureLeavesATapATap) {

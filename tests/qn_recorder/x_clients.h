@@ -70,8 +70,10 @@ inline std::vector<unsigned long> pixelsOf(Display* display, const ORectBase<int
 // widgets are windows of their own, children of its one form.
 class XClient {
  public:
-  // False when it did not start or show its window in time.
-  bool start(Display* display, const std::string& commandLine) {
+  // False when it did not start or show its window in time. A client whose
+  // widgets are not all drawn (xedit's grips and hidden parts) is taken
+  // once it shows any, unless `eachWidgetDrawn`.
+  bool start(Display* display, const std::string& commandLine, bool eachWidgetDrawn = true) {
     OProcessBase::StartOptions options;
     options.redirectIo = true;
     if (!m_process.start(commandLine.c_str(), &options)) {
@@ -85,10 +87,12 @@ class XClient {
         if (form.size() == 1) {
           m_widgets = childrenOf(display, form[0].window);
           // Drawn: the widgets show something besides their background.
-          return !m_widgets.empty() && std::all_of(m_widgets.begin(), m_widgets.end(), [&](const Place& widget) {
+          auto drawn = [&](const Place& widget) {
             auto pixels = pixelsOf(display, widget.rect);
             return std::any_of(pixels.begin(), pixels.end(), [&](unsigned long p) { return p != pixels[0]; });
-          });
+          };
+          return !m_widgets.empty() && (eachWidgetDrawn ? std::all_of(m_widgets.begin(), m_widgets.end(), drawn)
+                                                        : std::any_of(m_widgets.begin(), m_widgets.end(), drawn));
         }
       }
       return false;
