@@ -366,7 +366,7 @@ TEST_F(KeptCopies, TypingWhileTheUsualFolderFailsIsKeptInTheFallbackFolderAndThe
        },
        "Read-only file system"},
   };
-  const std::string field = prop("message", "input.txt");
+  const std::string field = prop("message", "textarea.txt");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (bool killed : {false, true}) {
