@@ -168,7 +168,9 @@ void OAppQuennel::_close() {
   }
   OWindow window = m_webInterface->getLocalWindow();
   const char* key = _state().get("quick_view_enabled").toBool() ? "quick_view_pos" : "full_view_pos";
-  ORectBase<int> rect = window.getRect();
+  // As the window last stood: a server that does not answer must not hold
+  // the end.
+  ORectBase<int> rect = window.getKnownRect();
   // No window (the page host has none open): the stored placement stays.
   if (!rect.isEmpty()) {
     m_appState.setRect(key, rect);
