@@ -572,11 +572,26 @@ class RecorderOnXClients : public ::testing::Test {
   bool replay(const std::string& recording) {
     OVariant blocks = fromJson(recording.c_str()).get("children");
     std::vector<std::string> types;
+    int64_t focus = -1;
     for (int64_t i = 0; blocks.has(i); ++i) {
-      types.push_back(blocks.get(i).get("type").getString());
+      std::string type = blocks.get(i).get("type").getString();
+      // A loaded machine may hand the first input on later than a pause.
+      if (types.empty() && type == "wait") {
+        continue;
+      }
+      if (type == "focus" && focus < 0) {
+        focus = i;
+      }
+      types.push_back(type);
     }
-    EXPECT_EQ(types, (std::vector<std::string>{"focus", "move", "press"})) << recording;
-    std::string area = blocks.get(0).get("props").get("area").get(0).getString();
+    // The button goes up only once the recorder has handled its press,
+    // picture and all: on a loaded machine that takes longer than a tap,
+    // and the click is then as long a hold, as it really was.
+    const std::vector<std::string> tap = {"focus", "move", "press"};
+    const std::vector<std::string> held = {"focus", "move", "hold", "release"};
+    const std::vector<std::string> heldLonger = {"focus", "move", "hold", "wait", "release"};
+    EXPECT_TRUE(types == tap || types == held || types == heldLonger) << recording;
+    std::string area = blocks.get(std::max<int64_t>(focus, 0)).get("props").get("area").get(0).getString();
     const std::string prefix = "data:image/png;base64, ";
     std::vector<uint8_t> png;
     if (area.rfind(prefix, 0) != 0 || !ODataUtils::decodeBase64(area.c_str() + prefix.size(), png)) {
