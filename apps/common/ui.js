@@ -163,7 +163,7 @@ var Ui = (function () {
     }
 
     // ---- menus ----
-    // menus: [{label, items: [{label, shortcut, action, enabled(), checked(), separator}]}]
+    // menus: [{label, items: [{label, shortcut, action, enabled(), checked(), separator, pointerOnly}]}]
 
     var openMenu = null;
 
@@ -190,10 +190,23 @@ var Ui = (function () {
             row.append($('<span class="ui-menu-check"></span>').text(checked === null ? '' : (checked ? '\u2713' : '')));
             row.append($('<span class="ui-menu-label"></span>').text(item.label));
             row.append($('<span class="ui-menu-shortcut"></span>').text(item.shortcut || ''));
+            // An item for the pointer alone (pointerOnly) does nothing when a
+            // key chooses it.
+            var pressed = false;
+            row.on('mousedown', function (event) {
+                pressed = event.button === 0;
+            });
+            row.on('mouseleave', function () {
+                pressed = false;
+            });
             row.on('click', function (event) {
                 event.stopPropagation();
+                var byPointer = pressed;
+                pressed = false;
                 closeMenus();
-                item.action();
+                if (!item.pointerOnly || byPointer) {
+                    item.action();
+                }
             });
             list.append(row);
         });

@@ -30,7 +30,7 @@ var Menus = {
                     { label: _OT('Run'), shortcut: 'F5', action: g_algManager.launch, enabled: function () { return !g_algManager.recording; } },
                     { label: _OT('Stop'), shortcut: 'Esc', action: g_algManager.abort, enabled: function () { return g_algManager.run.running; } },
                     { separator: true },
-                    { label: g_algManager.recording ? _OT('Stop recording') : _OT('Record'), action: g_algManager.toggleRecording, enabled: idle }
+                    { label: g_algManager.recording ? _OT('Stop recording') : _OT('Record'), action: g_algManager.toggleRecording, enabled: idle, pointerOnly: true }
                 ];
             } },
             { id: 'view', label: _OT('View'), items: function () {
@@ -55,10 +55,35 @@ var Menus = {
 
     toolbar: function () {
         var bar = $('<div class="toolbar" role="toolbar"></div>');
-        var button = function (cls, icon, label, title, action) {
+        // A click on the toolbar leaves the keyboard focus where it was, so
+        // that the keys typed next (a Space, say) never press a toolbar
+        // button. A button made for the pointer alone does nothing when a
+        // key presses it, should it have the focus (Tab) all the same.
+        var button = function (cls, icon, label, title, action, pointerOnly) {
             var element = $('<button type="button" class="tb-button"></button>').addClass(cls).attr('title', title);
             element.append($('<span class="tb-icon"></span>').text(icon), $('<span class="tb-label"></span>').text(label));
-            element.on('click', action);
+            var pressed = false;
+            element.on('mousedown', function (event) {
+                pressed = event.button === 0;
+                event.preventDefault();
+            });
+            element.on('mouseleave', function () {
+                pressed = false;
+            });
+            element.on('click', function (event) {
+                var byPointer = pressed;
+                pressed = false;
+                if (pointerOnly && !byPointer) {
+                    return;
+                }
+                // The field being edited keeps the focus: what it holds
+                // counts before the button acts, as when it is left.
+                var active = document.activeElement;
+                if (active && Ui.isEditable(active)) {
+                    $(active).trigger('change');
+                }
+                action(event);
+            });
             bar.append(element);
             return element;
         };
@@ -71,7 +96,9 @@ var Menus = {
         bar.append('<span class="tb-sep"></span>');
         button('tb-run', '\u25B6', _OT('Run'), _OT('Run') + ' (F5)', g_algManager.launch);
         button('tb-stop', '\u25A0', _OT('Stop'), _OT('Stop') + ' (Esc)', g_algManager.abort);
-        button('tb-record', '\u25CF', _OT('Record'), _OT('Record your mouse and keyboard; press Escape twice to stop'), g_algManager.toggleRecording);
+        // Only the pointer starts and stops a recording from here; keys end
+        // it with two Escapes, which the program sees.
+        button('tb-record', '\u25CF', _OT('Record'), _OT('Record your mouse and keyboard; press Escape twice to stop'), g_algManager.toggleRecording, true);
         bar.append('<span class="tb-grow"></span>');
         var language = $('<select class="tb-language"></select>').attr('title', _OT('Language'));
         Object.keys(g_enumCategoryLists.language || {}).forEach(function (code) {
@@ -79,6 +106,8 @@ var Menus = {
         });
         language.val(Translator.effectiveLanguage(g_language));
         language.on('change', function () {
+            // The list gives the keyboard back once a language is chosen.
+            language.trigger('blur');
             Options.setLanguage(language.val());
         });
         bar.append(language);

@@ -24,8 +24,13 @@
 #include "qn_performer/qn_performer.h"
 #include "web_interface/web_interface.h"
 #include "window/window.h"
+#include "x11/x11.h"
 
 namespace {
+
+// How long the end asks the server where the window stands before it takes
+// the place the window last had.
+constexpr int kServerAnswerMs = 500;
 
 std::string escaped(const std::string& text) { return OStrUtils::escapeJsString(text.c_str()); }
 
@@ -168,7 +173,11 @@ void OAppQuennel::_close() {
   }
   OWindow window = m_webInterface->getLocalWindow();
   const char* key = _state().get("quick_view_enabled").toBool() ? "quick_view_pos" : "full_view_pos";
-  ORectBase<int> rect = window.getRect();
+  // Where the server has the window, when it answers at all; else as the
+  // window last stood: a server that does not answer must not hold the end.
+  uint32_t serverNow = 0;
+  ORectBase<int> rect = OX11::serverTime(OX11::threadDisplay(), serverNow, kServerAnswerMs) ? window.getRect()
+                                                                                            : window.getKnownRect();
   // No window (the page host has none open): the stored placement stays.
   if (!rect.isEmpty()) {
     m_appState.setRect(key, rect);

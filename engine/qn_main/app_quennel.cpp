@@ -189,7 +189,9 @@ void OAppQuennel::_endBySignal(int signal) {
 }
 
 void OAppQuennel::_onResourceRead(const char* path, void* buffer, int* size, void*) {
-  static OScreenshotStream stream(std::make_unique<OScreenCapturerX11>());
+  // Never destroyed: its capturer's connection would be closed in static
+  // destruction, which waits on the server.
+  static OScreenshotStream& stream = *new OScreenshotStream(std::make_unique<OScreenCapturerX11>());
   if (buffer == nullptr) {
     stream.drop(path);
     return;

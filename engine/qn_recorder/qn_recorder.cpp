@@ -26,6 +26,7 @@
 #include "web_interface/web_interface.h"
 #include "window/input.h"
 #include "window/window.h"
+#include "window/x11_window_connection.h"
 #include "x11/x11.h"
 
 using namespace OQNBlocks;
@@ -69,6 +70,8 @@ constexpr int kFaceReach = 7;
 // A point at most this far beside the object around it belongs with it.
 constexpr int kBesideAMark = 8;
 constexpr int kWidestControl = 150;
+// How long the X server is given to tell its time as a recording starts.
+constexpr int kServerTimeWaitMs = 500;
 
 bool isCharacterKey(OKeyCode key) { return OInput::keyToChar(key) != 0; }
 
@@ -371,6 +374,16 @@ OQNRecorder::Desktop OQNRecorder::liveDesktop() {
     Display* display = OX11::threadDisplay();
     return windowsOnTop(display, DefaultRootWindow(display));
   };
+  desktop.serverTime = [](uint32_t& milliseconds) {
+    return OX11::serverTime(OX11::threadDisplay(), milliseconds, kServerTimeWaitMs);
+  };
+  desktop.holdInputPlaces = []() -> std::shared_ptr<void> {
+    OX11WindowConnection* connection = OX11WindowConnection::get();
+    if (!connection) {
+      return nullptr;
+    }
+    return std::shared_ptr<OX11WindowConnection::InputRecordHold>(connection->holdInputRecord());
+  };
   desktop.startObserver = []() -> std::unique_ptr<OQNDesktopObserver> {
     // The observer works on the compute device; without one its frames
     // could only fail, one after another.
@@ -393,7 +406,11 @@ OQNRecorder::OQNRecorder(OWebInterfaceBase*& webInterface, uint32_t level,
   if (m_registry) {
     m_registry->addListener(this);
   }
+  if (m_desktop.holdInputPlaces) {
+    m_inputPlaces = m_desktop.holdInputPlaces();
+  }
   m_startTime = m_desktop.clock();
+  _setServerOrigin();
   if (m_level < 2) {
     return;
   }
@@ -435,27 +452,34 @@ bool OQNRecorder::onInput(uint64_t, const OMessage& message) {
   return _handle(t, message);
 }
 
-// The server's clock has its own origin: the smallest difference between
-// the recorder's clock at handling and the server's at the event is taken
-// for the offset between them, as that input waited least. Later stamps
-// never go back, should a smaller difference turn up.
-double OQNRecorder::_stamp(const OMessage& message) {
-  double now = _now();
+// The server's clock has its own origin. Where it stands on the recorder's
+// is measured once, by a round trip as the recording starts, and taken for
+// its middle; a difference between the two clocks seen at an input would
+// take the time that input waited (a busy or held-back program) for none.
+void OQNRecorder::_setServerOrigin() {
+  if (!m_desktop.serverTime) {
+    return;
+  }
+  double asked = _now();
   uint32_t serverMs = 0;
-  if (!message.getEventTime(serverMs)) {
-    return std::max(now, m_lastStamp);
+  if (!m_desktop.serverTime(serverMs)) {
+    OLOG_ERROR("The X server did not tell its time: input is timed when it is handled");
+    return;
   }
-  if (m_hasServerTime) {
-    // Modulo 2^32: the server's clock wraps after 49 days.
-    m_serverSeconds += static_cast<int32_t>(serverMs - m_lastServerMs) / 1000.0;
-  }
-  m_lastServerMs = serverMs;
-  double offset = now - m_serverSeconds;
-  if (!m_hasServerTime || offset < m_serverOffset) {
-    m_serverOffset = offset;
-  }
+  m_serverOriginMs = serverMs;
+  m_serverOrigin = (asked + _now()) / 2;
   m_hasServerTime = true;
-  return std::max(m_serverSeconds + m_serverOffset, m_lastStamp);
+}
+
+// Later stamps never go back, nor before the start.
+double OQNRecorder::_stamp(const OMessage& message) {
+  uint32_t serverMs = 0;
+  if (!m_hasServerTime || !message.getEventTime(serverMs)) {
+    return std::max(_now(), m_lastStamp);
+  }
+  // Modulo 2^32: the server's clock wraps after 49 days.
+  double t = m_serverOrigin + static_cast<int32_t>(serverMs - m_serverOriginMs) / 1000.0;
+  return std::max(t, m_lastStamp);
 }
 
 bool OQNRecorder::_handle(double t, const OMessage& message) {
@@ -1081,6 +1105,7 @@ void OQNRecorder::finish(EndedBy endedBy) {
     return;
   }
   m_finished = true;
+  m_inputPlaces.reset();
   m_sights.clear();
   m_changedAt.clear();
   // Nothing watches the screen once the recording has ended, also when two

@@ -91,6 +91,15 @@ class OQNRecorder final : public OQNAppData::InputListener {
     // At induction levels 2 and above: the desktop observer that runs as
     // long as the recording. Null: none.
     std::function<std::unique_ptr<OQNDesktopObserver>()> startObserver;
+    // The X server's time now (milliseconds on its own clock), asked by a
+    // round trip; false when the server does not answer in time. Input is
+    // placed on the recorder's clock by the offset measured so as the
+    // recording starts. Null: input is stamped when it is handled.
+    std::function<bool(uint32_t& milliseconds)> serverTime;
+    // Keeps the server's record of where each input happened while the
+    // recording runs, which costs the server work for every client's
+    // input. Null: nothing to hold.
+    std::function<std::shared_ptr<void>()> holdInputPlaces;
   };
   static Desktop liveDesktop();
 
@@ -152,10 +161,12 @@ class OQNRecorder final : public OQNAppData::InputListener {
   double _now() const;
   // The time of an input in seconds since the start: when the X server saw
   // it, on the recorder's clock, so that input which queued up while the
-  // recorder was busy (taking a picture above all) keeps its own time and
-  // a tap stays a tap, a hold a hold. Input without a server time is
-  // stamped when it is handled.
+  // recorder was busy (taking a picture above all) or held back keeps its
+  // own time and a tap stays a tap, a hold a hold. Input without a server
+  // time is stamped when it is handled.
   double _stamp(const OMessage& message);
+  // Measures where the server's clock stands on the recorder's.
+  void _setServerOrigin();
   // One input message at time t; false when the recording ended with it.
   bool _handle(double t, const OMessage& message);
   // Appends the event after the pause or pointer move that led to it.
@@ -252,14 +263,14 @@ class OQNRecorder final : public OQNAppData::InputListener {
   std::list<Event> m_events;
   int64_t m_blockIds = 0;
   double m_startTime = 0;
-  // The last input's stamp; the server's last time stamp, that time in
-  // seconds since the first one, and the least difference seen between the
-  // recorder's clock and those seconds (see _stamp).
+  // The last input's stamp; a moment of the server's clock (milliseconds)
+  // and the recorder's time at it, measured once at the start (see _stamp).
   double m_lastStamp = 0;
   bool m_hasServerTime = false;
-  uint32_t m_lastServerMs = 0;
-  double m_serverSeconds = 0;
-  double m_serverOffset = 0;
+  uint32_t m_serverOriginMs = 0;
+  double m_serverOrigin = 0;
+  // The server's record of input places, held until the recording ends.
+  std::shared_ptr<void> m_inputPlaces;
   // Where the last mouse input happened; none before the first, when the
   // pointer is asked.
   std::optional<OPointBase<int>> m_pointer;

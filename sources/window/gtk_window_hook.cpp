@@ -42,6 +42,8 @@ OGtkWindowHook& OGtkWindowHook::of(GtkWindow* window) {
   g_signal_connect(window, "delete-event", G_CALLBACK(&OGtkWindowHook::_onDeleteEvent), hook);
   g_signal_connect(window, "configure-event", G_CALLBACK(&OGtkWindowHook::_onConfigureEvent),
                    hook);
+  // A window placed where it asked to be may get no configure event.
+  g_signal_connect(window, "map-event", G_CALLBACK(&OGtkWindowHook::_onConfigureEvent), hook);
   hook->_rememberNormalRect(window);
   return *hook;
 }
@@ -75,9 +77,13 @@ bool OGtkWindowHook::isPlacedByState(GtkWindow* window) {
 
 void OGtkWindowHook::_rememberNormalRect(GtkWindow* window) {
   // Before it is realized the window has no place of its own yet.
-  if (gtk_widget_get_realized(GTK_WIDGET(window)) && !isPlacedByState(window)) {
+  if (!gtk_widget_get_realized(GTK_WIDGET(window))) {
+    return;
+  }
+  if (!isPlacedByState(window)) {
     m_normalRect = outerRect(window);
   }
+  m_knownRect = m_normalRect ? m_normalRect : outerRect(window);
 }
 
 gboolean OGtkWindowHook::_onConfigureEvent(GtkWidget* widget, GdkEvent*, gpointer data) {

@@ -37,6 +37,9 @@ class OGtkWindowHook {
   // The outer rectangle the window last had while in none of those states;
   // none when it has not been seen in the normal state since the hook came.
   const std::optional<ORectBase<int>>& normalRect() const { return m_normalRect; }
+  // What getRect would give as of the window's last configure event, kept
+  // then: asking again would wait on the server, which an end must not.
+  const std::optional<ORectBase<int>>& knownRect() const { return m_knownRect; }
 
   ~OGtkWindowHook() = default;
   OGtkWindowHook(const OGtkWindowHook&) = delete;
@@ -51,4 +54,5 @@ class OGtkWindowHook {
 
   OWindowBase::Listener* m_listener = nullptr;
   std::optional<ORectBase<int>> m_normalRect;
+  std::optional<ORectBase<int>> m_knownRect;
 };

@@ -247,6 +247,15 @@ bool OWindow::setListener(Listener* listener) {
   return true;
 }
 
+ORectBase<int> OWindow::getKnownRect() const {
+  if (GtkWindow* window = m_handle ? OGtkWindowHook::findWindow(m_handle) : nullptr) {
+    if (const OGtkWindowHook* hook = OGtkWindowHook::find(window)) {
+      return hook->knownRect().value_or(ORectBase<int>{});
+    }
+  }
+  return getRect();
+}
+
 ORectBase<int> OWindow::getRect() const {
   if (!m_handle) {
     return {};

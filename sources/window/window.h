@@ -44,6 +44,10 @@ class OWindow : public OWindowBase {
   // rectangle it last had in the normal state, as seen since the window got
   // its hook (the page host's window has one from the start).
   ORectBase<int> getRect() const;
+  // getRect without a question to the server: for a GtkWindow with a hook,
+  // as of its last configure or map event (empty before either); for
+  // others, getRect.
+  ORectBase<int> getKnownRect() const;
   // Moves and resizes the window so that getRect becomes `rect`. A GtkWindow
   // takes it when GTK's loop next runs; other windows at once.
   bool setRect(const ORectBase<int>& rect);

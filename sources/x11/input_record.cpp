@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "common/log.h"
 
@@ -13,7 +14,7 @@ namespace {
 // Reports kept at most: a listener that stays away keeps no more than this
 // many moves in memory.
 constexpr std::size_t kKeptReports = 4096;
-// How long the connection's last data is waited for when the recording ends.
+// How long the thread that ends a recording waits for its last data.
 constexpr int kEndWaitMs = 1000;
 
 // X times are 32-bit counts of milliseconds that wrap: `a` is later than
@@ -56,14 +57,30 @@ bool readEvent(const XRecordInterceptData& data, OX11InputRecord::Event& out) {
 
 }  // namespace
 
+// The connections and what came on them. The data connection's handler
+// writes here until the server's end of data, also after the record has
+// handed the link to the thread that ends it.
+struct OX11InputRecord::Link {
+  OX11DisplayPtr control;
+  OX11DisplayPtr data;
+  XRecordContext context = 0;
+  std::deque<Event> events;
+  // The server has sent the last data of the context.
+  bool ended = false;
+  // The context was enabled: only then is it disabled.
+  bool enabled = false;
+};
+
 std::unique_ptr<OX11InputRecord> OX11InputRecord::start() {
-  OX11DisplayPtr control = OX11::openDisplay();
-  OX11DisplayPtr data = OX11::openDisplay();
-  if (!control || !data) {
+  auto link = std::make_unique<Link>();
+  link->control = OX11::openDisplay();
+  link->data = OX11::openDisplay();
+  if (!link->control || !link->data) {
     return nullptr;
   }
+  Display* control = link->control.get();
   int major = 0, minor = 0;
-  if (!XRecordQueryVersion(control.get(), &major, &minor)) {
+  if (!XRecordQueryVersion(control, &major, &minor)) {
     OLOG_ERROR("The X server has no RECORD extension: input is placed where the pointer is when it is handled");
     return nullptr;
   }
@@ -75,127 +92,122 @@ std::unique_ptr<OX11InputRecord> OX11InputRecord::start() {
   range->device_events.last = MotionNotify;
   XRecordClientSpec clients = XRecordAllClients;
   XRecordRange* ranges[] = {range.get()};
-  OX11ErrorTrap trap(control.get());
-  XRecordContext context = XRecordCreateContext(control.get(), 0, &clients, 1, ranges, 1);
-  if (!trap.sync() || !context) {
+  OX11ErrorTrap trap(control);
+  link->context = XRecordCreateContext(control, 0, &clients, 1, ranges, 1);
+  if (!trap.sync() || !link->context) {
     OLOG_ERROR("The X server refused an input recording: input is placed where the pointer is when it is handled");
     return nullptr;
   }
-  std::unique_ptr<OX11InputRecord> record(new OX11InputRecord(std::move(control), std::move(data), context));
-  if (!XRecordEnableContextAsync(record->m_data.get(), context, &OX11InputRecord::_onData,
-                                 reinterpret_cast<XPointer>(record.get()))) {
+  std::unique_ptr<OX11InputRecord> record(new OX11InputRecord(std::move(link)));
+  Link& started = *record->m_link;
+  if (!XRecordEnableContextAsync(started.data.get(), started.context, &OX11InputRecord::_onData,
+                                 reinterpret_cast<XPointer>(&started))) {
     OLOG_ERROR("The input recording does not start: input is placed where the pointer is when it is handled");
-    record->m_ended = true;
     return nullptr;
   }
+  started.enabled = true;
   return record;
 }
 
-OX11InputRecord::OX11InputRecord(OX11DisplayPtr control, OX11DisplayPtr data, XRecordContext context)
-    : m_control(std::move(control)), m_data(std::move(data)), m_context(context) {}
+OX11InputRecord::OX11InputRecord(std::unique_ptr<Link> link) : m_link(std::move(link)) {}
 
-// The data connection holds a handler that calls back into this object
-// until the server's end of data has come: it is waited for, a bounded time.
+// The server must end the context before the data connection can close,
+// and a server that does not answer would hold whoever waits for it: a
+// thread of its own does it, and nobody waits for that thread. Should the
+// program end first, the thread goes with it.
 OX11InputRecord::~OX11InputRecord() {
-  // A context that never started refuses to be disabled.
-  OX11ErrorTrap trap(m_control.get());
-  XRecordDisableContext(m_control.get(), m_context);
-  XSync(m_control.get(), False);
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEndWaitMs);
-  while (!m_ended && std::chrono::steady_clock::now() < until) {
-    _waitForData(kEndWaitMs / 10);
-    read();
+  if (!m_link) {
+    return;
   }
-  XRecordFreeContext(m_control.get(), m_context);
-  trap.sync();
+  std::thread([link = std::move(m_link)] { _end(*link); }).detach();
+}
+
+void OX11InputRecord::_end(Link& link) {
+  if (link.enabled) {
+    XRecordDisableContext(link.control.get(), link.context);
+    XFlush(link.control.get());
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEndWaitMs);
+    while (!link.ended && std::chrono::steady_clock::now() < until) {
+      pollfd watched{ConnectionNumber(link.data.get()), POLLIN, 0};
+      if (poll(&watched, 1, kEndWaitMs / 10) > 0) {
+        XRecordProcessReplies(link.data.get());
+      }
+    }
+  }
+  XRecordFreeContext(link.control.get(), link.context);
+  link.control.reset();
+  // Data that has not come yet is read and dropped as the connection
+  // closes; the handler's link is still there for it.
+  link.data.reset();
 }
 
 void OX11InputRecord::_onData(XPointer self, XRecordInterceptData* data) {
-  auto* record = reinterpret_cast<OX11InputRecord*>(self);
+  auto* link = reinterpret_cast<Link*>(self);
   if (data->category == XRecordEndOfData) {
-    record->m_ended = true;
+    link->ended = true;
   }
   Event event;
   if (readEvent(*data, event)) {
-    record->_take(event);
+    link->events.push_back(event);
+    if (link->events.size() > kKeptReports) {
+      link->events.pop_front();
+    }
   }
   XRecordFreeData(data);
 }
 
-void OX11InputRecord::_take(const Event& event) {
-  m_events.push_back(event);
-  if (m_events.size() > kKeptReports) {
-    m_events.pop_front();
-  }
-}
+int OX11InputRecord::dataConnection() const { return ConnectionNumber(m_link->data.get()); }
+
+const std::deque<OX11InputRecord::Event>& OX11InputRecord::events() const { return m_link->events; }
 
 void OX11InputRecord::read() {
-  if (!m_ended) {
-    XRecordProcessReplies(m_data.get());
+  if (!m_link->ended) {
+    XRecordProcessReplies(m_link->data.get());
   }
 }
 
-bool OX11InputRecord::_waitForData(int milliseconds) {
-  pollfd watched{ConnectionNumber(m_data.get()), POLLIN, 0};
-  return poll(&watched, 1, milliseconds) > 0;
-}
-
-bool OX11InputRecord::positionOf(int type, unsigned detail, uint32_t time, OPointBase<int>& out, int waitMs) {
+OX11InputRecord::Place OX11InputRecord::placeOf(int type, uint32_t time, OPointBase<int>& out) {
   read();
-  if (_match(type, detail, time, out)) {
-    return true;
+  if (_match(type, time, out)) {
+    return Place::Found;
   }
-  // The server sends the report and the input event at once, but on two
-  // connections: the report may still be on its way.
-  if (type != MotionNotify) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-    while (!_hasReportSince(time) && !m_ended) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      if (left.count() <= 0 || !_waitForData(static_cast<int>(left.count()))) {
-        break;
-      }
-      read();
-      if (_match(type, detail, time, out)) {
-        return true;
-      }
-    }
+  // Reports come in the order the server made them: once a later one has
+  // come, this one never will.
+  if (!_hasReportAfter(time) && !m_link->ended) {
+    return Place::NotYet;
   }
-  return _positionAsOf(time, out);
+  return _positionAsOf(time, out) ? Place::AsOf : Place::Unknown;
 }
 
 // Several events may share a millisecond (a move and the press made at
-// once): they are matched in the order the server made them. The button
-// is compared where it can be, as a remapped button reports another one.
-bool OX11InputRecord::_match(int type, unsigned detail, uint32_t time, OPointBase<int>& out) {
-  auto found = m_events.end();
-  for (auto it = m_events.begin(); it != m_events.end(); ++it) {
-    if (it->matched || it->type != type || it->time != time) {
-      continue;
-    }
-    if (type == MotionNotify || it->detail == detail) {
+// once): they are matched in the order the server made them.
+bool OX11InputRecord::_match(int type, uint32_t time, OPointBase<int>& out) {
+  std::deque<Event>& events = m_link->events;
+  auto found = events.end();
+  for (auto it = events.begin(); it != events.end(); ++it) {
+    if (!it->matched && it->type == type && it->time == time) {
       found = it;
       break;
     }
-    if (found == m_events.end()) {
-      found = it;
-    }
   }
-  if (found == m_events.end()) {
+  if (found == events.end()) {
     return false;
   }
   found->matched = true;
   out = found->root;
   // Input comes in the server's order: what came before is needed no more.
-  m_events.erase(m_events.begin(), found);
+  events.erase(events.begin(), found);
   return true;
 }
 
-bool OX11InputRecord::_hasReportSince(uint32_t time) const {
-  return !m_events.empty() && timeDifference(m_events.back().time, time) >= 0;
+bool OX11InputRecord::_hasReportAfter(uint32_t time) const {
+  const std::deque<Event>& events = m_link->events;
+  return !events.empty() && timeDifference(events.back().time, time) > 0;
 }
 
 bool OX11InputRecord::_positionAsOf(uint32_t time, OPointBase<int>& out) const {
-  for (auto it = m_events.rbegin(); it != m_events.rend(); ++it) {
+  const std::deque<Event>& events = m_link->events;
+  for (auto it = events.rbegin(); it != events.rend(); ++it) {
     if (timeDifference(it->time, time) <= 0) {
       out = it->root;
       return true;

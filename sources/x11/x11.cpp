@@ -1,5 +1,6 @@
 #include "x11/x11.h"
 
+#include <X11/Xatom.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XRes.h>
 #include <fcntl.h>
@@ -217,8 +218,18 @@ bool announceXInput2Now(Display* display) {
   return true;
 }
 
+// The main thread's connection is not closed as the program ends: closing
+// waits on the server, and the end must not wait on one that does not
+// answer. Other threads end while the program runs and close theirs.
+Display* g_keptMainDisplay = nullptr;
+
 struct ThreadDisplay {
   OX11DisplayPtr display;
+  ~ThreadDisplay() {
+    if (display && gettid() == getpid()) {
+      g_keptMainDisplay = display.release();
+    }
+  }
 };
 
 thread_local ThreadDisplay t_display;
@@ -346,6 +357,38 @@ Display* OX11::threadDisplay() {
     t_display.display = openDisplay();
   }
   return t_display.display.get();
+}
+
+bool OX11::serverTime(Display* display, uint32_t& milliseconds, int waitMs) {
+  milliseconds = 0;
+  if (!display) {
+    return false;
+  }
+  XSetWindowAttributes attributes{};
+  attributes.event_mask = PropertyChangeMask;
+  Window window = XCreateWindow(display, DefaultRootWindow(display), -10, -10, 1, 1, 0, 0, InputOnly,
+                                CopyFromParent, CWEventMask, &attributes);
+  // A predefined atom: naming one of our own would wait for the server.
+  XChangeProperty(display, window, XA_WM_NAME, XA_STRING, 8, PropModeAppend, nullptr, 0);
+  XFlush(display);
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  bool told = false;
+  for (;;) {
+    XEvent event;
+    if (XCheckTypedWindowEvent(display, window, PropertyNotify, &event)) {
+      milliseconds = static_cast<uint32_t>(event.xproperty.time);
+      told = true;
+      break;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    pollfd entry{ConnectionNumber(display), POLLIN, 0};
+    if (left.count() <= 0 || poll(&entry, 1, static_cast<int>(left.count())) <= 0) {
+      break;
+    }
+  }
+  XDestroyWindow(display, window);
+  XFlush(display);
+  return told;
 }
 
 bool OX11::announceXInput2(Display* display) {

@@ -9,6 +9,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+
 #include <memory>
 #include <vector>
 
@@ -71,6 +73,13 @@ class OX11 {
   // when the thread ends. Null, with a logged error, when no display can be
   // opened.
   static Display* threadDisplay();
+
+  // The server's time now, in milliseconds on its own clock (the clock of
+  // its event time stamps): a property change on a window of our own and
+  // the time stamp of its report. False when the report has not come
+  // within `waitMs`: a server that does not answer holds nobody longer.
+  // Other events of the connection that come meanwhile are left queued.
+  static bool serverTime(Display* display, uint32_t& milliseconds, int waitMs);
 
   // Announces XInput 2.2 on the connection, once: the server holds a client
   // to the version it announced first (a lower one later is refused, a

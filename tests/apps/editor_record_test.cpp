@@ -897,4 +897,182 @@ TEST_F(EditorRecordOnXedit, DISABLED_TheReplayLeavesTheTextAsTheRecordingDid) {
   }
 }
 
+// The recordings below: level 2, into an empty document that is the
+// editor's current file.
+class EditorRecordAsPlaced : public EditorPage {
+ protected:
+  void SetUp() override {
+    EditorPage::SetUp();
+    OVariant& settings = OAppQuennelTestAccess::settings(m_app);
+    OVariant induction = settings.get("induction");
+    induction.set("value", 2);
+    settings.set("induction", induction);
+    writeFile(m_document, R"({"type": "group", "id": 1, "children": []})");
+    OAppQuennelTestAccess::state(m_app).set("current_file", m_document);
+  }
+
+  // The saved recording's blocks.
+  nlohmann::json savedBlocks() {
+    nlohmann::json saved = nlohmann::json::parse(readFileOrMissing(m_document), nullptr, false);
+    EXPECT_TRUE(saved.is_object()) << readFileOrMissing(m_document);
+    return saved.is_object() ? saved["children"] : nlohmann::json::array();
+  }
+
+  // Each replay in a console run beside the calculator moved elsewhere ends
+  // with status 0 and shows what clicking the keys by hand shows.
+  void replayShows(const std::vector<unsigned long>& byHand, int replays) {
+    OX11DisplayPtr display = OX11::openDisplay();
+    for (int replay = 1; replay <= replays; ++replay) {
+      SCOPED_TRACE("replay " + std::to_string(replay));
+      XClient moved;
+      ASSERT_TRUE(moved.start(display.get(), commandOf(Client::Calculator, "+300+200")));
+      const ORectBase<int> movedDisplay = moved.widgets()[0].rect;
+      ProgramRun console(QN_PROGRAM, {m_document, "-console"});
+      ASSERT_TRUE(console.started());
+      EXPECT_EQ(console.waitForExit(), 0) << console.both();
+      EXPECT_TRUE(eventually([&] { return pixelsOf(display.get(), movedDisplay) == byHand; }))
+          << "the display does not show what the keys show by hand";
+    }
+  }
+};
+
+// Space pressed first after Record, then a text with a space typed while
+// the editor has the keyboard: the toolbar's button never took the focus,
+// so neither presses it and the recording goes on. Then 7 + 8 = clicked at
+// a quick hand's pace (glide 150 ms, rest 100 ms, press 60 ms); the replay
+// clicks them all.
+TEST_F(EditorRecordAsPlaced, SpaceAndTypingAfterRecordDoNotEndTheRecording) {
+  OX11DisplayPtr display = OX11::openDisplay();
+  ASSERT_TRUE(display) << "these tests need the display that scripts/test starts";
+  const std::vector<std::size_t> sum = {calculatorKey(8, 2), calculatorKey(10, 5), calculatorKey(8, 3),
+                                        calculatorKey(11, 5)};
+  auto recorded = std::make_unique<XClient>();
+  ASSERT_TRUE(recorded->start(display.get(), commandOf(Client::Calculator, "+1010+100")));
+  std::vector<Place> widgets = recorded->widgets();
+  ASSERT_GT(widgets.size(), sum.back());
+  std::vector<OPointBase<int>> targets;
+  for (std::size_t key : sum) {
+    targets.push_back(middleOf(widgets[key].rect));
+  }
+  const ORectBase<int> shown = widgets[0].rect;
+  const std::vector<unsigned long> before = pixelsOf(display.get(), shown);
+
+  std::atomic<bool> clicked = false;
+  std::thread hand;
+  auto quickHand = [targets, &clicked] {
+    clickKeysAt(Pace{"a quick hand's pace", 150, 100, 60, 0}, targets);
+    clicked = true;
+  };
+  std::vector<unsigned long> after;
+  drive({
+      Step{"document open", "", 0, nullptr, "Editor.count() === 0"},
+      clickOn("record", ".tb-record", "g_algManager.recording"),
+      keys("Space first", {KeySpace}, "g_algManager.recording"),
+      Step{"a text with a space", "", 0, [](int, int) { typeText("a b"); }, "g_algManager.recording"},
+      Step{"7 + 8 = at a quick hand's pace", "", 0, [&](int, int) { hand = std::thread(quickHand); },
+           "g_algManager.recording", [&] { return clicked.load(); }},
+      Step{"the sum shown", "", 0, nullptr, "g_algManager.recording",
+           [&] {
+             std::vector<unsigned long> now = pixelsOf(display.get(), shown);
+             bool settled = now != before && now == after;
+             after = std::move(now);
+             return settled;
+           }},
+      stopByTwoEscapes(),
+      clickOn("save", ".tb-save", "Editor.dirty === false"),
+  });
+  if (hand.joinable()) {
+    hand.join();
+  }
+  ASSERT_FALSE(HasFailure());
+  recorded.reset();
+
+  // Space and the typing after it, one typing block, then four clicks, each
+  // after a find of its key.
+  std::vector<std::string> kinds;
+  for (const nlohmann::json& block : savedBlocks()) {
+    std::string type = block["type"];
+    if (type == "press") {
+      type += " " + block["props"]["key"][0].get<std::string>();
+    } else if (type == "type") {
+      type += " " + block["props"]["text"][0].get<std::string>();
+    }
+    if (type != "move" && type != "wait") {
+      kinds.push_back(type);
+    }
+  }
+  const std::vector<std::string> expected = {"type  a b", "focus", "press LeftMouseButton",
+                                             "focus", "press LeftMouseButton", "focus", "press LeftMouseButton",
+                                             "focus", "press LeftMouseButton"};
+  EXPECT_EQ(kinds, expected) << savedBlocks().dump();
+  // What 15 looks like: the + does not change the display, 1 and 5 do.
+  const std::vector<unsigned long> byHand =
+      shownAfterClicking(display.get(), {calculatorKey(10, 2), calculatorKey(9, 3)});
+  ASSERT_FALSE(byHand.empty());
+  EXPECT_EQ(after, byHand) << "the recorded calculator does not show 15";
+  replayShows(byHand, 2);
+}
+
+// The editor held back from the Record click on (its main loop does not run
+// while the keys are clicked, as under SIGSTOP): it gets to the clicks all
+// at once, later, and still records the gaps between them as they were.
+// Two clicks 0.75 s apart are replayed 0.75 s apart, not at once, which
+// a program could take for a double click.
+TEST_F(EditorRecordAsPlaced, GapsKeepTheirLengthsWhenTheEditorIsHeldBack) {
+  OX11DisplayPtr display = OX11::openDisplay();
+  ASSERT_TRUE(display) << "these tests need the display that scripts/test starts";
+  const std::vector<std::size_t> sum = {calculatorKey(8, 2), calculatorKey(10, 5), calculatorKey(8, 3),
+                                        calculatorKey(11, 5)};
+  // Before each click but the first.
+  const std::vector<double> gaps = {0.27, 0.75, 0.27};
+  auto recorded = std::make_unique<XClient>();
+  ASSERT_TRUE(recorded->start(display.get(), commandOf(Client::Calculator, "+1010+100")));
+  std::vector<Place> widgets = recorded->widgets();
+  ASSERT_GT(widgets.size(), sum.back());
+  const ORectBase<int> shown = widgets[0].rect;
+  const std::vector<unsigned long> before = pixelsOf(display.get(), shown);
+  drive({
+      Step{"document open", "", 0, nullptr, "Editor.count() === 0"},
+      clickOn("record", ".tb-record", "g_algManager.recording"),
+      Step{"7 + 8 = clicked while the editor is held back", "", 0,
+           [&](int, int) {
+             for (std::size_t i = 0; i < sum.size(); ++i) {
+               if (i > 0) {
+                 std::this_thread::sleep_for(std::chrono::duration<double>(gaps[i - 1]));
+               }
+               clickAt(display.get(), middleOf(widgets[sum[i]].rect));
+             }
+           },
+           "true", [&] { return pixelsOf(display.get(), shown) != before; }},
+      stopByTwoEscapes(),
+      clickOn("save", ".tb-save", "Editor.dirty === false"),
+  });
+  ASSERT_FALSE(HasFailure());
+  recorded.reset();
+
+  // The time the replay takes from one press of the button to the next.
+  std::vector<double> recordedGaps;
+  double since = -1;
+  for (const nlohmann::json& block : savedBlocks()) {
+    std::string type = block["type"];
+    if (type == "press" && block["props"]["key"][0] == "LeftMouseButton") {
+      if (since >= 0) {
+        recordedGaps.push_back(since);
+      }
+      since = 0;
+    } else if (since >= 0 && (type == "move" || type == "wait")) {
+      since += block["props"]["duration"][0].get<double>();
+    }
+  }
+  ASSERT_EQ(recordedGaps.size(), gaps.size()) << savedBlocks().dump();
+  for (std::size_t i = 0; i < gaps.size(); ++i) {
+    // A click is a press and its release at once: the gap is the clicks'.
+    EXPECT_NEAR(recordedGaps[i], gaps[i], 0.1) << "before click " << i + 2 << "\n" << savedBlocks().dump();
+  }
+  const std::vector<unsigned long> byHand =
+      shownAfterClicking(display.get(), {calculatorKey(10, 2), calculatorKey(9, 3)});
+  ASSERT_FALSE(byHand.empty());
+  replayShows(byHand, 1);
+}
+
 }  // namespace

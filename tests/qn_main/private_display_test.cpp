@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +26,7 @@
 // After the test framework, whose names Xlib's macros would clash with.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace {
 
@@ -339,6 +341,68 @@ TEST(PrivateDisplay, OneSignalEndsTheProgramWhileTheServerDoesNotAnswer) {
     std::printf("signal %d: nothing held %.1f ms after the server's return\n", signal, millisecondsSince(resumed));
     EXPECT_TRUE(clean) << run.both();
   }
+}
+
+// What the screen shows in the largest window on `name`; empty while there
+// is none.
+std::vector<unsigned long> shownPixels(const std::string& name) {
+  Placement shown = shownWindow(name);
+  std::vector<unsigned long> pixels;
+  Display* display = XOpenDisplay(name.c_str());
+  if (!display || shown.width <= 1) {
+    if (display) {
+      XCloseDisplay(display);
+    }
+    return pixels;
+  }
+  XErrorHandler previous = XSetErrorHandler(&ignoreXError);
+  if (XImage* image = XGetImage(display, DefaultRootWindow(display), shown.x, shown.y,
+                                static_cast<unsigned>(shown.width), static_cast<unsigned>(shown.height), AllPlanes,
+                                ZPixmap)) {
+    for (int y = 0; y < shown.height; y += 4) {
+      for (int x = 0; x < shown.width; x += 4) {
+        pixels.push_back(XGetPixel(image, x, y));
+      }
+    }
+    XDestroyImage(image);
+  }
+  XCloseDisplay(display);
+  XSetErrorHandler(previous);
+  return pixels;
+}
+
+// The editor is ended (a logout's SIGTERM) while its server does not answer:
+// the end asks the server nothing, neither for the window's place, which it
+// keeps, nor as the program's connections are taken down, and the editor
+// exits with the signal's status.
+TEST(PrivateDisplay, TheEditorEndsWhileTheServerDoesNotAnswer) {
+  PrivateServer server(WhenLastClientGoes::KeepsRunning);
+  ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+  // The leak check at the end follows the toolkit's leaks into the
+  // libraries that the suppressions name only with the slow unwinder.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  ProgramRun editor(QN_PROGRAM, {}, {"DISPLAY=" + server.display(),
+                                     "ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":fast_unwind_on_malloc=0"});
+  ASSERT_TRUE(editor.started());
+  // Once its page has drawn and the window shows the same in three looks
+  // in a row, the editor waits for what comes: a server stopped while it
+  // asks something would hold that question, which no end can cut short.
+  std::vector<unsigned long> last;
+  int same = 0;
+  ASSERT_TRUE(editor.waitUntil([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::vector<unsigned long> now = shownPixels(server.display());
+    same = !now.empty() && now == last ? same + 1 : 0;
+    last = std::move(now);
+    return same >= 3;
+  })) << editor.both();
+  server.pause();
+  auto start = std::chrono::steady_clock::now();
+  editor.signal(SIGTERM);
+  std::optional<int> status = editor.waitForExit(std::chrono::seconds(60));
+  std::printf("exit %.1f ms after the signal\n", millisecondsSince(start));
+  server.resume();
+  EXPECT_EQ(status, 128 + SIGTERM) << editor.both();
 }
 
 // The server dies while the aborted run's performer is being ended (the

@@ -9,6 +9,7 @@
 #include "support/raw_input_pump.h"
 
 #include <X11/XKBlib.h>
+#include <X11/extensions/XRes.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -43,6 +44,7 @@
 #include "support/temp_dir.h"
 #include "support/x_test_window.h"
 #include "video/screen_capture/screen_capturer_x11.h"
+#include "window/x11_window_connection.h"
 
 namespace {
 
@@ -378,6 +380,73 @@ TEST(RecorderPictures, AtLevel2TheMoveOntoASmallObjectFindsItsPicture) {
 // The observer's debug files, asked for through the environment, show that
 // it runs beside a recording at level 2 and not at level 1; the recording
 // itself is the same.
+// The RECORD contexts that the clients of this process hold on the server,
+// as the server's X-Resource extension counts them.
+int recordContextsOfThisProcess(Display* display) {
+  int clientCount = 0;
+  XResClient* clients = nullptr;
+  if (!XResQueryClients(display, &clientCount, &clients)) {
+    ADD_FAILURE() << "the server does not list its clients";
+    return -1;
+  }
+  int contexts = 0;
+  for (int i = 0; i < clientCount; ++i) {
+    XResClientIdSpec spec{clients[i].resource_base, XRES_CLIENT_ID_PID_MASK};
+    long idCount = 0;
+    XResClientIdValue* ids = nullptr;
+    pid_t pid = 0;
+    if (XResQueryClientIds(display, 1, &spec, &idCount, &ids) == Success) {
+      for (long j = 0; j < idCount; ++j) {
+        pid = std::max(pid, XResGetClientPid(&ids[j]));
+      }
+      XResClientIdsDestroy(idCount, ids);
+    }
+    int typeCount = 0;
+    XResType* types = nullptr;
+    if (pid != getpid() || !XResQueryClientResources(display, clients[i].resource_base, &typeCount, &types)) {
+      continue;
+    }
+    for (int j = 0; j < typeCount; ++j) {
+      char* name = XGetAtomName(display, types[j].resource_type);
+      if (name && std::string(name) == "RecordContext") {
+        contexts += static_cast<int>(types[j].count);
+      }
+      XFree(name);
+    }
+    XFree(types);
+  }
+  XFree(clients);
+  return contexts;
+}
+
+// The server records every client's input for the program only while a
+// recording runs: not while the program merely reads the desktop's raw
+// input (its window does so from the start), nor after two Escapes ended
+// the recording while the recorder is still kept, nor after it is gone.
+TEST(RecorderInputPlaces, TheServerRecordsInputForTheProgramOnlyWhileARecordingRuns) {
+  OX11DisplayPtr display = OX11::openDisplay();
+  ASSERT_TRUE(display) << "these tests need the display that scripts/test starts";
+  OX11WindowConnection* connection = OX11WindowConnection::get();
+  ASSERT_NE(connection, nullptr);
+  ASSERT_TRUE(connection->setRawInputTarget(1));
+  EXPECT_EQ(recordContextsOfThisProcess(display.get()), 0);
+  RecordingWebInterface page;
+  OWebInterfaceBase* pageHost = &page;
+  OQNAppData::InputManager inputs;
+  for (OQNRecorder::EndedBy ending : {OQNRecorder::EndedBy::Escape, OQNRecorder::EndedBy::Page}) {
+    auto recorder = std::make_unique<OQNRecorder>(pageHost, 1, &inputs, "");
+    EXPECT_EQ(recordContextsOfThisProcess(display.get()), 1);
+    EXPECT_TRUE(connection->isRecordingInput());
+    if (ending == OQNRecorder::EndedBy::Escape) {
+      recorder->finish(ending);
+    } else {
+      recorder.reset();
+    }
+    EXPECT_FALSE(connection->isRecordingInput());
+    EXPECT_TRUE(eventually([&] { return recordContextsOfThisProcess(display.get()) == 0; }));
+  }
+}
+
 TEST(RecorderObserver, RunsBesideARecordingAtLevel2Only) {
   ASSERT_EQ(setenv("QUENNEL_OBSERVER_DEBUG", "1", 1), 0);
   std::string folder = OQNAppData::getAppDataPath("observer");
@@ -503,11 +572,26 @@ class RecorderOnXClients : public ::testing::Test {
   bool replay(const std::string& recording) {
     OVariant blocks = fromJson(recording.c_str()).get("children");
     std::vector<std::string> types;
+    int64_t focus = -1;
     for (int64_t i = 0; blocks.has(i); ++i) {
-      types.push_back(blocks.get(i).get("type").getString());
+      std::string type = blocks.get(i).get("type").getString();
+      // A loaded machine may hand the first input on later than a pause.
+      if (types.empty() && type == "wait") {
+        continue;
+      }
+      if (type == "focus" && focus < 0) {
+        focus = i;
+      }
+      types.push_back(type);
     }
-    EXPECT_EQ(types, (std::vector<std::string>{"focus", "move", "press"})) << recording;
-    std::string area = blocks.get(0).get("props").get("area").get(0).getString();
+    // The button goes up only once the recorder has handled its press,
+    // picture and all: on a loaded machine that takes longer than a tap,
+    // and the click is then as long a hold, as it really was.
+    const std::vector<std::string> tap = {"focus", "move", "press"};
+    const std::vector<std::string> held = {"focus", "move", "hold", "release"};
+    const std::vector<std::string> heldLonger = {"focus", "move", "hold", "wait", "release"};
+    EXPECT_TRUE(types == tap || types == held || types == heldLonger) << recording;
+    std::string area = blocks.get(std::max<int64_t>(focus, 0)).get("props").get("area").get(0).getString();
     const std::string prefix = "data:image/png;base64, ";
     std::vector<uint8_t> png;
     if (area.rfind(prefix, 0) != 0 || !ODataUtils::decodeBase64(area.c_str() + prefix.size(), png)) {

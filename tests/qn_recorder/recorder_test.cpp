@@ -75,10 +75,17 @@ struct FakeDesktop {
   ORectBase<int> ownWindow;
   // Objects of their own around points; elsewhere `object` when hasObject.
   std::vector<ORectBase<int>> objects;
+  // The X server's clock when `seconds` is 1000, in milliseconds; it has an
+  // origin of its own and wraps after 2^32.
+  uint32_t serverStart = 123456;
 
   OQNRecorder::Desktop make() {
     OQNRecorder::Desktop desktop;
     desktop.clock = [this] { return seconds; };
+    desktop.serverTime = [this](uint32_t& milliseconds) {
+      milliseconds = serverStart + static_cast<uint32_t>(std::lround((seconds - 1000) * 1000));
+      return true;
+    };
     desktop.pointer = [this](OPointBase<int>& out) {
       out = pointer;
       return pointerReadable;
@@ -133,6 +140,7 @@ struct Session {
   std::string context;
 
   void start(uint32_t level) {
+    desktop.serverStart = serverStart;
     recorder = std::make_unique<OQNRecorder>(pageHost, level, &registry, context, desktop.make());
   }
 
@@ -1000,6 +1008,19 @@ TEST(Recorder, ASlowPictureLeavesAHoldAHold) {
                                                           "release F1", "wait 1.50", "press F2"}))
         << serverStart;
   }
+}
+
+// A recorder held back from its start on (a stopped or busy program): the
+// input made meanwhile is handled all at once, seconds late, and still
+// keeps the gaps between its events. Two clicks 0.75 s apart stay so.
+TEST(Recorder, InputHandledLateKeepsTheGapsBetweenItsEvents) {
+  Session session;
+  session.start(1);
+  session.desktop.seconds = 1000 + 6;
+  session.play({"0.5 point 400 400", "0.5 tap LeftMouseButton", "1.25 tap LeftMouseButton", "1.52 tap F1"});
+  session.recorder->finish(OQNRecorder::EndedBy::Escape);
+  EXPECT_EQ(session.blocks(), (std::vector<std::string>{"move 400,400 0.50", "press LeftMouseButton", "wait 0.75",
+                                                        "press LeftMouseButton", "press F1"}));
 }
 
 TEST(Recorder, Level2WithoutAScreenRecordsPlainMoves) {

@@ -9,6 +9,8 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <poll.h>
+
 #include <algorithm>
 #include <chrono>
 #include <iterator>
@@ -298,6 +300,27 @@ TEST_F(RawInputOnDisplay, EventsCarryTheServersTimeOfTheirHappening) {
   EXPECT_EQ(time, 0u);
 }
 
+// The place of a raw mouse event that the input record tells, once its
+// report has come (this test may wait for it; the program does not).
+std::optional<OPointBase<int>> recordedPlace(OX11InputRecord& record, const XIRawEvent& event) {
+  int type = event.evtype == XI_RawButtonPress     ? ButtonPress
+             : event.evtype == XI_RawButtonRelease ? ButtonRelease
+                                                   : MotionNotify;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  OPointBase<int> at;
+  for (;;) {
+    OX11InputRecord::Place place = record.placeOf(type, static_cast<uint32_t>(event.time), at);
+    if (place == OX11InputRecord::Place::Found || place == OX11InputRecord::Place::AsOf) {
+      return at;
+    }
+    if (place == OX11InputRecord::Place::Unknown || std::chrono::steady_clock::now() > until) {
+      return std::nullopt;
+    }
+    pollfd watched{record.dataConnection(), POLLIN, 0};
+    poll(&watched, 1, 100);
+  }
+}
+
 // Input read only after the hand has gone on: each mouse event answers with
 // the place at which the server made it, as its input record tells, and
 // not with where the pointer is when it is read. Asking twice gives the
@@ -310,9 +333,19 @@ TEST_F(RawInputOnDisplay, MouseEventsReadLateAnswerWithWhereTheyHappened) {
     if (!OX11RawInput::isRawEvent(event, m_opcode)) {
       return std::nullopt;
     }
-    OXIRawEventMessage message(display, event, m_opcode, record.get());
+    XGenericEventCookie cookie = event.xcookie;
+    if (!XGetEventData(display, &cookie)) {
+      return std::nullopt;
+    }
+    const auto& data = *static_cast<const XIRawEvent*>(cookie.data);
+    std::optional<OPointBase<int>> place;
+    if (data.evtype != XI_RawKeyPress && data.evtype != XI_RawKeyRelease) {
+      place = recordedPlace(*record, data);
+    }
+    OXIRawEventMessage message(display, data, place);
     MessageRecord first = MessageRecord::of(message);
     EXPECT_EQ(MessageRecord::of(message), first);
+    XFreeEventData(display, &cookie);
     return first;
   });
   const std::vector<Step> steps = {{MessageMouseMove, 100, 100},
