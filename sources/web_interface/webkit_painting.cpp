@@ -13,11 +13,11 @@ namespace {
 // The frames go to the window through shared memory, with no compositing
 // on GL; Skia's tiles, should WebKit still composite, are painted without
 // GL worker threads. And scroll bars stay drawn beside the content: overlay
-// scroll bars, whenever they show (the pointer over a panel, a scroll),
-// fade out over some seconds at one frame per display refresh, and on this
-// path every frame is the whole view cleared, painted and copied to the
-// window, so a still page with the pointer over it cost the program and
-// its web process about five times what the typing in it did.
+// scroll bars, once shown, fade out over some seconds at one frame per
+// display refresh, and on this path every frame is the whole view cleared,
+// painted and copied to the window: for some seconds after a click into
+// the editor, the program and its web process spent over a quarter of a
+// processor on a page where nothing changed.
 struct Variable {
   const char* name;
   const char* value;

@@ -12,7 +12,7 @@
 // into shared memory and no GL is used at all, and its scroll bars are the
 // classic ones, which do not fade (every frame there repaints the whole
 // view; see webkit_painting.cpp). A machine with a real GPU
-// keeps WebKit's own choice, and so does a person who set either variable
+// keeps WebKit's own choice, and so does a person who set any of these
 // themselves.
 //
 // Threads: choose() on the main thread, before the first web process
