@@ -12,8 +12,21 @@ namespace {
 
 // The frames go to the window through shared memory, with no compositing
 // on GL; Skia's tiles, should WebKit still composite, are painted without
-// GL worker threads.
-const char* const kProcessorPainting[] = {"WEBKIT_DISABLE_DMABUF_RENDERER", "WEBKIT_SKIA_ENABLE_CPU_RENDERING"};
+// GL worker threads. And scroll bars stay drawn beside the content: overlay
+// scroll bars, once shown, fade out over some seconds at one frame per
+// display refresh, and on this path every frame is the whole view cleared,
+// painted and copied to the window: for some seconds after a click into
+// the editor, the program and its web process spent over a quarter of a
+// processor on a page where nothing changed.
+struct Variable {
+  const char* name;
+  const char* value;
+};
+const Variable kProcessorPainting[] = {
+    {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
+    {"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1"},
+    {"GTK_OVERLAY_SCROLLING", "0"},
+};
 
 // Mesa's reading of a boolean variable.
 bool mesaTrue(const char* value) {
@@ -57,8 +70,8 @@ bool OWebKitPainting::softwareGl(const char* driFolder) {
 void OWebKitPainting::choose() {
   static const bool chosen = [] {
     if (softwareGl()) {
-      for (const char* variable : kProcessorPainting) {
-        ::setenv(variable, "1", 0);
+      for (const Variable& variable : kProcessorPainting) {
+        ::setenv(variable.name, variable.value, 0);
       }
     }
     return true;

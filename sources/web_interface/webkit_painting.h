@@ -9,8 +9,10 @@
 // a 1000-block macro takes 1.6-1.9 times as long to show, and llvmpipe,
 // driven from Skia's worker threads, now and then crashes the web process
 // in the middle of a paint. There the page is painted with the processor
-// into shared memory and no GL is used at all. A machine with a real GPU
-// keeps WebKit's own choice, and so does a person who set either variable
+// into shared memory and no GL is used at all, and its scroll bars are the
+// classic ones, which do not fade (every frame there repaints the whole
+// view; see webkit_painting.cpp). A machine with a real GPU
+// keeps WebKit's own choice, and so does a person who set any of these
 // themselves.
 //
 // Threads: choose() on the main thread, before the first web process

@@ -853,6 +853,31 @@ TEST_F(WebKitHost, OnSoftwareGlThePageIsPaintedWithTheProcessor) {
       << ::testing::PrintToString(threads);
 }
 
+// There too, a panel's scroll bar is drawn beside its content and stays:
+// an overlay one fades out at one frame per refresh, each frame the whole
+// view painted again, which made a still page cost more than typing in it.
+// An overlay scroll bar takes no room, a classic one does.
+TEST_F(WebKitHost, OnSoftwareGlScrollBarsTakeRoomAndDoNotFade) {
+  if (!OWebKitPainting::softwareGl()) {
+    GTEST_SKIP() << "this machine's GL is not a software one";
+  }
+  std::string body = "<div id='panel' style='width: 200px; height: 100px; overflow: auto'>"
+                     "<div style='height: 1000px'>long</div></div>"
+                     "<script>requestAnimationFrame(function () { var p = document.getElementById('panel');"
+                     " post('bar', String(p.offsetWidth - p.clientWidth)); });</script>";
+  loadOnCreated(makePage("", body));
+  int barWidth = -1;
+  then([&](const Message& args) {
+    if (args[0] == "bar") {
+      barWidth = std::stoi(args[1]);
+      m_host.host().closeAll();
+    }
+  });
+  EXPECT_EQ(m_host.run(), 0);
+  EXPECT_FALSE(m_host.timedOut());
+  EXPECT_GT(barWidth, 0);
+}
+
 TEST_F(WebKitHost, ConsoleMessagesAndUncaughtErrorsAreLoggedWithTheirPlace) {
   LogCapture log;
   // makePage puts the head's text on line 10.
