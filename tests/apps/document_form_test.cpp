@@ -4,15 +4,15 @@
 // constant's value, [value, type name], shows in its field, runs with F5
 // and survives a save, also when the page's earlier form wrote it. Texts
 // longer than an <input> holds (WebKit cuts one at 524,288 characters)
-// stay whole when clicked into, typed at, kept through a kill, restored and
-// saved.
+// stay whole when clicked into, typed at, kept through a kill of the page's
+// web process or of the program itself, restored and saved.
 
-#include "editor_driver.h"
+#include "program_editing.h"
 
+#include <signal.h>
 
 #include "qn_blocks/serializer_visitor.h"
 #include "qn_pdb/qn_pdb.h"
-#include "support/program_run.h"
 
 // As editor_page_test.cpp: GLib's leaks need the slow unwinder to match
 // their suppressions, and JavaScriptCore's objects go through our standard
@@ -259,6 +259,19 @@ std::vector<Step> clickIntoAndTypeAtTheEnd(const std::string& key, const std::st
   };
 }
 
+// The block selected, its field clicked into with the pointer, and Tab
+// through it: the field's commit writes what it holds over the property.
+std::vector<Step> clickIntoAndTabThrough(const std::string& type, int id, const std::string& key,
+                                         const std::string& until) {
+  const std::string field = prop(key, ".txt");
+  return {
+      clickOn("select the " + type + " block", block(type), "Editor.selectedId === " + std::to_string(id)),
+      Step{"click into the " + key, field, 0, [](int x, int y) { click(x, y); },
+           "$(" + jsString(field) + ").first().is(':focus')"},
+      keys("Tab through the " + key, {KeyTab}, "!$(" + jsString(field) + ").first().is(':focus') && " + until),
+  };
+}
+
 // The long texts outlive the page's web process, killed with kill -9 while
 // the type block's field has the focus; restored, Tab through the message
 // and Ctrl+S write them whole.
@@ -286,17 +299,98 @@ TEST_F(EditorPage, LongTextsStayWholeTypedKeptThroughAKillRestoredAndSaved) {
       Step{"the web process is killed", "", 0, [](int, int) { ASSERT_TRUE(killWebProcess()); },
            "$('.recovery-offer').is(':visible') && $('.recovery-offer').text().indexOf('stopped unexpectedly') >= 0"},
       clickOn("restore", ".ui-dialog .ui-button.primary", "!$('.recovery-offer').length && " + typedBoth),
-      clickOn("select the echo again", block("echo"), "Editor.selectedId === 2"),
-      Step{"click into the message", prop("message", ".txt"), 0, [](int x, int y) { click(x, y); },
-           "$(" + jsString(prop("message", ".txt")) + ").first().is(':focus')"},
-      keys("Tab through it", {KeyTab}, "!$(" + jsString(prop("message", ".txt")) + ").first().is(':focus') && " + typedBoth),
-      keys("Ctrl+S writes them", {KeyLeftCtrl, KeyS}, "Editor.dirty === false"),
   });
+  for (Step& step : clickIntoAndTabThrough("echo", 2, "message", typedBoth)) {
+    steps.push_back(std::move(step));
+  }
+  steps.push_back(keys("Ctrl+S writes them", {KeyLeftCtrl, KeyS}, "Editor.dirty === false"));
   drive(std::move(steps));
   EXPECT_TRUE(savedValue(m_document, 0, "message") == kMessage + "xyz")
       << "the message saved has " << savedValue(m_document, 0, "message").size() << " characters";
   EXPECT_TRUE(savedValue(m_document, 1, "text") == kTypedText + "uvw")
       << "the text saved has " << savedValue(m_document, 1, "text").size() << " characters";
+}
+
+// The same long texts outlive the program itself, a process of its own
+// ended while the type block's field has the focus: with the last key only
+// in the copy's journal (as a splice at the end of the long text), or once
+// the pause's whole copy holds it. The next start offers them; restored,
+// each field clicked into and Tab through it, Ctrl+S writes them whole.
+TEST_F(EditorPage, LongTextsStayWholeThroughAnEndOfTheProgramRestoredAndSaved) {
+  const std::string typedBoth = holds(2, "message", kMessage, "xyz") + " && " + holds(3, "text", kTypedText, "uvw");
+  const std::string wholeMessage = json(kMessage + "xyz").dump();
+  const std::string wholeText = json(kTypedText + "uvw").dump();
+  // The journal's record of the last key: "w" inserted at the end of the
+  // text before it, removing nothing.
+  const std::string lastKey = "\t~" + std::to_string(kTypedText.size() + 2) + " 0\t\"w\"\n";
+  auto wholeCopyKept = [&] {
+    std::string kept = keptCopies();
+    return kept.find(wholeMessage) != std::string::npos && kept.find(wholeText) != std::string::npos;
+  };
+  auto lastKeyKept = [&] {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(recoveryFolder(), error)) {
+      if (entry.path().extension() == ".journal" && readFileOrMissing(entry.path().string()).ends_with(lastKey)) {
+        return true;
+      }
+    }
+    return wholeCopyKept();
+  };
+  struct Case {
+    const char* name;
+    int signal;
+    bool wholeCopy;
+  } cases[] = {
+      {"kill -9 once the last key is kept", SIGKILL, false},
+      {"kill -9 once the whole copy is kept", SIGKILL, true},
+      {"SIGTERM once the last key is kept", SIGTERM, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(OQNAppData::getAppDataFolder());
+    writeFile(OQNAppData::getAppDataPath("state.json"), R"({"show_intro": false})");
+    writeFile(m_document, longTextsDocument());
+    {
+      ProgramEditing editing(m_document);
+      ASSERT_TRUE(editing.program().started());
+      // Down selects the echo, Enter goes to the kind of its message, Tab to
+      // the message's text; Escape leaves it for the tree, Down selects the
+      // type block and Enter goes to its text.
+      ASSERT_TRUE(editing.reach({XK_Down, XK_Return, XK_Tab}));
+      editing.keyboard().chord(XK_Control_L, XK_End);
+      ASSERT_TRUE(editing.type("xyz"));
+      for (KeySym key : {XK_Escape, XK_Down, XK_Return}) {
+        editing.keyboard().press(key);
+      }
+      editing.keyboard().chord(XK_Control_L, XK_End);
+      editing.keyboard().type("uvw");
+      ASSERT_TRUE(editing.waitUntilKept(c.wholeCopy ? "the whole copy" : "the last key",
+                                        c.wholeCopy ? std::function<bool()>(wholeCopyKept) : lastKeyKept));
+      std::printf("%s: the whole copy %s kept at the end\n", c.name, wholeCopyKept() ? "was" : "was not yet");
+      editing.end(c.signal);
+    }
+    EXPECT_EQ(readFileOrMissing(m_document), longTextsDocument()) << "not saved by itself";
+    NextStart next;
+    OAppQuennelTestAccess::setArgs(next.app(), {"quennel", m_document});
+    std::vector<Step> steps{
+        Step{"the typed texts are offered", "", 0, nullptr,
+             "$('.recovery-offer').is(':visible') && $('.recovery-offer').text().indexOf('ended before') >= 0"},
+        clickOn("restore", ".ui-dialog .ui-button.primary", "!$('.recovery-offer').length && " + typedBoth),
+    };
+    for (Step& step : clickIntoAndTabThrough("echo", 2, "message", typedBoth)) {
+      steps.push_back(std::move(step));
+    }
+    for (Step& step : clickIntoAndTabThrough("type", 3, "text", typedBoth)) {
+      steps.push_back(std::move(step));
+    }
+    steps.push_back(keys("Ctrl+S writes them", {KeyLeftCtrl, KeyS}, "Editor.dirty === false"));
+    next.run(std::move(steps));
+    EXPECT_EQ(next.stepsDone(), 9u) << "every step done";
+    EXPECT_TRUE(savedValue(m_document, 0, "message") == kMessage + "xyz")
+        << "the message saved has " << savedValue(m_document, 0, "message").size() << " characters";
+    EXPECT_TRUE(savedValue(m_document, 1, "text") == kTypedText + "uvw")
+        << "the text saved has " << savedValue(m_document, 1, "text").size() << " characters";
+  }
 }
 
 }  // namespace

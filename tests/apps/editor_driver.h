@@ -342,18 +342,24 @@ class NextStart : public EditorPage {
   void TestBody() override {}
   void run(std::vector<Step> steps) { drive(std::move(steps)); }
   OAppQuennel& app() { return m_app; }
+  std::size_t stepsDone() const { return m_at; }
 };
 
-// What the kept copies of the program's data folder hold, one after the
-// other.
-inline std::string keptCopies() {
+// All that the files of `folder` hold, one after the other.
+inline std::string filesIn(const std::string& folder) {
   std::string all;
   std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(OQNAppData::getAppDataPath("recovery"), error)) {
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
     all += readFileOrMissing(entry.path().string());
   }
   return all;
 }
+
+inline std::string recoveryFolder() { return OQNAppData::getAppDataPath("recovery"); }
+
+// What the kept copies of the program's data folder hold, one after the
+// other.
+inline std::string keptCopies() { return filesIn(recoveryFolder()); }
 
 // Points at the element, then clicks once the page's window is what lies
 // there: a tooltip of the element the pointer came from can stand over the

@@ -3,7 +3,7 @@
 // the recovery folder nothing typed is lost and a living editor's copy is
 // never offered to another, and the offer says only what is true.
 
-#include "editor_driver.h"
+#include "program_editing.h"
 
 #include <signal.h>
 
@@ -56,18 +56,6 @@ std::string savedMessage(const std::string& document) {
   return saved["children"][1]["props"]["message"][0].get<std::string>();
 }
 
-// All that the files of `folder` hold, one after the other.
-std::string filesIn(const std::string& folder) {
-  std::string all;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-    all += readFileOrMissing(entry.path().string());
-  }
-  return all;
-}
-
-std::string recoveryFolder() { return OQNAppData::getAppDataPath("recovery"); }
-
 // Removes `folder` while a living program writes in it, as `rm -rf` does:
 // a file that its program renamed or removed meanwhile is passed over.
 void removeAsACleanUpDoes(const std::string& folder) {
@@ -81,15 +69,6 @@ void removeAsACleanUpDoes(const std::string& folder) {
 // folder, which the private home sets.
 std::string fallbackFolder() { return fallbackRecoveryFolder(); }
 
-// The program started anew in the same home, with what the run before left.
-class NextStart : public EditorPage {
- public:
-  void TestBody() override {}
-  void run(std::vector<Step> steps) { drive(std::move(steps)); }
-  OAppQuennel& app() { return m_app; }
-  std::size_t stepsDone() const { return m_at; }
-};
-
 // The offered copy restored holds `message`, and Ctrl+S writes it.
 void restoreAndSave(const std::string& document, const std::string& message) {
   NextStart next;
@@ -101,82 +80,6 @@ void restoreAndSave(const std::string& document, const std::string& message) {
   });
   EXPECT_EQ(savedMessage(document), message);
 }
-
-// The real program with `document`, its echo's message field focused as a
-// person does it with the keyboard.
-class Editing {
-  static const char* asanOptions() {
-    const char* options = std::getenv("ASAN_OPTIONS");
-    return options ? options : "";
-  }
-
- public:
-  // A program that ends by itself is checked for leaks: GLib's libraries
-  // need full stacks to match their suppressions (scripts/lsan.supp). The
-  // window of an editor before, which has the same title, is gone first.
-  explicit Editing(const std::string& document, ProgramRun::Output output = ProgramRun::Output::File)
-      : m_earlierGone(noWindowTitled("macro.qnsc \u2014 Quennel")),
-        m_program(QN_PROGRAM, {document}, {std::string("ASAN_OPTIONS=") + asanOptions() + ":fast_unwind_on_malloc=0"},
-                  output) {}
-
-  ProgramRun& program() { return m_program; }
-
-  // False (reported) when the window never named the document.
-  bool focusTheMessage() {
-    Window window = 0;
-    if (!m_program.waitUntil([&] { return (window = topLevelTitled("macro.qnsc \u2014 Quennel")) != 0; })) {
-      ADD_FAILURE() << "the page did not name its window after the document\n" << m_program.both();
-      return false;
-    }
-    OPointBase<int> middle = middleOf(window);
-    OInput::sendInput(MessageMouseMove, middle.x, middle.y);
-    // Down twice selects the echo, Enter goes to its first field (the kind
-    // of the message), Tab to the message's text.
-    for (OKeyCode key : {KeyDown, KeyDown, KeyEnter, KeyTab, KeyEnd}) {
-      press({key});
-    }
-    return true;
-  }
-
-  // Types `text` and waits until the kept copies of `folder` hold the
-  // message it makes; false (reported) when they never do.
-  bool typeUntilKept(const std::string& text, const std::string& message,
-                     const std::string& folder = recoveryFolder()) {
-    typeText(text);
-    if (!m_program.waitUntil([] { return topLevelTitled("\u25CF macro.qnsc \u2014 Quennel") != 0; })) {
-      ADD_FAILURE() << "no unsaved mark after \"" << text << "\"" << (m_program.running() ? "" : " (the program ended)")
-                    << "\n" << m_program.both();
-      return false;
-    }
-    const std::string kept = nlohmann::json(message).dump();
-    if (!m_program.waitUntil([&] { return filesIn(folder).find(kept) != std::string::npos; })) {
-      ADD_FAILURE() << "\"" << message << "\" was never kept: " << filesIn(folder) << "\n" << m_program.both();
-      return false;
-    }
-    return true;
-  }
-
- private:
-  // Waits (for a hang only) until no window has the title: the toolkit
-  // takes the window of an editor of this process away as its main loop
-  // runs.
-  static bool noWindowTitled(const std::string& title) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (topLevelTitled(title) != 0) {
-      while (g_main_context_iteration(nullptr, FALSE)) {
-      }
-      if (std::chrono::steady_clock::now() > deadline) {
-        ADD_FAILURE() << "a window \"" << title << "\" stays";
-        return false;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-  }
-
-  bool m_earlierGone;
-  ProgramRun m_program;
-};
 
 class KeptCopies : public EditorPage {
  protected:
@@ -225,20 +128,15 @@ TEST_F(KeptCopies, TheRecoveryFolderRemovedWhileTypingIsMadeAgainAndKeepsEveryKe
     writeFile(m_document, kWaitAndEcho);
     const std::string typed = std::string("hi typed") + c.after;
     {
-      Editing editing(m_document);
+      ProgramEditing editing(m_document);
       ASSERT_TRUE(editing.program().started());
-      ASSERT_TRUE(editing.focusTheMessage());
+      ASSERT_TRUE(editing.reach());
       ASSERT_TRUE(editing.typeUntilKept(" typed", "hi typed"));
       removeAsACleanUpDoes(recoveryFolder());
       if (*c.after) {
         ASSERT_TRUE(editing.typeUntilKept(c.after, typed));
       }
-      editing.program().signal(c.signal);
-      if (c.signal == SIGKILL) {
-        EXPECT_FALSE(editing.program().waitForExit().has_value()) << "killed, not ended";
-      } else {
-        EXPECT_EQ(editing.program().waitForExit(), 128 + c.signal) << editing.program().both();
-      }
+      editing.end(c.signal);
     }
     EXPECT_EQ(readFileOrMissing(m_document), kWaitAndEcho) << "not saved by itself";
     restoreAndSave(m_document, typed);
@@ -252,9 +150,9 @@ TEST_F(KeptCopies, TheRecoveryFolderRemovedWhileTypingIsMadeAgainAndKeepsEveryKe
 TEST_F(KeptCopies, ALivingEditorsCopyIsNeverOfferedToASecondEditorAfterACleanUp) {
   writeFile(m_document, kWaitAndEcho);
   {
-    Editing editing(m_document);
+    ProgramEditing editing(m_document);
     ASSERT_TRUE(editing.program().started());
-    ASSERT_TRUE(editing.focusTheMessage());
+    ASSERT_TRUE(editing.reach());
     ASSERT_TRUE(editing.typeUntilKept(" typed", "hi typed"));
     for (const auto& entry : std::filesystem::directory_iterator(recoveryFolder())) {
       if (entry.is_regular_file() && entry.file_size() == 0) {
@@ -272,8 +170,7 @@ TEST_F(KeptCopies, ALivingEditorsCopyIsNeverOfferedToASecondEditorAfterACleanUp)
     });
     EXPECT_NE(filesIn(recoveryFolder()).find(nlohmann::json("hi typed").dump()), std::string::npos)
         << "A's copy is gone: " << filesIn(recoveryFolder());
-    editing.program().signal(SIGKILL);
-    EXPECT_FALSE(editing.program().waitForExit().has_value()) << "killed, not ended";
+    editing.end(SIGKILL);
   }
   restoreAndSave(m_document, "hi typed");
 }
@@ -319,13 +216,12 @@ TEST_F(KeptCopies, ChangesThatCannotBeSetAsideAreRestoredAndSaidSo) {
 TEST_F(KeptCopies, TheOfferComparesWithTheFileAsItWasWhenTheChangesBegan) {
   writeFile(m_document, kWaitAndEcho);
   {
-    Editing editing(m_document);
+    ProgramEditing editing(m_document);
     ASSERT_TRUE(editing.program().started());
-    ASSERT_TRUE(editing.focusTheMessage());
+    ASSERT_TRUE(editing.reach());
     writeFile(m_document, withMessage("hi there"));
     ASSERT_TRUE(editing.typeUntilKept(" typed", "hi typed"));
-    editing.program().signal(SIGKILL);
-    EXPECT_FALSE(editing.program().waitForExit().has_value()) << "killed, not ended";
+    editing.end(SIGKILL);
   }
   NextStart next;
   OAppQuennelTestAccess::setArgs(next.app(), {"quennel", m_document});
@@ -411,14 +307,13 @@ TEST_F(KeptCopies, TypingWhileTheUsualFolderFailsIsKeptInTheFallbackFolderAndThe
         EXPECT_EQ(page.stepsDone(), 5u) << "every step done";
         continue;
       }
-      Editing editing(m_document);
+      ProgramEditing editing(m_document);
       ASSERT_TRUE(editing.program().started());
-      ASSERT_TRUE(editing.focusTheMessage());
+      ASSERT_TRUE(editing.reach());
       ASSERT_TRUE(editing.typeUntilKept(" typed", "hi typed"));
       c.breakIt(mounts);
       ASSERT_TRUE(editing.typeUntilKept(" more", "hi typed more", fallbackFolder()));
-      editing.program().signal(SIGKILL);
-      EXPECT_FALSE(editing.program().waitForExit().has_value()) << "killed, not ended";
+      editing.end(SIGKILL);
       EXPECT_EQ(readFileOrMissing(m_document), kWaitAndEcho) << "not saved by itself";
       mounts.clear();
       restoreAndSave(m_document, "hi typed more");
@@ -434,22 +329,19 @@ TEST_F(KeptCopies, TypingWhileTheUsualFolderFailsIsKeptInTheFallbackFolderAndThe
 TEST_F(KeptCopies, AStandardErrorThatTakesNothingNeverHoldsTheWindow) {
   writeFile(m_document, kWaitAndEcho);
   noFolderTakesCopies();
-  Editing editing(m_document, ProgramRun::Output::FullErrorPipe);
+  ProgramEditing editing(m_document, ProgramRun::Output::FullErrorPipe);
   ASSERT_TRUE(editing.program().started());
-  ASSERT_TRUE(editing.focusTheMessage());
-  typeText(" typed");
-  ASSERT_TRUE(editing.program().waitUntil([] { return topLevelTitled("\u25CF macro.qnsc \u2014 Quennel") != 0; }))
-      << "no unsaved mark after the keys" << editing.program().output();
+  ASSERT_TRUE(editing.reach());
+  ASSERT_TRUE(editing.type(" typed"));
   // After the page's whole copy, which the window's thread failed to keep
   // and logged.
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  press({KeyLeftCtrl, KeyS});
+  editing.keyboard().chord(XK_Control_L, XK_s);
   EXPECT_TRUE(editing.program().waitUntil([&] { return savedMessage(m_document) == "hi typed"; }))
       << "not saved: " << readFileOrMissing(m_document);
   EXPECT_TRUE(editing.program().waitUntil([] { return topLevelTitled("macro.qnsc \u2014 Quennel") != 0; }))
       << "the unsaved mark stays";
-  editing.program().signal(SIGTERM);
-  EXPECT_EQ(editing.program().waitForExit(), 128 + SIGTERM);
+  editing.end(SIGTERM);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 // program's ends, once its journal holds it (the program writes what the
 // page sends at once). How long that took is printed.
 
-#include "editor_driver.h"
+#include "program_editing.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -26,11 +26,6 @@
 #include "noise_picture.h"
 #include "qn_appdata/recovery_copies.h"
 #include "support/private_x_server.h"
-#include "support/program_run.h"
-
-// After the test framework, whose names Xlib's macros would clash with.
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
 
 // As editor_page_test.cpp: GLib's leaks need the slow unwinder to match
 // their suppressions, and JavaScriptCore's objects go through our standard
@@ -134,46 +129,6 @@ void offersAllKeysAndSavesThem(const std::string& document, const std::string& w
   });
 }
 
-// Keys on an X server of the test's own, through XTest.
-class ServerKeyboard {
- public:
-  explicit ServerKeyboard(const std::string& name) : m_display(XOpenDisplay(name.c_str())) {}
-  ~ServerKeyboard() { close(); }
-  ServerKeyboard(const ServerKeyboard&) = delete;
-  ServerKeyboard& operator=(const ServerKeyboard&) = delete;
-
-  Display* display() const { return m_display; }
-  // Before the server is killed: the test's own connection must not see it
-  // die.
-  void close() {
-    if (m_display) {
-      XCloseDisplay(m_display);
-      m_display = nullptr;
-    }
-  }
-  void press(KeySym symbol) {
-    KeyCode code = XKeysymToKeycode(m_display, symbol);
-    XTestFakeKeyEvent(m_display, code, True, CurrentTime);
-    XTestFakeKeyEvent(m_display, code, False, CurrentTime);
-    XSync(m_display, False);
-  }
-  // `symbol` with `modifier` held.
-  void chord(KeySym modifier, KeySym symbol) {
-    KeyCode held = XKeysymToKeycode(m_display, modifier);
-    XTestFakeKeyEvent(m_display, held, True, CurrentTime);
-    press(symbol);
-    XTestFakeKeyEvent(m_display, held, False, CurrentTime);
-    XSync(m_display, False);
-  }
-  void pointTo(int x, int y) {
-    XTestFakeMotionEvent(m_display, DefaultScreen(m_display), x, y, CurrentTime);
-    XSync(m_display, False);
-  }
-
- private:
-  Display* m_display;
-};
-
 enum class End { KillProgram, Terminate, HangUp, KillServer };
 
 struct ProgramCase {
@@ -196,67 +151,42 @@ void typeThenEnd(const ProgramCase& c, const std::string& document, const std::s
                  bool script = false) {
   PrivateXServer server({"-screen", "0", "1280x1024x24", "-noreset"});
   ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
-  // A program that ends by itself is checked for leaks: GLib's libraries
-  // need full stacks to match their suppressions (scripts/lsan.supp).
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  ProgramRun program(QN_PROGRAM, {document},
-                     {"DISPLAY=" + server.display(),
-                      std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":fast_unwind_on_malloc=0"});
-  ASSERT_TRUE(program.started());
-  ServerKeyboard keyboard(server.display());
-  ASSERT_TRUE(keyboard.display());
-  Window window = 0;
-  ASSERT_TRUE(program.waitUntil([&] {
-    return (window = topLevelTitled(keyboard.display(), "macro.qnsc \u2014 Quennel")) != 0;
-  })) << "the page did not name its window after the document\n"
-      << program.both();
-  XWindowAttributes attributes{};
-  XGetWindowAttributes(keyboard.display(), window, &attributes);
-  keyboard.pointTo(attributes.x + attributes.width / 2, attributes.y + attributes.height / 2);
+  ProgramEditing editing(document, ProgramRun::Output::File, server.display());
+  ASSERT_TRUE(editing.program().started());
   // Down twice selects the echo, Enter goes to its first field (the kind
-  // of the message), Tab to the message's text.
-  // A script's first field is the kind of its code, then the code.
-  for (KeySym key : {XK_Down, XK_Down, XK_Return, XK_Tab}) {
-    keyboard.press(key);
-  }
+  // of the message), Tab to the message's text. A script's first field is
+  // the kind of its code, then the code.
+  ASSERT_TRUE(editing.reach({XK_Down, XK_Down, XK_Return, XK_Tab}));
+  ServerKeyboard& keyboard = editing.keyboard();
   if (script) {
     keyboard.chord(XK_Control_L, XK_End);
   } else {
     keyboard.press(XK_End);
   }
   // The first key marks the document unsaved: the field has the keys.
-  keyboard.press(XStringToKeysym(kTyped.substr(0, 1).c_str()));
-  ASSERT_TRUE(program.waitUntil(
-      [&] { return topLevelTitled(keyboard.display(), "\u25CF macro.qnsc \u2014 Quennel") != 0; }))
-      << "no unsaved mark after the first key\n"
-      << program.both();
+  ASSERT_TRUE(editing.type(kTyped.substr(0, 1)));
   for (std::size_t i = 1; i < kTyped.size(); ++i) {
     std::this_thread::sleep_for(kKeyGap);
-    keyboard.press(XStringToKeysym(kTyped.substr(i, 1).c_str()));
+    keyboard.type(kTyped.substr(i, 1));
   }
   const Clock::time_point lastKey = Clock::now();
-  ASSERT_TRUE(program.waitUntil([&] { return journalHoldsAllKeys(before); }))
-      << "the last key never reached the journal\n"
-      << program.both();
+  ASSERT_TRUE(editing.waitUntilKept("the last key", [&] { return journalHoldsAllKeys(before); }));
   std::printf("%s: the journal held the last key %.0f ms after it was typed\n", c.name, millisecondsSince(lastKey));
   std::this_thread::sleep_until(lastKey + kEndAfterLastKey);
   keyboard.close();
   switch (c.end) {
     case End::KillProgram:
-      program.signal(SIGKILL);
-      EXPECT_FALSE(program.waitForExit().has_value()) << "killed, not ended";
+      editing.end(SIGKILL);
       break;
     case End::Terminate:
-      program.signal(SIGTERM);
-      EXPECT_EQ(program.waitForExit(), 128 + SIGTERM) << program.both();
+      editing.end(SIGTERM);
       break;
     case End::HangUp:
-      program.signal(SIGHUP);
-      EXPECT_EQ(program.waitForExit(), 128 + SIGHUP) << program.both();
+      editing.end(SIGHUP);
       break;
     case End::KillServer:
       server.kill();
-      EXPECT_EQ(program.waitForExit(), 1) << program.both();
+      EXPECT_EQ(editing.program().waitForExit(), 1) << editing.program().both();
       break;
   }
 }
