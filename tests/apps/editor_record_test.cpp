@@ -511,8 +511,53 @@ const char* nameOf(Replayed replayed) {
   }
 }
 
+// Recordings at level 2 into an empty document that is the editor's
+// current file.
 class EditorRecordSequence : public EditorPage {
  protected:
+  void SetUp() override {
+    EditorPage::SetUp();
+    OVariant& settings = OAppQuennelTestAccess::settings(m_app);
+    OVariant induction = settings.get("induction");
+    induction.set("value", 2);
+    settings.set("induction", induction);
+    writeFile(m_document, R"({"type": "group", "id": 1, "children": []})");
+    OAppQuennelTestAccess::state(m_app).set("current_file", m_document);
+  }
+
+  // The saved recording's blocks.
+  nlohmann::json savedBlocks() {
+    nlohmann::json saved = nlohmann::json::parse(readFileOrMissing(m_document), nullptr, false);
+    EXPECT_TRUE(saved.is_object()) << readFileOrMissing(m_document);
+    return saved.is_object() ? saved["children"] : nlohmann::json::array();
+  }
+
+  // Each replay in a console run beside the calculator moved elsewhere ends
+  // with status 0 and shows what clicking the keys by hand shows.
+  void replayShows(const std::vector<unsigned long>& byHand, int replays) {
+    OX11DisplayPtr display = OX11::openDisplay();
+    for (int replay = 1; replay <= replays; ++replay) {
+      SCOPED_TRACE("replay " + std::to_string(replay));
+      XClient moved;
+      ASSERT_TRUE(moved.start(display.get(), commandOf(Client::Calculator, "+300+200")));
+      const ORectBase<int> movedDisplay = moved.widgets()[0].rect;
+      ProgramRun console(QN_PROGRAM, {m_document, "-console"});
+      ASSERT_TRUE(console.started());
+      EXPECT_EQ(console.waitForExit(), 0) << console.both();
+      EXPECT_TRUE(eventually([&] { return pixelsOf(display.get(), movedDisplay) == byHand; }))
+          << "the display does not show what the keys show by hand";
+    }
+  }
+
+  // What became of a replay that ended with `status` (-1: the program did
+  // not start or did not end), showing the result or not.
+  static Replayed outcomeOf(int status, bool showsTheResult, const std::string& output) {
+    if (status == 0) {
+      return showsTheResult ? Replayed::Right : Replayed::OtherResult;
+    }
+    return output.find("Block ") != std::string::npos ? Replayed::FailedNamingABlock : Replayed::OtherFailure;
+  }
+
   // Records the sequence through the editor at the pace beside the
   // calculator, with a click on the bare desktop after it when asked,
   // then replays it `replays` times beside the calculator moved. What
@@ -525,13 +570,6 @@ class EditorRecordSequence : public EditorPage {
       ADD_FAILURE() << "these tests need the display that scripts/test starts";
       return {};
     }
-    OVariant& settings = OAppQuennelTestAccess::settings(m_app);
-    OVariant induction = settings.get("induction");
-    induction.set("value", 2);
-    settings.set("induction", induction);
-    writeFile(m_document, R"({"type": "group", "id": 1, "children": []})");
-    OAppQuennelTestAccess::state(m_app).set("current_file", m_document);
-
     const std::vector<std::size_t> keys = widgetsOf(sequence);
     auto recorded = std::make_unique<XClient>();
     if (!recorded->start(display.get(), commandOf(Client::Calculator, "+1010+100"))) {
@@ -624,17 +662,8 @@ class EditorRecordSequence : public EditorPage {
         status = console.waitForExit().value_or(-1);
       }
       bool showsTheResult = eventually([&] { return pixelsOf(display.get(), movedDisplay) == after; });
-      std::string output = console.both();
-      m_outputs.push_back(output);
-      if (status == 0 && showsTheResult) {
-        outcomes.push_back(Replayed::Right);
-      } else if (status == 0) {
-        outcomes.push_back(Replayed::OtherResult);
-      } else if (output.find("Block ") != std::string::npos) {
-        outcomes.push_back(Replayed::FailedNamingABlock);
-      } else {
-        outcomes.push_back(Replayed::OtherFailure);
-      }
+      m_outputs.push_back(console.both());
+      outcomes.push_back(outcomeOf(status, showsTheResult, m_outputs.back()));
     }
     return outcomes;
   }
@@ -684,6 +713,27 @@ INSTANTIATE_TEST_SUITE_P(Sequences, EditorRecordKeys,
                                          SequenceCase{&kEightMinusTwo, &kPersonsPace},
                                          SequenceCase{&kOneTwoThreePlusFourFiveSix, &kScriptsPace}));
 
+// Adds a line to the table of replays that QUENNEL_REPLAY_TABLE names: the
+// sequence and the pace, then each replay's outcome (see scripts/replay-table).
+void addToTheTable(const char* table, std::string line, const std::vector<Replayed>& replays,
+                   const std::vector<std::string>& outputs) {
+  for (Replayed replayed : replays) {
+    line += std::string("\t") + nameOf(replayed);
+  }
+  if (replays.empty()) {
+    line += "\tno recording";
+  }
+  std::FILE* out = std::fopen(table, "a");
+  ASSERT_NE(out, nullptr);
+  std::fprintf(out, "%s\n", line.c_str());
+  std::fclose(out);
+  for (std::size_t i = 0; i < replays.size() && i < outputs.size(); ++i) {
+    if (replays[i] != Replayed::Right) {
+      std::fprintf(stderr, "%s, replay %zu: %s\n%s\n", line.c_str(), i + 1, nameOf(replays[i]), outputs[i].c_str());
+    }
+  }
+}
+
 // The table of replays, run by hand (scripts/replay-table): every sequence
 // at every pace, one recording each, replayed twice; each line of the
 // table goes to the file QUENNEL_REPLAY_TABLE names. Skipped without it.
@@ -706,21 +756,7 @@ TEST_P(ReplayTable, OneRecordingReplayedTwice) {
   if (!replays.empty() && !m_recordedByHand) {
     line += " (the recorded calculator showed another result than by hand)";
   }
-  for (Replayed replayed : replays) {
-    line += std::string("\t") + nameOf(replayed);
-  }
-  if (replays.empty()) {
-    line += "\tno recording";
-  }
-  std::FILE* out = std::fopen(table, "a");
-  ASSERT_NE(out, nullptr);
-  std::fprintf(out, "%s\n", line.c_str());
-  std::fclose(out);
-  for (std::size_t i = 0; i < replays.size(); ++i) {
-    if (replays[i] != Replayed::Right) {
-      std::fprintf(stderr, "%s, replay %zu: %s\n%s\n", line.c_str(), i + 1, nameOf(replays[i]), m_outputs[i].c_str());
-    }
-  }
+  addToTheTable(table, line, replays, m_outputs);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllPaces, ReplayTable,
@@ -731,14 +767,12 @@ INSTANTIATE_TEST_SUITE_P(AllPaces, ReplayTable,
 
 
 // xedit under a desktop's window manager: a click in the text and typing
-// with capitals, a double click on a word, a right click, a drag that
-// selects (hold, move, release) and the wheel, at a person's pace. The
-// replay beside xedit moved should leave its text as the recording left
-// it. Run by hand (--gtest_also_run_disabled_tests): every click in the
-// text is found by its picture now, but the replay still fails at the
-// drag's start.
-class EditorRecordOnXedit : public EditorRecordSequence {};
-
+// with capitals, a double click on a word, a right click that extends the
+// selection, a drag that selects (hold, move, release) and the wheel, at a
+// person's pace. The replay beside xedit moved leaves its text as the
+// recording left it: every click in the text is found by its picture, as
+// the screen shows it right after the input before, when xedit may not
+// yet show what that input changed.
 // The blocks of a saved recording in short, for a failure's report.
 std::string kindsOf(const std::string& document) {
   nlohmann::json saved = nlohmann::json::parse(document, nullptr, false);
@@ -757,184 +791,194 @@ std::string kindsOf(const std::string& document) {
   return kinds;
 }
 
-TEST_F(EditorRecordOnXedit, DISABLED_TheReplayLeavesTheTextAsTheRecordingDid) {
-  OX11DisplayPtr display = OX11::openDisplay();
-  ASSERT_TRUE(display) << "these tests need the display that scripts/test starts";
-  DesktopWindowManager windowManager;
-  ASSERT_TRUE(windowManager.running());
-  OVariant& settings = OAppQuennelTestAccess::settings(m_app);
-  OVariant induction = settings.get("induction");
-  induction.set("value", 2);
-  settings.set("induction", induction);
-  writeFile(m_document, R"({"type": "group", "id": 1, "children": []})");
-  OAppQuennelTestAccess::state(m_app).set("current_file", m_document);
-  const std::string text = m_dir.path() + "/poem.txt";
-  const std::string poem =
-      "The quick brown fox jumps over\nthe lazy dog beside the river\nwhile seven small birds sing\n"
-      "a song of autumn leaves falling\nand the wind carries it away\n";
-  auto edit = [&](const char* geometry) {
-    writeFile(text, poem);
-    return std::string("xedit -geometry 250x300") + geometry + " " + text;
-  };
-  auto recorded = std::make_unique<XClient>();
-  ASSERT_TRUE(recorded->start(display.get(), edit("+1020+120"), false));
-  // The text: the largest of xedit's panes.
-  auto textOf = [&](const XClient& client) {
-    ORectBase<int> largest{0, 0, 0, 0};
-    for (const Place& place : client.widgets()) {
-      if (place.rect.getWidth() * place.rect.getHeight() > largest.getWidth() * largest.getHeight()) {
-        largest = place.rect;
-      }
+class EditorRecordOnXedit : public EditorRecordSequence {
+ protected:
+  // Records the session through the editor with xedit at one place and
+  // replays it `replays` times with xedit at another. Empty when the
+  // recording itself could not be made; m_saved and m_outputs tell more.
+  std::vector<Replayed> recordAndReplay(int replays) {
+    OX11DisplayPtr display = OX11::openDisplay();
+    if (!display) {
+      ADD_FAILURE() << "these tests need the display that scripts/test starts";
+      return {};
     }
-    return largest;
-  };
-  const ORectBase<int> area = textOf(*recorded);
-  ASSERT_GT(area.getHeight(), 80);
-  auto at = [&](int x, int y) { return OPointBase<int>{area.left + x, area.top + y}; };
-  std::atomic<bool> done = false;
-  std::thread hand;
-  auto person = [&] {
-    using std::chrono::milliseconds;
-    OX11DisplayPtr own = OX11::openDisplay();
-    Display* d = own.get();
-    OPointBase<int> from = at(-200, 0);
-    auto glide = [&](OPointBase<int> to) {
-      for (int i = 1; i <= 20; ++i) {
-        std::this_thread::sleep_for(milliseconds(20));
-        XTestFakeMotionEvent(d, -1, from.x + (to.x - from.x) * i / 20, from.y + (to.y - from.y) * i / 20, CurrentTime);
+    DesktopWindowManager windowManager;
+    if (!windowManager.running()) {
+      ADD_FAILURE() << "openbox did not start";
+      return {};
+    }
+    const std::string text = m_dir.path() + "/poem.txt";
+    const std::string poem =
+        "The quick brown fox jumps over\nthe lazy dog beside the river\nwhile seven small birds sing\n"
+        "a song of autumn leaves falling\nand the wind carries it away\n";
+    auto edit = [&](const char* geometry) {
+      writeFile(text, poem);
+      return std::string("xedit -geometry 250x300") + geometry + " " + text;
+    };
+    auto recorded = std::make_unique<XClient>();
+    if (!recorded->start(display.get(), edit("+1020+120"), false)) {
+      ADD_FAILURE() << "xedit did not start";
+      return {};
+    }
+    // The text: the largest of xedit's panes.
+    auto textOf = [&](const XClient& client) {
+      ORectBase<int> largest{0, 0, 0, 0};
+      for (const Place& place : client.widgets()) {
+        if (place.rect.getWidth() * place.rect.getHeight() > largest.getWidth() * largest.getHeight()) {
+          largest = place.rect;
+        }
+      }
+      return largest;
+    };
+    const ORectBase<int> area = textOf(*recorded);
+    if (area.getHeight() <= 80) {
+      ADD_FAILURE() << "xedit shows no text pane";
+      return {};
+    }
+    auto at = [&](int x, int y) { return OPointBase<int>{area.left + x, area.top + y}; };
+    std::atomic<bool> done = false;
+    std::thread hand;
+    auto person = [&] {
+      using std::chrono::milliseconds;
+      OX11DisplayPtr own = OX11::openDisplay();
+      Display* d = own.get();
+      OPointBase<int> from = at(-200, 0);
+      auto glide = [&](OPointBase<int> to) {
+        for (int i = 1; i <= 20; ++i) {
+          std::this_thread::sleep_for(milliseconds(20));
+          XTestFakeMotionEvent(d, -1, from.x + (to.x - from.x) * i / 20, from.y + (to.y - from.y) * i / 20,
+                               CurrentTime);
+          XFlush(d);
+        }
+        from = to;
+        std::this_thread::sleep_for(milliseconds(300));
+      };
+      auto buttonFor = [&](unsigned button, int ms) {
+        XTestFakeButtonEvent(d, button, True, CurrentTime);
         XFlush(d);
-      }
-      from = to;
+        std::this_thread::sleep_for(milliseconds(ms));
+        XTestFakeButtonEvent(d, button, False, CurrentTime);
+        XFlush(d);
+      };
+      auto key = [&](KeySym symbol, bool shifted) {
+        KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
+        if (shifted) {
+          XTestFakeKeyEvent(d, shift, True, CurrentTime);
+        }
+        XTestFakeKeyEvent(d, XKeysymToKeycode(d, symbol), True, CurrentTime);
+        XTestFakeKeyEvent(d, XKeysymToKeycode(d, symbol), False, CurrentTime);
+        if (shifted) {
+          XTestFakeKeyEvent(d, shift, False, CurrentTime);
+        }
+        XFlush(d);
+        std::this_thread::sleep_for(milliseconds(150));
+      };
+      // A click in the text, then "Hi Bo" typed there.
+      glide(at(60, 22));
+      buttonFor(1, 100);
       std::this_thread::sleep_for(milliseconds(300));
-    };
-    auto buttonFor = [&](unsigned button, int ms) {
-      XTestFakeButtonEvent(d, button, True, CurrentTime);
-      XFlush(d);
-      std::this_thread::sleep_for(milliseconds(ms));
-      XTestFakeButtonEvent(d, button, False, CurrentTime);
-      XFlush(d);
-    };
-    auto key = [&](KeySym symbol, bool shifted) {
-      KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
-      if (shifted) {
-        XTestFakeKeyEvent(d, shift, True, CurrentTime);
+      for (auto [symbol, shifted] : std::vector<std::pair<KeySym, bool>>{
+               {XK_h, true}, {XK_i, false}, {XK_space, false}, {XK_b, true}, {XK_o, false}}) {
+        key(symbol, shifted);
       }
-      XTestFakeKeyEvent(d, XKeysymToKeycode(d, symbol), True, CurrentTime);
-      XTestFakeKeyEvent(d, XKeysymToKeycode(d, symbol), False, CurrentTime);
-      if (shifted) {
-        XTestFakeKeyEvent(d, shift, False, CurrentTime);
-      }
+      // A double click on a word.
+      glide(at(40, 50));
+      buttonFor(1, 60);
+      std::this_thread::sleep_for(milliseconds(60));
+      buttonFor(1, 60);
+      std::this_thread::sleep_for(milliseconds(400));
+      // A right click further on.
+      glide(at(120, 50));
+      buttonFor(3, 100);
+      std::this_thread::sleep_for(milliseconds(400));
+      // A drag: held at one place, moved, let go at another.
+      glide(at(30, 36));
+      XTestFakeButtonEvent(d, 1, True, CurrentTime);
       XFlush(d);
-      std::this_thread::sleep_for(milliseconds(150));
-    };
-    // A click in the text, then "Hi Bo" typed there.
-    glide(at(60, 22));
-    buttonFor(1, 100);
-    std::this_thread::sleep_for(milliseconds(300));
-    for (auto [symbol, shifted] : std::vector<std::pair<KeySym, bool>>{
-             {XK_h, true}, {XK_i, false}, {XK_space, false}, {XK_b, true}, {XK_o, false}}) {
-      key(symbol, shifted);
-    }
-    // A double click on a word.
-    glide(at(40, 50));
-    buttonFor(1, 60);
-    std::this_thread::sleep_for(milliseconds(60));
-    buttonFor(1, 60);
-    std::this_thread::sleep_for(milliseconds(400));
-    // A right click further on.
-    glide(at(120, 50));
-    buttonFor(3, 100);
-    std::this_thread::sleep_for(milliseconds(400));
-    // A drag: held at one place, moved, let go at another.
-    glide(at(30, 36));
-    XTestFakeButtonEvent(d, 1, True, CurrentTime);
-    XFlush(d);
-    std::this_thread::sleep_for(milliseconds(200));
-    glide(at(150, 64));
-    XTestFakeButtonEvent(d, 1, False, CurrentTime);
-    XFlush(d);
-    std::this_thread::sleep_for(milliseconds(400));
-    // The wheel, down and back up.
-    for (unsigned button : {5u, 5u, 4u, 4u}) {
-      buttonFor(button, 30);
       std::this_thread::sleep_for(milliseconds(200));
+      glide(at(150, 64));
+      XTestFakeButtonEvent(d, 1, False, CurrentTime);
+      XFlush(d);
+      std::this_thread::sleep_for(milliseconds(400));
+      // The wheel, down and back up.
+      for (unsigned button : {5u, 5u, 4u, 4u}) {
+        buttonFor(button, 30);
+        std::this_thread::sleep_for(milliseconds(200));
+      }
+      XSync(d, False);
+      done = true;
+    };
+    std::vector<unsigned long> after;
+    drive({
+        Step{"document open", "", 0, nullptr, "Editor.count() === 0"},
+        clickOn("record", ".tb-record", "g_algManager.recording"),
+        Step{"the session in xedit", "", 0, [&](int, int) { hand = std::thread(person); }, "true",
+             [&] { return done.load(); }},
+        Step{"the text settled", "", 0, nullptr, "true",
+             [&] {
+               std::vector<unsigned long> now = pixelsOf(display.get(), area);
+               bool settled = now == after;
+               after = std::move(now);
+               return settled;
+             }},
+        stopByTwoEscapes(),
+        clickOn("save", ".tb-save", "Editor.dirty === false"),
+    });
+    if (hand.joinable()) {
+      hand.join();
     }
-    XSync(d, False);
-    done = true;
-  };
-  std::vector<unsigned long> after;
-  drive({
-      Step{"document open", "", 0, nullptr, "Editor.count() === 0"},
-      clickOn("record", ".tb-record", "g_algManager.recording"),
-      Step{"the session in xedit", "", 0, [&](int, int) { hand = std::thread(person); }, "true",
-           [&] { return done.load(); }},
-      Step{"the text settled", "", 0, nullptr, "true",
-           [&] {
-             std::vector<unsigned long> now = pixelsOf(display.get(), area);
-             bool settled = now == after;
-             after = std::move(now);
-             return settled;
-           }},
-      stopByTwoEscapes(),
-      clickOn("save", ".tb-save", "Editor.dirty === false"),
-  });
-  if (hand.joinable()) {
-    hand.join();
+    if (HasFailure()) {
+      return {};
+    }
+    recorded.reset();
+    m_saved = readFileOrMissing(m_document);
+    std::vector<Replayed> outcomes;
+    for (int replay = 1; replay <= replays; ++replay) {
+      XClient moved;
+      if (!moved.start(display.get(), edit("+320+240"), false)) {
+        ADD_FAILURE() << "xedit did not start";
+        return outcomes;
+      }
+      const ORectBase<int> movedArea = textOf(moved);
+      ProgramRun console(QN_PROGRAM, {m_document, "-console"});
+      int status = -1;
+      if (console.started()) {
+        status = console.waitForExit().value_or(-1);
+      }
+      bool showsTheText = eventually([&] { return pixelsOf(display.get(), movedArea) == after; });
+      m_outputs.push_back(console.both());
+      outcomes.push_back(outcomeOf(status, showsTheText, m_outputs.back()));
+    }
+    return outcomes;
   }
-  ASSERT_FALSE(HasFailure());
-  recorded.reset();
-  const std::string saved = readFileOrMissing(m_document);
-  for (int replay = 1; replay <= 2; ++replay) {
-    SCOPED_TRACE("replay " + std::to_string(replay));
-    XClient moved;
-    ASSERT_TRUE(moved.start(display.get(), edit("+320+240"), false));
-    const ORectBase<int> movedArea = textOf(moved);
-    ProgramRun console(QN_PROGRAM, {m_document, "-console"});
-    ASSERT_TRUE(console.started());
-    EXPECT_EQ(console.waitForExit(), 0) << console.both() << saved;
-    EXPECT_TRUE(eventually([&] { return pixelsOf(display.get(), movedArea) == after; }))
-        << "the text does not show what the recording left\n" << console.both() << kindsOf(saved);
+};
+
+TEST_F(EditorRecordOnXedit, TheReplayLeavesTheTextAsTheRecordingDid) {
+  std::vector<Replayed> replays = recordAndReplay(2);
+  ASSERT_FALSE(HasFailure()) << m_saved;
+  ASSERT_EQ(replays.size(), 2u);
+  for (std::size_t i = 0; i < replays.size(); ++i) {
+    EXPECT_EQ(replays[i], Replayed::Right) << "replay " << i + 1 << ": " << nameOf(replays[i]) << "\n"
+                                           << m_outputs[i] << "\n" << kindsOf(m_saved);
   }
 }
 
-// The recordings below: level 2, into an empty document that is the
-// editor's current file.
-class EditorRecordAsPlaced : public EditorPage {
- protected:
-  void SetUp() override {
-    EditorPage::SetUp();
-    OVariant& settings = OAppQuennelTestAccess::settings(m_app);
-    OVariant induction = settings.get("induction");
-    induction.set("value", 2);
-    settings.set("induction", induction);
-    writeFile(m_document, R"({"type": "group", "id": 1, "children": []})");
-    OAppQuennelTestAccess::state(m_app).set("current_file", m_document);
-  }
+// The xedit session's line of the table of replays (scripts/replay-table
+// 5 'XeditTable.*'): one recording replayed twice. Skipped without
+// QUENNEL_REPLAY_TABLE.
+class XeditTable : public EditorRecordOnXedit {};
 
-  // The saved recording's blocks.
-  nlohmann::json savedBlocks() {
-    nlohmann::json saved = nlohmann::json::parse(readFileOrMissing(m_document), nullptr, false);
-    EXPECT_TRUE(saved.is_object()) << readFileOrMissing(m_document);
-    return saved.is_object() ? saved["children"] : nlohmann::json::array();
+TEST_F(XeditTable, OneRecordingReplayedTwice) {
+  const char* table = std::getenv("QUENNEL_REPLAY_TABLE");
+  if (!table || !*table) {
+    GTEST_SKIP() << "QUENNEL_REPLAY_TABLE names no file";
   }
+  std::vector<Replayed> replays = recordAndReplay(2);
+  addToTheTable(table, "the xedit session\ta person's pace under openbox", replays, m_outputs);
+}
 
-  // Each replay in a console run beside the calculator moved elsewhere ends
-  // with status 0 and shows what clicking the keys by hand shows.
-  void replayShows(const std::vector<unsigned long>& byHand, int replays) {
-    OX11DisplayPtr display = OX11::openDisplay();
-    for (int replay = 1; replay <= replays; ++replay) {
-      SCOPED_TRACE("replay " + std::to_string(replay));
-      XClient moved;
-      ASSERT_TRUE(moved.start(display.get(), commandOf(Client::Calculator, "+300+200")));
-      const ORectBase<int> movedDisplay = moved.widgets()[0].rect;
-      ProgramRun console(QN_PROGRAM, {m_document, "-console"});
-      ASSERT_TRUE(console.started());
-      EXPECT_EQ(console.waitForExit(), 0) << console.both();
-      EXPECT_TRUE(eventually([&] { return pixelsOf(display.get(), movedDisplay) == byHand; }))
-          << "the display does not show what the keys show by hand";
-    }
-  }
-};
+// The recordings below start from the calculator as those above do.
+class EditorRecordAsPlaced : public EditorRecordSequence {};
 
 // Space pressed first after Record, then a text with a space typed while
 // the editor has the keyboard: the toolbar's button never took the focus,
