@@ -225,7 +225,8 @@ class OQNRecorder final : public OQNAppData::InputListener {
   // control at `control`; `looks` are the other looks taken before the
   // input, `now` the screen at it, null when none (see _pictureAt).
   // Where the replay searches right after the input before this one, the
-  // screens before that input and after it; none otherwise.
+  // look before that input and the look as the pointer rested on the
+  // control after it; none otherwise.
   struct InputBefore {
     std::shared_ptr<OFrame> before;
     std::shared_ptr<OFrame> after;
