@@ -594,6 +594,7 @@ void OQNRecorder::_addEvent(Event event) {
   double threshold = m_level >= 1 ? kFoldedMoveDistance : 1;
   if (distance >= threshold) {
     double moveStart = m_lastEventTime;
+    Search search = Search::RightAfterTheInputBefore;
     if (gap > kLongestMove) {
       moveStart = t - kLongestMove;
       if (moveStart - m_lastEventTime > kShortPause) {
@@ -602,9 +603,10 @@ void OQNRecorder::_addEvent(Event event) {
         wait.start = m_lastEventTime;
         wait.end = moveStart;
         m_events.push_back(std::move(wait));
+        search = Search::AfterAWait;
       }
     }
-    _recordMove(moveStart, t, position);
+    _recordMove(moveStart, t, position, search);
   } else if (gap > kShortPause || m_level == 0) {
     Event wait;
     wait.kind = EventWait;
@@ -617,7 +619,7 @@ void OQNRecorder::_addEvent(Event event) {
   m_lastPosition = position;
 }
 
-void OQNRecorder::_recordMove(double start, double end, OPointBase<int> position) {
+void OQNRecorder::_recordMove(double start, double end, OPointBase<int> position, Search search) {
   Event move;
   move.kind = EventMove;
   move.start = start;
@@ -626,7 +628,7 @@ void OQNRecorder::_recordMove(double start, double end, OPointBase<int> position
   if (m_level >= 2 && _isOwnWindowAt(position)) {
     m_restArea = squareAround(m_desktop.toFramePoint(position), kRestReach);
   } else if (m_level >= 2) {
-    std::string picture = _pictureAt(position, end, move.fixedBecause);
+    std::string picture = _pictureAt(position, end, search, move.fixedBecause);
     if (!picture.empty()) {
       Event focus;
       focus.kind = EventFocus;
@@ -654,13 +656,23 @@ void OQNRecorder::_recordMove(double start, double end, OPointBase<int> position
 // changed lately while recording (which takes in what the screen shows
 // otherwise now); on the control, what changed with the pointer away (a
 // blinking caret), but not what the pointer's coming changed; and
-// everywhere the program's own windows of that look. A control whose mark
+// everywhere the program's own windows of that look. The replay searches
+// right after the input before (unless it waits first), when the program
+// may not yet show what that input changes, or show it half drawn: what
+// the look before that input, the usual look and the look as the pointer
+// rested on the control do not all show alike is left out too, on the
+// control as well, as long as something of its mark stays. A control whose mark
 // alone is found elsewhere too is taken whole, its own border around it,
 // before its neighbours are taken in. A picture that the search would
 // first find elsewhere on the screen it was cut from leads somewhere else:
 // none is taken, and `fixedBecause` says why.
-std::string OQNRecorder::_pictureAt(OPointBase<int> position, double t, std::string& fixedBecause) {
+std::string OQNRecorder::_pictureAt(OPointBase<int> position, double t, Search search,
+                                    std::string& fixedBecause) {
   const OPointBase<int> point = m_desktop.toFramePoint(position);
+  std::optional<Sight> beforeTheInputBefore;
+  if (search == Search::RightAfterTheInputBefore) {
+    beforeTheInputBefore = m_lookBeforeLastInput;
+  }
   Sight now;
   now.time = _now();
   now.pointer = position;
@@ -676,6 +688,11 @@ std::string OQNRecorder::_pictureAt(OPointBase<int> position, double t, std::str
     if (it->time < t) {
       before.push_back(*it);
     }
+  }
+  // Taken before the look at the input, which may replace it.
+  m_lookBeforeLastInput.reset();
+  if (!before.empty()) {
+    m_lookBeforeLastInput = before.front();
   }
   _keepSight(now);
   // The control is looked for where the pointer rested on it, as a press
@@ -699,7 +716,14 @@ std::string OQNRecorder::_pictureAt(OPointBase<int> position, double t, std::str
     if (&usual != rested) {
       _findWholeControl(usual, point, control);
     }
-    picture = _cutPicture(usual, point, control, before, now.frame, t);
+    // What the input before changed shows between the look before it, the
+    // usual look and the look as the pointer rested here.
+    InputBefore changedByTheInputBefore;
+    if (beforeTheInputBefore) {
+      changedByTheInputBefore.before = beforeTheInputBefore->frame;
+      changedByTheInputBefore.after = rested->frame;
+    }
+    picture = _cutPicture(usual, point, control, before, now.frame, t, changedByTheInputBefore);
   }
   // A click let go at once on a control whose window closes as the button
   // goes up (a dialog's button, pressed by a quick hand or a tool) can be
@@ -709,7 +733,7 @@ std::string OQNRecorder::_pictureAt(OPointBase<int> position, double t, std::str
   Control earlier;
   for (auto it = before.begin(); picture.empty() && it != before.end(); ++it) {
     if (_controlAt(*it, point, earlier)) {
-      picture = _cutPicture(*it, point, earlier, {}, nullptr, t);
+      picture = _cutPicture(*it, point, earlier, {}, nullptr, t, {});
       control = earlier;
     }
   }
@@ -766,10 +790,16 @@ const OQNRecorder::Sight& OQNRecorder::_sightAway(const std::vector<Sight>& look
 }
 
 // What a picture leaves out, besides the own windows of the look it is cut
-// from: on the control, what the looks with the pointer away show
-// otherwise; around it, the changes of the change map that count at time
-// t and the area where the replay's pointer rests.
+// from: everywhere, what the input before changed (the screens before and
+// after it, and the look cut from, disagree there); on the control, what
+// the looks with the pointer away show otherwise; around it, the changes
+// of the change map that count at time t and the area where the replay's
+// pointer rests.
 struct OQNRecorder::Leftout {
+  const OFrameCpu* beforeTheInputBefore = nullptr;
+  const OFrameCpu* afterTheInputBefore = nullptr;
+  // When not empty, something of it must stay: the control's own mark.
+  ORectBase<int> keepOf{0, 0, 0, 0};
   std::vector<const OFrameCpu*> away;
   std::vector<ORectBase<int>> own;
   ORectBase<int> rest{0, 0, 0, 0};
@@ -778,7 +808,7 @@ struct OQNRecorder::Leftout {
 
 std::string OQNRecorder::_cutPicture(const Sight& usual, OPointBase<int> point, const Control& control,
                                      const std::vector<Sight>& looks, const std::shared_ptr<OFrame>& now,
-                                     double t) {
+                                     double t, const InputBefore& inputBefore) {
   std::shared_ptr<OFrameCpu> cpuScreen = asCpuFrame(usual.frame);
   if (!cpuScreen) {
     return {};
@@ -814,20 +844,42 @@ std::string OQNRecorder::_cutPicture(const Sight& usual, OPointBase<int> point, 
   // The mark alone first; when the search would find it elsewhere too, the
   // whole control, its own border around it; then the picture grows to
   // take in more of the surroundings, up to the largest object pictured.
+  auto cut = [&](const Leftout& leftOut) {
+    std::shared_ptr<OFrameCpu> crop;
+    ORectBase<int> tried{0, 0, 0, 0};
+    if (control.markFits) {
+      tried = centredOn(point, control.mark.getWidth(), control.mark.getHeight(), *cpuScreen);
+      crop = _uniquePicture(cpuScreen, tried, control.mark, leftOut, nowScreen.get());
+    }
+    const ORectBase<int> around = centredAround(point, control.whole, *cpuScreen);
+    if (!crop && control.wholeFits && !(around == tried)) {
+      tried = around;
+      crop = _uniquePicture(cpuScreen, tried, control.whole, leftOut, nowScreen.get());
+    }
+    for (int64_t w = 2 * int64_t{tried.getWidth()}, h = 2 * int64_t{tried.getHeight()};
+         !crop && w > 0 && h > 0 && w * h <= kLargestObjectArea; w *= 2, h *= 2) {
+      crop = _uniquePicture(cpuScreen, centredOn(point, w, h, *cpuScreen), control.whole, leftOut, nowScreen.get());
+    }
+    return crop;
+  };
+  // What the input before changed is left out where the control stands on
+  // without it; a control that the input before brought (a dialog's
+  // button) is pictured as it shows.
+  auto sameSize = [&](const std::shared_ptr<OFrameCpu>& screen) {
+    return screen && screen->getWidth() == cpuScreen->getWidth() && screen->getHeight() == cpuScreen->getHeight();
+  };
+  std::shared_ptr<OFrameCpu> beforeScreen = inputBefore.before ? asCpuFrame(inputBefore.before) : nullptr;
+  std::shared_ptr<OFrameCpu> afterScreen = inputBefore.after ? asCpuFrame(inputBefore.after) : nullptr;
   std::shared_ptr<OFrameCpu> crop;
-  ORectBase<int> tried{0, 0, 0, 0};
-  if (control.markFits) {
-    tried = centredOn(point, control.mark.getWidth(), control.mark.getHeight(), *cpuScreen);
-    crop = _uniquePicture(cpuScreen, tried, control.mark, leftOut, nowScreen.get());
+  if (sameSize(beforeScreen)) {
+    Leftout withoutTheInputBefore = leftOut;
+    withoutTheInputBefore.beforeTheInputBefore = beforeScreen.get();
+    withoutTheInputBefore.afterTheInputBefore = sameSize(afterScreen) ? afterScreen.get() : nullptr;
+    withoutTheInputBefore.keepOf = control.mark;
+    crop = cut(withoutTheInputBefore);
   }
-  const ORectBase<int> around = centredAround(point, control.whole, *cpuScreen);
-  if (!crop && control.wholeFits && !(around == tried)) {
-    tried = around;
-    crop = _uniquePicture(cpuScreen, tried, control.whole, leftOut, nowScreen.get());
-  }
-  for (int64_t w = 2 * int64_t{tried.getWidth()}, h = 2 * int64_t{tried.getHeight()};
-       !crop && w > 0 && h > 0 && w * h <= kLargestObjectArea; w *= 2, h *= 2) {
-    crop = _uniquePicture(cpuScreen, centredOn(point, w, h, *cpuScreen), control.whole, leftOut, nowScreen.get());
+  if (!crop) {
+    crop = cut(leftOut);
   }
   if (!crop) {
     return {};
@@ -857,6 +909,8 @@ std::shared_ptr<OFrameCpu> OQNRecorder::_uniquePicture(const std::shared_ptr<OFr
       m_changedWidth == screen->getWidth() &&
       m_changedAt.size() == static_cast<std::size_t>(screen->getWidth()) * screen->getHeight();
   bool controlKept = false;
+  const bool markToKeep = leftOut.keepOf.left < leftOut.keepOf.right && leftOut.keepOf.top < leftOut.keepOf.bottom;
+  bool markKept = false;
   for (int y = 0; y < crop->getHeight(); ++y) {
     for (int x = 0; x < crop->getWidth(); ++x) {
       const OPointBase<int> at{rect.left + x, rect.top + y};
@@ -864,6 +918,12 @@ std::shared_ptr<OFrameCpu> OQNRecorder::_uniquePicture(const std::shared_ptr<OFr
                   std::any_of(leftOut.own.begin(), leftOut.own.end(),
                               [&](const ORectBase<int>& area) { return holds(area, at); });
       const bool onControl = holds(control, at);
+      if (!left && leftOut.beforeTheInputBefore) {
+        const uint8_t* earlier = leftOut.beforeTheInputBefore->pixel(at.x, at.y);
+        left = OImageFinder::arePixelsDifferent(screen->pixel(at.x, at.y), earlier) ||
+               (leftOut.afterTheInputBefore &&
+                OImageFinder::arePixelsDifferent(leftOut.afterTheInputBefore->pixel(at.x, at.y), earlier));
+      }
       if (!left && onControl) {
         left = std::any_of(leftOut.away.begin(), leftOut.away.end(), [&](const OFrameCpu* other) {
           return OImageFinder::arePixelsDifferent(screen->pixel(at.x, at.y), other->pixel(at.x, at.y));
@@ -873,12 +933,13 @@ std::shared_ptr<OFrameCpu> OQNRecorder::_uniquePicture(const std::shared_ptr<OFr
       }
       if (left) {
         crop->pixel(x, y)[3] = 0;
-      } else if (onControl) {
-        controlKept = true;
+        continue;
       }
+      controlKept = controlKept || onControl;
+      markKept = markKept || holds(leftOut.keepOf, at);
     }
   }
-  if (!controlKept) {
+  if (!controlKept || (markToKeep && !markKept)) {
     return nullptr;
   }
   std::vector<OPointBase<int>> found = OImageFinder::findPattern(*screen, *crop);
@@ -1107,6 +1168,7 @@ void OQNRecorder::finish(EndedBy endedBy) {
   m_finished = true;
   m_inputPlaces.reset();
   m_sights.clear();
+  m_lookBeforeLastInput.reset();
   m_changedAt.clear();
   // Nothing watches the screen once the recording has ended, also when two
   // Escape taps ended it and the recorder lives on until the next one.

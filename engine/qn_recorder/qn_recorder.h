@@ -171,13 +171,16 @@ class OQNRecorder final : public OQNAppData::InputListener {
   bool _handle(double t, const OMessage& message);
   // Appends the event after the pause or pointer move that led to it.
   void _addEvent(Event event);
-  void _recordMove(double start, double end, OPointBase<int> position);
+  // When the replay searches for the picture of a move: right after the
+  // input before it, or after a wait.
+  enum class Search { RightAfterTheInputBefore, AfterAWait };
+  void _recordMove(double start, double end, OPointBase<int> position, Search search);
   // The data URL of a picture of the control around the point, centred on
   // the point, as the screen showed it before the pointer came; empty when
   // there is no object of a fitting size and shape, or when the picture
   // would not lead back to the point (see _pictureAt in the source); then
   // `fixedBecause` says why.
-  std::string _pictureAt(OPointBase<int> position, double t, std::string& fixedBecause);
+  std::string _pictureAt(OPointBase<int> position, double t, Search search, std::string& fixedBecause);
 
   // What the screen showed at a moment of the recording, with the pointer
   // where it was then (screen pixels); time is when the capture began, and
@@ -221,8 +224,16 @@ class OQNRecorder final : public OQNAppData::InputListener {
   // The picture around the frame point cut from `usual`'s screen, the
   // control at `control`; `looks` are the other looks taken before the
   // input, `now` the screen at it, null when none (see _pictureAt).
+  // Where the replay searches right after the input before this one, the
+  // look before that input and the look as the pointer rested on the
+  // control after it; none otherwise.
+  struct InputBefore {
+    std::shared_ptr<OFrame> before;
+    std::shared_ptr<OFrame> after;
+  };
   std::string _cutPicture(const Sight& usual, OPointBase<int> point, const Control& control,
-                          const std::vector<Sight>& looks, const std::shared_ptr<OFrame>& now, double t);
+                          const std::vector<Sight>& looks, const std::shared_ptr<OFrame>& now, double t,
+                          const InputBefore& inputBefore);
   // The part of `screen` at the rectangle with what may look otherwise at
   // the replay left out; null when the search would first find it
   // elsewhere on that screen, or anywhere but there on `alsoOn`, or when
@@ -298,6 +309,12 @@ class OQNRecorder final : public OQNAppData::InputListener {
   // the last move went to, which the replay itself leaves hovered or
   // pressed; empty before the first move.
   ORectBase<int> m_restArea{0, 0, 0, 0};
+  // Levels 2 and above: the newest look taken before the input of the last
+  // move pictured. The replay searches for the next picture right after
+  // that input (and what came with it: the typing after a click, a second
+  // click) unless it waits first, when the program may not yet show what
+  // the input changed. None before the first move.
+  std::optional<Sight> m_lookBeforeLastInput;
   std::unique_ptr<OQNDesktopObserver> m_observer;  // levels 2 and above
   // The clicks that no picture leads back to, as finish found them: the id
   // given to the move of each, and why no picture does (plain English

@@ -344,87 +344,6 @@ std::vector<unsigned long> shownAfterClicking(Display* display, const std::vecto
   return pixelsOf(display, shown);
 }
 
-class EditorRecordAtAScriptsPace : public EditorPage {};
-
-// 7 + 8 = clicked as a script clicks: the pointer jumps to each key and
-// clicks at once, 60 ms apart, while the program is held back (its main
-// loop does not run until all four clicks are made), so that it gets to
-// each click long after the pointer has gone on. Each click is recorded at
-// its key, as a press, and each replay shows what the keys show by hand.
-TEST_F(EditorRecordAtAScriptsPace, EachClickIsRecordedAtItsKeyHoweverLateTheProgramGetsToIt) {
-  OX11DisplayPtr display = OX11::openDisplay();
-  ASSERT_TRUE(display) << "these tests need the display that scripts/test starts";
-  const std::vector<std::size_t> sum = {calculatorKey(8, 2), calculatorKey(10, 5), calculatorKey(8, 3),
-                                        calculatorKey(11, 5)};
-  const std::vector<std::size_t> fifteen = {calculatorKey(10, 2), calculatorKey(9, 3)};
-  OVariant& settings = OAppQuennelTestAccess::settings(m_app);
-  OVariant induction = settings.get("induction");
-  induction.set("value", 2);
-  settings.set("induction", induction);
-  writeFile(m_document, R"({"type": "group", "id": 1, "children": []})");
-  OAppQuennelTestAccess::state(m_app).set("current_file", m_document);
-
-  auto recorded = std::make_unique<XClient>();
-  ASSERT_TRUE(recorded->start(display.get(), commandOf(Client::Calculator, "+1010+100")));
-  std::vector<Place> widgets = recorded->widgets();
-  ASSERT_GT(widgets.size(), sum.back());
-  const ORectBase<int> shown = widgets[0].rect;
-  const std::vector<unsigned long> before = pixelsOf(display.get(), shown);
-
-  drive({
-      Step{"document open", "", 0, nullptr, "Editor.count() === 0"},
-      clickOn("record", ".tb-record", "g_algManager.recording"),
-      Step{"7 + 8 = at a script's pace, the program held back", "", 0,
-           [&](int, int) {
-             for (std::size_t i = 0; i < sum.size(); ++i) {
-               if (i > 0) {
-                 std::this_thread::sleep_for(std::chrono::milliseconds(60));
-               }
-               clickAt(display.get(), middleOf(widgets[sum[i]].rect));
-             }
-           },
-           "true", [&] { return pixelsOf(display.get(), shown) != before; }},
-      stopByTwoEscapes(),
-      clickOn("save", ".tb-save", "Editor.dirty === false"),
-  });
-  ASSERT_FALSE(HasFailure());
-  const std::vector<unsigned long> recordedResult = pixelsOf(display.get(), shown);
-  recorded.reset();
-
-  // Four clicks, each a press of the left button (a tap, not a hold and a
-  // release), each after a find of its key's picture.
-  nlohmann::json saved = nlohmann::json::parse(readFileOrMissing(m_document), nullptr, false);
-  ASSERT_TRUE(saved.is_object()) << readFileOrMissing(m_document);
-  std::vector<std::string> kinds;
-  for (const nlohmann::json& block : saved["children"]) {
-    std::string type = block["type"];
-    if (type == "press" || type == "hold" || type == "release") {
-      type += " " + block["props"]["key"][0].get<std::string>();
-    }
-    if (type != "move" && type != "wait") {
-      kinds.push_back(type);
-    }
-  }
-  const std::vector<std::string> clicks = {"focus", "press LeftMouseButton", "focus", "press LeftMouseButton",
-                                           "focus", "press LeftMouseButton", "focus", "press LeftMouseButton"};
-  EXPECT_EQ(kinds, clicks) << saved.dump();
-
-  const std::vector<unsigned long> byHand = shownAfterClicking(display.get(), fifteen);
-  ASSERT_FALSE(byHand.empty());
-  EXPECT_EQ(recordedResult, byHand) << "the recorded calculator does not show 15";
-  for (int replay = 1; replay <= 2; ++replay) {
-    SCOPED_TRACE("replay " + std::to_string(replay));
-    XClient moved;
-    ASSERT_TRUE(moved.start(display.get(), commandOf(Client::Calculator, "+300+200")));
-    const ORectBase<int> movedDisplay = moved.widgets()[0].rect;
-    ProgramRun console(QN_PROGRAM, {m_document, "-console"});
-    ASSERT_TRUE(console.started());
-    EXPECT_EQ(console.waitForExit(), 0) << console.both();
-    EXPECT_TRUE(eventually([&] { return pixelsOf(display.get(), movedDisplay) == byHand; }))
-        << "the display does not show 15";
-  }
-}
-
 // A hand's pace on a sequence of keys: the pointer glides to each key in
 // steps over `glideMs` (none: it jumps), rests `restMs`, holds the button
 // `pressMs`, and `gapMs` pass before the next key.
@@ -511,8 +430,99 @@ const char* nameOf(Replayed replayed) {
   }
 }
 
+// Recordings at level 2 into an empty document that is the editor's
+// current file.
 class EditorRecordSequence : public EditorPage {
  protected:
+  void SetUp() override {
+    EditorPage::SetUp();
+    OVariant& settings = OAppQuennelTestAccess::settings(m_app);
+    OVariant induction = settings.get("induction");
+    induction.set("value", 2);
+    settings.set("induction", induction);
+    writeFile(m_document, R"({"type": "group", "id": 1, "children": []})");
+    OAppQuennelTestAccess::state(m_app).set("current_file", m_document);
+  }
+
+  // Starts xcalc where the recordings are made, beside the page window,
+  // and gives its widgets, the display first; empty when it does not
+  // start. It stays until m_recordedCalculator is reset.
+  std::vector<Place> startTheRecordedCalculator(Display* display) {
+    m_recordedCalculator = std::make_unique<XClient>();
+    if (!m_recordedCalculator->start(display, commandOf(Client::Calculator, "+1010+100"))) {
+      ADD_FAILURE() << "xcalc did not start";
+      return {};
+    }
+    return m_recordedCalculator->widgets();
+  }
+
+  // A step that clicks the keys of the recorded calculator, `gaps[i]`
+  // seconds before key i + 2, on an X connection of the test's own while
+  // the editor's main loop runs the step (so that it gets to every click
+  // late), until the display shows a change.
+  static Step clicksWhileTheEditorIsHeldBack(std::string name, Display* display, const std::vector<Place>& widgets,
+                                             const std::vector<std::size_t>& keys, const std::vector<double>& gaps) {
+    const ORectBase<int> shown = widgets.at(0).rect;
+    std::vector<OPointBase<int>> targets;
+    for (std::size_t key : keys) {
+      targets.push_back(middleOf(widgets.at(key).rect));
+    }
+    return Step{std::move(name), "", 0,
+                [display, targets, gaps](int, int) {
+                  for (std::size_t i = 0; i < targets.size(); ++i) {
+                    if (i > 0) {
+                      std::this_thread::sleep_for(std::chrono::duration<double>(gaps.at(i - 1)));
+                    }
+                    clickAt(display, targets[i]);
+                  }
+                },
+                "true",
+                [display, shown, before = pixelsOf(display, shown)] { return pixelsOf(display, shown) != before; }};
+  }
+
+  // The saved recording's blocks.
+  nlohmann::json savedBlocks() {
+    nlohmann::json saved = nlohmann::json::parse(readFileOrMissing(m_document), nullptr, false);
+    EXPECT_TRUE(saved.is_object()) << readFileOrMissing(m_document);
+    return saved.is_object() ? saved["children"] : nlohmann::json::array();
+  }
+
+  // Each replay in a console run beside the calculator moved elsewhere ends
+  // with status 0 and shows what clicking the keys by hand shows.
+  void replayShows(const std::vector<unsigned long>& byHand, int replays) {
+    OX11DisplayPtr display = OX11::openDisplay();
+    for (int replay = 1; replay <= replays; ++replay) {
+      SCOPED_TRACE("replay " + std::to_string(replay));
+      XClient moved;
+      ASSERT_TRUE(moved.start(display.get(), commandOf(Client::Calculator, "+300+200")));
+      const ORectBase<int> movedDisplay = moved.widgets()[0].rect;
+      ProgramRun console(QN_PROGRAM, {m_document, "-console"});
+      ASSERT_TRUE(console.started());
+      EXPECT_EQ(console.waitForExit(), 0) << console.both();
+      EXPECT_TRUE(eventually([&] { return pixelsOf(display.get(), movedDisplay) == byHand; }))
+          << "the display does not show what the keys show by hand";
+    }
+  }
+
+  // Replays the saved recording in a console run and tells how it went:
+  // right when it ends with status 0 and `shown` then shows `result`. Its
+  // output goes to m_outputs.
+  Replayed replayOnce(Display* display, const ORectBase<int>& shown, const std::vector<unsigned long>& result) {
+    ProgramRun console(QN_PROGRAM, {m_document, "-console"});
+    // -1: the program did not start or did not end.
+    int status = -1;
+    if (console.started()) {
+      status = console.waitForExit().value_or(-1);
+    }
+    bool showsTheResult = eventually([&] { return pixelsOf(display, shown) == result; });
+    m_outputs.push_back(console.both());
+    if (status == 0) {
+      return showsTheResult ? Replayed::Right : Replayed::OtherResult;
+    }
+    return m_outputs.back().find("Block ") != std::string::npos ? Replayed::FailedNamingABlock
+                                                                : Replayed::OtherFailure;
+  }
+
   // Records the sequence through the editor at the pace beside the
   // calculator, with a click on the bare desktop after it when asked,
   // then replays it `replays` times beside the calculator moved. What
@@ -525,20 +535,11 @@ class EditorRecordSequence : public EditorPage {
       ADD_FAILURE() << "these tests need the display that scripts/test starts";
       return {};
     }
-    OVariant& settings = OAppQuennelTestAccess::settings(m_app);
-    OVariant induction = settings.get("induction");
-    induction.set("value", 2);
-    settings.set("induction", induction);
-    writeFile(m_document, R"({"type": "group", "id": 1, "children": []})");
-    OAppQuennelTestAccess::state(m_app).set("current_file", m_document);
-
     const std::vector<std::size_t> keys = widgetsOf(sequence);
-    auto recorded = std::make_unique<XClient>();
-    if (!recorded->start(display.get(), commandOf(Client::Calculator, "+1010+100"))) {
-      ADD_FAILURE() << "xcalc did not start";
+    std::vector<Place> widgets = startTheRecordedCalculator(display.get());
+    if (widgets.empty()) {
       return {};
     }
-    std::vector<Place> widgets = recorded->widgets();
     std::vector<OPointBase<int>> targets;
     for (std::size_t key : keys) {
       targets.push_back(middleOf(widgets.at(key).rect));
@@ -607,7 +608,7 @@ class EditorRecordSequence : public EditorPage {
     }
     EXPECT_EQ(pictures, static_cast<int>(keys.size())) << "each key is found by its picture";
     m_saved = saved.dump();
-    recorded.reset();
+    m_recordedCalculator.reset();
 
     std::vector<Replayed> outcomes;
     for (int replay = 1; replay <= replays; ++replay) {
@@ -616,37 +617,70 @@ class EditorRecordSequence : public EditorPage {
         ADD_FAILURE() << "xcalc did not start";
         return outcomes;
       }
-      const ORectBase<int> movedDisplay = moved.widgets()[0].rect;
-      ProgramRun console(QN_PROGRAM, {m_document, "-console"});
-      // -1: the program did not start or did not end.
-      int status = -1;
-      if (console.started()) {
-        status = console.waitForExit().value_or(-1);
-      }
-      bool showsTheResult = eventually([&] { return pixelsOf(display.get(), movedDisplay) == after; });
-      std::string output = console.both();
-      m_outputs.push_back(output);
-      if (status == 0 && showsTheResult) {
-        outcomes.push_back(Replayed::Right);
-      } else if (status == 0) {
-        outcomes.push_back(Replayed::OtherResult);
-      } else if (output.find("Block ") != std::string::npos) {
-        outcomes.push_back(Replayed::FailedNamingABlock);
-      } else {
-        outcomes.push_back(Replayed::OtherFailure);
-      }
+      outcomes.push_back(replayOnce(display.get(), moved.widgets()[0].rect, after));
     }
     return outcomes;
   }
 
   // Whether the recorded calculator showed what the keys show by hand; the
   // table counts a recording where it did not apart, instead of failing.
+  std::unique_ptr<XClient> m_recordedCalculator;
   bool m_recordedByHand = false;
   bool m_tableOnly = false;
   // The saved recording and each replay's output, for a failure's report.
   std::string m_saved;
   std::vector<std::string> m_outputs;
 };
+
+class EditorRecordAtAScriptsPace : public EditorRecordSequence {};
+
+// 7 + 8 = clicked as a script clicks: the pointer jumps to each key and
+// clicks at once, 60 ms apart, while the program is held back (its main
+// loop does not run until all four clicks are made), so that it gets to
+// each click long after the pointer has gone on. Each click is recorded at
+// its key, as a press, and each replay shows what the keys show by hand.
+TEST_F(EditorRecordAtAScriptsPace, EachClickIsRecordedAtItsKeyHoweverLateTheProgramGetsToIt) {
+  OX11DisplayPtr display = OX11::openDisplay();
+  ASSERT_TRUE(display) << "these tests need the display that scripts/test starts";
+  const std::vector<std::size_t> sum = widgetsOf(kSevenPlusEight);
+  const std::vector<std::size_t> fifteen = {calculatorKey(10, 2), calculatorKey(9, 3)};
+  std::vector<Place> widgets = startTheRecordedCalculator(display.get());
+  ASSERT_GT(widgets.size(), sum.back());
+  const ORectBase<int> shown = widgets[0].rect;
+
+  drive({
+      Step{"document open", "", 0, nullptr, "Editor.count() === 0"},
+      clickOn("record", ".tb-record", "g_algManager.recording"),
+      clicksWhileTheEditorIsHeldBack("7 + 8 = at a script's pace, the program held back", display.get(), widgets, sum,
+                                     {0.06, 0.06, 0.06}),
+      stopByTwoEscapes(),
+      clickOn("save", ".tb-save", "Editor.dirty === false"),
+  });
+  ASSERT_FALSE(HasFailure());
+  const std::vector<unsigned long> recordedResult = pixelsOf(display.get(), shown);
+  m_recordedCalculator.reset();
+
+  // Four clicks, each a press of the left button (a tap, not a hold and a
+  // release), each after a find of its key's picture.
+  std::vector<std::string> kinds;
+  for (const nlohmann::json& block : savedBlocks()) {
+    std::string type = block["type"];
+    if (type == "press" || type == "hold" || type == "release") {
+      type += " " + block["props"]["key"][0].get<std::string>();
+    }
+    if (type != "move" && type != "wait") {
+      kinds.push_back(type);
+    }
+  }
+  const std::vector<std::string> clicks = {"focus", "press LeftMouseButton", "focus", "press LeftMouseButton",
+                                           "focus", "press LeftMouseButton", "focus", "press LeftMouseButton"};
+  EXPECT_EQ(kinds, clicks) << savedBlocks().dump();
+
+  const std::vector<unsigned long> byHand = shownAfterClicking(display.get(), fifteen);
+  ASSERT_FALSE(byHand.empty());
+  EXPECT_EQ(recordedResult, byHand) << "the recorded calculator does not show 15";
+  replayShows(byHand, 2);
+}
 
 struct SequenceCase {
   const Sequence* sequence;
@@ -684,6 +718,27 @@ INSTANTIATE_TEST_SUITE_P(Sequences, EditorRecordKeys,
                                          SequenceCase{&kEightMinusTwo, &kPersonsPace},
                                          SequenceCase{&kOneTwoThreePlusFourFiveSix, &kScriptsPace}));
 
+// Adds a line to the table of replays that QUENNEL_REPLAY_TABLE names: the
+// sequence and the pace, then each replay's outcome (see scripts/replay-table).
+void addToTheTable(const char* table, std::string line, const std::vector<Replayed>& replays,
+                   const std::vector<std::string>& outputs) {
+  for (Replayed replayed : replays) {
+    line += std::string("\t") + nameOf(replayed);
+  }
+  if (replays.empty()) {
+    line += "\tno recording";
+  }
+  std::FILE* out = std::fopen(table, "a");
+  ASSERT_NE(out, nullptr);
+  std::fprintf(out, "%s\n", line.c_str());
+  std::fclose(out);
+  for (std::size_t i = 0; i < replays.size() && i < outputs.size(); ++i) {
+    if (replays[i] != Replayed::Right) {
+      std::fprintf(stderr, "%s, replay %zu: %s\n%s\n", line.c_str(), i + 1, nameOf(replays[i]), outputs[i].c_str());
+    }
+  }
+}
+
 // The table of replays, run by hand (scripts/replay-table): every sequence
 // at every pace, one recording each, replayed twice; each line of the
 // table goes to the file QUENNEL_REPLAY_TABLE names. Skipped without it.
@@ -706,21 +761,7 @@ TEST_P(ReplayTable, OneRecordingReplayedTwice) {
   if (!replays.empty() && !m_recordedByHand) {
     line += " (the recorded calculator showed another result than by hand)";
   }
-  for (Replayed replayed : replays) {
-    line += std::string("\t") + nameOf(replayed);
-  }
-  if (replays.empty()) {
-    line += "\tno recording";
-  }
-  std::FILE* out = std::fopen(table, "a");
-  ASSERT_NE(out, nullptr);
-  std::fprintf(out, "%s\n", line.c_str());
-  std::fclose(out);
-  for (std::size_t i = 0; i < replays.size(); ++i) {
-    if (replays[i] != Replayed::Right) {
-      std::fprintf(stderr, "%s, replay %zu: %s\n%s\n", line.c_str(), i + 1, nameOf(replays[i]), m_outputs[i].c_str());
-    }
-  }
+  addToTheTable(table, line, replays, m_outputs);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllPaces, ReplayTable,
@@ -731,14 +772,16 @@ INSTANTIATE_TEST_SUITE_P(AllPaces, ReplayTable,
 
 
 // xedit under a desktop's window manager: a click in the text and typing
-// with capitals, a double click on a word, a right click, a drag that
-// selects (hold, move, release) and the wheel, at a person's pace. The
-// replay beside xedit moved should leave its text as the recording left
-// it. Run by hand (--gtest_also_run_disabled_tests): every click in the
-// text is found by its picture now, but the replay still fails at the
-// drag's start.
-class EditorRecordOnXedit : public EditorRecordSequence {};
-
+// with capitals, a double click on a word, a right click that extends the
+// selection, a drag that selects (hold, move, release) and the wheel, at a
+// person's pace. The replay beside xedit moved should leave its text as
+// the recording left it: every click in the text is found by its picture,
+// as the screen shows it right after the input before, when xedit may not
+// yet show what that input changed. Run by hand
+// (--gtest_also_run_disabled_tests), and as a table by scripts/replay-table:
+// about one replay in ten still fails at the drag's start, where xedit,
+// behind the replay by more than one input, still shows the double
+// click's selection half drawn as the replay searches.
 // The blocks of a saved recording in short, for a failure's report.
 std::string kindsOf(const std::string& document) {
   nlohmann::json saved = nlohmann::json::parse(document, nullptr, false);
@@ -757,184 +800,186 @@ std::string kindsOf(const std::string& document) {
   return kinds;
 }
 
-TEST_F(EditorRecordOnXedit, DISABLED_TheReplayLeavesTheTextAsTheRecordingDid) {
-  OX11DisplayPtr display = OX11::openDisplay();
-  ASSERT_TRUE(display) << "these tests need the display that scripts/test starts";
-  DesktopWindowManager windowManager;
-  ASSERT_TRUE(windowManager.running());
-  OVariant& settings = OAppQuennelTestAccess::settings(m_app);
-  OVariant induction = settings.get("induction");
-  induction.set("value", 2);
-  settings.set("induction", induction);
-  writeFile(m_document, R"({"type": "group", "id": 1, "children": []})");
-  OAppQuennelTestAccess::state(m_app).set("current_file", m_document);
-  const std::string text = m_dir.path() + "/poem.txt";
-  const std::string poem =
-      "The quick brown fox jumps over\nthe lazy dog beside the river\nwhile seven small birds sing\n"
-      "a song of autumn leaves falling\nand the wind carries it away\n";
-  auto edit = [&](const char* geometry) {
-    writeFile(text, poem);
-    return std::string("xedit -geometry 250x300") + geometry + " " + text;
-  };
-  auto recorded = std::make_unique<XClient>();
-  ASSERT_TRUE(recorded->start(display.get(), edit("+1020+120"), false));
-  // The text: the largest of xedit's panes.
-  auto textOf = [&](const XClient& client) {
-    ORectBase<int> largest{0, 0, 0, 0};
-    for (const Place& place : client.widgets()) {
-      if (place.rect.getWidth() * place.rect.getHeight() > largest.getWidth() * largest.getHeight()) {
-        largest = place.rect;
-      }
+class EditorRecordOnXedit : public EditorRecordSequence {
+ protected:
+  // Records the session through the editor with xedit at one place and
+  // replays it `replays` times with xedit at another. Empty when the
+  // recording itself could not be made; m_saved and m_outputs tell more.
+  std::vector<Replayed> recordAndReplay(int replays) {
+    OX11DisplayPtr display = OX11::openDisplay();
+    if (!display) {
+      ADD_FAILURE() << "these tests need the display that scripts/test starts";
+      return {};
     }
-    return largest;
-  };
-  const ORectBase<int> area = textOf(*recorded);
-  ASSERT_GT(area.getHeight(), 80);
-  auto at = [&](int x, int y) { return OPointBase<int>{area.left + x, area.top + y}; };
-  std::atomic<bool> done = false;
-  std::thread hand;
-  auto person = [&] {
-    using std::chrono::milliseconds;
-    OX11DisplayPtr own = OX11::openDisplay();
-    Display* d = own.get();
-    OPointBase<int> from = at(-200, 0);
-    auto glide = [&](OPointBase<int> to) {
-      for (int i = 1; i <= 20; ++i) {
-        std::this_thread::sleep_for(milliseconds(20));
-        XTestFakeMotionEvent(d, -1, from.x + (to.x - from.x) * i / 20, from.y + (to.y - from.y) * i / 20, CurrentTime);
+    DesktopWindowManager windowManager;
+    if (!windowManager.running()) {
+      ADD_FAILURE() << "openbox did not start";
+      return {};
+    }
+    const std::string text = m_dir.path() + "/poem.txt";
+    const std::string poem =
+        "The quick brown fox jumps over\nthe lazy dog beside the river\nwhile seven small birds sing\n"
+        "a song of autumn leaves falling\nand the wind carries it away\n";
+    auto edit = [&](const char* geometry) {
+      writeFile(text, poem);
+      return std::string("xedit -geometry 250x300") + geometry + " " + text;
+    };
+    auto recorded = std::make_unique<XClient>();
+    if (!recorded->start(display.get(), edit("+1020+120"), false)) {
+      ADD_FAILURE() << "xedit did not start";
+      return {};
+    }
+    // The text: the largest of xedit's panes.
+    auto textOf = [&](const XClient& client) {
+      ORectBase<int> largest{0, 0, 0, 0};
+      for (const Place& place : client.widgets()) {
+        if (place.rect.getWidth() * place.rect.getHeight() > largest.getWidth() * largest.getHeight()) {
+          largest = place.rect;
+        }
+      }
+      return largest;
+    };
+    const ORectBase<int> area = textOf(*recorded);
+    if (area.getHeight() <= 80) {
+      ADD_FAILURE() << "xedit shows no text pane";
+      return {};
+    }
+    auto at = [&](int x, int y) { return OPointBase<int>{area.left + x, area.top + y}; };
+    std::atomic<bool> done = false;
+    std::thread hand;
+    auto person = [&] {
+      using std::chrono::milliseconds;
+      OX11DisplayPtr own = OX11::openDisplay();
+      Display* d = own.get();
+      OPointBase<int> from = at(-200, 0);
+      auto glide = [&](OPointBase<int> to) {
+        for (int i = 1; i <= 20; ++i) {
+          std::this_thread::sleep_for(milliseconds(20));
+          XTestFakeMotionEvent(d, -1, from.x + (to.x - from.x) * i / 20, from.y + (to.y - from.y) * i / 20,
+                               CurrentTime);
+          XFlush(d);
+        }
+        from = to;
+        std::this_thread::sleep_for(milliseconds(300));
+      };
+      auto buttonFor = [&](unsigned button, int ms) {
+        XTestFakeButtonEvent(d, button, True, CurrentTime);
         XFlush(d);
-      }
-      from = to;
+        std::this_thread::sleep_for(milliseconds(ms));
+        XTestFakeButtonEvent(d, button, False, CurrentTime);
+        XFlush(d);
+      };
+      auto key = [&](KeySym symbol, bool shifted) {
+        KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
+        if (shifted) {
+          XTestFakeKeyEvent(d, shift, True, CurrentTime);
+        }
+        XTestFakeKeyEvent(d, XKeysymToKeycode(d, symbol), True, CurrentTime);
+        XTestFakeKeyEvent(d, XKeysymToKeycode(d, symbol), False, CurrentTime);
+        if (shifted) {
+          XTestFakeKeyEvent(d, shift, False, CurrentTime);
+        }
+        XFlush(d);
+        std::this_thread::sleep_for(milliseconds(150));
+      };
+      // A click in the text, then "Hi Bo" typed there.
+      glide(at(60, 22));
+      buttonFor(1, 100);
       std::this_thread::sleep_for(milliseconds(300));
-    };
-    auto buttonFor = [&](unsigned button, int ms) {
-      XTestFakeButtonEvent(d, button, True, CurrentTime);
-      XFlush(d);
-      std::this_thread::sleep_for(milliseconds(ms));
-      XTestFakeButtonEvent(d, button, False, CurrentTime);
-      XFlush(d);
-    };
-    auto key = [&](KeySym symbol, bool shifted) {
-      KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
-      if (shifted) {
-        XTestFakeKeyEvent(d, shift, True, CurrentTime);
+      for (auto [symbol, shifted] : std::vector<std::pair<KeySym, bool>>{
+               {XK_h, true}, {XK_i, false}, {XK_space, false}, {XK_b, true}, {XK_o, false}}) {
+        key(symbol, shifted);
       }
-      XTestFakeKeyEvent(d, XKeysymToKeycode(d, symbol), True, CurrentTime);
-      XTestFakeKeyEvent(d, XKeysymToKeycode(d, symbol), False, CurrentTime);
-      if (shifted) {
-        XTestFakeKeyEvent(d, shift, False, CurrentTime);
-      }
+      // A double click on a word.
+      glide(at(40, 50));
+      buttonFor(1, 60);
+      std::this_thread::sleep_for(milliseconds(60));
+      buttonFor(1, 60);
+      std::this_thread::sleep_for(milliseconds(400));
+      // A right click further on.
+      glide(at(120, 50));
+      buttonFor(3, 100);
+      std::this_thread::sleep_for(milliseconds(400));
+      // A drag: held at one place, moved, let go at another.
+      glide(at(30, 36));
+      XTestFakeButtonEvent(d, 1, True, CurrentTime);
       XFlush(d);
-      std::this_thread::sleep_for(milliseconds(150));
-    };
-    // A click in the text, then "Hi Bo" typed there.
-    glide(at(60, 22));
-    buttonFor(1, 100);
-    std::this_thread::sleep_for(milliseconds(300));
-    for (auto [symbol, shifted] : std::vector<std::pair<KeySym, bool>>{
-             {XK_h, true}, {XK_i, false}, {XK_space, false}, {XK_b, true}, {XK_o, false}}) {
-      key(symbol, shifted);
-    }
-    // A double click on a word.
-    glide(at(40, 50));
-    buttonFor(1, 60);
-    std::this_thread::sleep_for(milliseconds(60));
-    buttonFor(1, 60);
-    std::this_thread::sleep_for(milliseconds(400));
-    // A right click further on.
-    glide(at(120, 50));
-    buttonFor(3, 100);
-    std::this_thread::sleep_for(milliseconds(400));
-    // A drag: held at one place, moved, let go at another.
-    glide(at(30, 36));
-    XTestFakeButtonEvent(d, 1, True, CurrentTime);
-    XFlush(d);
-    std::this_thread::sleep_for(milliseconds(200));
-    glide(at(150, 64));
-    XTestFakeButtonEvent(d, 1, False, CurrentTime);
-    XFlush(d);
-    std::this_thread::sleep_for(milliseconds(400));
-    // The wheel, down and back up.
-    for (unsigned button : {5u, 5u, 4u, 4u}) {
-      buttonFor(button, 30);
       std::this_thread::sleep_for(milliseconds(200));
+      glide(at(150, 64));
+      XTestFakeButtonEvent(d, 1, False, CurrentTime);
+      XFlush(d);
+      std::this_thread::sleep_for(milliseconds(400));
+      // The wheel, down and back up.
+      for (unsigned button : {5u, 5u, 4u, 4u}) {
+        buttonFor(button, 30);
+        std::this_thread::sleep_for(milliseconds(200));
+      }
+      XSync(d, False);
+      done = true;
+    };
+    std::vector<unsigned long> after;
+    drive({
+        Step{"document open", "", 0, nullptr, "Editor.count() === 0"},
+        clickOn("record", ".tb-record", "g_algManager.recording"),
+        Step{"the session in xedit", "", 0, [&](int, int) { hand = std::thread(person); }, "true",
+             [&] { return done.load(); }},
+        Step{"the text settled", "", 0, nullptr, "true",
+             [&] {
+               std::vector<unsigned long> now = pixelsOf(display.get(), area);
+               bool settled = now == after;
+               after = std::move(now);
+               return settled;
+             }},
+        stopByTwoEscapes(),
+        clickOn("save", ".tb-save", "Editor.dirty === false"),
+    });
+    if (hand.joinable()) {
+      hand.join();
     }
-    XSync(d, False);
-    done = true;
-  };
-  std::vector<unsigned long> after;
-  drive({
-      Step{"document open", "", 0, nullptr, "Editor.count() === 0"},
-      clickOn("record", ".tb-record", "g_algManager.recording"),
-      Step{"the session in xedit", "", 0, [&](int, int) { hand = std::thread(person); }, "true",
-           [&] { return done.load(); }},
-      Step{"the text settled", "", 0, nullptr, "true",
-           [&] {
-             std::vector<unsigned long> now = pixelsOf(display.get(), area);
-             bool settled = now == after;
-             after = std::move(now);
-             return settled;
-           }},
-      stopByTwoEscapes(),
-      clickOn("save", ".tb-save", "Editor.dirty === false"),
-  });
-  if (hand.joinable()) {
-    hand.join();
+    if (HasFailure()) {
+      return {};
+    }
+    recorded.reset();
+    m_saved = readFileOrMissing(m_document);
+    std::vector<Replayed> outcomes;
+    for (int replay = 1; replay <= replays; ++replay) {
+      XClient moved;
+      if (!moved.start(display.get(), edit("+320+240"), false)) {
+        ADD_FAILURE() << "xedit did not start";
+        return outcomes;
+      }
+      outcomes.push_back(replayOnce(display.get(), textOf(moved), after));
+    }
+    return outcomes;
   }
-  ASSERT_FALSE(HasFailure());
-  recorded.reset();
-  const std::string saved = readFileOrMissing(m_document);
-  for (int replay = 1; replay <= 2; ++replay) {
-    SCOPED_TRACE("replay " + std::to_string(replay));
-    XClient moved;
-    ASSERT_TRUE(moved.start(display.get(), edit("+320+240"), false));
-    const ORectBase<int> movedArea = textOf(moved);
-    ProgramRun console(QN_PROGRAM, {m_document, "-console"});
-    ASSERT_TRUE(console.started());
-    EXPECT_EQ(console.waitForExit(), 0) << console.both() << saved;
-    EXPECT_TRUE(eventually([&] { return pixelsOf(display.get(), movedArea) == after; }))
-        << "the text does not show what the recording left\n" << console.both() << kindsOf(saved);
+};
+
+TEST_F(EditorRecordOnXedit, DISABLED_TheReplayLeavesTheTextAsTheRecordingDid) {
+  std::vector<Replayed> replays = recordAndReplay(2);
+  ASSERT_FALSE(HasFailure()) << m_saved;
+  ASSERT_EQ(replays.size(), 2u);
+  for (std::size_t i = 0; i < replays.size(); ++i) {
+    EXPECT_EQ(replays[i], Replayed::Right) << "replay " << i + 1 << ": " << nameOf(replays[i]) << "\n"
+                                           << m_outputs[i] << "\n" << kindsOf(m_saved);
   }
 }
 
-// The recordings below: level 2, into an empty document that is the
-// editor's current file.
-class EditorRecordAsPlaced : public EditorPage {
- protected:
-  void SetUp() override {
-    EditorPage::SetUp();
-    OVariant& settings = OAppQuennelTestAccess::settings(m_app);
-    OVariant induction = settings.get("induction");
-    induction.set("value", 2);
-    settings.set("induction", induction);
-    writeFile(m_document, R"({"type": "group", "id": 1, "children": []})");
-    OAppQuennelTestAccess::state(m_app).set("current_file", m_document);
-  }
+// The xedit session's line of the table of replays (scripts/replay-table
+// 5 'XeditTable.*'): one recording replayed twice. Skipped without
+// QUENNEL_REPLAY_TABLE.
+class XeditTable : public EditorRecordOnXedit {};
 
-  // The saved recording's blocks.
-  nlohmann::json savedBlocks() {
-    nlohmann::json saved = nlohmann::json::parse(readFileOrMissing(m_document), nullptr, false);
-    EXPECT_TRUE(saved.is_object()) << readFileOrMissing(m_document);
-    return saved.is_object() ? saved["children"] : nlohmann::json::array();
+TEST_F(XeditTable, OneRecordingReplayedTwice) {
+  const char* table = std::getenv("QUENNEL_REPLAY_TABLE");
+  if (!table || !*table) {
+    GTEST_SKIP() << "QUENNEL_REPLAY_TABLE names no file";
   }
+  std::vector<Replayed> replays = recordAndReplay(2);
+  addToTheTable(table, "the xedit session\ta person's pace under openbox", replays, m_outputs);
+}
 
-  // Each replay in a console run beside the calculator moved elsewhere ends
-  // with status 0 and shows what clicking the keys by hand shows.
-  void replayShows(const std::vector<unsigned long>& byHand, int replays) {
-    OX11DisplayPtr display = OX11::openDisplay();
-    for (int replay = 1; replay <= replays; ++replay) {
-      SCOPED_TRACE("replay " + std::to_string(replay));
-      XClient moved;
-      ASSERT_TRUE(moved.start(display.get(), commandOf(Client::Calculator, "+300+200")));
-      const ORectBase<int> movedDisplay = moved.widgets()[0].rect;
-      ProgramRun console(QN_PROGRAM, {m_document, "-console"});
-      ASSERT_TRUE(console.started());
-      EXPECT_EQ(console.waitForExit(), 0) << console.both();
-      EXPECT_TRUE(eventually([&] { return pixelsOf(display.get(), movedDisplay) == byHand; }))
-          << "the display does not show what the keys show by hand";
-    }
-  }
-};
+// The recordings below start from the calculator as those above do.
+class EditorRecordAsPlaced : public EditorRecordSequence {};
 
 // Space pressed first after Record, then a text with a space typed while
 // the editor has the keyboard: the toolbar's button never took the focus,
@@ -944,11 +989,8 @@ class EditorRecordAsPlaced : public EditorPage {
 TEST_F(EditorRecordAsPlaced, SpaceAndTypingAfterRecordDoNotEndTheRecording) {
   OX11DisplayPtr display = OX11::openDisplay();
   ASSERT_TRUE(display) << "these tests need the display that scripts/test starts";
-  const std::vector<std::size_t> sum = {calculatorKey(8, 2), calculatorKey(10, 5), calculatorKey(8, 3),
-                                        calculatorKey(11, 5)};
-  auto recorded = std::make_unique<XClient>();
-  ASSERT_TRUE(recorded->start(display.get(), commandOf(Client::Calculator, "+1010+100")));
-  std::vector<Place> widgets = recorded->widgets();
+  const std::vector<std::size_t> sum = widgetsOf(kSevenPlusEight);
+  std::vector<Place> widgets = startTheRecordedCalculator(display.get());
   ASSERT_GT(widgets.size(), sum.back());
   std::vector<OPointBase<int>> targets;
   for (std::size_t key : sum) {
@@ -985,7 +1027,7 @@ TEST_F(EditorRecordAsPlaced, SpaceAndTypingAfterRecordDoNotEndTheRecording) {
     hand.join();
   }
   ASSERT_FALSE(HasFailure());
-  recorded.reset();
+  m_recordedCalculator.reset();
 
   // Space and the typing after it, one typing block, then four clicks, each
   // after a find of its key.
@@ -1021,34 +1063,21 @@ TEST_F(EditorRecordAsPlaced, SpaceAndTypingAfterRecordDoNotEndTheRecording) {
 TEST_F(EditorRecordAsPlaced, GapsKeepTheirLengthsWhenTheEditorIsHeldBack) {
   OX11DisplayPtr display = OX11::openDisplay();
   ASSERT_TRUE(display) << "these tests need the display that scripts/test starts";
-  const std::vector<std::size_t> sum = {calculatorKey(8, 2), calculatorKey(10, 5), calculatorKey(8, 3),
-                                        calculatorKey(11, 5)};
+  const std::vector<std::size_t> sum = widgetsOf(kSevenPlusEight);
   // Before each click but the first.
   const std::vector<double> gaps = {0.27, 0.75, 0.27};
-  auto recorded = std::make_unique<XClient>();
-  ASSERT_TRUE(recorded->start(display.get(), commandOf(Client::Calculator, "+1010+100")));
-  std::vector<Place> widgets = recorded->widgets();
+  std::vector<Place> widgets = startTheRecordedCalculator(display.get());
   ASSERT_GT(widgets.size(), sum.back());
-  const ORectBase<int> shown = widgets[0].rect;
-  const std::vector<unsigned long> before = pixelsOf(display.get(), shown);
   drive({
       Step{"document open", "", 0, nullptr, "Editor.count() === 0"},
       clickOn("record", ".tb-record", "g_algManager.recording"),
-      Step{"7 + 8 = clicked while the editor is held back", "", 0,
-           [&](int, int) {
-             for (std::size_t i = 0; i < sum.size(); ++i) {
-               if (i > 0) {
-                 std::this_thread::sleep_for(std::chrono::duration<double>(gaps[i - 1]));
-               }
-               clickAt(display.get(), middleOf(widgets[sum[i]].rect));
-             }
-           },
-           "true", [&] { return pixelsOf(display.get(), shown) != before; }},
+      clicksWhileTheEditorIsHeldBack("7 + 8 = clicked while the editor is held back", display.get(), widgets, sum,
+                                     gaps),
       stopByTwoEscapes(),
       clickOn("save", ".tb-save", "Editor.dirty === false"),
   });
   ASSERT_FALSE(HasFailure());
-  recorded.reset();
+  m_recordedCalculator.reset();
 
   // The time the replay takes from one press of the button to the next.
   std::vector<double> recordedGaps;

@@ -795,6 +795,58 @@ TEST(Recorder, Level2PicturesOfAControlLikeItsNeighboursTakeInItsSurroundings) {
   EXPECT_EQ(replayed.y, 115);
 }
 
+// The replay looks for the picture of a click right after the click
+// before, when the program may not yet show what that click changed: a
+// right click in a text that extends the selection over the word clicked
+// next. Pictured as the recording saw it, highlighted, the word is not
+// found on the screen that still shows it plain. What the click before
+// changed is left out, on the control too, where something of the
+// control stays without it; a control that the click before brought (a
+// dialog's button) is pictured as it shows, since nothing else of it is.
+TEST(Recorder, Level2PicturesLeaveOutWhatTheClickBeforeChanged) {
+  // A word, and a second one just beside it, the pointer never well away
+  // from the first.
+  const ORectBase<int> word{100, 100, 160, 116};
+  const ORectBase<int> beside{162, 100, 176, 116};
+  std::shared_ptr<OFrameCpu> usual = noisyScreen(300, 300);
+  struct Case {
+    const char* why;
+    ORectBase<int> changed;
+    // Whether the replay may find the word on the screen before the click.
+    bool plainToo;
+  };
+  for (const Case& c : {
+           Case{"the selection extended over the word's right half", {130, 100, 176, 116}, true},
+           Case{"the word brought by the click before", word, false},
+       }) {
+    std::shared_ptr<OFrameCpu> after = repainted(*usual, c.changed, 0x00);
+    Session session;
+    session.desktop.pointer = {168, 108};
+    session.desktop.screen = usual;
+    session.desktop.objects = {word, beside};
+    session.start(2);
+    session.play({"0.5 tap RightMouseButton"});
+    session.desktop.screen = after;
+    session.play({"1.0 point 130 108", "1.0 move", "1.3 tap LeftMouseButton"});
+    session.recorder->finish(OQNRecorder::EndedBy::Escape);
+    std::vector<std::shared_ptr<OFrame>> pictures = session.pictures();
+    ASSERT_EQ(pictures.size(), 2u) << c.why << testing::PrintToString(session.blocks());
+    const struct {
+      const char* look;
+      std::shared_ptr<OFrameCpu> screen;
+    } replays[] = {{"as the click left it", after}, {"before the program showed the click", usual}};
+    for (const auto& [look, screen] : replays) {
+      if (screen == usual && !c.plainToo) {
+        continue;
+      }
+      OPointBase<float> replayed;
+      ASSERT_TRUE(replayedPoint(pictures[1], *screen, replayed)) << c.why << ", " << look;
+      EXPECT_EQ(replayed.x, 130) << c.why << ", " << look;
+      EXPECT_EQ(replayed.y, 108) << c.why << ", " << look;
+    }
+  }
+}
+
 // The program's own windows (the editor's toolbar, where the pointer is as
 // a recording starts and where it goes to stop it) are never pictured: the
 // replay would not find them as they were. A move there stays a position.
