@@ -370,7 +370,16 @@ var Tree = {
         if (!summary) {
             return false;
         }
-        summary.innerHTML = Describe.summary(node);
+        // Written only when it says something else: most keys in a script
+        // leave its first line as it was, and a line written anew is laid
+        // out and repainted, and the frame of that key then spans the page
+        // from the tree to the field typed into.
+        var html = Describe.summary(node);
+        var shown = summary.qnHtml !== undefined ? summary.qnHtml : summary.innerHTML;
+        if (shown !== html) {
+            summary.innerHTML = html;
+        }
+        summary.qnHtml = html;
         return true;
     },
 

@@ -18,21 +18,27 @@
 // together, over the keys and until the page has taken the last, against
 // the same keys into a bare page of the same host that holds only the code
 // editor with the same script. Target: at most 1.5 times the bare page.
+// Beside it, what the window drew for those keys: frames per key and the
+// pixels of a frame, which tell a page that repaints the field typed into
+// from one that repaints much of itself at every key.
 
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
 #include <X11/Xlib.h>
+#include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/str_utils.h"
@@ -170,6 +176,21 @@ const char* const kTypeScript = R"(
 })();
 )";
 
+// The next editor opens `path` first: the start document is the one last
+// opened, and a copy a run before left would be offered in its place.
+void openAtStart(const std::string& path) {
+  std::filesystem::remove_all(OQNAppData::getAppDataPath("recovery"));
+  std::filesystem::create_directories(OQNAppData::getAppDataFolder());
+  std::ofstream(OQNAppData::getAppDataPath("state.json"))
+      << R"({"show_intro": false, "current_file": ")" + path + R"("})";
+}
+
+// Posts ["bench_loaded"] once the document is in the page and drawn.
+const char* const kWhenShown =
+    "(function wait() { if (Editor.node(3)) { requestAnimationFrame(function () { "
+    "window.webkit.messageHandlers.user_action.postMessage(['bench_loaded']); }); } "
+    "else { setTimeout(wait, 10); } })();";
+
 struct Typing {
   double firstMs = 0;
   double keyMs = 0;
@@ -196,12 +217,7 @@ Typing typeOnce(const std::string& path, const std::string& field) {
     run.script.replace(at, 4, std::to_string(kKeys));
   }
   run.script.replace(run.script.find("FIELD"), 5, field);
-  // The start document is the one last opened; a copy the run before left
-  // would be offered in its place.
-  std::filesystem::remove_all(OQNAppData::getAppDataPath("recovery"));
-  std::filesystem::create_directories(OQNAppData::getAppDataFolder());
-  std::ofstream(OQNAppData::getAppDataPath("state.json"))
-      << R"({"show_intro": false, "current_file": ")" + path + R"("})";
+  openAtStart(path);
   OWebInterfaceSettings settings;
   settings.messageContext = &run;
   settings.messageCallback = [](const std::vector<std::string>& args, void* data) {
@@ -223,12 +239,7 @@ Typing typeOnce(const std::string& path, const std::string& field) {
       OAppQuennel::_onUiMessage(args, &self->app);
     }
     if (args[0] == "qn_app_ready") {
-      // Once the document is in the page and drawn.
-      self->host.exec(OWebInterfaceBase::ExecScript,
-                      "(function wait() { if (Editor.node(3)) { requestAnimationFrame(function () { "
-                      "window.webkit.messageHandlers.user_action.postMessage(['bench_loaded']); }); } "
-                      "else { setTimeout(wait, 10); } })();",
-                      nullptr);
+      self->host.exec(OWebInterfaceBase::ExecScript, kWhenShown, nullptr);
     }
   };
   run.host.run(&settings, nullptr);
@@ -243,21 +254,35 @@ std::string g_largeScriptPath;
 const char* const kMessageField = "#props .prop[data-key=\"message\"] textarea.txt";
 const char* const kScriptField = "#props .prop[data-key=\"script\"] .code-text";
 
-void measure(benchmark::State& state, const std::string& path, const std::string& field) {
-  Typing sum;
+// An iteration's figures by counter name; the first, in milliseconds, is
+// also the iteration's time.
+using Figures = std::vector<std::pair<std::string, double>>;
+
+// The iterations of a benchmark: `once` at each, and the counters the
+// means of its figures.
+void iterate(benchmark::State& state, const std::function<Figures()>& once) {
+  std::map<std::string, double> sums;
   for (auto _ : state) {
-    Typing typing = typeOnce(path, field);
-    state.SetIterationTime(typing.keyMs / 1000);
-    sum.firstMs += typing.firstMs;
-    sum.firstBytes += typing.firstBytes;
-    sum.keyBytes += typing.keyBytes;
-    sum.headKeyMs += typing.headKeyMs;
+    Figures figures = once();
+    state.SetIterationTime(figures.front().second / 1000);
+    for (const auto& [name, value] : figures) {
+      sums[name] += value;
+    }
   }
-  double n = static_cast<double>(state.iterations());
-  state.counters["first_key_ms"] = sum.firstMs / n;
-  state.counters["first_key_bytes"] = sum.firstBytes / n;
-  state.counters["bytes_per_key"] = sum.keyBytes / n;
-  state.counters["head_key_ms"] = sum.headKeyMs / n;
+  for (const auto& [name, sum] : sums) {
+    state.counters[name] = sum / static_cast<double>(state.iterations());
+  }
+}
+
+void measure(benchmark::State& state, const std::string& path, const std::string& field) {
+  iterate(state, [&] {
+    Typing typing = typeOnce(path, field);
+    return Figures{{"key_ms", typing.keyMs},
+                   {"first_key_ms", typing.firstMs},
+                   {"first_key_bytes", typing.firstBytes},
+                   {"bytes_per_key", typing.keyBytes},
+                   {"head_key_ms", typing.headKeyMs}};
+  });
 }
 
 // Seconds of CPU (user and system, every thread) that process `pid` has
@@ -282,6 +307,56 @@ double cpuSeconds(pid_t pid) {
     }
   }
   return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// What the window drew of the page while keys were pressed: the frames
+// and the pixels they covered, as GTK hands the view each one to draw.
+struct Painted {
+  double frames = 0;
+  double pixels = 0;
+  gulong handler = 0;
+  GtkWidget* view = nullptr;
+};
+
+gboolean countDraw(GtkWidget*, cairo_t* cr, gpointer data) {
+  auto* painted = static_cast<Painted*>(data);
+  cairo_rectangle_list_t* rects = cairo_copy_clip_rectangle_list(cr);
+  if (rects->status == CAIRO_STATUS_SUCCESS) {
+    for (int i = 0; i < rects->num_rectangles; ++i) {
+      painted->pixels += rects->rectangles[i].width * rects->rectangles[i].height;
+    }
+  }
+  cairo_rectangle_list_destroy(rects);
+  painted->frames += 1;
+  return FALSE;
+}
+
+void findView(GtkWidget* widget, gpointer data) {
+  auto* painted = static_cast<Painted*>(data);
+  if (WEBKIT_IS_WEB_VIEW(widget)) {
+    painted->view = widget;
+  } else if (GTK_IS_CONTAINER(widget)) {
+    gtk_container_forall(GTK_CONTAINER(widget), findView, data);
+  }
+}
+
+// Counts what the page's view draws from now on, until stopped.
+void countPainting(Painted& painted) {
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* at = windows; at && !painted.view; at = at->next) {
+    findView(GTK_WIDGET(at->data), &painted);
+  }
+  g_list_free(windows);
+  if (painted.view) {
+    painted.handler = g_signal_connect(painted.view, "draw", G_CALLBACK(countDraw), &painted);
+  }
+}
+
+void stopCounting(Painted& painted) {
+  if (painted.view && painted.handler) {
+    g_signal_handler_disconnect(painted.view, painted.handler);
+    painted.handler = 0;
+  }
 }
 
 // Keys pressed into the code editor in one iteration, one every
@@ -342,7 +417,13 @@ const char* const kLengthScript =
 // One iteration: the page (the editor with the script open, or the bare
 // code editor), a click into the code, then the keys; the CPU per key in
 // milliseconds.
-double cpuPerKey(bool editorPage, const std::string& path) {
+struct KeyCost {
+  double cpuMs = 0;
+  double framesPerKey = 0;
+  double pixelsPerFrame = 0;
+};
+
+KeyCost costOfKeys(bool editorPage, const std::string& path) {
   struct Run {
     bool editorPage = true;
     OWebInterfaceWebKit host;
@@ -351,12 +432,23 @@ double cpuPerKey(bool editorPage, const std::string& path) {
     int keysLeft = kPressedKeys;
     long lengthBefore = -1;
     double cpuBefore = 0;
-    double cpuPerKeyMs = 0;
+    KeyCost cost;
     pid_t webProcess = 0;
+    Painted painted;
 
     double cpuNow() const { return cpuSeconds(getpid()) + cpuSeconds(webProcess); }
 
     void askLength() { host.exec(OWebInterfaceBase::ExecScript, kLengthScript, nullptr); }
+
+    void askLengthIn(guint ms) {
+      g_timeout_add(
+          ms,
+          [](gpointer data) -> gboolean {
+            static_cast<Run*>(data)->askLength();
+            return G_SOURCE_REMOVE;
+          },
+          this);
+    }
 
     // Clicks into the code, then presses the keys once the click is in.
     void start(int x, int y) {
@@ -368,18 +460,13 @@ double cpuPerKey(bool editorPage, const std::string& path) {
       OInput::sendInput(MessageMouseMove, rootX, rootY);
       OInput::sendInput(MessageDown, KeyLeftMouseButton, 0);
       OInput::sendInput(MessageUp, KeyLeftMouseButton, 0);
-      g_timeout_add(
-          1000,
-          [](gpointer data) -> gboolean {
-            static_cast<Run*>(data)->askLength();
-            return G_SOURCE_REMOVE;
-          },
-          this);
+      askLengthIn(1000);
     }
 
     void pressKeys() {
       webProcess = findWebProcess();
       cpuBefore = cpuNow();
+      countPainting(painted);
       g_timeout_add(
           kKeyGapMs,
           [](gpointer data) -> gboolean {
@@ -400,15 +487,12 @@ double cpuPerKey(bool editorPage, const std::string& path) {
         lengthBefore = length;
         pressKeys();
       } else if (length < lengthBefore + kPressedKeys) {
-        g_timeout_add(
-            50,
-            [](gpointer data) -> gboolean {
-              static_cast<Run*>(data)->askLength();
-              return G_SOURCE_REMOVE;
-            },
-            this);
+        askLengthIn(50);
       } else {
-        cpuPerKeyMs = (cpuNow() - cpuBefore) * 1000 / kPressedKeys;
+        cost.cpuMs = (cpuNow() - cpuBefore) * 1000 / kPressedKeys;
+        stopCounting(painted);
+        cost.framesPerKey = painted.frames / kPressedKeys;
+        cost.pixelsPerFrame = painted.frames > 0 ? painted.pixels / painted.frames : 0;
         host.closeAll();
       }
     }
@@ -420,10 +504,7 @@ double cpuPerKey(bool editorPage, const std::string& path) {
   std::string text = script.substr(from, script.find(R"("}, true])") + 1 - from);
   run.barePage.replace(run.barePage.find("SCRIPT"), 6, text);
   run.barePage.replace(run.barePage.find("CODE_EXTENSIONS"), 15, kBareExtensions);
-  std::filesystem::remove_all(OQNAppData::getAppDataPath("recovery"));
-  std::filesystem::create_directories(OQNAppData::getAppDataFolder());
-  std::ofstream(OQNAppData::getAppDataPath("state.json"))
-      << R"({"show_intro": false, "current_file": ")" + path + R"("})";
+  openAtStart(path);
   OWebInterfaceSettings settings;
   settings.windowRect = {0, 0, 1000, 760};
   settings.messageContext = &run;
@@ -445,26 +526,21 @@ double cpuPerKey(bool editorPage, const std::string& path) {
     } else {
       OAppQuennel::_onUiMessage(args, &self->app);
       if (args[0] == "qn_app_ready") {
-        self->host.exec(OWebInterfaceBase::ExecScript,
-                        "(function wait() { if (Editor.node(3)) { requestAnimationFrame(function () { "
-                        "window.webkit.messageHandlers.user_action.postMessage(['bench_loaded']); }); } "
-                        "else { setTimeout(wait, 10); } })();",
-                        nullptr);
+        self->host.exec(OWebInterfaceBase::ExecScript, kWhenShown, nullptr);
       }
     }
   };
   run.host.run(&settings, nullptr);
-  return run.cpuPerKeyMs;
+  return run.cost;
 }
 
 void cpuOfKeys(benchmark::State& state, bool editorPage) {
-  double sum = 0;
-  for (auto _ : state) {
-    double ms = cpuPerKey(editorPage, g_smallScriptPath);
-    state.SetIterationTime(ms / 1000);
-    sum += ms;
-  }
-  state.counters["cpu_ms_per_key"] = sum / static_cast<double>(state.iterations());
+  iterate(state, [&] {
+    KeyCost cost = costOfKeys(editorPage, g_smallScriptPath);
+    return Figures{{"cpu_ms_per_key", cost.cpuMs},
+                   {"frames_per_key", cost.framesPerKey},
+                   {"pixels_per_frame", cost.pixelsPerFrame}};
+  });
 }
 
 void BM_KeyCpuScriptEditorPage(benchmark::State& state) { cpuOfKeys(state, true); }
@@ -523,8 +599,10 @@ int main(int argc, char** argv) {
   });
   reporter.withPair("BM_KeyCpuScriptEditorPage", "BM_KeyCpuBareCodeEditor", [](const auto& page, const auto& bare) {
     std::printf("ratio CPU of a key pressed into a script, editor page / bare code editor: %.2f "
-                "(%.2f ms / %.2f ms, program and web process; target: at most 1.5)\n",
-                page.time / bare.time, page.time / 1000, bare.time / 1000);
+                "(%.2f ms / %.2f ms, program and web process; target: at most 1.5); frames per key %.2f / %.2f "
+                "of %.0f / %.0f pixels\n",
+                page.time / bare.time, page.time / 1000, bare.time / 1000, page.counter("frames_per_key"),
+                bare.counter("frames_per_key"), page.counter("pixels_per_frame"), bare.counter("pixels_per_frame"));
   });
   benchmark::Shutdown();
   return 0;

@@ -183,6 +183,29 @@ TEST_F(EditorPage, TheScriptEditorIndentsAndUndoesStepByStepAndKeepsItsHistory) 
       << readFileOrMissing(m_document);
 }
 
+// A key in the script that leaves its first line as it was leaves the
+// tree's line of the block as it was too (written anew, it is laid out
+// and repainted, and with it much of the page at every key); one on the
+// first line shows there.
+TEST_F(EditorPage, AKeyInTheScriptRedrawsTheTreeLineOnlyWhenItsFirstLineChanges) {
+  writeFile(m_document, documentWithScript("alpha\\nbeta\\ngamma"));
+  OAppQuennelTestAccess::state(m_app).set("current_file", m_document);
+  const std::string line = "$('.block[data-id=\"3\"] > .block-head > .block-summary').get(0)";
+  std::vector<Step> steps = theScriptFocused();
+  steps.insert(steps.end(), {
+      keys("Ctrl+End", {KeyLeftCtrl, KeyEnd}, kView + ".state.selection.main.head === 16"),
+      Step{"the tree's line noted", "", 0, nullptr, "!!(window.testShown = " + line + ".firstChild)"},
+      typed("a key on the last line", "x", codeIs("alpha\nbeta\ngammax") + " && " + line +
+          ".firstChild === window.testShown"),
+      typed("another", "x", codeIs("alpha\nbeta\ngammaxx") + " && " + line + ".firstChild === window.testShown"),
+      keys("Ctrl+Home", {KeyLeftCtrl, KeyHome}, kView + ".state.selection.main.head === 0"),
+      typed("a key on the first line", "y", codeIs("yalpha\nbeta\ngammaxx") + " && " + line +
+          ".textContent.indexOf('yalpha') >= 0"),
+  });
+  drive(std::move(steps));
+  EXPECT_EQ(m_at, m_steps.size()) << "every step done";
+}
+
 // End and Home on a line of 6,000 characters: End (twice where the line
 // wraps: the end of the row first) reaches its end, Home its start. Text
 // selected by keys is X's primary selection, and a middle click pastes it
