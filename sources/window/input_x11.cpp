@@ -9,6 +9,7 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -49,6 +50,15 @@ constexpr int64_t kMostWheelNotchesPerCall = 1000;
 
 std::mutex g_wheelMutex;
 int g_wheelRemainder = 0;
+
+// A window manager that focuses a window by the click on it (openbox) takes
+// each press through a grab of its own and hands it on; a press that comes
+// the moment after the release before it, as a double click replayed at
+// the machine's pace does, was lost about once in four. People click tens
+// of milliseconds apart, so a press waits until this long after the last
+// release; later presses go out at once.
+constexpr auto kPressAfterRelease = std::chrono::milliseconds(20);
+std::atomic<int64_t> g_lastButtonReleaseNs{0};
 
 // Typing takes the temporary keys one at a time; guards g_temporaryKeys.
 std::mutex g_temporaryKeyMutex;
@@ -247,6 +257,8 @@ void noteKeycode(KeyCode keycode, bool down) {
 // it is taken, so that it knows at any moment at least what may be held.
 bool sendButton(Display* display, int button, bool down) {
   if (down) {
+    std::chrono::steady_clock::time_point released{std::chrono::nanoseconds(g_lastButtonReleaseNs.load())};
+    std::this_thread::sleep_until(released + kPressAfterRelease);
     OInputGuardian::buttonDown(button);
   }
   OX11ErrorTrap trap(display);
@@ -254,6 +266,11 @@ bool sendButton(Display* display, int button, bool down) {
   bool taken = trap.sync() && sent;
   if (taken) {
     noteButton(button, down);
+  }
+  if (!down) {
+    g_lastButtonReleaseNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count();
   }
   if (taken != down) {
     OInputGuardian::buttonUp(button);

@@ -9,7 +9,7 @@
 
 #include "common/log.h"
 
-std::unique_ptr<XTestWindow> XTestWindow::open(ORect rect) {
+std::unique_ptr<XTestWindow> XTestWindow::open(ORect rect, Kind kind) {
   std::unique_ptr<XTestWindow> self(new XTestWindow);
   self->m_display = OX11::openDisplay();
   Display* display = self->m_display.get();
@@ -41,7 +41,7 @@ std::unique_ptr<XTestWindow> XTestWindow::open(ORect rect) {
     rect = {0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen)};
   }
   XSetWindowAttributes attributes{};
-  attributes.override_redirect = True;
+  attributes.override_redirect = kind == Kind::Unmanaged ? True : False;
   attributes.background_pixel = WhitePixel(display, screen);
   attributes.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
                           StructureNotifyMask | FocusChangeMask | ExposureMask;

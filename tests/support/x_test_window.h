@@ -36,8 +36,11 @@ class XTestWindow {
   };
 
   // Null, with the reason logged, when the display or its input method
-  // cannot be had. An empty rectangle covers the whole screen.
-  static std::unique_ptr<XTestWindow> open(ORect rect = {});
+  // cannot be had. An empty rectangle covers the whole screen. A managed
+  // window is left to the window manager, as an application's is; the
+  // others stand where they are put, above all.
+  enum class Kind { Unmanaged, Managed };
+  static std::unique_ptr<XTestWindow> open(ORect rect = {}, Kind kind = Kind::Unmanaged);
   ~XTestWindow();
   XTestWindow(const XTestWindow&) = delete;
   XTestWindow& operator=(const XTestWindow&) = delete;

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/desktop_window_manager.h"
 #include "support/eventually.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -138,6 +139,37 @@ TEST_F(InputOnDisplay, MouseButtonsArriveAsTheirXButtons) {
               (std::vector<Button>{{c.button, true, 300, 200}, {c.button, false, 300, 200}}))
         << c.code;
   }
+}
+
+// Under a window manager that focuses a window by the click on it, clicks
+// sent one right after the other, as a replayed double click sends them,
+// all reach the window: not one press is lost in its grab.
+TEST_F(InputOnDisplay, ClicksRightAfterEachOtherAllArriveUnderAWindowManager) {
+  m_window.reset();
+  DesktopWindowManager windowManager;
+  ASSERT_TRUE(windowManager.running());
+  std::unique_ptr<XTestWindow> window = XTestWindow::open({100, 100, 500, 400}, XTestWindow::Kind::Managed);
+  ASSERT_NE(window, nullptr);
+  // The window manager puts the window where it likes.
+  int x = 0, y = 0;
+  Window child = 0;
+  XTranslateCoordinates(m_display.get(), window->window(), DefaultRootWindow(m_display.get()), 200, 150, &x, &y,
+                        &child);
+  ASSERT_TRUE(OInput::sendInput(MessageMouseMove, x, y));
+  constexpr int kDoubleClicks = 40;
+  int lost = 0;
+  for (int round = 0; round < kDoubleClicks; ++round) {
+    window->clear();
+    for (int click = 0; click < 2; ++click) {
+      ASSERT_TRUE(OInput::sendInput(MessageDown, KeyLeftMouseButton, 0));
+      ASSERT_TRUE(OInput::sendInput(MessageUp, KeyLeftMouseButton, 0));
+    }
+    // A lost press never comes; the others come at once.
+    if (!window->waitFor([](const XTestWindow& w) { return w.buttons().size() >= 4; }, std::chrono::seconds(5))) {
+      ++lost;
+    }
+  }
+  EXPECT_EQ(lost, 0) << "double clicks of " << kDoubleClicks << " that lost a click";
 }
 
 // The version the server holds a connection to after asking for 2.`minor`;
