@@ -771,17 +771,6 @@ INSTANTIATE_TEST_SUITE_P(AllPaces, ReplayTable,
                                           testing::Values(&kPersonsPace, &kQuickHandsPace, &kScriptsPace)));
 
 
-// xedit under a desktop's window manager: a click in the text and typing
-// with capitals, a double click on a word, a right click that extends the
-// selection, a drag that selects (hold, move, release) and the wheel, at a
-// person's pace. The replay beside xedit moved should leave its text as
-// the recording left it: every click in the text is found by its picture,
-// as the screen shows it right after the input before, when xedit may not
-// yet show what that input changed. Run by hand
-// (--gtest_also_run_disabled_tests), and as a table by scripts/replay-table:
-// about one replay in ten still fails at the drag's start, where xedit,
-// behind the replay by more than one input, still shows the double
-// click's selection half drawn as the replay searches.
 // The blocks of a saved recording in short, for a failure's report.
 std::string kindsOf(const std::string& document) {
   nlohmann::json saved = nlohmann::json::parse(document, nullptr, false);
@@ -800,6 +789,15 @@ std::string kindsOf(const std::string& document) {
   return kinds;
 }
 
+// xedit under a desktop's window manager: a click in the text and typing
+// with capitals, a double click on a word, a right click that extends the
+// selection, a drag that selects (hold, move, release) and the wheel, at a
+// person's pace. The replay beside xedit moved should leave its text as
+// the recording left it: every click in the text is found by its picture,
+// as the screen shows it right after the input before, when xedit may not
+// yet show what that input changed. Run by hand
+// (--gtest_also_run_disabled_tests), and as a table by scripts/replay-table,
+// as a recording and its replays take half a minute in real time.
 class EditorRecordOnXedit : public EditorRecordSequence {
  protected:
   // Records the session through the editor with xedit at one place and
