@@ -14,6 +14,7 @@
 #include "process/process_posix.h"
 #include "qn_performer/qn_performer.h"
 #include "scripts/script_lua/lua_thread.h"
+#include "desktop/desktop.h"
 #include "window/input.h"
 
 using namespace OQNBlocks;
@@ -352,5 +353,5 @@ void OQNPerformer::_checkHotkeys(const std::set<OKeyCode>& pressed) {
 
 bool OQNPerformer::_inject(int kind, int a, int b) {
   OInput::OwnInjection mark;
-  return OInput::sendInput(kind, a, b);
+  return ODesktop::input().sendInput(kind, a, b);
 }
