@@ -188,13 +188,12 @@ bool OWlrootsInput::_sendKeymap() {
   m_sentModifiers = {};
   OWlrootsKeymap::Modifiers now = m_keymap.modifiers();
   if (now != m_sentModifiers) {
-    zwp_virtual_keyboard_v1_modifiers(m_keyboard, now.depressed, now.latched, now.locked, now.group);
-    m_sentModifiers = now;
+    _sendModifiers(now);
   }
   return true;
 }
 
-bool OWlrootsInput::_sendKeycode(uint32_t keycode, bool down) {
+bool OWlrootsInput::_sendKeycode(uint32_t keycode, bool down, const OWlrootsKeymap::Modifiers* kept) {
   if (m_keymap.generation() != m_sentKeymap && !_sendKeymap()) {
     return false;
   }
@@ -204,11 +203,19 @@ bool OWlrootsInput::_sendKeycode(uint32_t keycode, bool down) {
   // The compositor does not follow a virtual keyboard's keys to learn its
   // modifiers: they are sent after the key that changed them.
   OWlrootsKeymap::Modifiers now = m_keymap.update(keycode, down);
+  if (kept) {
+    now = *kept;
+  }
   if (now != m_sentModifiers) {
-    zwp_virtual_keyboard_v1_modifiers(m_keyboard, now.depressed, now.latched, now.locked, now.group);
-    m_sentModifiers = now;
+    _sendModifiers(now);
   }
   return _sync();
+}
+
+void OWlrootsInput::_sendModifiers(const OWlrootsKeymap::Modifiers& modifiers) {
+  zwp_virtual_keyboard_v1_modifiers(m_keyboard, modifiers.depressed, modifiers.latched, modifiers.locked,
+                                    modifiers.group);
+  m_sentModifiers = modifiers;
 }
 
 bool OWlrootsInput::_move(int x, int y) {
@@ -274,7 +281,24 @@ bool OWlrootsInput::_type(char32_t codePoint) {
   if (!keycode) {
     return false;
   }
-  return _sendKeycode(keycode, true) && _sendKeycode(keycode, false);
+  if (isControl) {
+    return _sendKeycode(keycode, true) && _sendKeycode(keycode, false);
+  }
+  if (m_keymap.generation() != m_sentKeymap && !_sendKeymap()) {
+    return false;
+  }
+  // Caps Lock is lifted around the character (a window capitalizes by it
+  // even a key of one level) and put back after.
+  OWlrootsKeymap::Modifiers typing = m_keymap.typingModifiers();
+  if (typing != m_sentModifiers) {
+    _sendModifiers(typing);
+  }
+  bool sent = _sendKeycode(keycode, true, &typing) && _sendKeycode(keycode, false, &typing);
+  if (m_keymap.modifiers() != m_sentModifiers) {
+    _sendModifiers(m_keymap.modifiers());
+    sent = _sync() && sent;
+  }
+  return sent;
 }
 
 bool OWlrootsInput::sendInput(int kind, int a, int b) {

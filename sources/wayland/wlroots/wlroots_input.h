@@ -51,10 +51,11 @@ class OWlrootsInput final : public ODesktopInput {
   bool _wheel(int amount);
   bool _key(int code, bool down);
   bool _type(char32_t codePoint);
-  // Sends a key of the map, with the modifiers it changes; the map goes to
-  // the compositor first when it has changed.
-  bool _sendKeycode(uint32_t keycode, bool down);
+  // Sends a key of the map, with the modifiers it changes (or `kept`
+  // instead); the map goes to the compositor first when it has changed.
+  bool _sendKeycode(uint32_t keycode, bool down, const OWlrootsKeymap::Modifiers* kept = nullptr);
   bool _sendKeymap();
+  void _sendModifiers(const OWlrootsKeymap::Modifiers& modifiers);
   bool _sync();
   uint32_t _time() const;
 

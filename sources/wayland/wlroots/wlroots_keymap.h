@@ -35,7 +35,8 @@ class OWlrootsKeymap {
     bool operator==(const Modifiers&) const = default;
   };
 
-  OWlrootsKeymap();
+  // `characterKeycodes`: how many character keys the map holds at most.
+  explicit OWlrootsKeymap(uint32_t characterKeycodes = kCharacterKeycodes);
   ~OWlrootsKeymap();
   OWlrootsKeymap(const OWlrootsKeymap&) = delete;
   OWlrootsKeymap& operator=(const OWlrootsKeymap&) = delete;
@@ -60,14 +61,20 @@ class OWlrootsKeymap {
   // Follows a key going down or up; the modifiers then on.
   Modifiers update(uint32_t keycode, bool down);
   Modifiers modifiers() const;
-  // What the key types now, with the modifiers on (for tests).
+  // The modifiers to type a character key with: those on now but Caps
+  // Lock, which would make a window capitalize even a key of one level.
+  Modifiers typingModifiers() const;
+  // What the key types with the modifiers on now, and with
+  // typingModifiers (for tests).
   xkb_keysym_t keysymNow(uint32_t keycode) const;
+  xkb_keysym_t keysymTyping(uint32_t keycode) const;
 
  private:
   // Compiles the US layout with the character keys; false (logged) when
   // xkbcommon cannot.
   bool _compile();
 
+  uint32_t m_characterKeycodes;
   xkb_context* m_context = nullptr;
   xkb_keymap* m_keymap = nullptr;
   xkb_state* m_state = nullptr;
