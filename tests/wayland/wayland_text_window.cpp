@@ -8,7 +8,9 @@
 //   pressed <key>      a key press reached the window
 //   released <key>     a key release reached the window
 //   shifted            a key press came with Shift on
-// Usage: wayland_text_window <picture.png>
+// Usage: wayland_text_window <picture.png> [busy]
+// "busy": the window's main loop is held 100 ms of every 150, as a busy
+// application's is: what the compositor sends waits that long for it.
 
 #include <gtk/gtk.h>
 
@@ -63,9 +65,15 @@ gboolean onKey(GtkWidget*, GdkEventKey* event, gpointer) {
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: wayland_text_window <picture.png>\n");
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: wayland_text_window <picture.png> [busy]\n");
     return 2;
+  }
+  if (argc == 3) {
+    g_timeout_add(150, +[](gpointer) -> gboolean {
+      g_usleep(100000);
+      return G_SOURCE_CONTINUE;
+    }, nullptr);
   }
   GError* error = nullptr;
   GdkPixbuf* picture = gdk_pixbuf_new_from_file(argv[1], &error);

@@ -55,7 +55,8 @@ class WlrootsRun : public ::testing::Test {
     ASSERT_TRUE(m_sway->started()) << m_sway->log();
     m_picture = m_sway->folder() + "/picture.png";
     m_pictureUrl = pictureDataUrl(m_picture);
-    m_window = std::make_unique<ProgramRun>(QN_TEXT_WINDOW, std::vector<std::string>{m_picture},
+    // A busy window: it learns of the run's keyboard late, as many do.
+    m_window = std::make_unique<ProgramRun>(QN_TEXT_WINDOW, std::vector<std::string>{m_picture, "busy"},
                                             m_sway->clientEnvironment());
     ASSERT_TRUE(m_window->waitForOutput("drawn\n")) << m_window->both() << m_sway->log();
   }
@@ -71,6 +72,23 @@ class WlrootsRun : public ::testing::Test {
 
   // What the window said after the first `skip` bytes.
   std::string windowSaid(std::size_t skip = 0) const { return m_window->output().substr(skip); }
+
+  // The first text that the window took (Return in its field) after the
+  // first `skip` bytes of what it said; "<none>" when none came.
+  std::string nextText(std::size_t skip) {
+    std::string text;
+    m_window->waitUntil([&] {
+      std::string said = windowSaid(skip);
+      std::size_t start = said.find("text: ");
+      std::size_t end = start == std::string::npos ? start : said.find('\n', start);
+      if (end == std::string::npos) {
+        return false;
+      }
+      text = said.substr(start + 6, end - start - 6);
+      return true;
+    });
+    return text.empty() ? "<none>" : text;
+  }
 
   TempDir m_dir;
   std::unique_ptr<SwaySession> m_sway;
@@ -94,14 +112,13 @@ TEST_F(WlrootsRun, TypesExactlyPressesReturnFindsThePictureAndClicksIt) {
     {"type": "click", "id": 6, "props": {"position": [4, false], "duration": [0.1, true]}},
     {"type": "echo", "id": 7, "props": {"message": ["done", true]}}]})";
   auto run = start(document);
+  // The first key of the text too: the run's keyboard is new to the seat.
+  EXPECT_EQ(nextText(0), "héllo 漢字 😀 ß→") << windowSaid();
   EXPECT_EQ(run->waitForExit(), 0) << run->both();
   EXPECT_EQ(run->output(), "Info (block 7): done\n") << run->both();
   // The one line that says where the run plays.
   EXPECT_TRUE(run->errors().starts_with("Plays on the Wayland desktop \"wayland-")) << run->errors();
   ASSERT_TRUE(m_window->waitForOutput("clicked\n")) << m_window->output() << run->both();
-  std::string said = windowSaid();
-  EXPECT_NE(said.find("text: héllo 漢字 😀 ß→\n"), std::string::npos) << said;
-  EXPECT_LT(said.find("text: "), said.find("clicked")) << said;
 }
 
 TEST_F(WlrootsRun, AKillNineWhileHoldingShiftLeavesNothingHeldForTheNextText) {
@@ -120,8 +137,8 @@ TEST_F(WlrootsRun, AKillNineWhileHoldingShiftLeavesNothingHeldForTheNextText) {
   auto typist = start(R"({"type": "group", "id": 1, "children": [
     {"type": "type", "id": 2, "props": {"text": ["abc", true]}},
     {"type": "press", "id": 3, "props": {"key": ["Enter", true]}}]})");
+  EXPECT_EQ(nextText(before), "abc") << windowSaid(before) << typist->both();
   EXPECT_EQ(typist->waitForExit(), 0) << typist->both();
-  ASSERT_TRUE(m_window->waitForOutput("text: abc\n")) << m_window->output() << typist->both();
   EXPECT_EQ(windowSaid(before).find("shifted"), std::string::npos) << windowSaid(before);
 }
 

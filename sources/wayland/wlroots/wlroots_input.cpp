@@ -28,7 +28,7 @@ constexpr int kMostNotches = 1000;
 // windows to bind their keyboard and pointer after that, when the seat had
 // none before.
 constexpr int kNewDeviceWaitMs = 2000;
-constexpr auto kNewDeviceSettle = std::chrono::milliseconds(300);
+constexpr auto kNewDeviceSettle = std::chrono::seconds(1);
 
 const wl_seat_listener kSeatListener = {
     [](void* data, wl_seat*, uint32_t capabilities) { *static_cast<uint32_t*>(data) = capabilities; },
