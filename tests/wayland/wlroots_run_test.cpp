@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <string>
 
 #include "support/program_run.h"
@@ -140,6 +141,22 @@ TEST_F(WlrootsRun, AKillNineWhileHoldingShiftLeavesNothingHeldForTheNextText) {
   EXPECT_EQ(nextText(before), "abc") << windowSaid(before) << typist->both();
   EXPECT_EQ(typist->waitForExit(), 0) << typist->both();
   EXPECT_EQ(windowSaid(before).find("shifted"), std::string::npos) << windowSaid(before);
+}
+
+// Where no compositor answers, the run says so in one line and fails: it
+// never falls back to an X display (an XWayland beside it would take the
+// keys where no Wayland window sees them).
+TEST(WaylandConsoleRun, ACompositorThatDoesNotAnswerIsNamedAndTheRunFails) {
+  TempDir runtime;
+  std::string document = runtime / "run.qnsc";
+  writeFile(document, R"({"type": "type", "id": 1, "props": {"text": ["x", true]}})");
+  ProgramRun run(QN_PROGRAM, {document, "-console"},
+                 {"XDG_RUNTIME_DIR=" + runtime.path(), "WAYLAND_DISPLAY=wayland-9", "DISPLAY=:0", "HOME=" + runtime.path()});
+  EXPECT_EQ(run.waitForExit(), 1) << run.both();
+  std::string errors = run.errors();
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+  EXPECT_NE(errors.find("Cannot reach the Wayland compositor \"wayland-9\""), std::string::npos) << errors;
+  EXPECT_EQ(run.output(), "");
 }
 
 }  // namespace
