@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "common/log.h"
 #include "frame/frame_cpu.h"
@@ -56,6 +57,22 @@ const zwlr_screencopy_frame_v1_listener kFrameListener = {
 bool isBgrx(uint32_t format) { return format == WL_SHM_FORMAT_XRGB8888 || format == WL_SHM_FORMAT_ARGB8888; }
 bool isRgbx(uint32_t format) { return format == WL_SHM_FORMAT_XBGR8888 || format == WL_SHM_FORMAT_ABGR8888; }
 
+// One row into a frame's B, G, R, A bytes, opaque; `swapped`: the source's
+// bytes are R, G, B, x. Whole pixels at a time, which the compiler turns
+// into vector code.
+template <bool swapped>
+void copyRow(const uint8_t* source, uint8_t* target, int width) {
+  for (int x = 0; x < width; ++x, source += 4, target += 4) {
+    uint32_t pixel;
+    std::memcpy(&pixel, source, 4);
+    if constexpr (swapped) {
+      pixel = (pixel & 0x0000FF00u) | ((pixel & 0xFFu) << 16) | ((pixel >> 16) & 0xFFu);
+    }
+    pixel |= 0xFF000000u;
+    std::memcpy(target, &pixel, 4);
+  }
+}
+
 }  // namespace
 
 bool OScreenCapturerWlroots::isOffered(const OWaylandConnection& connection) {
@@ -66,6 +83,10 @@ OScreenCapturerWlroots::OScreenCapturerWlroots() { _open(); }
 
 OScreenCapturerWlroots::~OScreenCapturerWlroots() {
   stop();
+  _dropBuffer();
+  if (m_shm) {
+    wl_shm_destroy(m_shm);
+  }
   if (m_manager) {
     zwlr_screencopy_manager_v1_destroy(m_manager);
   }
@@ -85,8 +106,40 @@ bool OScreenCapturerWlroots::_open() {
   }
   // Version 2 at most: its copy starts once the buffer is described.
   m_manager = m_connection->bind<zwlr_screencopy_manager_v1>(&zwlr_screencopy_manager_v1_interface, 2);
+  m_shm = m_connection->bind<wl_shm>(&wl_shm_interface, 1);
   m_screen = m_connection->screenRect();
   return true;
+}
+
+wl_buffer* OScreenCapturerWlroots::_buffer(uint32_t format, uint32_t width, uint32_t height, uint32_t stride) {
+  BufferShape shape{format, width, height, stride};
+  if (m_buffer && shape == m_bufferShape) {
+    return m_buffer;
+  }
+  _dropBuffer();
+  std::size_t bytes = static_cast<std::size_t>(stride) * height;
+  auto memory = std::make_unique<OWaylandSharedMemory>(bytes);
+  if (!memory->isValid()) {
+    return nullptr;
+  }
+  m_memory = std::move(memory);
+  m_pool = wl_shm_create_pool(m_shm, m_memory->fd(), static_cast<int32_t>(bytes));
+  m_buffer = wl_shm_pool_create_buffer(m_pool, 0, static_cast<int32_t>(width), static_cast<int32_t>(height),
+                                       static_cast<int32_t>(stride), format);
+  m_bufferShape = shape;
+  return m_buffer;
+}
+
+void OScreenCapturerWlroots::_dropBuffer() {
+  if (m_buffer) {
+    wl_buffer_destroy(m_buffer);
+    m_buffer = nullptr;
+  }
+  if (m_pool) {
+    wl_shm_pool_destroy(m_pool);
+    m_pool = nullptr;
+  }
+  m_memory.reset();
 }
 
 bool OScreenCapturerWlroots::hasScreenSizeChanged() {
@@ -115,8 +168,15 @@ std::shared_ptr<OFrame> OScreenCapturerWlroots::capture(const ORectBase<int>* _r
   if (frame->getWidth() != rect.getWidth()) {
     return {};
   }
-  frame->fillColor(0x000000FFu, nullptr, false);
-  for (const OWaylandConnection::Output& output : m_connection->outputs()) {
+  std::vector<OWaylandConnection::Output> outputs = m_connection->outputs();
+  bool covered = std::any_of(outputs.begin(), outputs.end(), [&](const OWaylandConnection::Output& output) {
+    return output.x <= rect.left && output.y <= rect.top && rect.right <= output.x + output.width / output.scale &&
+           rect.bottom <= output.y + output.height / output.scale;
+  });
+  if (!covered) {
+    frame->fillColor(0x000000FFu, nullptr, false);
+  }
+  for (const OWaylandConnection::Output& output : outputs) {
     ORectBase<int> place{output.x, output.y, output.x + output.width / output.scale,
                          output.y + output.height / output.scale};
     bool overlaps = place.left < rect.right && rect.left < place.right && place.top < rect.bottom &&
@@ -147,21 +207,12 @@ bool OScreenCapturerWlroots::_copyOutput(const OWaylandConnection::Output& outpu
     OLOG_ERROR("The Wayland compositor offers the screen in a format of pixels not read here (0x%08x)", state.format);
     return false;
   }
-  std::size_t bytes = static_cast<std::size_t>(state.stride) * state.height;
-  OWaylandSharedMemory memory(bytes);
-  if (!memory.isValid()) {
+  wl_buffer* buffer = _buffer(state.format, state.width, state.height, state.stride);
+  if (!buffer) {
     return false;
   }
-  wl_shm* shm = m_connection->bind<wl_shm>(&wl_shm_interface, 1);
-  wl_shm_pool* pool = wl_shm_create_pool(shm, memory.fd(), static_cast<int32_t>(bytes));
-  wl_buffer* buffer = wl_shm_pool_create_buffer(pool, 0, static_cast<int32_t>(state.width),
-                                                static_cast<int32_t>(state.height),
-                                                static_cast<int32_t>(state.stride), state.format);
   zwlr_screencopy_frame_v1_copy(copy, buffer);
   bool done = m_connection->dispatchUntil([&] { return state.ready || state.failed; }, kCopyTimeoutMs);
-  wl_buffer_destroy(buffer);
-  wl_shm_pool_destroy(pool);
-  wl_shm_destroy(shm);
   if (!done || state.failed) {
     OLOG_ERROR("The Wayland compositor did not copy the screen");
     return false;
@@ -181,15 +232,14 @@ bool OScreenCapturerWlroots::_copyOutput(const OWaylandConnection::Output& outpu
     if (state.yInverted) {
       sourceRow = static_cast<int>(state.height) - 1 - sourceRow;
     }
-    const uint8_t* source = memory.data() + static_cast<std::size_t>(sourceRow) * state.stride +
+    const uint8_t* source = m_memory->data() + static_cast<std::size_t>(sourceRow) * state.stride +
                             static_cast<std::size_t>(left - output.x) * 4;
     // Screen rows run top-down, frame rows bottom-up.
-    uint8_t* pixel = frame.pixel(left - rect.left, height - 1 - (y - rect.top));
-    for (int x = left; x < right; ++x, source += 4, pixel += 4) {
-      pixel[0] = bgrx ? source[0] : source[2];
-      pixel[1] = source[1];
-      pixel[2] = bgrx ? source[2] : source[0];
-      pixel[3] = 0xFF;
+    uint8_t* target = frame.pixel(left - rect.left, height - 1 - (y - rect.top));
+    if (bgrx) {
+      copyRow<false>(source, target, right - left);
+    } else {
+      copyRow<true>(source, target, right - left);
     }
   }
   return true;

@@ -35,11 +35,28 @@ class OScreenCapturerWlroots : public OScreenCapturerBase {
 
  private:
   bool _open();
-  // Copies one output's picture into the frame whose top left corner lies
-  // at `origin` of the layout; false (logged) when the compositor failed it.
+  // Copies what one output shows of `rect` (layout coordinates) into the
+  // frame of `rect`; false (logged) when the compositor failed it.
   bool _copyOutput(const OWaylandConnection::Output& output, OFrame& frame, const ORectBase<int>& rect);
+
+  // The buffer the copies go to, kept while the outputs' pictures keep
+  // their shape: a new one each time would cost its memory's page faults.
+  struct BufferShape {
+    uint32_t format = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t stride = 0;
+    bool operator==(const BufferShape&) const = default;
+  };
+  wl_buffer* _buffer(uint32_t format, uint32_t width, uint32_t height, uint32_t stride);
+  void _dropBuffer();
 
   std::unique_ptr<OWaylandConnection> m_connection;
   zwlr_screencopy_manager_v1* m_manager = nullptr;
+  wl_shm* m_shm = nullptr;
+  std::unique_ptr<OWaylandSharedMemory> m_memory;
+  wl_shm_pool* m_pool = nullptr;
+  wl_buffer* m_buffer = nullptr;
+  BufferShape m_bufferShape;
   ORectBase<int> m_screen;
 };
