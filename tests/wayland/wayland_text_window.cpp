@@ -8,6 +8,7 @@
 //   pressed <key>      a key press reached the window
 //   released <key>     a key release reached the window
 //   shifted            a key press came with Shift on
+//   scrolled up|down   a notch of the wheel over the window
 // Usage: wayland_text_window <picture.png> [busy]
 // "busy": the window's main loop is held 100 ms of every 150, as a busy
 // application's is: what the compositor sends waits that long for it.
@@ -32,6 +33,13 @@ gboolean onDrawn(GtkWidget*, cairo_t*, gpointer) {
       say("drawn");
       return G_SOURCE_REMOVE;
     }, nullptr);
+  }
+  return FALSE;
+}
+
+gboolean onScroll(GtkWidget*, GdkEventScroll* event, gpointer) {
+  if (event->direction == GDK_SCROLL_UP || event->direction == GDK_SCROLL_DOWN) {
+    say(event->direction == GDK_SCROLL_UP ? "scrolled up" : "scrolled down");
   }
   return FALSE;
 }
@@ -106,6 +114,9 @@ int main(int argc, char** argv) {
   gtk_box_pack_start(GTK_BOX(box), holder, FALSE, FALSE, 0);
   gtk_container_add(GTK_CONTAINER(window), box);
   g_signal_connect_after(window, "draw", G_CALLBACK(onDrawn), nullptr);
+  // Notches, not smooth scrolling: a wheel's turn as the window sees it.
+  gtk_widget_add_events(window, GDK_SCROLL_MASK);
+  g_signal_connect(window, "scroll-event", G_CALLBACK(onScroll), nullptr);
   gtk_widget_show_all(window);
   gtk_widget_grab_focus(entry);
   gtk_main();

@@ -111,6 +111,8 @@ TEST_F(WlrootsRun, TypesExactlyPressesReturnFindsThePictureAndClicksIt) {
         {"type": "focus", "id": 4, "props": {"area": [")" + m_pictureUrl + R"(", true]}},
         {"type": "and", "id": 13, "props": {"input1": [4, false], "input2": [true, true]}}]}]},
     {"type": "click", "id": 6, "props": {"position": [4, false], "duration": [0.1, true]}},
+    {"type": "wheel", "id": 8, "props": {"delta": [1, true], "duration": [0, true]}},
+    {"type": "wheel", "id": 9, "props": {"delta": [-1, true], "duration": [0, true]}},
     {"type": "echo", "id": 7, "props": {"message": ["done", true]}}]})";
   auto run = start(document);
   // The first key of the text too: the run's keyboard is new to the seat.
@@ -120,6 +122,11 @@ TEST_F(WlrootsRun, TypesExactlyPressesReturnFindsThePictureAndClicksIt) {
   // The one line that says where the run plays.
   EXPECT_TRUE(run->errors().starts_with("Plays on the Wayland desktop \"wayland-")) << run->errors();
   ASSERT_TRUE(m_window->waitForOutput("clicked\n")) << m_window->output() << run->both();
+  // A notch away from the person is up.
+  ASSERT_TRUE(m_window->waitForOutput("scrolled down\n")) << m_window->output();
+  std::string said = windowSaid();
+  std::size_t up = said.find("scrolled up\n");
+  EXPECT_TRUE(up != std::string::npos && up < said.find("scrolled down\n")) << said;
 }
 
 TEST_F(WlrootsRun, AKillNineWhileHoldingShiftLeavesNothingHeldForTheNextText) {
