@@ -216,7 +216,7 @@ void OGnomeRemoteDesktop::_onClosed() { m_closed = true; }
 // word that it has the device is waited for; the clients hear it at the
 // same moment as we do.
 bool OGnomeRemoteDesktop::_wakeDevices(int timeoutMs) {
-  if (!m_seat->waitFor(0, 0)) {
+  if (!m_seat->refresh()) {
     return false;
   }
   uint32_t lacking = ~m_seat->capabilities();

@@ -180,18 +180,22 @@ void OWaylandSeatKeymap::_onKeymap(void* data, wl_keyboard*, uint32_t format, in
   self->m_keymap = keymap;
 }
 
+namespace {
+
 // As GNOME looks for a keysym: a level of a key on the layout that gives
 // that keysym alone.
-bool OWaylandSeatKeymap::_layoutCarries(xkb_layout_index_t layout, uint32_t keysym) const {
-  xkb_keycode_t last = xkb_keymap_max_keycode(m_keymap);
-  for (xkb_keycode_t key = xkb_keymap_min_keycode(m_keymap); key <= last; ++key) {
-    if (layout >= xkb_keymap_num_layouts_for_key(m_keymap, key)) {
+bool layoutCarries(xkb_keymap* keymap, xkb_layout_index_t layout, uint32_t keysym) {
+  xkb_keycode_t last = xkb_keymap_max_keycode(keymap);
+  for (xkb_keycode_t key = xkb_keymap_min_keycode(keymap); key <= last; ++key) {
+    // A key with fewer layouts than the keymap is read on a layout it lacks
+    // as xkbcommon wraps the layout into its range, and so GNOME reads it.
+    if (xkb_keymap_num_layouts_for_key(keymap, key) == 0) {
       continue;
     }
-    xkb_level_index_t levels = xkb_keymap_num_levels_for_key(m_keymap, key, layout);
+    xkb_level_index_t levels = xkb_keymap_num_levels_for_key(keymap, key, layout);
     for (xkb_level_index_t level = 0; level < levels; ++level) {
       const xkb_keysym_t* syms = nullptr;
-      int count = xkb_keymap_key_get_syms_by_level(m_keymap, key, layout, level, &syms);
+      int count = xkb_keymap_key_get_syms_by_level(keymap, key, layout, level, &syms);
       if (count == 1 && syms[0] == keysym) {
         return true;
       }
@@ -200,8 +204,10 @@ bool OWaylandSeatKeymap::_layoutCarries(xkb_layout_index_t layout, uint32_t keys
   return false;
 }
 
-uint32_t OWaylandSeatKeymap::keysymTyping(char32_t codePoint) const {
-  if (!m_keymap) {
+}  // namespace
+
+uint32_t OWaylandSeatKeymap::keysymTyping(xkb_keymap* keymap, char32_t codePoint) {
+  if (!keymap) {
     return 0;
   }
   // Candidates: the keysym named after the character, and every keysym of
@@ -209,27 +215,25 @@ uint32_t OWaylandSeatKeymap::keysymTyping(char32_t codePoint) const {
   // keysym, Cyrillic_a for U+0430).
   std::vector<uint32_t> candidates{static_cast<uint32_t>(OX11Keysyms::fromCodePoint(codePoint))};
   bool control = codePoint < 0x20 || codePoint == 0x7F;
-  xkb_keycode_t last = xkb_keymap_max_keycode(m_keymap);
-  for (xkb_keycode_t key = xkb_keymap_min_keycode(m_keymap); !control && key <= last; ++key) {
-    xkb_layout_index_t layouts = xkb_keymap_num_layouts_for_key(m_keymap, key);
+  xkb_keycode_t last = xkb_keymap_max_keycode(keymap);
+  for (xkb_keycode_t key = xkb_keymap_min_keycode(keymap); !control && key <= last; ++key) {
+    xkb_layout_index_t layouts = xkb_keymap_num_layouts_for_key(keymap, key);
     for (xkb_layout_index_t layout = 0; layout < layouts; ++layout) {
-      xkb_level_index_t levels = xkb_keymap_num_levels_for_key(m_keymap, key, layout);
+      xkb_level_index_t levels = xkb_keymap_num_levels_for_key(keymap, key, layout);
       for (xkb_level_index_t level = 0; level < levels; ++level) {
         const xkb_keysym_t* syms = nullptr;
-        if (xkb_keymap_key_get_syms_by_level(m_keymap, key, layout, level, &syms) == 1 &&
+        if (xkb_keymap_key_get_syms_by_level(keymap, key, layout, level, &syms) == 1 &&
             xkb_keysym_to_utf32(syms[0]) == codePoint) {
           candidates.push_back(syms[0]);
         }
       }
     }
   }
-  // GNOME looks only on the active layout, which a client without a focused
-  // window is not told: with several layouts the keysym must be on each.
-  xkb_layout_index_t layouts = xkb_keymap_num_layouts(m_keymap);
+  xkb_layout_index_t layouts = xkb_keymap_num_layouts(keymap);
   for (uint32_t keysym : candidates) {
     bool everywhere = layouts > 0;
     for (xkb_layout_index_t layout = 0; everywhere && layout < layouts; ++layout) {
-      everywhere = _layoutCarries(layout, keysym);
+      everywhere = layoutCarries(keymap, layout, keysym);
     }
     if (everywhere) {
       return keysym;

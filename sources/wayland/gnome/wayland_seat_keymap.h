@@ -48,7 +48,11 @@ class OWaylandSeatKeymap {
   // The keysym that types `codePoint` as the keymap has it, on a key of the
   // layout that GNOME picks keys from; 0 when no key carries it. Control
   // characters give their keys (Return, Tab, BackSpace, Escape, Delete).
-  uint32_t keysymTyping(char32_t codePoint) const;
+  uint32_t keysymTyping(char32_t codePoint) const { return keysymTyping(m_keymap, codePoint); }
+  // The same for any keymap (null: none carries anything). GNOME looks only
+  // on the active layout, which a client without a focused window is not
+  // told: with several layouts the keysym must be on each.
+  static uint32_t keysymTyping(xkb_keymap* keymap, char32_t codePoint);
 
   // libwayland's callbacks, on the thread that reads the connection.
   static void _onGlobal(void* data, wl_registry* registry, uint32_t name, const char* interface,
@@ -62,7 +66,6 @@ class OWaylandSeatKeymap {
  private:
   OWaylandSeatKeymap() = default;
   bool _dispatchFor(int timeoutMs);
-  bool _layoutCarries(xkb_layout_index_t layout, uint32_t keysym) const;
 
   wl_display* m_display = nullptr;
   wl_registry* m_registry = nullptr;
