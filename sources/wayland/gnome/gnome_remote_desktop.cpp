@@ -167,6 +167,13 @@ std::unique_ptr<OGnomeRemoteDesktop> OGnomeRemoteDesktop::start(const Options& o
   if (!self->m_frames) {
     return nullptr;
   }
+  // GNOME sends the screen as the cast starts, then only what changes: a
+  // stream that shows nothing now would never show anything.
+  if (!self->m_frames->frame(nullptr, options.timeoutMs)) {
+    *error = "GNOME's screen cast sends no pictures (PipeWire's session manager, WirePlumber, "
+             "links the cast to its reader: is it running?)";
+    return nullptr;
+  }
 
   self->m_seat = OWaylandSeatKeymap::connect(options.waylandDisplay, error);
   if (!self->m_seat) {
@@ -276,6 +283,21 @@ bool OGnomeRemoteDesktop::_notify(const char* method, GVariant* parameters) {
                nullptr);
 }
 
+bool OGnomeRemoteDesktop::_notifyWithoutAnswer(const char* method, GVariant* parameters) {
+  OGObjectPtr<GDBusMessage> message(g_dbus_message_new_method_call(
+      kRemoteDesktopService, m_remoteSession.c_str(), kRemoteSession, method));
+  g_dbus_message_set_body(message.get(), parameters);
+  g_dbus_message_set_flags(message.get(), G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED);
+  GError* failure = nullptr;
+  if (!g_dbus_connection_send_message(m_bus.get(), message.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE,
+                                      nullptr, &failure)) {
+    OLOG_ERROR("%s.%s: %s", kRemoteSession, method, failure->message);
+    g_error_free(failure);
+    return false;
+  }
+  return true;
+}
+
 GVariant* OGnomeRemoteDesktop::_property(const char* service, const char* path,
                                          const char* interface, const char* name) {
   GVariant* reply = nullptr;
@@ -380,7 +402,15 @@ bool OGnomeRemoteDesktop::typeCharacter(char32_t codePoint) {
   if (!keysym) {
     return false;
   }
-  return key(keysym, KeyState::Pressed) && key(keysym, KeyState::Released);
+  // Clients repeat a held key themselves: a release that reached them more
+  // than the repeat delay after its press typed the character twice or
+  // more on a busy machine, so the press does not wait for GNOME's answer
+  // and the release goes right behind it. GNOME answers the release only
+  // after it took the press (a connection's calls are taken in order).
+  if (m_closed || !_notifyWithoutAnswer("NotifyKeyboardKeysym", g_variant_new("(ub)", keysym, TRUE))) {
+    return false;
+  }
+  return key(keysym, KeyState::Released);
 }
 
 bool OGnomeRemoteDesktop::typeText(std::u32string_view text, char32_t* refused) {

@@ -377,3 +377,23 @@ TEST_F(GnomeDesktopTest, KeysHeldByAClientKilledWithSigkillAreLetGo) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without WirePlumber the cast's stream reaches no reader and no picture
+// ever comes: the start says so rather than every capture failing later
+// without a word.
+TEST(GnomeDesktopWithoutSessionManager, StartSaysThatNoPicturesCome) {
+  HeadlessMutter mutter(HeadlessMutter::SessionManager::Leave);
+  ASSERT_TRUE(mutter.error().empty()) << mutter.error() << "\n" << mutter.log();
+  OGnomeRemoteDesktop::Options options;
+  options.busAddress = mutter.busAddress();
+  options.waylandDisplay = mutter.waylandDisplay();
+  options.timeoutMs = 3000;
+  setenv("XDG_RUNTIME_DIR", mutter.runtimeDir().c_str(), 1);
+  std::string error;
+  EXPECT_FALSE(OGnomeRemoteDesktop::start(options, &error));
+  EXPECT_NE(error.find("WirePlumber"), std::string::npos) << error;
+}
+
+}  // namespace

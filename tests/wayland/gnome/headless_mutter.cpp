@@ -68,13 +68,13 @@ bool nameHasOwner(GDBusConnection* bus, const char* name) {
 
 }  // namespace
 
-HeadlessMutter::HeadlessMutter() {
-  if (!_start() && m_error.empty()) {
+HeadlessMutter::HeadlessMutter(SessionManager sessionManager) {
+  if (!_start(sessionManager) && m_error.empty()) {
     m_error = "mutter did not start";
   }
 }
 
-bool HeadlessMutter::_start() {
+bool HeadlessMutter::_start(SessionManager sessionManager) {
   char folder[] = "/tmp/qn-mutter-XXXXXX";
   if (!mkdtemp(folder)) {
     m_error = "cannot make a runtime folder";
@@ -117,8 +117,12 @@ bool HeadlessMutter::_start() {
   std::string script =
       "echo \"$DBUS_SESSION_BUS_ADDRESS\" > \"$XDG_RUNTIME_DIR/bus.tmp\" && "
       "mv \"$XDG_RUNTIME_DIR/bus.tmp\" \"$XDG_RUNTIME_DIR/bus\" && "
-      "{ pipewire & wireplumber & exec mutter --headless --virtual-monitor 1280x1024 --wayland "
-      "--no-x11; }";
+      "{ pipewire & "
+      // WirePlumber, which links a screen cast's stream to its reader, ends
+      // at once when PipeWire is not there yet.
+      "while [ ! -S \"$XDG_RUNTIME_DIR/pipewire-0\" ]; do sleep 0.05; done; "
+      + std::string(sessionManager == SessionManager::Run ? "wireplumber & " : "") +
+      "exec mutter --headless --virtual-monitor 1280x1024 --wayland --no-x11; }";
   std::string home = "HOME=" + m_runtimeDir;
   std::string runtime = "XDG_RUNTIME_DIR=" + m_runtimeDir;
   std::vector<const char*> argv;

@@ -14,7 +14,11 @@
 
 class HeadlessMutter {
  public:
-  HeadlessMutter();
+  // WirePlumber links a screen cast's stream to its reader; a desktop
+  // without it casts to nobody.
+  enum class SessionManager { Run, Leave };
+
+  explicit HeadlessMutter(SessionManager sessionManager = SessionManager::Run);
   ~HeadlessMutter();
   HeadlessMutter(const HeadlessMutter&) = delete;
   HeadlessMutter& operator=(const HeadlessMutter&) = delete;
@@ -29,7 +33,7 @@ class HeadlessMutter {
   std::string log() const;
 
  private:
-  bool _start();
+  bool _start(SessionManager sessionManager);
 
   std::string m_runtimeDir;
   std::string m_busAddress;
