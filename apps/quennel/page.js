@@ -7,6 +7,8 @@ var Page = {
         Palette.build(columns);
         var center = $('<div class="center"></div>').appendTo(columns);
         Tree.build(center);
+        // Ui.notify's notices, at the top of the tree's column.
+        $('<div id="ui_notices" aria-live="polite"></div>').appendTo(center);
         Props.build(columns);
         Log.build(content);
         Page.renderAll();
@@ -67,7 +69,7 @@ var Page = {
             return;
         }
         if (event.altKey && !ctrl) {
-            var menu = { f: 'file', e: 'edit', r: 'run', v: 'view', h: 'help' }[key.toLowerCase()];
+            var menu = Menus.byAccessKey(key);
             if (menu) {
                 event.preventDefault();
                 $('.ui-menubar-item[data-menu="' + menu + '"]').trigger('click');
@@ -236,6 +238,7 @@ var Page = {
             Drag.begin(event, { id: id, label: blockName(block.attr('data-type')), color: blockColor(block.attr('data-type')) });
         });
         Ui.post('qn_app_ready');
+        RecentFiles.load();
     }
 };
 
