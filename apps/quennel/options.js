@@ -169,15 +169,20 @@ var Options = {
 var RecentFiles = {
     LIMIT: 8,
     list: [],
-    // Once the page changed the list, its own is the newer one.
-    changed: false,
+    // Whether the list kept in the settings was read: from then on the
+    // page's own list is the newer one.
+    known: false,
 
+    // The kept list, after what the page opened or saved before it came.
     take: function (paths) {
-        if (!RecentFiles.changed && Array.isArray(paths)) {
-            RecentFiles.list = paths.filter(function (path) {
-                return typeof path === 'string' && path !== '';
-            }).slice(0, RecentFiles.LIMIT);
+        if (RecentFiles.known) {
+            return;
         }
+        RecentFiles.known = true;
+        var kept = (Array.isArray(paths) ? paths : []).filter(function (path) {
+            return typeof path === 'string' && path !== '' && RecentFiles.list.indexOf(path) < 0;
+        });
+        RecentFiles.list = RecentFiles.list.concat(kept).slice(0, RecentFiles.LIMIT);
     },
 
     // The settings are read before anything is opened: the menu lists the
@@ -206,7 +211,6 @@ var RecentFiles = {
             return;
         }
         RecentFiles.list = list;
-        RecentFiles.changed = true;
         Options.update(function (settings) {
             settings.recent_files = RecentFiles.list.slice();
         });

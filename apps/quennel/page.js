@@ -66,6 +66,11 @@ var Page = {
             return;
         }
         if (Ui.isMenuOpen()) {
+            // A menu whose items are all off has none to take the key.
+            if (key === 'Escape') {
+                event.preventDefault();
+                Ui.closeMenus();
+            }
             return;
         }
         if (event.altKey && !ctrl) {
