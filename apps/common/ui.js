@@ -197,7 +197,8 @@ var Ui = (function () {
             if (item.shortcut) {
                 side.text(keyNames(item.shortcut));
             } else if (item.detail) {
-                side.append($('<bdi dir="ltr"></bdi>').text(item.detail));
+                // A long folder loses its start, not its end.
+                side.append($('<span class="ui-menu-detail" dir="rtl"></span>').append($('<bdi dir="ltr"></bdi>').text(item.detail)));
             }
             row.append(side);
             // An item for the pointer alone (pointerOnly) does nothing when a
