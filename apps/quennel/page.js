@@ -7,7 +7,7 @@ var Page = {
         Palette.build(columns);
         var center = $('<div class="center"></div>').appendTo(columns);
         Tree.build(center);
-        // Ui.notify's notices, at the top of the tree's column.
+        // Ui.notify's notices, at the foot of the tree's column.
         $('<div id="ui_notices" aria-live="polite"></div>').appendTo(center);
         Props.build(columns);
         Log.build(content);
