@@ -191,7 +191,8 @@ var Page = {
             break;
         case 'Enter':
             if (node) {
-                Props.element.find('input, select, textarea').first().trigger('focus');
+                // Of a choice, the one chosen: Tab then leaves the choice.
+                Props.element.find('input, select, textarea').not(':radio:not(:checked)').first().trigger('focus');
             }
             break;
         default:
