@@ -237,8 +237,9 @@ TEST_F(EditorPage, TheFileMenuListsRecentFilesAcrossStarts) {
       keys("save", {KeyEnter}, "Editor.currentPath === " + jsString(other) + " && !Editor.dirty"),
       clickOn("the File menu", ".ui-menubar-item[data-menu=\"file\"]",
               recent + " === '1  other.qnsc|2  macro.qnsc' || " + recent),
+      // Until the list is saved: the window closes after this step.
       clickOn("the older one", ".ui-menu-item:contains('2  macro.qnsc')",
-              "Editor.currentPath === " + jsString(m_document)),
+              "Editor.currentPath === " + jsString(m_document) + " && !Options.edits.length && !Options.saves.length"),
   };
   drive(std::move(steps));
   EXPECT_EQ(m_at, m_steps.size()) << "every step done";
@@ -247,7 +248,7 @@ TEST_F(EditorPage, TheFileMenuListsRecentFilesAcrossStarts) {
 
   NextStart next;
   next.run({
-      Step{"started again", "", 0, nullptr, "Editor.count() >= 0"},
+      Step{"started again, the settings read", "", 0, nullptr, "RecentFiles.known"},
       clickOn("the File menu", ".ui-menubar-item[data-menu=\"file\"]",
               recent + " === '1  macro.qnsc|2  other.qnsc' || " + recent),
   });
