@@ -120,7 +120,8 @@ var Editors = {
     number: function (node, param, literal) {
         var shown = param.key === 'duration' ? shownDuration(literal) : literal;
         var draft = Drafts.of(node, param.key);
-        var input = numberField().val(typeof draft === 'string' ? draft : numberText(shown));
+        var input = numberField().val(typeof draft === 'string' ? draft :
+            (shown === literal ? fieldNumberText(node.props[param.key], 0, literal) : numberText(shown)));
         input.attr('placeholder', '0');
         var reason = $('<div class="prop-invalid" role="alert"></div>');
         var mark = function () {
@@ -139,7 +140,7 @@ var Editors = {
             if (number === null) {
                 Editor.setProp(node.id, param.key, undefined);
             } else {
-                Editor.setLiteral(node.id, param.key, number);
+                Editor.setLiteral(node.id, param.key, number, readNumberText(input.val()));
             }
             Drafts.set(node.id, param.key, undefined);
         });
@@ -367,7 +368,8 @@ var Editors = {
             ['text', 'number', 'json'].indexOf(draft.kind) >= 0;
         kind.val(drafted ? draft.kind : current);
         var input = textField(drafted ? draft.text : literal === undefined ? '' :
-            (current === 'json' ? JSON.stringify(literal) : String(literal)));
+            (current === 'json' ? QnDoc.writeJson(literal) :
+                (current === 'number' ? QnDoc.numberTextOf(node.props[param.key], 0) || String(literal) : String(literal))));
         var warning = $('<div class="prop-warning"></div>').hide();
         var warnings = {
             number: _OT('Write a number.'),
@@ -395,11 +397,11 @@ var Editors = {
                     warn(warnings.number);
                     return;
                 }
-                Editor.setLiteral(node.id, param.key, Number(text));
+                Editor.setLiteral(node.id, param.key, Number(text), text.trim());
             } else {
                 var parsed;
                 try {
-                    parsed = JSON.parse(text);
+                    parsed = QnDoc.readJson(text);
                 } catch (error) {
                     parsed = null;
                 }
@@ -445,16 +447,18 @@ var Editors = {
         });
         kind.val(editable ? constant.type : '');
         var value = constant.value;
-        var commit = function (literalValue) {
-            Editor.setProp(node.id, param.key, [literalValue, kind.val()]);
+        // `written`: the number's text as typed, kept when it holds more
+        // digits than the value.
+        var commit = function (literalValue, written) {
+            Editor.setProp(node.id, param.key, QnDoc.withNumberText([literalValue, kind.val()], 0, written));
         };
         // The inner editor writes through a stand-in so the pair keeps its type.
         var proxy = {
             number: function () {
-                var inner = numberField().val(numberText(value));
+                var inner = numberField().val(fieldNumberText(node.props[param.key], 0, value));
                 commitAsTyped(inner, function (typing) {
                     if (!isUnreadable(inner)) {
-                        commit(fieldNumber(inner));
+                        commit(fieldNumber(inner), readNumberText(inner.val()));
                     } else if (!typing) {
                         var now = currentLiteral(node.id, param.key);
                         inner.val(numberText(typeof now === 'number' ? now : 0));

@@ -105,7 +105,9 @@ test('translations: a text with a number takes the form its language gives that 
 test('durations are shown to the hundredth', () => {
     const context = pageContext('en');
     vm.runInContext(read('apps/quennel/numbers.js'), context, { filename: 'numbers.js' });
-    const cases = [[7.367412, 7.37], [0.5, 0.5], [2, 2], [0.005, 0.01], [1e-9, 0], [1234.5678, 1234.57], ['x', 'x']];
+    const cases = [[7.367412, 7.37], [0.5, 0.5], [2, 2], [0.005, 0.01], [1e-9, 0], [1234.5678, 1234.57], ['x', 'x'],
+        // Too large for hundredths: shown as it is, never as Infinity.
+        [1e308, 1e308], [-1.7e308, -1.7e308], [123456789012345.67, 123456789012345.67]];
     for (const [value, shown] of cases) {
         assert.equal(context.shownDuration(value), shown, String(value));
     }
@@ -449,6 +451,66 @@ test('documents: reading a file', () => {
     assert.ok(ids.every((id) => typeof id === 'number' && id > 0));
     assert.equal(doc.children[0].children.length, 2, 'an if gets both of its slots');
     assert.equal(doc.children[0].children[1].type, 'group');
+});
+
+// The program reads a number as it is written: the page keeps each
+// number's text where a double would write it back otherwise.
+test('documents: numbers keep their text through reading and writing', () => {
+    const cases = [
+        // [JSON text, how it is written back]
+        ['[9007199254740993, true]', '[9007199254740993, true]'],
+        ['[18446744073709551615, -9223372036854775809]', '[18446744073709551615, -9223372036854775809]'],
+        ['[1.50, 1E5, -0, 0.1, -1e-7, 1e308, 1e400]', '[1.50, 1E5, -0, 0.1, -1e-7, 1e308, 1e400]'],
+        ['{"a":{"b":[[12345678901234567890]]}}', '{"a": {"b": [[12345678901234567890]]}}'],
+        [String.raw`"\u0000 \"x\\\" \u2028 \ud83d\ude00"`, JSON.stringify('\u0000 "x\\" \u2028 \ud83d\ude00')],
+        [' { "__proto__" : [1] , "k": 2, "k": 3 } ', '{"__proto__": [1], "k": 3}'],
+    ];
+    for (const [text, written] of cases) {
+        const value = D.readJson(text);
+        assert.equal(D.writeJson(value), written, text);
+        assert.deepEqual(plain(D.readJson(D.writeJson(D.cloneJson(value)))), plain(JSON.parse(text)), 'the same value: ' + text);
+    }
+    const big = D.readJson('[9007199254740993, 7]');
+    big[1] = 8;
+    assert.equal(D.writeJson(big), '[9007199254740993, 8]', 'another element\'s change keeps the text');
+    big[0] = 5;
+    assert.equal(D.writeJson(big), '[5, 8]', 'a number changed is written as it is now');
+    assert.equal(D.writeJson(D.withNumberText([9007199254740992, true], 0, '9007199254740993')), '[9007199254740993, true]');
+    assert.equal(D.writeJson(D.withNumberText([2, true], 0, '3')), '[2, true]', 'a text of another number is not kept');
+    for (const bad of ['[1,]', '{"a" 1}', '"open', '[01]', '[1] x', '[NaN]', '"\u0001"', '['.repeat(1500) + ']'.repeat(1500)]) {
+        assert.throws(() => D.readJson(bad), (error) => error.name === 'SyntaxError', bad.slice(0, 20));
+    }
+});
+
+// Opened and saved without an edit, a document is the same JSON: nothing
+// that reading adds (empty props, children and the slots of "if" and
+// "while") is written unless it was there or holds something.
+test('documents: opened and saved without an edit, every example is the same JSON', () => {
+    const files = fs.readdirSync(path.join(root, 'examples')).filter((name) => name.endsWith('.qnsc'));
+    assert.ok(files.length > 0);
+    const documents = files.map((name) => [name, read('examples/' + name)]).concat([
+        ['bare blocks', '{"type": "group", "id": 1, "children": [{"type": "function", "id": 2, "children": [' +
+            '{"type": "argument", "id": 3}]}, {"type": "quit", "id": 4}, {"type": "nothing", "id": 5},' +
+            '{"type": "command", "id": 6}, {"type": "if", "id": 7}, {"type": "while", "id": 8, "children": []},' +
+            '{"type": "echo", "id": 9, "props": {}, "children": []},' +
+            '{"type": "constant", "id": 10, "props": {"value": [9007199254740993, "number"]}},' +
+            '{"type": "echo", "id": 11, "props": {"message": [9007199254740993, true]}}]}'],
+    ]);
+    for (const [name, text] of documents) {
+        const saved = D.serialize(D.parseDocument(text).root);
+        assert.equal(saved.replace(/\s/g, ''), text.replace(/\s/g, ''), name);
+        assert.equal(D.serialize(D.parseDocument(saved).root), saved, name + ': its layout is stable');
+        assert.equal(D.snapshotOf(D.parseDocument(D.snapshotOf(D.parseDocument(text).root)).root),
+            D.snapshotOf(D.parseDocument(text).root), name + ': undo keeps it as it was');
+    }
+    // A slot that reading made is written once it holds a block, with the
+    // slot before it.
+    const doc = D.parseDocument('{"type": "group", "id": 1, "children": [{"type": "if", "id": 2}]}').root;
+    doc.children[0].children[1].children.push({ type: 'nothing', id: 9 });
+    const written = JSON.parse(D.serialize(doc));
+    assert.equal(written.children[0].children.length, 2);
+    assert.equal(written.children[0].children[1].children[0].id, 9);
+    assert.ok(D.serialize(doc).startsWith('{\n  "type": "group",\n  "id": 1,\n  "children": [\n    {\n'), D.serialize(doc));
 });
 
 test('documents: ids the page cannot hold exactly get safe ones, and their links follow', () => {
@@ -842,7 +904,7 @@ test('recovery: every change goes at once, keystrokes alone after a whole copy',
     }
     // A restored copy is the program's, not this page's: the whole copy goes.
     run(`g_recovery.restore('/d/a.qnsc', ${JSON.stringify(JSON.stringify({ type: 'group', id: 1, children: [{ type: 'echo', id: 2 }] }))})`);
-    same(posts.slice(-1), ['qn_recovery_copy|/d/a.qnsc|{"type":"group","id":1,"children":[{"type":"echo","id":2,"props":{}}],"props":{}}'],
+    same(posts.slice(-1), ['qn_recovery_copy|/d/a.qnsc|{"type": "group", "id": 1, "children": [{"type": "echo", "id": 2}]}'],
         'a restored copy is kept again, never dropped on the way');
     type(2, 'c');
     same(posts.slice(-1), ['qn_recovery_edit|/d/a.qnsc|2|message|["c",true]'], 'keystrokes after it go alone');
