@@ -1,7 +1,7 @@
 // What the editor page takes from CodeMirror, bundled at set-up by
 // scripts/setup into quennel/codemirror.js as the global `CodeMirror`.
 export { EditorView, keymap, lineNumbers, highlightSpecialChars, drawSelection, highlightActiveLine } from '@codemirror/view';
-export { EditorState, EditorSelection, Transaction } from '@codemirror/state';
+export { EditorState, EditorSelection, Transaction, Compartment } from '@codemirror/state';
 export { standardKeymap, defaultKeymap, history, historyKeymap, indentWithTab, undo, redo } from '@codemirror/commands';
 export {
     indentUnit, StreamLanguage, bracketMatching, indentOnInput, syntaxHighlighting, defaultHighlightStyle

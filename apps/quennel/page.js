@@ -45,6 +45,11 @@ var Page = {
             }
             return;
         }
+        // A key the code editor took (its search, its brackets, its
+        // history) is its own: the page's keys do not lie over it.
+        if (event.defaultPrevented && $(event.target).closest('.cm-editor').length) {
+            return;
+        }
         if (Drag.active && key === 'Escape') {
             Drag.cancel();
             event.preventDefault();

@@ -1030,6 +1030,58 @@ test('code: a key typed into code goes as the editor\'s own change, its text mad
     assert.equal(literal.doc, null, '... and no document stands behind it');
 });
 
+// Line ends stay as they were: a text area shows every one as LF, and a
+// code editor breaks lines at the text's own kind alone.
+test('line ends: an edit and its undo leave every CR where it was', () => {
+    const context = recoveryContext({
+        document: { title: '', documentElement: { style: {} } }, navigator: { userAgent: '', vendor: '', platform: '' },
+    });
+    for (const file of ['apps/quennel/codemirror.js', 'apps/quennel/code_extensions.js', 'apps/quennel/editors.js']) {
+        vm.runInContext(read(file), context, { filename: file });
+    }
+    const edit = (text, before, after) => context.LineEnds.edit(text, before, after, context.codeLineBreak(text) || '\n');
+    const lf = (text) => text.replace(/\r\n?/g, '\n');
+    const texts = ['a\r\nb\r\nc', 'a\rb\rc', 'a\r\nb\rc\nd', '\r\n\r\n', 'x\r'];
+    for (const text of texts) {
+        const shown = lf(text);
+        for (let at = 0; at <= shown.length; ++at) {
+            const typed = shown.slice(0, at) + 'x' + shown.slice(at);
+            const withX = edit(text, shown, typed);
+            assert.equal(lf(withX), typed, JSON.stringify(text) + ' typed at ' + at);
+            assert.equal(edit(withX, typed, shown), text, JSON.stringify(text) + ' x taken back at ' + at);
+        }
+    }
+    assert.equal(edit('a\r\nb', 'a\nb', 'a\n\nb'), 'a\r\n\r\nb', 'a line break typed is the text\'s own kind');
+    assert.equal(edit('a\r\nb\r\nc', 'a\nb\nc', 'a\nc'), 'a\r\nc', 'a line and its break removed');
+
+    const run = (code) => vm.runInContext(code, context);
+    for (const text of ['a\r\nb\r\n', 'one\rtwo\nthree\r\n', 'plain\nlines']) {
+        run(`var state = CodeArea.newState(${JSON.stringify(text)}, 'lua'); var splices = [];
+            var type = function (changes) {
+                var tr = state.update({ changes: changes });
+                splices.push(CodeArea.spliceOf({ changes: tr.changes, startState: tr.startState, state: tr.state }));
+                state = tr.state;
+            };
+            type({ from: state.doc.line(2).from, insert: 'x' });
+            type({ from: state.doc.line(2).from, to: state.doc.line(2).from + 1 });
+            type({ from: state.doc.line(1).to, insert: state.lineBreak });`);
+        const withBreak = text.replace(/(\r\n|\r|\n)/, (lineBreak) => lineBreak + (context.codeLineBreak(text) || '\n'));
+        assert.equal(run('state.sliceDoc()'), withBreak, JSON.stringify(text));
+        // The splices, made in the text one after the other, make it.
+        let made = text;
+        for (const splice of run('splices')) {
+            made = made.slice(0, splice.at) + splice.inserted + made.slice(splice.at + splice.removed);
+        }
+        assert.equal(made, withBreak, JSON.stringify(text) + ': the splices in text offsets');
+        assert.equal(run("CodeArea.literal('lua', state.doc, null, state.lineBreak).content"), withBreak);
+        // A kept state meets its document changed under it (an undo of the
+        // document): the difference goes in, as text.
+        run(`CodeArea.kept.set('k', state)`);
+        assert.equal(run(`CodeArea.stateFor('k', ${JSON.stringify(text)}, 'lua').sliceDoc()`), text);
+        assert.equal(run(`CodeArea.stateFor('k', ${JSON.stringify(text)}, 'cmd').sliceDoc()`), text, 'another kind');
+    }
+});
+
 // The unsaved mark follows what the file holds: undo and redo back to the
 // opened or saved document take it away, leaving it again sets it. A copy
 // of unsaved work has no such state.
