@@ -330,12 +330,15 @@ var Tree = {
         var drawn = Tree.element.get(0).hasChildNodes();
         var scroll = opened === true || !drawn ? 0 : Tree.element.scrollTop();
         var out = ['<div class="children root-children" data-parent="', Editor.root.id, '">'];
-        if (!Editor.root.children.length) {
+        // Behind the offer of a kept copy the tree shows none of the open
+        // document's blocks: the window names the copy's document.
+        var shown = Editor.offered ? [] : Editor.root.children;
+        if (!shown.length) {
             out.push('<div class="empty-macro">', Ui.escapeHtml(emptyTreeNote()), '</div>');
         }
         var pending = opened === true ? [] : null;
         Tree.rows = new Map();
-        Tree.listHtml(Editor.root.children, out, pending);
+        Tree.listHtml(shown, out, pending);
         Tree.rows = null;
         out.push('</div>');
         Tree.pending = pending && pending.length ? pending : null;
