@@ -325,7 +325,9 @@ TEST_F(EditorPage, TheScriptEditorSearchesIndentsLuaAndShowsHiddenCharacters) {
       typed("the word looked for", "gamma", "$('#props .cm-search input[name=search]').val() === 'gamma'"),
       keys("Enter finds it", {KeyEnter}, selected + " === 'gamma'"),
       keys("Escape closes the search, the code keeps the focus", {KeyEscape},
-           "!$('#props .cm-search').length && " + kView + ".hasFocus && Editor.selectedId === 3"),
+           "(!$('#props .cm-search').length && " + kView + ".hasFocus && Editor.selectedId === 3) || "
+           "JSON.stringify(['search shown', $('#props .cm-search').length, 'focus in', "
+           "document.activeElement && document.activeElement.className, Editor.selectedId])"),
       keys("Ctrl+End", {KeyLeftCtrl, KeyEnd}, kView + ".state.selection.main.head === " + kView +
                                                 ".state.doc.length"),
       typed("if a then", "if a then", codeIs(hidden + "if a then")),
