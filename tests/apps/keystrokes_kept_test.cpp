@@ -583,8 +583,10 @@ TEST_F(KeystrokesKept, UnderLoadEveryKeyThatReachedTheScreenIsKept) {
       Step{"every key seen is there", "", 0, nullptr,
            "(function () { var kept = String(window.testKept); return kept.indexOf(" +
                jsString("hi" + wide.substr(0, seenKeys)) + ") === 0 || 'restored: ' + kept; })()"},
+      keys("Ctrl+S writes it", {KeyLeftCtrl, KeyS}, "Editor.dirty === false"),
   });
-  EXPECT_EQ(next.stepsDone(), 3u) << "every step done";
+  EXPECT_EQ(next.stepsDone(), 4u) << "every step done";
+  std::printf("restored: \"%s\"\n", savedMessage(m_document).c_str());
 }
 
 // Keys typed at the end of a Lua script of 1.5 MB, with characters of two,
