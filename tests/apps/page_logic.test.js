@@ -188,6 +188,41 @@ test('tree rows: numbers in the page\'s language, as the fields show them', () =
     }
 });
 
+// A block's line describes a value from its start, never writing out the
+// whole value: a message of 600,000 characters is described at every key
+// typed into it. Numbers show as their document wrote them.
+test('tree rows: a long value is described from its start, numbers as written', () => {
+    const context = pageContext('en');
+    for (const file of ['apps/quennel/numbers.js', 'apps/quennel/names.js', 'apps/quennel/tree.js']) {
+        vm.runInContext(read(file), context, { filename: file });
+    }
+    const long = 'x'.repeat(600000);
+    const values = [long, [long, long], { a: [1, { b: long }], c: 2 }, [[[['deep', long]]]], D.readJson('[9007199254740993, "' + long + '"]')];
+    let stringified = 0;
+    const json = vm.runInContext('JSON', context);
+    const stringify = json.stringify;
+    json.stringify = (value, ...rest) => {
+        if (typeof value === 'string' && value.length >= long.length) {
+            ++stringified;
+        }
+        return stringify(value, ...rest);
+    };
+    for (const value of values) {
+        const row = context.Describe.literal('custom', value, 'message');
+        assert.ok(row.length < 200, 'short: ' + row.length);
+        const whole = typeof value === 'string' ? value : D.writeJson(value).replace(/, /g, ',').replace(/: /g, ':');
+        assert.ok(whole.startsWith(row.replace(/[\]}]+$/, '').slice(0, 40)),
+            'the start of the value: ' + row.slice(0, 80));
+    }
+    json.stringify = stringify;
+    assert.equal(stringified, 0, 'no long text written out whole');
+    assert.match(context.Describe.literal('custom', values[4], 'message'), /^\[9007199254740993,"x/);
+    const property = D.readJson('[9007199254740993, true]');
+    assert.equal(context.Describe.literal('custom', property[0], 'message', D.numberTextOf(property, 0)), '9007199254740993');
+    assert.equal(context.Describe.literal('number', 1e308, 'duration', D.numberTextOf(D.readJson('[1e308]'), 0)), '1e308 s');
+    assert.equal(context.Describe.literal('number', 1e308, 'duration'), '1e+308 s');
+});
+
 // A long macro is laid out a chunk at a time: a chunk holds a bounded number
 // of rows whether the rows are blocks side by side or deep inside a few
 // containers, every block is written once and in order, and a row carries
