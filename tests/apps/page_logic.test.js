@@ -1293,6 +1293,34 @@ test('recovery: the offer names the document in full and tells what is known of 
 // a second offer, which comes as the save of the first document is drawn,
 // is named in its turn. The title waits for a drawn frame, and of several
 // requests before that frame only the first runs.
+// Behind an offer the tree shows the note of the copy offered, not the
+// blocks of the document open behind it (a second offer comes once the
+// first copy was restored), and the blocks again once it is answered.
+test('recovery: an offer hides the open document\'s blocks in the tree', () => {
+    const dialogs = [];
+    const context = recoveryContext({
+        Ui: { post() {}, notify() {}, message() {}, escapeHtml: (text) => String(text),
+            dialog: (options) => { dialogs.push(options); return { close() {} }; } },
+        $: () => ({ text() { return this; }, append() { return this; } }),
+        g_algManager: { recording: false, run: { running: false } },
+    });
+    vm.runInContext('var document = { title: "" };', context);
+    for (const file of ['apps/quennel/numbers.js', 'apps/quennel/tree.js']) {
+        vm.runInContext(read(file), context, { filename: file });
+    }
+    const tree = { innerHTML: '', hasChildNodes: () => true };
+    Object.assign(context.Tree, { element: { get: () => tree, scrollTop: () => 0 }, markSelection() {} });
+    const E = context.Editor;
+    const doc = (n) => JSON.stringify({ type: 'group', id: 1, children: Array.from({ length: n }, (_, i) => ({ type: 'wait', id: i + 2 })) });
+    E.replaceDocument(D.parseDocument(doc(2)).root, '/d/open.qnsc', true);
+    assert.match(tree.innerHTML, /data-id="3"/, 'the open document shown');
+    context.g_recovery.onPageRestarted('program', '/d/b.qnsc', doc(4), null, { next: true });
+    assert.doesNotMatch(tree.innerHTML, /data-id="2"/, 'behind the offer: no block of the open document');
+    assert.match(tree.innerHTML, /holds 4 blocks/);
+    dialogs[0].onClose('discard');
+    assert.match(tree.innerHTML, /data-id="3"/, 'discarded: the open document again');
+});
+
 test('recovery: the title and the status bar name the document offered, and change with it', () => {
     const frame = new Map();
     const drawFrame = () => {
