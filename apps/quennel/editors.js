@@ -616,7 +616,7 @@ var Editors = {
         current.forEach(function (arg, i) {
             var row = $('<div class="inline call-arg"></div>');
             row.append($('<span class="axis"></span>').text(_OTf('Argument {0}', i + 1)));
-            var input = textField(QnDoc.isLink(arg) ? '' : String(arg[0]), true)
+            var input = textField(QnDoc.isLink(arg) ? '' : (QnDoc.numberTextOf(arg, 0) || String(arg[0])), true)
                 .prop('disabled', QnDoc.isLink(arg));
             var source = $('<select class="link-select"></select>');
             source.append($('<option value=""></option>').text(_OT('Value')));
@@ -631,9 +631,10 @@ var Editors = {
                 if (link) {
                     parts[i] = [link, false];
                 } else {
-                    var text = input.val();
+                    var text = fieldText(input);
                     var number = Number(text);
-                    parts[i] = [text !== '' && isFinite(number) && /^-?[\d.]+$/.test(text) ? number : text, true];
+                    parts[i] = QnDoc.withNumberText([text !== '' && isFinite(number) && /^-?[\d.]+$/.test(text) ? number : text, true],
+                        0, text);
                 }
                 // The panel stays while an argument is typed: the next
                 // argument's commit starts from this one.
