@@ -811,7 +811,7 @@ var CodeArea = {
     // A kept state whose line breaks are not the text's own starts anew.
     stateFor: function (keptAs, text, kind) {
         var state = CodeArea.kept.get(keptAs);
-        if (!state || state.facet(CodeMirror.EditorState.lineSeparator) !== codeLineBreak(text)) {
+        if (!state || (state.facet(CodeMirror.EditorState.lineSeparator) || null) !== codeLineBreak(text)) {
             return CodeArea.newState(text, kind);
         }
         if (CodeArea.languages().get(state) !== CodeLanguages.of(kind)) {

@@ -1113,6 +1113,8 @@ test('line ends: an edit and its undo leave every CR where it was', () => {
         // document): the difference goes in, as text.
         run(`CodeArea.kept.set('k', state)`);
         assert.equal(run(`CodeArea.stateFor('k', ${JSON.stringify(text)}, 'lua').sliceDoc()`), text);
+        assert.equal(run(`CodeMirror.undo({ state: CodeArea.stateFor('k', ${JSON.stringify(text)}, 'lua'),
+            dispatch: function (tr) { state = tr.state; } })`), true, 'its history kept: ' + JSON.stringify(text));
         assert.equal(run(`CodeArea.stateFor('k', ${JSON.stringify(text)}, 'cmd').sliceDoc()`), text, 'another kind');
     }
 });
