@@ -47,6 +47,13 @@ var Page = {
             }
             return;
         }
+        // A key the code editor took (its search, its brackets, its
+        // history) is its own: the page's keys do not lie over it. Escape
+        // in the search's field closes the search and takes the field away
+        // with it, out of the code editor.
+        if (event.isDefaultPrevented() && $(event.target).closest('.cm-editor, .cm-textfield').length) {
+            return;
+        }
         if (Drag.active && key === 'Escape') {
             Drag.cancel();
             event.preventDefault();
