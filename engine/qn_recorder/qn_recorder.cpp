@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -70,12 +71,26 @@ constexpr int kFaceReach = 7;
 // A point at most this far beside the object around it belongs with it.
 constexpr int kBesideAMark = 8;
 constexpr int kWidestControl = 150;
+// A picture that the control alone does not make unique grows up to this
+// area, taking in its neighbours and the window's edge.
+constexpr int64_t kLargestGrownArea = 256 * 256;
+// Where no control lies around a point, its picture grows from a square of
+// twice this side.
+constexpr int kBareSeed = 4;
+// Matches of a picture looked at to tell whether it leads back to its own
+// place alone.
+constexpr std::size_t kMostMatchesLooked = 64;
 // How long the X server is given to tell its time as a recording starts.
 constexpr int kServerTimeWaitMs = 500;
 
 bool isCharacterKey(OKeyCode key) { return OInput::keyToChar(key) != 0; }
 
 bool isShift(OKeyCode key) { return OInput::toGenericKey(key) == KeyShift; }
+
+bool isModifier(OKeyCode key) {
+  int generic = OInput::toGenericKey(key);
+  return generic == KeyShift || generic == KeyCtrl || generic == KeyAlt || key == KeyLeftWin || key == KeyRightWin;
+}
 
 // The Shift keys whose hold around a typing block the typing stands for; the
 // other sided modifiers do not count.
@@ -540,10 +555,7 @@ bool OQNRecorder::_onUp(double t, OKeyCode key) {
     Event& tap = m_events.back();
     tap.kind = EventPress;
     tap.end = t;
-    if (key == KeyEscape && m_events.size() >= 2 && std::prev(m_events.end(), 2)->kind == EventPress &&
-        std::prev(m_events.end(), 2)->key == KeyEscape) {
-      m_events.pop_back();
-      m_events.pop_back();
+    if (key == KeyEscape && _endsWithTwoEscapes()) {
       finish(EndedBy::Escape);
       return false;
     }
@@ -551,6 +563,52 @@ bool OQNRecorder::_onUp(double t, OKeyCode key) {
   }
   if (wasDown) {
     _addEvent(_keyEvent(EventRelease, t, key));
+  }
+  return true;
+}
+
+// The last event is a tap of Escape. The one before it, over what
+// modifiers did meanwhile (a Shift let go between the taps), may be another:
+// then both go, with the modifiers pressed with them and not let go before,
+// which the recording would otherwise end holding.
+bool OQNRecorder::_endsWithTwoEscapes() {
+  EventIt second = std::prev(m_events.end());
+  EventIt first = second;
+  while (first != m_events.begin()) {
+    --first;
+    if (first->kind == EventPress && first->key == KeyEscape) {
+      break;
+    }
+    if (first->kind > EventRelease || !isModifier(first->key)) {
+      return false;
+    }
+  }
+  if (first == second || first->kind != EventPress || first->key != KeyEscape) {
+    return false;
+  }
+  m_events.erase(first, m_events.end());
+  // A modifier held before the taps and not let go since, with the pauses
+  // around it.
+  for (EventIt it = m_events.end(); it != m_events.begin();) {
+    --it;
+    if (it->kind == EventWait) {
+      continue;
+    }
+    const bool heldOn = (it->kind == EventHold || it->kind == EventPress) && isModifier(it->key) &&
+                        std::none_of(std::next(it), m_events.end(), [&](const Event& later) {
+                          return later.kind == EventRelease && later.key == it->key;
+                        });
+    if (!heldOn) {
+      break;
+    }
+    it = m_events.erase(it);
+  }
+  // The pauses that stood around them are one.
+  while (m_events.size() >= 2 && m_events.back().kind == EventWait &&
+         std::prev(m_events.end(), 2)->kind == EventWait) {
+    double end = m_events.back().end;
+    m_events.pop_back();
+    m_events.back().end = end;
   }
   return true;
 }
@@ -737,12 +795,28 @@ std::string OQNRecorder::_pictureAt(OPointBase<int> position, double t, Search s
       control = earlier;
     }
   }
+  // A point on no control of a picture's size (an open display, an empty
+  // text, a large field) is pictured with its surroundings, grown from a
+  // small square around it until they lead back to it alone.
+  bool bare = false;
+  if (picture.empty() && !found) {
+    Control around;
+    around.mark = around.whole = squareAround(point, kBareSeed);
+    const Sight& usual = _sightAway(before, squareAround(point, kRestReach), *rested);
+    InputBefore changedByTheInputBefore;
+    if (beforeTheInputBefore) {
+      changedByTheInputBefore.before = beforeTheInputBefore->frame;
+      changedByTheInputBefore.after = rested->frame;
+    }
+    picture = _cutPicture(usual, point, around, before, now.frame, t, changedByTheInputBefore);
+    bare = true;
+  }
   if (picture.empty()) {
     fixedBecause = found ? "no picture around the point is found there alone on the screen"
-                         : "no control of a picture's size lies around the point";
+                         : "no picture around the point, however large, is found there alone on the screen";
   }
   // The replay's pointer rests here as it searches for the next picture.
-  m_restArea = found || !picture.empty() ? control.whole : squareAround(point, kRestReach);
+  m_restArea = (found || !picture.empty()) && !bare ? control.whole : squareAround(point, kRestReach);
   return picture;
 }
 
@@ -856,8 +930,11 @@ std::string OQNRecorder::_cutPicture(const Sight& usual, OPointBase<int> point, 
       tried = around;
       crop = _uniquePicture(cpuScreen, tried, control.whole, leftOut, nowScreen.get());
     }
+    if (tried.getWidth() < 1 || tried.getHeight() < 1) {
+      tried = around;  // no control: its surroundings alone
+    }
     for (int64_t w = 2 * int64_t{tried.getWidth()}, h = 2 * int64_t{tried.getHeight()};
-         !crop && w > 0 && h > 0 && w * h <= kLargestObjectArea; w *= 2, h *= 2) {
+         !crop && w > 0 && h > 0 && w * h <= kLargestGrownArea; w *= 2, h *= 2) {
       crop = _uniquePicture(cpuScreen, centredOn(point, w, h, *cpuScreen), control.whole, leftOut, nowScreen.get());
     }
     return crop;
@@ -942,13 +1019,28 @@ std::shared_ptr<OFrameCpu> OQNRecorder::_uniquePicture(const std::shared_ptr<OFr
   if (!controlKept || (markToKeep && !markKept)) {
     return nullptr;
   }
-  std::vector<OPointBase<int>> found = OImageFinder::findPattern(*screen, *crop);
-  if (found.empty() || !(found.front() == rect.getMin())) {
+  // The replay refuses a picture that shows at two places: it must lead
+  // back here alone, however well another place matches.
+  // A picture found at more places than are looked at is found all over.
+  auto placesOn = [&](OFrameCpu& on) {
+    std::vector<OImageFinder::PatternMatch> matches =
+        OImageFinder::findPatternEverywhere(on, *crop, kMostMatchesLooked);
+    if (matches.size() >= kMostMatchesLooked) {
+      return std::vector<OImageFinder::PatternMatch>(2, matches.front());
+    }
+    return OImageFinder::distinctPlaces(matches, crop->getWidth(), crop->getHeight(),
+                                        std::numeric_limits<double>::infinity());
+  };
+  auto isHere = [&](const OImageFinder::PatternMatch& place) {
+    return std::abs(place.at.x - rect.left) < crop->getWidth() && std::abs(place.at.y - rect.top) < crop->getHeight();
+  };
+  std::vector<OImageFinder::PatternMatch> places = placesOn(*screen);
+  if (places.size() != 1 || !isHere(places.front())) {
     return nullptr;
   }
   if (alsoOn) {
-    found = OImageFinder::findPattern(*alsoOn, *crop);
-    if (!found.empty() && !(found.front() == rect.getMin())) {
+    places = placesOn(*alsoOn);
+    if (places.size() > 1 || (places.size() == 1 && !isHere(places.front()))) {
       return nullptr;
     }
   }
@@ -1177,6 +1269,14 @@ void OQNRecorder::finish(EndedBy endedBy) {
   if (endedBy == EndedBy::Page && !m_events.empty() && m_events.back().key == KeyLeftMouseButton &&
       (m_events.back().kind == EventPress || m_events.back().kind == EventHold)) {
     m_events.pop_back();
+  }
+  // A recording of nothing but the way to the stop button and the time
+  // spent holds nothing.
+  if (std::all_of(m_events.begin(), m_events.end(),
+                  [](const Event& event) {
+                    return event.kind == EventWait || event.kind == EventMove || event.kind == EventFocus;
+                  })) {
+    m_events.clear();
   }
   _nameFixedClicks();
   while (!m_events.empty()) {

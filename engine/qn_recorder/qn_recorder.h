@@ -252,6 +252,9 @@ class OQNRecorder final : public OQNAppData::InputListener {
   void _onDown(double t, OKeyCode key);
   // False when the release ended the recording.
   bool _onUp(double t, OKeyCode key);
+  // Whether the events end with two taps of Escape, which end the
+  // recording; they are then removed, and what they leave held with them.
+  bool _endsWithTwoEscapes();
   Event _keyEvent(int kind, double t, OKeyCode key) const;
   int _caseFlags() const;
   bool _isHeld(OKeyCode genericKey) const;

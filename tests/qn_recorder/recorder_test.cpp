@@ -394,6 +394,54 @@ TEST(Recorder, TwoEscapeTapsEndTheRecordingWithoutEitherEscape) {
   EXPECT_EQ(session.page.statements().size(), 1u);
 }
 
+// Escape tapped twice with a modifier held (Shift+Escape, Escape, a Shift
+// let go between the taps or after them) ends the recording holding no
+// key: a modifier held with the taps goes with them, one pressed and let go
+// before stays as it was.
+TEST(Recorder, TwoEscapeTapsWithAModifierLeaveNoKeyHeld) {
+  struct Case {
+    std::vector<std::string> steps;
+    std::vector<std::string> blocks;
+    const char* why;
+  };
+  const Case cases[] = {
+      {{"0.5 tap F1", "1.0 down LeftShift", "1.5 tap Escape", "1.7 tap Escape"},
+       {"move 0,0 0.50", "press F1", "wait 1.00"},
+       "Shift held through both taps"},
+      {{"0.5 tap F1", "1.0 down LeftShift", "1.5 tap Escape", "1.6 up LeftShift", "1.7 tap Escape"},
+       {"move 0,0 0.50", "press F1", "wait 1.00"},
+       "Shift let go between the taps"},
+      {{"0.5 tap F1", "1.0 down LeftCtrl", "1.5 tap Escape", "1.7 tap Escape"},
+       {"move 0,0 0.50", "press F1", "wait 1.00"},
+       "Ctrl held through both taps"},
+      {{"0.5 down LeftShift", "1.0 up LeftShift", "1.5 tap Escape", "1.7 tap Escape"},
+       {"move 0,0 0.50", "hold LeftShift", "wait 0.50", "release LeftShift", "wait 0.50"},
+       "a Shift held and let go before stays"},
+  };
+  for (const Case& c : cases) {
+    Session session;
+    session.start(1);
+    session.play(c.steps);
+    ASSERT_EQ(session.page.statements().size(), 1u) << c.why;
+    EXPECT_EQ(session.blocks(), c.blocks) << c.why;
+    EXPECT_FALSE(session.registry.has(session.recorder.get())) << c.why;
+  }
+}
+
+// Started and stopped from the toolbar with nothing between: the way to
+// the stop button and the time it took are no recording.
+TEST(Recorder, ARecordingOfNothingHoldsNothing) {
+  for (uint32_t level : {1u, 2u}) {
+    Session session;
+    session.desktop.ownWindow = {250, 350, 400, 450};
+    session.desktop.pointer = {260, 360};
+    session.desktop.screen = noisyScreen(500, 500);
+    session.start(level);
+    session.play({"1.0 point 300 400", "2.5 tap LeftMouseButton", "2.6 stop"});
+    EXPECT_EQ(session.blocks(), std::vector<std::string>{}) << "level " << level;
+  }
+}
+
 // Frames for an observer that never come; it notes when the observer stops it.
 class SilentFrames final : public OSynchronizerBase {
  public:
@@ -523,7 +571,8 @@ TEST(Recorder, TheProgramsOwnInjectedInputIsNotRecorded) {
 }
 
 // Level 2 takes a picture of the object under the pointer before the move
-// to it, when the object is neither too small, too large nor too long.
+// to it, when the object is neither too small, too large nor too long, and
+// of the surroundings of the point otherwise (its size is another test's).
 TEST(Recorder, Level2FocusesOnObjectsOfFittingSize) {
   struct Case {
     const char* why;
@@ -531,19 +580,18 @@ TEST(Recorder, Level2FocusesOnObjectsOfFittingSize) {
     bool found;
     std::vector<std::string> blocks;
   };
-  const std::vector<std::string> plain{"move 0,0 0.50", "press F1", "move 115,115 0.50", "press LeftMouseButton"};
   const std::vector<std::string> focused{"move 0,0 0.50", "press F1", "focus #1", "move @1 0.50",
                                          "press LeftMouseButton"};
   for (const Case& c : {
            Case{"30 x 30 around the point", {100, 100, 130, 130}, true, focused},
            Case{"the point on the object's edge", {115, 115, 145, 145}, true, focused},
            Case{"10 x 10: area 100 is the least", {110, 110, 120, 120}, true, focused},
-           Case{"200 x 200: area above 10000", {0, 0, 200, 200}, true, plain},
-           Case{"90 x 10: longer side 9 times the shorter", {100, 110, 190, 120}, true, plain},
-           Case{"the point outside the object", {0, 0, 30, 30}, true, plain},
+           Case{"200 x 200: area above 10000", {0, 0, 200, 200}, true, focused},
+           Case{"90 x 10: longer side 9 times the shorter", {100, 110, 190, 120}, true, focused},
+           Case{"the point outside the object", {0, 0, 30, 30}, true, focused},
            Case{"the point 5 pixels beside the object, as between two words of a text", {120, 100, 150, 130}, true,
                 focused},
-           Case{"no object found", {100, 100, 130, 130}, false, plain},
+           Case{"no object found", {100, 100, 130, 130}, false, focused},
        }) {
     Session session;
     session.desktop.screen = noisyScreen(300, 300);
@@ -861,7 +909,7 @@ TEST(Recorder, Level2MovesOntoTheProgramsOwnWindowsArePlain) {
                 {"move 115,115 0.50", "press F1"}},
            Case{"the move to the stop button",
                 {"0.5 point 10 250", "0.5 tap F1", "1.0 point 115 115", "1.0 tap LeftMouseButton", "1.1 stop"},
-                {"move 10,250 0.50", "press F1", "move 115,115 0.50"}},
+                {"focus #1", "move @1 0.50", "press F1", "move 115,115 0.50"}},
        }) {
     Session session;
     session.desktop.pointer = {115, 115};
@@ -1007,9 +1055,31 @@ TEST(Recorder, Level2PicturesLeaveOutTheOwnWindowsOfTheLookTheyAreCutFrom) {
 
 // A click that no picture leads back to is named when the recording ends:
 // its move gets an id, and the recording says why no picture does.
-TEST(Recorder, ClicksAtAFixedPlaceAreNamedWithTheReason) {
+// A click on no control (an open display, an empty text) is pictured
+// with its surroundings, grown until they lead back to it alone, centred on
+// the point.
+TEST(Recorder, Level2AClickOnNoControlIsPicturedWithItsSurroundings) {
   Session session;
   session.desktop.screen = noisyScreen(300, 300);
+  session.start(2);
+  session.play({"0.5 point 115 140", "0.5 tap LeftMouseButton"});
+  session.recorder->finish(OQNRecorder::EndedBy::Escape);
+  EXPECT_EQ(session.blocks(), (std::vector<std::string>{"focus #1", "move @1 0.50", "press LeftMouseButton"}));
+  std::shared_ptr<OFrame> picture = session.firstPicture();
+  ASSERT_NE(picture, nullptr);
+  std::vector<OPointBase<int>> found = OImageFinder::findPattern(*session.desktop.screen, *picture);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].x + picture->getWidth() / 2, 115);
+  EXPECT_EQ(found[0].y + picture->getHeight() / 2, 140);
+}
+
+// Where no picture of any size leads back to the point alone (a blank
+// screen), the click keeps its place, and the page is told why.
+TEST(Recorder, ClicksAtAFixedPlaceAreNamedWithTheReason) {
+  Session session;
+  auto blank = std::make_shared<OFrameCpu>(300, 300);
+  blank->fillColor(0xD0D0D0FFu, nullptr, false);
+  session.desktop.screen = blank;
   session.desktop.object = {0, 0, 200, 200};
   session.desktop.hasObject = true;
   session.start(2);
@@ -1025,7 +1095,8 @@ TEST(Recorder, ClicksAtAFixedPlaceAreNamedWithTheReason) {
   ASSERT_TRUE(fixed.has(0));
   EXPECT_FALSE(fixed.has(1));
   EXPECT_EQ(fixed.get(0).get("id").toInt(), children.get(2).get("id").toInt());
-  EXPECT_EQ(fixed.get(0).get("why").getString(), "no control of a picture's size lies around the point");
+  EXPECT_EQ(fixed.get(0).get("why").getString(),
+            "no picture around the point, however large, is found there alone on the screen");
 }
 
 TEST(Recorder, ASlowPictureLeavesATapATap) {
