@@ -266,6 +266,10 @@ var g_algManager = {
         // The clicks the replay cannot find again go to a fixed place: the
         // person sees which, and why.
         result.fixed.forEach(function (click) {
+            if (click.lookalike) {
+                Log.add(_OTf('Block {0} looks for a picture that shows elsewhere too, for the click after it, since {1}: the replay clicks only where it finds it at one place', click.id, click.why), click.id, 'Warning');
+                return;
+            }
             Log.add(_OTf('Block {0} moves to a fixed place for the click after it, since {1}', click.id, click.why), click.id, 'Warning');
         });
     },

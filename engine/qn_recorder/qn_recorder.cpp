@@ -77,6 +77,8 @@ constexpr int64_t kLargestGrownArea = 256 * 256;
 // Where no control lies around a point, its picture grows from a square of
 // twice this side.
 constexpr int kBareSeed = 4;
+// The side of the picture of a click that no picture leads back to alone.
+constexpr int kLookalikeSide = 64;
 // Matches of a picture looked at to tell whether it leads back to its own
 // place alone.
 constexpr std::size_t kMostMatchesLooked = 64;
@@ -814,6 +816,15 @@ std::string OQNRecorder::_pictureAt(OPointBase<int> position, double t, Search s
   if (picture.empty()) {
     fixedBecause = found ? "no picture around the point is found there alone on the screen"
                          : "no picture around the point, however large, is found there alone on the screen";
+    // Still the replay looks before it clicks on another program's
+    // window: the picture around the point, found at one place, leads
+    // there, and found at several, or nowhere, ends the run naming its
+    // block rather than clicking on a guess. A click on the bare desktop
+    // keeps its place.
+    if (_isOtherWindowAt(position)) {
+      picture = _encodedPicture(asCpuFrame(rested->frame),
+                                centredOn(point, kLookalikeSide, kLookalikeSide, *rested->frame));
+    }
   }
   // The replay's pointer rests here as it searches for the next picture.
   m_restArea = (found || !picture.empty()) && !bare ? control.whole : squareAround(point, kRestReach);
@@ -961,8 +972,16 @@ std::string OQNRecorder::_cutPicture(const Sight& usual, OPointBase<int> point, 
   if (!crop) {
     return {};
   }
+  return _encodedPicture(crop, {0, 0, crop->getWidth(), crop->getHeight()});
+}
+
+std::string OQNRecorder::_encodedPicture(const std::shared_ptr<OFrameCpu>& screen, const ORectBase<int>& rect) const {
+  if (!screen || rect.getWidth() < 1 || rect.getHeight() < 1) {
+    return {};
+  }
+  std::shared_ptr<OFrame> crop = OFrame::crop(screen, rect);
   std::vector<uint8_t> png;
-  if (!OImage::saveToMemory(crop, ".png", png)) {
+  if (!crop || !OImage::saveToMemory(crop, ".png", png)) {
     return {};
   }
   std::string picture = "data:image/png;base64, ";
@@ -1143,6 +1162,18 @@ void OQNRecorder::_noteChanges(const OFrame& before, const OFrame& after, double
   }
 }
 
+bool OQNRecorder::_isOtherWindowAt(OPointBase<int> position) const {
+  if (!m_desktop.windowsOnTop) {
+    return false;
+  }
+  for (const Desktop::ShownWindow& window : m_desktop.windowsOnTop()) {
+    if (holds(window.rect, position)) {
+      return !window.own;
+    }
+  }
+  return false;
+}
+
 bool OQNRecorder::_isOwnWindowAt(OPointBase<int> position) const {
   return m_desktop.isOwnWindowAt && m_desktop.isOwnWindowAt(position);
 }
@@ -1291,7 +1322,7 @@ void OQNRecorder::finish(EndedBy endedBy) {
 // can name the block with the reason.
 void OQNRecorder::_nameFixedClicks() {
   for (EventIt it = m_events.begin(); it != m_events.end(); ++it) {
-    if (it->kind != EventMove || it->linked || it->fixedBecause.empty()) {
+    if (it->kind != EventMove || it->fixedBecause.empty()) {
       continue;
     }
     EventIt next = std::next(it);
@@ -1300,8 +1331,13 @@ void OQNRecorder::_nameFixedClicks() {
     }
     if (next != m_events.end() && (next->kind == EventPress || next->kind == EventHold) &&
         next->key <= KeyXMouseButton2 && next->key != KeyCancel) {
+      if (it->linked) {
+        // Its picture's block is named: the replay may stop there.
+        m_fixedClicks.push_back({it->focusId, it->fixedBecause, true});
+        continue;
+      }
       it->focusId = ++m_blockIds;
-      m_fixedClicks.push_back({it->focusId, it->fixedBecause});
+      m_fixedClicks.push_back({it->focusId, it->fixedBecause, false});
     }
   }
 }
@@ -1386,7 +1422,7 @@ void OQNRecorder::_send() {
     std::string fixed = ", \"fixed\": [";
     for (const FixedClick& click : m_fixedClicks) {
       fixed += (&click == &m_fixedClicks.front() ? "{\"id\": " : ",{\"id\": ") + std::to_string(click.moveId) +
-               ",\"why\": \"" + click.why + "\"}";
+               ",\"why\": \"" + click.why + "\"" + (click.lookalike ? ",\"lookalike\": true}" : "}");
     }
     fixed += "]";
     statement += OStrUtils::escapeJsString(fixed.c_str());

@@ -206,6 +206,8 @@ class OQNRecorder final : public OQNAppData::InputListener {
   // Takes a look now, with the pointer where it is.
   void _lookAtTheScreen();
   bool _isOwnWindowAt(OPointBase<int> position) const;
+  // Whether another program's window shows at the screen point.
+  bool _isOtherWindowAt(OPointBase<int> position) const;
   // Keeps the look and marks what it shows otherwise than the look before.
   void _keepSight(Sight sight);
   // `time`: when the later look was taken.
@@ -234,6 +236,9 @@ class OQNRecorder final : public OQNAppData::InputListener {
   std::string _cutPicture(const Sight& usual, OPointBase<int> point, const Control& control,
                           const std::vector<Sight>& looks, const std::shared_ptr<OFrame>& now, double t,
                           const InputBefore& inputBefore);
+  // The data URL of the PNG of the rectangle of the screen; empty when it
+  // cannot be made.
+  std::string _encodedPicture(const std::shared_ptr<OFrameCpu>& screen, const ORectBase<int>& rect) const;
   // The part of `screen` at the rectangle with what may look otherwise at
   // the replay left out; null when the search would first find it
   // elsewhere on that screen, or anywhere but there on `alsoOn`, or when
@@ -322,9 +327,12 @@ class OQNRecorder final : public OQNAppData::InputListener {
   // The clicks that no picture leads back to, as finish found them: the id
   // given to the move of each, and why no picture does (plain English
   // without quotes or backslashes).
+  // A click that no picture leads back to alone but one that shows
+  // elsewhere too (lookalike) names the focus block of that picture.
   struct FixedClick {
     int64_t moveId = 0;
     std::string why;
+    bool lookalike = false;
   };
   std::vector<FixedClick> m_fixedClicks;
 };

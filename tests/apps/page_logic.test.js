@@ -666,7 +666,11 @@ test('recordings: fresh ids, links follow the focus records, bad input is refuse
     const fixed = D.importRecording('{"children": [{"id": 1,"type":"focus","props":{}},{"type":"move","props":{"position": [1,false]}},' +
         '{"id": 2,"type":"move","props":{"position": [[5.0,6.0],true]}},{"type":"press","props":{"key": ["LeftMouseButton",true]}}],' +
         '"fixed": [{"id": 2,"why": "no control"},{"id": 9,"why": "no such move"},{"id": 1}]}', new D.IdAllocator(doc));
-    same(fixed.fixed, [{ id: 10, why: 'no control' }]);
+    same(fixed.fixed, [{ id: 10, why: 'no control', lookalike: false }]);
+    // A click whose picture shows elsewhere too is named by its focus block.
+    const lookalike = D.importRecording('{"children": [{"id": 1,"type":"focus","props":{}},{"type":"move","props":{"position": [1,false]}}],' +
+        '"fixed": [{"id": 1,"why": "no picture","lookalike": true}]}', new D.IdAllocator(doc));
+    same(lookalike.fixed, [{ id: lookalike.blocks[0].id, why: 'no picture', lookalike: true }]);
     same(D.importRecording(text, new D.IdAllocator(doc)).fixed, [], 'a recording without fixed clicks names none');
 });
 

@@ -1099,6 +1099,32 @@ TEST(Recorder, ClicksAtAFixedPlaceAreNamedWithTheReason) {
             "no picture around the point, however large, is found there alone on the screen");
 }
 
+// On another program's window where no picture leads back to the point
+// alone, the click still gets the picture around it, which the replay
+// clicks only where it finds it at one place; the page names its block.
+TEST(Recorder, ClicksOnAWindowThatNoPictureLeadsBackToAloneAreLookedFor) {
+  Session session;
+  auto blank = std::make_shared<OFrameCpu>(300, 300);
+  blank->fillColor(0xD0D0D0FFu, nullptr, false);
+  session.desktop.screen = blank;
+  OQNRecorder::Desktop desktop = session.desktop.make();
+  desktop.windowsOnTop = [] {
+    return std::vector<OQNRecorder::Desktop::ShownWindow>{{{0, 0, 300, 300}, false}};
+  };
+  session.recorder = std::make_unique<OQNRecorder>(session.pageHost, 2, &session.registry, "", std::move(desktop));
+  session.play({"0.5 point 150 150", "0.5 tap LeftMouseButton"});
+  session.recorder->finish(OQNRecorder::EndedBy::Escape);
+  EXPECT_EQ(session.blocks(), (std::vector<std::string>{"focus #1", "move @1 0.50", "press LeftMouseButton"}));
+  OVariant recording = fromJson(session.recordingJson().c_str());
+  const OVariant& fixed = recording.get("fixed");
+  ASSERT_TRUE(fixed.has(0));
+  EXPECT_EQ(fixed.get(0).get("id").toInt(), 1);
+  EXPECT_TRUE(fixed.get(0).get("lookalike").toBool());
+  std::shared_ptr<OFrame> picture = session.firstPicture();
+  ASSERT_NE(picture, nullptr);
+  EXPECT_EQ(picture->getWidth(), 64);
+}
+
 TEST(Recorder, ASlowPictureLeavesATapATap) {
   Session session;
   session.desktop.screen = noisyScreen(300, 300);
