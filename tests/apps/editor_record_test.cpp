@@ -581,7 +581,7 @@ class EditorRecordSequence : public EditorPage {
     if (bareDesktopClick) {
       // The log panel names the move to the fixed place, by its block.
       steps.push_back(Step{"the fixed click named", "", 0, nullptr,
-                           "/Block \\d+ moves to a fixed place for the click after it, since no control/"
+                           "/Block \\d+ moves to a fixed place for the click after it, since no picture/"
                            ".test($('.log-rows').text()) && $('.log-rows').text().indexOf('Block ' + Editor.root.children"
                            ".filter(function (b) { return b.type === 'move'; }).pop().id + ' ') >= 0"});
     }
