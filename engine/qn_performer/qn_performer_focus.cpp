@@ -5,6 +5,7 @@
 // capturer and the decoded pictures between its steps (OQNFocusResources).
 // A stop of the run ends a picture's decoding at once.
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -69,6 +70,9 @@ bool OQNPerformer::visit(Block_focus& block) {
   if (!screen) {
     return _report(EchoFail, "Failed to capture screen\n");
   }
+  if (block.place) {
+    return _checkPlace(block, screen, pattern);
+  }
   std::vector<OImageFinder::PatternMatch> places;
   if (screen->getWidth() >= pattern->getWidth() && screen->getHeight() >= pattern->getHeight()) {
     if (OFrame::bytesPerPixel(screen->getFormat()) == 1 ||
@@ -115,5 +119,43 @@ bool OQNPerformer::visit(Block_focus& block) {
   OVariant position;
   position.set(0, centre.x);
   position.set(1, centre.y);
+  return _setResult(position);
+}
+
+// The picture must show with its centre at the block's place, give or take
+// a pixel of rounding: the place a recorded click kept is clicked only
+// where it still shows what the recording saw there.
+bool OQNPerformer::_checkPlace(Block_focus& block, const std::shared_ptr<OFrame>& screen,
+                               const std::shared_ptr<OFrame>& pattern) {
+  OPointBase<float> place;
+  if (std::optional<bool> ended = _fetch<BlockParameter_position>(*block.place, place)) {
+    return *ended;
+  }
+  const int width = pattern->getWidth();
+  const int height = pattern->getHeight();
+  // Frame rows run bottom-up over the captured screen.
+  const int left = static_cast<int>(std::lround(place.x - width * 0.5f));
+  const int bottom = static_cast<int>(std::lround(screen->getHeight() - place.y - height * 0.5f));
+  constexpr int kRounding = 1;
+  const ORectBase<int> around{std::max(left - kRounding, 0), std::max(bottom - kRounding, 0),
+                              std::min(left + width + kRounding, screen->getWidth()),
+                              std::min(bottom + height + kRounding, screen->getHeight())};
+  bool shows = false;
+  if (around.getWidth() >= width && around.getHeight() >= height) {
+    if (OFrame::bytesPerPixel(screen->getFormat()) == 1 || OFrame::bytesPerPixel(pattern->getFormat()) == 1) {
+      return _report(EchoFail, "Find algorithm error\n");
+    }
+    std::shared_ptr<OFrame> part = OFrame::crop(screen, around);
+    shows = part && !OImageFinder::findPatternEverywhere(*part, *pattern, 1).empty();
+  }
+  if (!shows) {
+    _tell(placed("Block {0} did not find its picture at ({1}, {2}), where the recording saw it", block.id,
+                 {place.x, place.y}));
+    return _setResult(OVariant(false));
+  }
+  _tell(placed("Block {0} found its picture at ({1}, {2})", block.id, {place.x, place.y}));
+  OVariant position;
+  position.set(0, static_cast<double>(place.x));
+  position.set(1, static_cast<double>(place.y));
   return _setResult(position);
 }

@@ -79,6 +79,8 @@ constexpr int64_t kLargestGrownArea = 256 * 256;
 constexpr int kBareSeed = 4;
 // The side of the picture of a click that no picture leads back to alone.
 constexpr int kLookalikeSide = 64;
+// The side of the picture that the replay checks at a click's place.
+constexpr int kPlaceSide = 16;
 // Matches of a picture looked at to tell whether it leads back to its own
 // place alone.
 constexpr std::size_t kMostMatchesLooked = 64;
@@ -686,6 +688,8 @@ void OQNRecorder::_recordMove(double start, double end, OPointBase<int> position
   move.end = end;
   move.position = position;
   if (m_level >= 2 && _isOwnWindowAt(position)) {
+    move.fixedBecause = "it fell on one of the program's own windows";
+    move.placePicture = _placePicture(position);
     m_restArea = squareAround(m_desktop.toFramePoint(position), kRestReach);
   } else if (m_level >= 2) {
     std::string picture = _pictureAt(position, end, search, move.fixedBecause);
@@ -699,9 +703,27 @@ void OQNRecorder::_recordMove(double start, double end, OPointBase<int> position
       move.linked = true;
       move.focusId = focus.focusId;
       m_events.push_back(std::move(focus));
+    } else {
+      move.placePicture = _placePicture(position);
     }
   }
   m_events.push_back(std::move(move));
+}
+
+std::string OQNRecorder::_placePicture(OPointBase<int> position) {
+  const OPointBase<int> point = m_desktop.toFramePoint(position);
+  std::vector<Sight> looks(m_sights.rbegin(), m_sights.rend());
+  Sight now;
+  if (looks.empty()) {
+    now.frame = m_desktop.captureScreen();
+    now.pointer = position;
+  }
+  const Sight& usual = _sightAway(looks, squareAround(point, kRestReach), looks.empty() ? now : looks.front());
+  std::shared_ptr<OFrameCpu> screen = asCpuFrame(usual.frame);
+  if (!screen) {
+    return {};
+  }
+  return _encodedPicture(screen, centredOn(point, kPlaceSide, kPlaceSide, *screen));
 }
 
 // The picture shows the screen as the replay will see it when it searches:
@@ -1336,6 +1358,24 @@ void OQNRecorder::_nameFixedClicks() {
         m_fixedClicks.push_back({it->focusId, it->fixedBecause, true});
         continue;
       }
+      if (!it->placePicture.empty()) {
+        // The replay clicks there only where the place shows what the
+        // recording saw.
+        Event check;
+        check.kind = EventFocus;
+        check.start = it->start;
+        check.end = it->end;
+        check.picture = std::move(it->placePicture);
+        check.atPlace = true;
+        check.position = it->position;
+        check.focusId = ++m_blockIds;
+        m_events.insert(it, std::move(check));
+        it->linked = true;
+        it->focusId = m_blockIds;
+        it->moveId = ++m_blockIds;
+        m_fixedClicks.push_back({it->moveId, it->fixedBecause, false});
+        continue;
+      }
       it->focusId = ++m_blockIds;
       m_fixedClicks.push_back({it->focusId, it->fixedBecause, false});
     }
@@ -1373,6 +1413,7 @@ void OQNRecorder::_writeEvent(Event& event) {
                       duration);
       if (event.linked) {
         move.position.link = event.focusId;
+        move.id = event.moveId;  // a checked click's, or 0
       } else {
         move.id = event.focusId;  // a fixed click's, or 0
       }
@@ -1396,6 +1437,10 @@ void OQNRecorder::_writeEvent(Event& event) {
       Block_focus focus;
       focus.id = event.focusId;
       focus.area.value = event.picture;
+      if (event.atPlace) {
+        focus.place.emplace();
+        focus.place->value = {static_cast<float>(event.position.x), static_cast<float>(event.position.y)};
+      }
       focus.accept(m_writer);
       return;
     }

@@ -155,6 +155,13 @@ class OQNRecorder final : public OQNAppData::InputListener {
     // A move at level 2 and above that no picture leads back to: why not,
     // said in the log panel when a click follows it. Empty otherwise.
     std::string fixedBecause;
+    // Such a move's picture of its place as the replay will see it, which
+    // the replay checks before a click there.
+    std::string placePicture;
+    // A focus event of such a check: its picture must show at `position`.
+    bool atPlace = false;
+    // The id of a linked move that the log panel names; 0: none.
+    int64_t moveId = 0;
   };
   using EventIt = std::list<Event>::iterator;
 
@@ -236,6 +243,9 @@ class OQNRecorder final : public OQNAppData::InputListener {
   std::string _cutPicture(const Sight& usual, OPointBase<int> point, const Control& control,
                           const std::vector<Sight>& looks, const std::shared_ptr<OFrame>& now, double t,
                           const InputBefore& inputBefore);
+  // The picture of the place at a screen point as it looks with the
+  // pointer away, small, for the replay's check of a click kept there.
+  std::string _placePicture(OPointBase<int> position);
   // The data URL of the PNG of the rectangle of the screen; empty when it
   // cannot be made.
   std::string _encodedPicture(const std::shared_ptr<OFrameCpu>& screen, const ORectBase<int>& rect) const;

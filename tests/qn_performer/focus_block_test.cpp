@@ -452,6 +452,36 @@ TEST_F(FocusBlock, DataUrlsAreReadLenientlyAndBadOnesFail) {
   }
 }
 
+// A focus block that holds a place (a recorded click that keeps its
+// place) leads there only where the place shows its picture; elsewhere,
+// and where the place shows something else, the click after it fails
+// naming both blocks and clicks nothing.
+TEST_F(FocusBlock, APlaceIsClickedOnlyWhereItShowsThePicture) {
+  std::vector<uint8_t> png = encode(noiseImage(16, 16, 9), ".png");
+  _show(png, {400, 300});
+  auto placedFocus = [&](int x, int y) {
+    return R"({"type": "focus", "id": 2, "props": {"area": [")" + dataUrl(png) + R"(", true], "place": [[)" +
+           std::to_string(x) + "," + std::to_string(y) + R"(], true]}})";
+  };
+  std::vector<std::string> statements = runToEnd(group({placedFocus(408, 308), linkedClick(3, 2)}));
+  EXPECT_EQ(_waitForClick(), clickAt(408, 308));
+  EXPECT_EQ(statements, (std::vector<std::string>{foundAt(2, 408, 308), clickedAt(3, 408, 308),
+                                                  "g_algManager.onLaunchEnd(true);"}));
+  m_window->clear();
+  statements = runToEnd(group({placedFocus(208, 308), linkedClick(3, 2)}));
+  EXPECT_EQ(statements,
+            (std::vector<std::string>{
+                told(2, "_OTf('Block {0} did not find its picture at ({1}, {2}), where the recording saw it',2,208,"
+                        "308)"),
+                "g_algManager.echoMessage(_OTf('Block {0} cannot take a position from the result of block {1}',3,2),"
+                "3,'Fail');",
+                "g_algManager.onLaunchEnd(true);"}));
+  ASSERT_TRUE(OInput::sendInput(MessageMouseMove, 10, 10));
+  ASSERT_TRUE(OInput::sendInput(MessageDown, KeyRightMouseButton, 0));
+  ASSERT_TRUE(OInput::sendInput(MessageUp, KeyRightMouseButton, 0));
+  EXPECT_EQ(_waitForClick(), (std::vector<Button>{{3, true, 10, 10}, {3, false, 10, 10}}));
+}
+
 TEST_F(FocusBlock, AnAreaLinkedToAValueOfAnotherTypeIsAMismatch) {
   std::string document = group({R"({"type": "nothing", "id": 2})", R"({"type": "focus", "id": 3, "props": {"area": [2, false]}})",
                                 R"({"type": "echo", "id": 4, "props": {"message": ["unreached", true]}})"});

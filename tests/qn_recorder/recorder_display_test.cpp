@@ -398,8 +398,7 @@ TEST(RecorderPictures, AtLevel2TheMoveOntoASmallObjectFindsItsPicture) {
 }
 
 // The observer's debug files, asked for through the environment, show that
-// it runs beside a recording at level 2 and not at level 1; the recording
-// itself is the same.
+// it runs beside a recording at level 2 and not at level 1.
 // The RECORD contexts that the clients of this process hold on the server,
 // as the server's X-Resource extension counts them.
 int recordContextsOfThisProcess(Display* display) {
@@ -522,14 +521,17 @@ TEST(RecorderObserver, RunsBesideARecordingAtLevel2Only) {
   }
   auto statements = page.statements();
   ASSERT_EQ(statements.size(), 2u);
-  for (const std::string& statement : statements) {
-    OVariant recording = fromJson(recordingJson(statement).c_str());
+  // At level 2 the click on this test's own window, which stands for the
+  // program's, gets the check of its place.
+  const std::vector<std::string> expected[] = {{"move", "press"}, {"focus", "move", "press"}};
+  for (std::size_t level = 0; level < 2; ++level) {
+    OVariant recording = fromJson(recordingJson(statements[level]).c_str());
     const OVariant& blocks = recording.get("children");
     std::vector<std::string> types;
     for (int64_t i = 0; blocks.has(i); ++i) {
       types.push_back(blocks.get(i).get("type").getString());
     }
-    EXPECT_EQ(types, (std::vector<std::string>{"move", "press"}));
+    EXPECT_EQ(types, expected[level]) << "level " << level + 1;
   }
   unsetenv("QUENNEL_OBSERVER_DEBUG");
   OSingleton<OHpuOpenCl>::val().shutdown();

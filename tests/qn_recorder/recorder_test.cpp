@@ -647,7 +647,9 @@ TEST(Recorder, Level2PicturesAreCentredOnThePointClicked) {
     session.recorder->finish(OQNRecorder::EndedBy::Escape);
     std::shared_ptr<OFrame> picture = session.firstPicture();
     if (c.width == 0) {
-      EXPECT_EQ(picture, nullptr) << c.why;
+      // Only the check of the place that the click keeps.
+      OVariant recording = fromJson(session.recordingJson().c_str());
+      EXPECT_TRUE(recording.get("children").get(0).get("props").has("place")) << c.why;
       continue;
     }
     ASSERT_NE(picture, nullptr) << c.why;
@@ -1074,7 +1076,9 @@ TEST(Recorder, Level2AClickOnNoControlIsPicturedWithItsSurroundings) {
 }
 
 // Where no picture of any size leads back to the point alone (a blank
-// screen), the click keeps its place, and the page is told why.
+// screen, the bare desktop), the click keeps its place, and the page is
+// told why; the replay clicks there only where the place shows what the
+// recording saw: a focus block that holds the place checks it.
 TEST(Recorder, ClicksAtAFixedPlaceAreNamedWithTheReason) {
   Session session;
   auto blank = std::make_shared<OFrameCpu>(300, 300);
@@ -1087,14 +1091,22 @@ TEST(Recorder, ClicksAtAFixedPlaceAreNamedWithTheReason) {
   session.recorder->finish(OQNRecorder::EndedBy::Escape);
   OVariant recording = fromJson(session.recordingJson().c_str());
   const OVariant& children = recording.get("children");
-  // The move before F1 is no click's: it is not named.
+  EXPECT_EQ(session.blocks(), (std::vector<std::string>{"move 115,115 0.50", "press F1", "focus #1", "move @1 0.50",
+                                                        "press LeftMouseButton"}));
+  // The move before F1 is no click's: it is neither checked nor named.
   EXPECT_FALSE(children.get(0).has("id"));
-  ASSERT_TRUE(children.get(2).has("id"));
-  EXPECT_EQ(children.get(2).get("type").getString(), "move");
+  const OVariant& place = children.get(2).get("props").get("place");
+  EXPECT_EQ(place.get(0).get(0).toDouble(), 150);
+  EXPECT_EQ(place.get(0).get(1).toDouble(), 150);
+  EXPECT_TRUE(place.get(1).toBool());
+  std::shared_ptr<OFrame> picture = session.firstPicture();
+  ASSERT_NE(picture, nullptr);
+  EXPECT_EQ(picture->getWidth(), 16);
+  ASSERT_TRUE(children.get(3).has("id"));
   const OVariant& fixed = recording.get("fixed");
   ASSERT_TRUE(fixed.has(0));
   EXPECT_FALSE(fixed.has(1));
-  EXPECT_EQ(fixed.get(0).get("id").toInt(), children.get(2).get("id").toInt());
+  EXPECT_EQ(fixed.get(0).get("id").toInt(), children.get(3).get("id").toInt());
   EXPECT_EQ(fixed.get(0).get("why").getString(),
             "no picture around the point, however large, is found there alone on the screen");
 }
