@@ -414,7 +414,7 @@ var g_propsIO = {
 };
 
 var logicBlock = {
-    onReceiveImageBase64: function (target, base64, extension) {
+    onReceiveImageBase64: function (target, base64, extension, grown) {
         var control = parseControlName(target);
         if (!base64) {
             Ui.notify(_OT('Nothing was captured.'));
@@ -423,6 +423,9 @@ var logicBlock = {
         if (control) {
             var format = String(extension || '.png').replace(/^\./, '').toLowerCase() || 'png';
             Editor.setLiteral(control.id, control.key, 'data:image/' + format + ';base64,' + base64);
+        }
+        if (grown === 'grown') {
+            Ui.notify(_OT('The object shows at more than one place on the screen: the picture takes in what lies around it, so that it is found at this place only.'));
         }
     }
 };
