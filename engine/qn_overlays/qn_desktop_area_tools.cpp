@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include "common/log.h"
 #include "cv/finder/image_finder.h"
@@ -201,7 +200,7 @@ std::shared_ptr<OFrame> OQNDesktopSmartCapture::getImage() {
     return {};
   }
   std::shared_ptr<OFrame> picture = OFrame::crop(m_screenFrame, focus);
-  if (!picture || _showsOnceOnTheScreen(*picture)) {
+  if (!picture || _showsOnceOnTheScreen(*picture, focus)) {
     return picture;
   }
   // The object alone (a glyph that two keys show) would lead a find to
@@ -217,7 +216,7 @@ std::shared_ptr<OFrame> OQNDesktopSmartCapture::getImage() {
                                static_cast<int>(centreX2 / 2 + halfWidth + (centreX2 & 1)),
                                static_cast<int>(centreY2 / 2 + halfHeight + (centreY2 & 1))};
     std::shared_ptr<OFrame> larger = OFrame::crop(m_screenFrame, grown);
-    if (larger && _showsOnceOnTheScreen(*larger)) {
+    if (larger && _showsOnceOnTheScreen(*larger, grown)) {
       m_grown = true;
       return larger;
     }
@@ -228,12 +227,6 @@ std::shared_ptr<OFrame> OQNDesktopSmartCapture::getImage() {
   return picture;
 }
 
-bool OQNDesktopSmartCapture::_showsOnceOnTheScreen(OFrame& picture) const {
-  constexpr std::size_t kMostMatchesLooked = 64;
-  std::vector<OImageFinder::PatternMatch> matches =
-      OImageFinder::findPatternEverywhere(*m_screenFrame, picture, kMostMatchesLooked);
-  return matches.size() < kMostMatchesLooked &&
-         OImageFinder::distinctPlaces(matches, picture.getWidth(), picture.getHeight(),
-                                      std::numeric_limits<double>::infinity())
-                 .size() == 1;
+bool OQNDesktopSmartCapture::_showsOnceOnTheScreen(OFrame& picture, const ORectBase<int>& rect) const {
+  return OImageFinder::leadsBackAlone(*m_screenFrame, picture, rect.getMin(), OImageFinder::Place::MustShow);
 }

@@ -214,7 +214,7 @@ class OQNDesktopSmartCapture final : public OQNDesktopOverlayCapture {
 
  private:
   // Whether a search of the screen finds the picture at one place alone.
-  bool _showsOnceOnTheScreen(OFrame& picture) const;
+  bool _showsOnceOnTheScreen(OFrame& picture, const ORectBase<int>& rect) const;
 
   OPointBase<int> m_position{-1, -1};
 };

@@ -81,9 +81,6 @@ constexpr int kBareSeed = 4;
 constexpr int kLookalikeSide = 64;
 // The side of the picture that the replay checks at a click's place.
 constexpr int kPlaceSide = 16;
-// Matches of a picture looked at to tell whether it leads back to its own
-// place alone.
-constexpr std::size_t kMostMatchesLooked = 64;
 // How long the X server is given to tell its time as a recording starts.
 constexpr int kServerTimeWaitMs = 500;
 
@@ -1061,29 +1058,11 @@ std::shared_ptr<OFrameCpu> OQNRecorder::_uniquePicture(const std::shared_ptr<OFr
     return nullptr;
   }
   // The replay refuses a picture that shows at two places: it must lead
-  // back here alone, however well another place matches.
-  // A picture found at more places than are looked at is found all over.
-  auto placesOn = [&](OFrameCpu& on) {
-    std::vector<OImageFinder::PatternMatch> matches =
-        OImageFinder::findPatternEverywhere(on, *crop, kMostMatchesLooked);
-    if (matches.size() >= kMostMatchesLooked) {
-      return std::vector<OImageFinder::PatternMatch>(2, matches.front());
-    }
-    return OImageFinder::distinctPlaces(matches, crop->getWidth(), crop->getHeight(),
-                                        std::numeric_limits<double>::infinity());
-  };
-  auto isHere = [&](const OImageFinder::PatternMatch& place) {
-    return std::abs(place.at.x - rect.left) < crop->getWidth() && std::abs(place.at.y - rect.top) < crop->getHeight();
-  };
-  std::vector<OImageFinder::PatternMatch> places = placesOn(*screen);
-  if (places.size() != 1 || !isHere(places.front())) {
+  // back here alone, however well another place matches, and pin the
+  // point (a plain field matches a little beside it as well).
+  if (!OImageFinder::leadsBackAlone(*screen, *crop, rect.getMin(), OImageFinder::Place::MustShow) ||
+      (alsoOn && !OImageFinder::leadsBackAlone(*alsoOn, *crop, rect.getMin(), OImageFinder::Place::MayBeGone))) {
     return nullptr;
-  }
-  if (alsoOn) {
-    places = placesOn(*alsoOn);
-    if (places.size() > 1 || (places.size() == 1 && !isHere(places.front()))) {
-      return nullptr;
-    }
   }
   return crop;
 }

@@ -68,6 +68,12 @@ class OImageFinder {
   static std::vector<PatternMatch> distinctPlaces(const std::vector<PatternMatch>& matches, int width, int height,
                                                   double slack);
 
+  // Whether the pattern, cut from the screen at `place` (frame
+  // coordinates), leads a search back there alone: every match lies within
+  // two pixels of it, and there is one there unless it may be gone.
+  enum class Place { MustShow, MayBeGone };
+  static bool leadsBackAlone(OFrame& screen, OFrame& pattern, OPointBase<int> place, Place shows);
+
   // Appends to `out` the first position, in row order, at which the pattern
   // matches the screen. The screen's rows are `screenStride` bytes apart,
   // its width is screenStride / pixelSize, and pixelSize must be 4; the

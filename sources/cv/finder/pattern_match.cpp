@@ -284,6 +284,24 @@ std::vector<OImageFinder::PatternMatch> OImageFinder::distinctPlaces(const std::
   return places;
 }
 
+bool OImageFinder::leadsBackAlone(OFrame& screen, OFrame& pattern, OPointBase<int> place, Place shows) {
+  // Matches beyond these are a picture found all over.
+  constexpr std::size_t kMostMatchesLooked = 64;
+  constexpr int kBeside = 2;
+  std::vector<PatternMatch> matches = findPatternEverywhere(screen, pattern, kMostMatchesLooked);
+  if (matches.size() >= kMostMatchesLooked) {
+    return false;
+  }
+  bool there = false;
+  for (const PatternMatch& match : matches) {
+    if (std::abs(match.at.x - place.x) > kBeside || std::abs(match.at.y - place.y) > kBeside) {
+      return false;
+    }
+    there = true;
+  }
+  return there || shows == Place::MayBeGone;
+}
+
 std::vector<OPointBase<int>> OImageFinder::findPattern(OFrame& screen, OFrame& pattern) {
   std::vector<OPointBase<int>> found;
   int64_t screenStride = 4 * static_cast<int64_t>(screen.getWidth());
