@@ -334,22 +334,28 @@ var Editors = {
 
     script: function (node, param, literal) {
         var value = literal && typeof literal === 'object' ? literal : { type: 'lua', content: QnDoc.defaultScript('lua') };
-        var kind = $('<select class="script-kind"></select>');
+        // The kinds side by side, one chosen: the toolkit's list of a
+        // select with two entries showed a third, empty one.
+        var kind = $('<span class="script-kind" role="radiogroup"></span>');
+        var group = 'script-kind-' + node.id + '-' + param.key;
         Object.keys(g_supportedScripts).forEach(function (name) {
-            kind.append($('<option></option>').attr('value', name).text(name === 'lua' ? 'Lua' : _OT('Command line')));
+            var choice = $('<input type="radio">').attr({ name: group, value: name }).prop('checked', name === value.type);
+            kind.append($('<label class="check"></label>').append(choice, $('<span></span>').text(scriptKindName(name))));
         });
-        kind.val(value.type);
+        var chosen = function () {
+            return kind.find('input:checked').val() || value.type;
+        };
         var description = $('<div class="prop-hint"></div>').text(g_supportedScripts[value.type] ? g_supportedScripts[value.type][1] : '');
         var code = CodeArea.create(String(value.content || ''), node.id, param.key);
-        onPicked(kind, function () {
+        kind.on('change', 'input', function () {
             var content = code.value();
             if (content === '' || content === QnDoc.defaultScript(value.type)) {
-                content = QnDoc.defaultScript(kind.val());
+                content = QnDoc.defaultScript(chosen());
             }
-            Editor.setLiteral(node.id, param.key, { type: kind.val(), content: content });
+            Editor.setLiteral(node.id, param.key, { type: chosen(), content: content });
         });
         code.onChange(function (doc, typed) {
-            Editor.setLiteral(node.id, param.key, CodeArea.literal(kind.val(), doc, typed));
+            Editor.setLiteral(node.id, param.key, CodeArea.literal(chosen(), doc, typed));
         });
         return $('<div></div>').append(kind, description, code.element);
     },

@@ -39,7 +39,7 @@ var Describe = {
             return Array.isArray(value) ? value.join('+') : '';
         case 'script':
             // Code being typed into knows its first line without the rest.
-            return value && value.type ? value.type + ': ' +
+            return value && value.type ? scriptKindName(value.type) + ': ' +
                 firstLine(typeof value.firstLine === 'function' ? value.firstLine() : String(value.content || '')) : '';
         case 'capture':
             return '';
@@ -82,6 +82,13 @@ var Describe = {
                 parts.push('<span class="v-link" data-link="' + value[0] + '">' + Ui.escapeHtml(Describe.link(value[0])) + '</span>');
             } else if (QnDoc.isLiteral(value) && param.type === 'capture' && /^data:image\//.test(String(value[0]))) {
                 parts.push('<img class="v-image" alt="" src="' + Ui.escapeHtml(String(value[0]).replace(/,\s+/, ',')) + '">');
+            } else if (QnDoc.isLiteral(value) && param.type === 'script' && value[0] && value[0].type) {
+                // The kind in the page's language, the code isolated: a
+                // command line reads left to right in every page.
+                var kind = scriptKindName(value[0].type) + ': ';
+                var code = Describe.literal(param.type, value[0], param.key).slice(kind.length);
+                code = code.length > 60 ? code.slice(0, 57) + '\u2026' : code;
+                parts.push('<span class="v-literal">' + Ui.escapeHtml(kind) + '<bdi dir="ltr">' + Ui.escapeHtml(code) + '</bdi></span>');
             } else if (QnDoc.isLiteral(value)) {
                 var text = Describe.literal(param.type, value[0], param.key);
                 if (text !== '') {

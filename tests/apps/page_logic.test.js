@@ -1369,3 +1369,33 @@ test('typing: each keystroke is a change, one undo step per edit of a field', ()
     E.setLiteral(2, 'message', 'b');
     same(drawn, ['status', 'tree', 'props'], 'other changes draw all');
 });
+
+test('recent files: one opened before the kept list came leads it, each path once, at most eight, saved with the settings', () => {
+    const posts = [];
+    const context = vm.createContext({
+        console, QnDoc: D, _OT: (text) => text, _NT: (text) => text,
+        Ui: { post: (...message) => posts.push(message) },
+        $: { extend: (deep, target, ...sources) => Object.assign(target, ...sources.map((s) => JSON.parse(JSON.stringify(s)))) }
+    });
+    vm.runInContext(read('apps/quennel/options.js'), context, { filename: 'options.js' });
+    const recent = vm.runInContext('RecentFiles', context);
+    const options = vm.runInContext('Options', context);
+    const saves = () => posts.filter((message) => message[0] === 'qn_save_options').map((message) => JSON.parse(message[1]));
+
+    recent.add('/home/u/a.qnsc');
+    same(posts, [['qn_request_options']], 'the settings are asked for before the list is saved');
+    const kept = ['/k/1.qnsc', '/home/u/a.qnsc'].concat([2, 3, 4, 5, 6, 7, 8, 9].map((n) => '/k/' + n + '.qnsc'));
+    options.onSettings({ language: 'de', induction: { value: 2 }, recent_files: kept });
+    const list = ['/home/u/a.qnsc', '/k/1.qnsc', '/k/2.qnsc', '/k/3.qnsc', '/k/4.qnsc', '/k/5.qnsc', '/k/6.qnsc', '/k/7.qnsc'];
+    same(recent.list, list, 'the newest first, then the kept ones not already there');
+    same(saves(), [{ language: 'de', induction: { value: 2 }, recent_files: list }], 'saved with the settings as they were');
+
+    options.onSettings({ recent_files: ['/elsewhere.qnsc'] });
+    same(recent.list, list, 'a later answer leaves the page\'s own list');
+    recent.add('/home/u/a.qnsc');
+    same(saves().length, 1, 'the same list is not saved again');
+    recent.add('/k/3.qnsc');
+    options.onSettings({ language: 'de' });
+    same(saves().pop().recent_files, ['/k/3.qnsc'].concat(list.filter((path) => path !== '/k/3.qnsc')), 'moved to the front, once');
+    same(recent.menuItems().slice(0, 2).map((item) => [item.label, item.detail]), [['1  3.qnsc', '/k'], ['2  a.qnsc', '/home/u']]);
+});
