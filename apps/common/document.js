@@ -966,7 +966,7 @@ var QnDoc = (function () {
         var fixed = (Array.isArray(parsed.fixed) ? parsed.fixed : []).filter(function (click) {
             return click && map.has(click.id) && typeof click.why === 'string';
         }).map(function (click) {
-            return { id: map.get(click.id), why: click.why };
+            return { id: map.get(click.id), why: click.why, lookalike: click.lookalike === true };
         });
         return { blocks: blocks, fixed: fixed };
     }

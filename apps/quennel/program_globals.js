@@ -271,6 +271,10 @@ var g_algManager = {
         // The clicks the replay cannot find again go to a fixed place: the
         // person sees which, and why.
         result.fixed.forEach(function (click) {
+            if (click.lookalike) {
+                Log.add(_OTf('Block {0} looks for a picture that shows elsewhere too, for the click after it, since {1}: the replay clicks only where it finds it at one place', click.id, click.why), click.id, 'Warning');
+                return;
+            }
             Log.add(_OTf('Block {0} moves to a fixed place for the click after it, since {1}', click.id, click.why), click.id, 'Warning');
         });
     },
@@ -415,7 +419,7 @@ var g_propsIO = {
 };
 
 var logicBlock = {
-    onReceiveImageBase64: function (target, base64, extension) {
+    onReceiveImageBase64: function (target, base64, extension, grown) {
         var control = parseControlName(target);
         if (!base64) {
             Ui.notify(_OT('Nothing was captured.'));
@@ -424,6 +428,9 @@ var logicBlock = {
         if (control) {
             var format = String(extension || '.png').replace(/^\./, '').toLowerCase() || 'png';
             Editor.setLiteral(control.id, control.key, 'data:image/' + format + ';base64,' + base64);
+        }
+        if (grown === 'grown') {
+            Ui.notify(_OT('The object shows at more than one place on the screen: the picture takes in what lies around it, so that it is found at this place only.'));
         }
     }
 };

@@ -20,6 +20,18 @@ const char* echoLevelName(EchoLevel level) {
   return names[level];
 }
 
+std::string translationCall(const char* text, const std::vector<long long>& values) {
+  std::string call = "_OTf('";
+  call += text;
+  call += "'";
+  for (long long value : values) {
+    call += ',';
+    call += std::to_string(value);
+  }
+  call += ')';
+  return call;
+}
+
 namespace {
 
 // Reports often end in a line feed, which is no part of the call.

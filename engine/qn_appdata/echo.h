@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class OWebInterfaceBase;
 
@@ -32,6 +33,10 @@ const char* echoLevelName(EchoLevel level);
 // JavaScript string or statement early; blanks and line feeds may follow
 // it.
 bool isTranslationCall(const std::string& text);
+
+// "_OTf('<text>',<value>,...)": a text of the page's whose numbered places
+// the whole numbers fill; the text holds no apostrophe or backslash.
+std::string translationCall(const char* text, const std::vector<long long>& values);
 
 // "g_algManager.echoMessage(<text>,<id>,'<level>');" with the text quoted
 // and escaped, unless it is a bare translation call, which the page

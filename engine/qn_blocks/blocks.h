@@ -6,6 +6,7 @@
 // literal) and the literal, in the order of the block's descriptor.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,10 @@ struct Block_wait_till : BlockBase {
 struct Block_focus : BlockBase {
   OQN_BLOCK_CLASS_MEMBERS(BlockType_focus);
   BlockProperty<std::string> area;
+  // Where the picture's centre must show, for a block that holds one (the
+  // recorder's check of a click that keeps its place); none: anywhere on
+  // the screen.
+  std::optional<BlockProperty<OPointBase<float>>> place;
 };
 
 struct Block_type : BlockBase {

@@ -331,6 +331,9 @@ bool SerializerVisitor::visit(Block_type& block) {
 bool SerializerVisitor::visit(Block_focus& block) {
   _beginBlock(block);
   _writeProperty("area", block.area);
+  if (block.place) {
+    _writeProperty("place", *block.place);
+  }
   _endBlock();
   return true;
 }

@@ -155,6 +155,13 @@ std::shared_ptr<OFrame> OQNDesktopLassoCapture::getImage() {
 // ---------------------------------------------------------------------------
 // Clicked object
 
+namespace {
+
+// A picked object's picture grows at most to this area.
+constexpr int64_t kLargestGrownArea = 256 * 256;
+
+}  // namespace
+
 OQNDesktopSmartCapture::OQNDesktopSmartCapture(OWebInterfaceBase* wiRef, const std::string& targetName,
                                                const std::string& hint, int delay)
     : OQNDesktopOverlayCapture(wiRef) {
@@ -192,5 +199,34 @@ std::shared_ptr<OFrame> OQNDesktopSmartCapture::getImage() {
   if (focus.isEmpty()) {
     return {};
   }
-  return OFrame::crop(m_screenFrame, focus);
+  std::shared_ptr<OFrame> picture = OFrame::crop(m_screenFrame, focus);
+  if (!picture || _showsOnceOnTheScreen(*picture, focus)) {
+    return picture;
+  }
+  // The object alone (a glyph that two keys show) would lead a find to
+  // several places: its surroundings are taken in, around the same
+  // centre, until the picture shows at one place only.
+  const int centreX2 = focus.left + focus.right;
+  const int centreY2 = focus.top + focus.bottom;
+  for (int64_t width = 2 * int64_t{focus.getWidth()}, height = 2 * int64_t{focus.getHeight()};
+       width * height <= kLargestGrownArea; width *= 2, height *= 2) {
+    const int64_t halfWidth = std::min<int64_t>({width / 2, centreX2 / 2, (2 * int64_t{m_screenFrame->getWidth()} - centreX2) / 2});
+    const int64_t halfHeight = std::min<int64_t>({height / 2, centreY2 / 2, (2 * int64_t{m_screenFrame->getHeight()} - centreY2) / 2});
+    const ORectBase<int> grown{static_cast<int>(centreX2 / 2 - halfWidth), static_cast<int>(centreY2 / 2 - halfHeight),
+                               static_cast<int>(centreX2 / 2 + halfWidth + (centreX2 & 1)),
+                               static_cast<int>(centreY2 / 2 + halfHeight + (centreY2 & 1))};
+    std::shared_ptr<OFrame> larger = OFrame::crop(m_screenFrame, grown);
+    if (larger && _showsOnceOnTheScreen(*larger, grown)) {
+      m_grown = true;
+      return larger;
+    }
+    if (halfWidth < width / 2 && halfHeight < height / 2) {
+      break;  // the screen's edges hold it on every side
+    }
+  }
+  return picture;
+}
+
+bool OQNDesktopSmartCapture::_showsOnceOnTheScreen(OFrame& picture, const ORectBase<int>& rect) const {
+  return OImageFinder::leadsBackAlone(*m_screenFrame, picture, rect.getMin(), OImageFinder::Place::MustShow);
 }

@@ -451,7 +451,7 @@ std::string OQNDesktopOverlayCapture::_imageStatement(const std::shared_ptr<OFra
     ODataUtils::encodeBase64(png.data(), static_cast<unsigned>(png.size()), base64);
   }
   return "logicBlock.onReceiveImageBase64('" + OStrUtils::escapeJsString(m_targetName.c_str()) + "', '" + base64 +
-         "', '.png');\n";
+         (m_grown && !base64.empty() ? "', '.png', 'grown');\n" : "', '.png');\n");
 }
 
 bool OQNDesktopOverlayCapture::_sendImage() {

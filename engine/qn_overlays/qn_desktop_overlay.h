@@ -145,6 +145,9 @@ class OQNDesktopOverlayCapture : public OQNDesktopOverlay {
   int _frameHeight() const { return m_screenFrame ? m_screenFrame->getHeight() : 0; }
 
   std::string m_targetName;
+  // The picture sent takes in the surroundings of what was picked, since
+  // that alone shows at more than one place: the page says so.
+  bool m_grown = false;
   std::shared_ptr<OFrame> m_backgroundFrame;
   std::shared_ptr<OFrame> m_overlayFrame;
   std::shared_ptr<OFrame> m_screenFrame;
@@ -210,5 +213,8 @@ class OQNDesktopSmartCapture final : public OQNDesktopOverlayCapture {
   std::shared_ptr<OFrame> getImage() override;
 
  private:
+  // Whether a search of the screen finds the picture at one place alone.
+  bool _showsOnceOnTheScreen(OFrame& picture, const ORectBase<int>& rect) const;
+
   OPointBase<int> m_position{-1, -1};
 };

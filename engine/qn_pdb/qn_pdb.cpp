@@ -39,6 +39,7 @@ struct Keys {
   const OVariant key{"key"};
   const OVariant message{"message"};
   const OVariant name{"name"};
+  const OVariant place{"place"};
   const OVariant position{"position"};
   const OVariant script{"script"};
   const OVariant text{"text"};
@@ -147,6 +148,10 @@ std::unique_ptr<BlockBase> createBuiltin(BlockType type, const OVariant& props) 
     case BlockType_focus: {
       auto block = std::make_unique<Block_focus>();
       readProperty<BlockParameter_capture>(props, keys().area, block->area);
+      if (props.has(keys().place)) {
+        block->place.emplace();
+        readProperty<BlockParameter_position>(props, keys().place, *block->place);
+      }
       return block;
     }
     case BlockType_type: {

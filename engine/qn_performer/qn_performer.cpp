@@ -367,6 +367,14 @@ void OQNPerformer::_echo(OQNAppData::EchoMessage message, Ending ending) {
   }
 }
 
+void OQNPerformer::_tell(std::string text) {
+  OQNAppData::EchoMessage message{_top().block->id, OQNAppData::EchoInfo, std::move(text)};
+  OLOG_NOTICE("%s", OQNAppData::echoLine(message).c_str());
+  if (m_webInterface) {
+    OQNAppData::echo(message, m_webInterface);
+  }
+}
+
 // The page reads its own form of JSON; standard output is read by other
 // programs, which take standard JSON only.
 std::string OQNPerformer::_echoText(const OVariant& message) const {

@@ -332,6 +332,16 @@ class OQNPerformer final : public OQNBlocks::BlockVisitor, public OQNAppData::In
   // the program's output: the lower levels each a plain line on standard
   // output, Fail and Fatal a line of the log.
   void _echo(OQNAppData::EchoMessage message, Ending ending = Ending::Failure);
+  // One line of the run's account of where it looked and where it
+  // clicked, for the top block: in the page's log panel, and in the
+  // program's log, which a console run writes to its standard error.
+  void _tell(std::string text);
+  // The focus step of a block that holds a place: whether its picture
+  // shows there.
+  bool _checkPlace(OQNBlocks::Block_focus& block, const std::shared_ptr<OFrame>& screen,
+                   const std::shared_ptr<OFrame>& pattern);
+  // Tells where the pointer stands as block `blockId` clicks.
+  void _tellClick(int64_t blockId, const char* text);
   // The text of an echo block's message: JSON for the page, which shows it
   // so; a text as it stands on a console.
   std::string _echoText(const OVariant& message) const;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <mutex>
 
@@ -77,6 +78,8 @@ bool isOneCharacter(const char* bytes, std::size_t count, int length) {
   return OStrUtils::decodeUtf8(&cursor, bytes + count, &codePoint) && cursor == bytes + count;
 }
 
+bool isMouseButton(OKeyCode key) { return key <= KeyXMouseButton2 && key != KeyCancel; }
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -144,7 +147,16 @@ bool OQNPerformer::_keyStep(BlockBase& block, const BlockProperty<OKeyCode>& pro
   if (key == KeyUnknown) {
     return _report(EchoFail, "Failed to get key");
   }
-  return _setResult(OVariant(_sendKey(block.id, key, down, up)));
+  bool sent = _sendKey(block.id, key, down, up);
+  if (sent && down && isMouseButton(key)) {
+    _tellClick(block.id, up ? "Block {0} clicked at ({1}, {2})" : "Block {0} pressed a mouse button at ({1}, {2})");
+  }
+  return _setResult(OVariant(sent));
+}
+
+void OQNPerformer::_tellClick(int64_t blockId, const char* text) {
+  OPointBase<float> at = OQNBlocks::Performers::cursorPosition();
+  _tell(OQNAppData::translationCall(text, {static_cast<long long>(blockId), std::lround(at.x), std::lround(at.y)}));
 }
 
 bool OQNPerformer::visit(Block_press& block) { return _keyStep(block, block.key, true, true); }
@@ -187,7 +199,11 @@ bool OQNPerformer::visit(Block_click& block) {
   if (std::optional<bool> ended = _movePointer(block.position, block.duration)) {
     return *ended;
   }
-  return _setResult(OVariant(_sendKey(block.id, KeyLeftMouseButton, true, true)));
+  bool sent = _sendKey(block.id, KeyLeftMouseButton, true, true);
+  if (sent) {
+    _tellClick(block.id, "Block {0} clicked at ({1}, {2})");
+  }
+  return _setResult(OVariant(sent));
 }
 
 bool OQNPerformer::visit(Block_move& block) {

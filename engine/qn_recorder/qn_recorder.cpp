@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -70,12 +71,27 @@ constexpr int kFaceReach = 7;
 // A point at most this far beside the object around it belongs with it.
 constexpr int kBesideAMark = 8;
 constexpr int kWidestControl = 150;
+// A picture that the control alone does not make unique grows up to this
+// area, taking in its neighbours and the window's edge.
+constexpr int64_t kLargestGrownArea = 256 * 256;
+// Where no control lies around a point, its picture grows from a square of
+// twice this side.
+constexpr int kBareSeed = 4;
+// The side of the picture of a click that no picture leads back to alone.
+constexpr int kLookalikeSide = 64;
+// The side of the picture that the replay checks at a click's place.
+constexpr int kPlaceSide = 16;
 // How long the X server is given to tell its time as a recording starts.
 constexpr int kServerTimeWaitMs = 500;
 
 bool isCharacterKey(OKeyCode key) { return OInput::keyToChar(key) != 0; }
 
 bool isShift(OKeyCode key) { return OInput::toGenericKey(key) == KeyShift; }
+
+bool isModifier(OKeyCode key) {
+  int generic = OInput::toGenericKey(key);
+  return generic == KeyShift || generic == KeyCtrl || generic == KeyAlt || key == KeyLeftWin || key == KeyRightWin;
+}
 
 // The Shift keys whose hold around a typing block the typing stands for; the
 // other sided modifiers do not count.
@@ -540,10 +556,7 @@ bool OQNRecorder::_onUp(double t, OKeyCode key) {
     Event& tap = m_events.back();
     tap.kind = EventPress;
     tap.end = t;
-    if (key == KeyEscape && m_events.size() >= 2 && std::prev(m_events.end(), 2)->kind == EventPress &&
-        std::prev(m_events.end(), 2)->key == KeyEscape) {
-      m_events.pop_back();
-      m_events.pop_back();
+    if (key == KeyEscape && _endsWithTwoEscapes()) {
       finish(EndedBy::Escape);
       return false;
     }
@@ -551,6 +564,52 @@ bool OQNRecorder::_onUp(double t, OKeyCode key) {
   }
   if (wasDown) {
     _addEvent(_keyEvent(EventRelease, t, key));
+  }
+  return true;
+}
+
+// The last event is a tap of Escape. The one before it, over what
+// modifiers did meanwhile (a Shift let go between the taps), may be another:
+// then both go, with the modifiers pressed with them and not let go before,
+// which the recording would otherwise end holding.
+bool OQNRecorder::_endsWithTwoEscapes() {
+  EventIt second = std::prev(m_events.end());
+  EventIt first = second;
+  while (first != m_events.begin()) {
+    --first;
+    if (first->kind == EventPress && first->key == KeyEscape) {
+      break;
+    }
+    if (first->kind > EventRelease || !isModifier(first->key)) {
+      return false;
+    }
+  }
+  if (first == second || first->kind != EventPress || first->key != KeyEscape) {
+    return false;
+  }
+  m_events.erase(first, m_events.end());
+  // A modifier held before the taps and not let go since, with the pauses
+  // around it.
+  for (EventIt it = m_events.end(); it != m_events.begin();) {
+    --it;
+    if (it->kind == EventWait) {
+      continue;
+    }
+    const bool heldOn = (it->kind == EventHold || it->kind == EventPress) && isModifier(it->key) &&
+                        std::none_of(std::next(it), m_events.end(), [&](const Event& later) {
+                          return later.kind == EventRelease && later.key == it->key;
+                        });
+    if (!heldOn) {
+      break;
+    }
+    it = m_events.erase(it);
+  }
+  // The pauses that stood around them are one.
+  while (m_events.size() >= 2 && m_events.back().kind == EventWait &&
+         std::prev(m_events.end(), 2)->kind == EventWait) {
+    double end = m_events.back().end;
+    m_events.pop_back();
+    m_events.back().end = end;
   }
   return true;
 }
@@ -626,6 +685,8 @@ void OQNRecorder::_recordMove(double start, double end, OPointBase<int> position
   move.end = end;
   move.position = position;
   if (m_level >= 2 && _isOwnWindowAt(position)) {
+    move.fixedBecause = "it fell on one of the program's own windows";
+    move.placePicture = _placePicture(position);
     m_restArea = squareAround(m_desktop.toFramePoint(position), kRestReach);
   } else if (m_level >= 2) {
     std::string picture = _pictureAt(position, end, search, move.fixedBecause);
@@ -639,9 +700,27 @@ void OQNRecorder::_recordMove(double start, double end, OPointBase<int> position
       move.linked = true;
       move.focusId = focus.focusId;
       m_events.push_back(std::move(focus));
+    } else {
+      move.placePicture = _placePicture(position);
     }
   }
   m_events.push_back(std::move(move));
+}
+
+std::string OQNRecorder::_placePicture(OPointBase<int> position) {
+  const OPointBase<int> point = m_desktop.toFramePoint(position);
+  std::vector<Sight> looks(m_sights.rbegin(), m_sights.rend());
+  Sight now;
+  if (looks.empty()) {
+    now.frame = m_desktop.captureScreen();
+    now.pointer = position;
+  }
+  const Sight& usual = _sightAway(looks, squareAround(point, kRestReach), looks.empty() ? now : looks.front());
+  std::shared_ptr<OFrameCpu> screen = asCpuFrame(usual.frame);
+  if (!screen) {
+    return {};
+  }
+  return _encodedPicture(screen, centredOn(point, kPlaceSide, kPlaceSide, *screen));
 }
 
 // The picture shows the screen as the replay will see it when it searches:
@@ -737,12 +816,37 @@ std::string OQNRecorder::_pictureAt(OPointBase<int> position, double t, Search s
       control = earlier;
     }
   }
+  // A point on no control of a picture's size (an open display, an empty
+  // text, a large field) is pictured with its surroundings, grown from a
+  // small square around it until they lead back to it alone.
+  bool bare = false;
+  if (picture.empty() && !found) {
+    Control around;
+    around.mark = around.whole = squareAround(point, kBareSeed);
+    const Sight& usual = _sightAway(before, squareAround(point, kRestReach), *rested);
+    InputBefore changedByTheInputBefore;
+    if (beforeTheInputBefore) {
+      changedByTheInputBefore.before = beforeTheInputBefore->frame;
+      changedByTheInputBefore.after = rested->frame;
+    }
+    picture = _cutPicture(usual, point, around, before, now.frame, t, changedByTheInputBefore);
+    bare = true;
+  }
   if (picture.empty()) {
     fixedBecause = found ? "no picture around the point is found there alone on the screen"
-                         : "no control of a picture's size lies around the point";
+                         : "no picture around the point, however large, is found there alone on the screen";
+    // Still the replay looks before it clicks on another program's
+    // window: the picture around the point, found at one place, leads
+    // there, and found at several, or nowhere, ends the run naming its
+    // block rather than clicking on a guess. A click on the bare desktop
+    // keeps its place.
+    if (_isOtherWindowAt(position)) {
+      picture = _encodedPicture(asCpuFrame(rested->frame),
+                                centredOn(point, kLookalikeSide, kLookalikeSide, *rested->frame));
+    }
   }
   // The replay's pointer rests here as it searches for the next picture.
-  m_restArea = found || !picture.empty() ? control.whole : squareAround(point, kRestReach);
+  m_restArea = (found || !picture.empty()) && !bare ? control.whole : squareAround(point, kRestReach);
   return picture;
 }
 
@@ -856,8 +960,11 @@ std::string OQNRecorder::_cutPicture(const Sight& usual, OPointBase<int> point, 
       tried = around;
       crop = _uniquePicture(cpuScreen, tried, control.whole, leftOut, nowScreen.get());
     }
+    if (tried.getWidth() < 1 || tried.getHeight() < 1) {
+      tried = around;  // no control: its surroundings alone
+    }
     for (int64_t w = 2 * int64_t{tried.getWidth()}, h = 2 * int64_t{tried.getHeight()};
-         !crop && w > 0 && h > 0 && w * h <= kLargestObjectArea; w *= 2, h *= 2) {
+         !crop && w > 0 && h > 0 && w * h <= kLargestGrownArea; w *= 2, h *= 2) {
       crop = _uniquePicture(cpuScreen, centredOn(point, w, h, *cpuScreen), control.whole, leftOut, nowScreen.get());
     }
     return crop;
@@ -884,8 +991,16 @@ std::string OQNRecorder::_cutPicture(const Sight& usual, OPointBase<int> point, 
   if (!crop) {
     return {};
   }
+  return _encodedPicture(crop, {0, 0, crop->getWidth(), crop->getHeight()});
+}
+
+std::string OQNRecorder::_encodedPicture(const std::shared_ptr<OFrameCpu>& screen, const ORectBase<int>& rect) const {
+  if (!screen || rect.getWidth() < 1 || rect.getHeight() < 1) {
+    return {};
+  }
+  std::shared_ptr<OFrame> crop = OFrame::crop(screen, rect);
   std::vector<uint8_t> png;
-  if (!OImage::saveToMemory(crop, ".png", png)) {
+  if (!crop || !OImage::saveToMemory(crop, ".png", png)) {
     return {};
   }
   std::string picture = "data:image/png;base64, ";
@@ -942,15 +1057,12 @@ std::shared_ptr<OFrameCpu> OQNRecorder::_uniquePicture(const std::shared_ptr<OFr
   if (!controlKept || (markToKeep && !markKept)) {
     return nullptr;
   }
-  std::vector<OPointBase<int>> found = OImageFinder::findPattern(*screen, *crop);
-  if (found.empty() || !(found.front() == rect.getMin())) {
+  // The replay refuses a picture that shows at two places: it must lead
+  // back here alone, however well another place matches, and pin the
+  // point (a plain field matches a little beside it as well).
+  if (!OImageFinder::leadsBackAlone(*screen, *crop, rect.getMin(), OImageFinder::Place::MustShow) ||
+      (alsoOn && !OImageFinder::leadsBackAlone(*alsoOn, *crop, rect.getMin(), OImageFinder::Place::MayBeGone))) {
     return nullptr;
-  }
-  if (alsoOn) {
-    found = OImageFinder::findPattern(*alsoOn, *crop);
-    if (!found.empty() && !(found.front() == rect.getMin())) {
-      return nullptr;
-    }
   }
   return crop;
 }
@@ -1049,6 +1161,18 @@ void OQNRecorder::_noteChanges(const OFrame& before, const OFrame& after, double
       }
     }
   }
+}
+
+bool OQNRecorder::_isOtherWindowAt(OPointBase<int> position) const {
+  if (!m_desktop.windowsOnTop) {
+    return false;
+  }
+  for (const Desktop::ShownWindow& window : m_desktop.windowsOnTop()) {
+    if (holds(window.rect, position)) {
+      return !window.own;
+    }
+  }
+  return false;
 }
 
 bool OQNRecorder::_isOwnWindowAt(OPointBase<int> position) const {
@@ -1178,6 +1302,14 @@ void OQNRecorder::finish(EndedBy endedBy) {
       (m_events.back().kind == EventPress || m_events.back().kind == EventHold)) {
     m_events.pop_back();
   }
+  // A recording of nothing but the way to the stop button and the time
+  // spent holds nothing.
+  if (std::all_of(m_events.begin(), m_events.end(),
+                  [](const Event& event) {
+                    return event.kind == EventWait || event.kind == EventMove || event.kind == EventFocus;
+                  })) {
+    m_events.clear();
+  }
   _nameFixedClicks();
   while (!m_events.empty()) {
     _writeEvent(m_events.front());
@@ -1191,7 +1323,7 @@ void OQNRecorder::finish(EndedBy endedBy) {
 // can name the block with the reason.
 void OQNRecorder::_nameFixedClicks() {
   for (EventIt it = m_events.begin(); it != m_events.end(); ++it) {
-    if (it->kind != EventMove || it->linked || it->fixedBecause.empty()) {
+    if (it->kind != EventMove || it->fixedBecause.empty()) {
       continue;
     }
     EventIt next = std::next(it);
@@ -1200,8 +1332,31 @@ void OQNRecorder::_nameFixedClicks() {
     }
     if (next != m_events.end() && (next->kind == EventPress || next->kind == EventHold) &&
         next->key <= KeyXMouseButton2 && next->key != KeyCancel) {
+      if (it->linked) {
+        // Its picture's block is named: the replay may stop there.
+        m_fixedClicks.push_back({it->focusId, it->fixedBecause, true});
+        continue;
+      }
+      if (!it->placePicture.empty()) {
+        // The replay clicks there only where the place shows what the
+        // recording saw.
+        Event check;
+        check.kind = EventFocus;
+        check.start = it->start;
+        check.end = it->end;
+        check.picture = std::move(it->placePicture);
+        check.atPlace = true;
+        check.position = it->position;
+        check.focusId = ++m_blockIds;
+        m_events.insert(it, std::move(check));
+        it->linked = true;
+        it->focusId = m_blockIds;
+        it->moveId = ++m_blockIds;
+        m_fixedClicks.push_back({it->moveId, it->fixedBecause, false});
+        continue;
+      }
       it->focusId = ++m_blockIds;
-      m_fixedClicks.push_back({it->focusId, it->fixedBecause});
+      m_fixedClicks.push_back({it->focusId, it->fixedBecause, false});
     }
   }
 }
@@ -1237,6 +1392,7 @@ void OQNRecorder::_writeEvent(Event& event) {
                       duration);
       if (event.linked) {
         move.position.link = event.focusId;
+        move.id = event.moveId;  // a checked click's, or 0
       } else {
         move.id = event.focusId;  // a fixed click's, or 0
       }
@@ -1260,6 +1416,10 @@ void OQNRecorder::_writeEvent(Event& event) {
       Block_focus focus;
       focus.id = event.focusId;
       focus.area.value = event.picture;
+      if (event.atPlace) {
+        focus.place.emplace();
+        focus.place->value = {static_cast<float>(event.position.x), static_cast<float>(event.position.y)};
+      }
       focus.accept(m_writer);
       return;
     }
@@ -1286,7 +1446,7 @@ void OQNRecorder::_send() {
     std::string fixed = ", \"fixed\": [";
     for (const FixedClick& click : m_fixedClicks) {
       fixed += (&click == &m_fixedClicks.front() ? "{\"id\": " : ",{\"id\": ") + std::to_string(click.moveId) +
-               ",\"why\": \"" + click.why + "\"}";
+               ",\"why\": \"" + click.why + "\"" + (click.lookalike ? ",\"lookalike\": true}" : "}");
     }
     fixed += "]";
     statement += OStrUtils::escapeJsString(fixed.c_str());

@@ -155,6 +155,13 @@ class OQNRecorder final : public OQNAppData::InputListener {
     // A move at level 2 and above that no picture leads back to: why not,
     // said in the log panel when a click follows it. Empty otherwise.
     std::string fixedBecause;
+    // Such a move's picture of its place as the replay will see it, which
+    // the replay checks before a click there.
+    std::string placePicture;
+    // A focus event of such a check: its picture must show at `position`.
+    bool atPlace = false;
+    // The id of a linked move that the log panel names; 0: none.
+    int64_t moveId = 0;
   };
   using EventIt = std::list<Event>::iterator;
 
@@ -206,6 +213,8 @@ class OQNRecorder final : public OQNAppData::InputListener {
   // Takes a look now, with the pointer where it is.
   void _lookAtTheScreen();
   bool _isOwnWindowAt(OPointBase<int> position) const;
+  // Whether another program's window shows at the screen point.
+  bool _isOtherWindowAt(OPointBase<int> position) const;
   // Keeps the look and marks what it shows otherwise than the look before.
   void _keepSight(Sight sight);
   // `time`: when the later look was taken.
@@ -234,6 +243,12 @@ class OQNRecorder final : public OQNAppData::InputListener {
   std::string _cutPicture(const Sight& usual, OPointBase<int> point, const Control& control,
                           const std::vector<Sight>& looks, const std::shared_ptr<OFrame>& now, double t,
                           const InputBefore& inputBefore);
+  // The picture of the place at a screen point as it looks with the
+  // pointer away, small, for the replay's check of a click kept there.
+  std::string _placePicture(OPointBase<int> position);
+  // The data URL of the PNG of the rectangle of the screen; empty when it
+  // cannot be made.
+  std::string _encodedPicture(const std::shared_ptr<OFrameCpu>& screen, const ORectBase<int>& rect) const;
   // The part of `screen` at the rectangle with what may look otherwise at
   // the replay left out; null when the search would first find it
   // elsewhere on that screen, or anywhere but there on `alsoOn`, or when
@@ -252,6 +267,9 @@ class OQNRecorder final : public OQNAppData::InputListener {
   void _onDown(double t, OKeyCode key);
   // False when the release ended the recording.
   bool _onUp(double t, OKeyCode key);
+  // Whether the events end with two taps of Escape, which end the
+  // recording; they are then removed, and what they leave held with them.
+  bool _endsWithTwoEscapes();
   Event _keyEvent(int kind, double t, OKeyCode key) const;
   int _caseFlags() const;
   bool _isHeld(OKeyCode genericKey) const;
@@ -319,9 +337,12 @@ class OQNRecorder final : public OQNAppData::InputListener {
   // The clicks that no picture leads back to, as finish found them: the id
   // given to the move of each, and why no picture does (plain English
   // without quotes or backslashes).
+  // A click that no picture leads back to alone but one that shows
+  // elsewhere too (lookalike) names the focus block of that picture.
   struct FixedClick {
     int64_t moveId = 0;
     std::string why;
+    bool lookalike = false;
   };
   std::vector<FixedClick> m_fixedClicks;
 };

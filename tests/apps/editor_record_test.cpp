@@ -581,7 +581,7 @@ class EditorRecordSequence : public EditorPage {
     if (bareDesktopClick) {
       // The log panel names the move to the fixed place, by its block.
       steps.push_back(Step{"the fixed click named", "", 0, nullptr,
-                           "/Block \\d+ moves to a fixed place for the click after it, since no control/"
+                           "/Block \\d+ moves to a fixed place for the click after it, since no picture/"
                            ".test($('.log-rows').text()) && $('.log-rows').text().indexOf('Block ' + Editor.root.children"
                            ".filter(function (b) { return b.type === 'move'; }).pop().id + ' ') >= 0"});
     }
@@ -602,11 +602,17 @@ class EditorRecordSequence : public EditorPage {
       ADD_FAILURE() << readFileOrMissing(m_document);
       return {};
     }
+    // The bare desktop's click keeps its place, which a focus block that
+    // holds it checks.
     int pictures = 0;
+    int placesChecked = 0;
     for (const nlohmann::json& block : saved["children"]) {
-      pictures += block["type"] == "focus" ? 1 : 0;
+      bool checksItsPlace = block["props"].is_object() && block["props"].contains("place");
+      pictures += block["type"] == "focus" && !checksItsPlace ? 1 : 0;
+      placesChecked += block["type"] == "focus" && checksItsPlace ? 1 : 0;
     }
     EXPECT_EQ(pictures, static_cast<int>(keys.size())) << "each key is found by its picture";
+    EXPECT_EQ(placesChecked, bareDesktopClick ? 1 : 0);
     m_saved = saved.dump();
     m_recordedCalculator.reset();
 

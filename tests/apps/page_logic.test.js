@@ -369,7 +369,12 @@ test('translations: every text has all six translations', () => {
         'Failed to initialize block', 'Failed to get block parameters', 'The document is not a macro',
         'A block inside block {0} has no id', 'Type mismatch: block {0} cannot use the result of block {1}',
         'Block {0} cannot take a position from the result of block {1}',
-        'Block {0} cannot take a number from the result of block {1}', 'Incorrect command', 'Previous command not finished',
+        'Block {0} cannot take a number from the result of block {1}',
+        'Block {0} did not find its picture on the screen', 'Block {0} found its picture at ({1}, {2})',
+        'Block {0} does not guess: its picture shows equally well at ({1}, {2}) and at ({3}, {4})',
+        'Block {0} does not guess: its picture shows equally well at {1} places, among them ({2}, {3}) and ({4}, {5})',
+        'Block {0} clicked at ({1}, {2})', 'Block {0} pressed a mouse button at ({1}, {2})',
+        'Block {0} did not find its picture at ({1}, {2}), where the recording saw it', 'Incorrect command', 'Previous command not finished',
         'Command block not available', 'Command cancelled',
         'Failed to save file. The device is unavailable or you do not have sufficient rights.',
         'Try to launch program as administrator or save in another folder.', 'Failed to decode image',
@@ -759,7 +764,11 @@ test('recordings: fresh ids, links follow the focus records, bad input is refuse
     const fixed = D.importRecording('{"children": [{"id": 1,"type":"focus","props":{}},{"type":"move","props":{"position": [1,false]}},' +
         '{"id": 2,"type":"move","props":{"position": [[5.0,6.0],true]}},{"type":"press","props":{"key": ["LeftMouseButton",true]}}],' +
         '"fixed": [{"id": 2,"why": "no control"},{"id": 9,"why": "no such move"},{"id": 1}]}', new D.IdAllocator(doc));
-    same(fixed.fixed, [{ id: 10, why: 'no control' }]);
+    same(fixed.fixed, [{ id: 10, why: 'no control', lookalike: false }]);
+    // A click whose picture shows elsewhere too is named by its focus block.
+    const lookalike = D.importRecording('{"children": [{"id": 1,"type":"focus","props":{}},{"type":"move","props":{"position": [1,false]}}],' +
+        '"fixed": [{"id": 1,"why": "no picture","lookalike": true}]}', new D.IdAllocator(doc));
+    same(lookalike.fixed, [{ id: lookalike.blocks[0].id, why: 'no picture', lookalike: true }]);
     same(D.importRecording(text, new D.IdAllocator(doc)).fixed, [], 'a recording without fixed clicks names none');
 });
 

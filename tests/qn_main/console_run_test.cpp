@@ -151,7 +151,12 @@ TEST(ConsoleRun, TheImageExampleClicksTheCentreOfItsImageWhereAWindowShowsIt) {
             "Info (block 2): Looking for the target of examples/find_image.png on the screen\n"
             "Info (block 6): Found it; clicking its centre at\n"
             "Info (block 7): [516.000000, 416.000000]\n");
-  EXPECT_EQ(run.errors(), "");
+  // Where it found the image and where it clicked are in the log, the
+  // output stays the macro's own.
+  EXPECT_NE(run.errors().find("Info (block 3): Block 3 found its picture at (516, 416)\n"), std::string::npos)
+      << run.errors();
+  EXPECT_NE(run.errors().find("Info (block 8): Block 8 clicked at (516, 416)\n"), std::string::npos) << run.errors();
+  EXPECT_EQ(run.errors().find("XXXXXXXX"), std::string::npos) << run.errors();
 }
 
 TEST(ConsoleRun, TheImageExampleSaysSoWhenItsImageIsNotShown) {

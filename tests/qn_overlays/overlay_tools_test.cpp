@@ -59,16 +59,23 @@ using Statements = std::vector<std::string>;
 // object to click.
 constexpr int kPatternRight = 640;
 constexpr ORectBase<int> kObject{900, 500, 940, 540};
+// The object's twin beside it, and an object found nowhere else.
+constexpr ORectBase<int> kTwin{1000, 500, 1040, 540};
+constexpr ORectBase<int> kLone{1100, 800, 1130, 830};
 constexpr uint32_t kGrey = 0x808080;
 constexpr uint32_t kObjectColour = 0x2040C0;
+constexpr uint32_t kLoneColour = 0xC04020;
 
 // 0xRRGGBB of the screen pixel (x, y).
 uint32_t screenColour(int x, int y) {
   if (x < kPatternRight) {
     return (static_cast<uint32_t>((x >> 8) << 6 | (y >> 8) << 2) << 16) | ((y & 0xff) << 8) | (x & 0xff);
   }
-  bool inObject = x >= kObject.left && x < kObject.right && y >= kObject.top && y < kObject.bottom;
-  return inObject ? kObjectColour : kGrey;
+  auto in = [x, y](const ORectBase<int>& r) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; };
+  if (in(kLone)) {
+    return kLoneColour;
+  }
+  return in(kObject) || in(kTwin) ? kObjectColour : kGrey;
 }
 
 // Pixels of a memory frame by image row, counted from the top.
@@ -420,16 +427,38 @@ TEST_F(OverlayTools, ALassoSendsThePathsAreaTransparentOutsideIt) {
 
 TEST_F(OverlayTools, AClickSendsTheObjectUnderThePointer) {
   send({"qn_capture_area", "area3", "click", "Click an object", "0"});
-  click(920, 520);
-  Picture picture = decodePicture(waitForStatement());
+  click(1115, 815);
+  std::string statement = waitForStatement();
+  Picture picture = decodePicture(statement);
   ASSERT_TRUE(picture.valid());
   // The whole object, with a margin of the background around it.
-  EXPECT_GE(picture.width, 40);
-  EXPECT_GE(picture.height, 40);
-  EXPECT_LE(picture.width, 80);
-  EXPECT_LE(picture.height, 80);
-  EXPECT_EQ(picture.rgb(picture.width / 2, picture.height / 2), kObjectColour);
+  EXPECT_GE(picture.width, 30);
+  EXPECT_GE(picture.height, 30);
+  EXPECT_LE(picture.width, 60);
+  EXPECT_LE(picture.height, 60);
+  EXPECT_EQ(picture.rgb(picture.width / 2, picture.height / 2), kLoneColour);
   EXPECT_EQ(picture.rgb(0, 0), kGrey);
+  EXPECT_EQ(statement.find("grown"), std::string::npos) << statement;
+  expectPageShownAndToolClosed();
+}
+
+// An object whose twin the screen shows too is taken with its
+// surroundings, around the same centre, until the picture shows at its
+// place alone; the page is told that it grew.
+TEST_F(OverlayTools, AClickOnAnObjectWithATwinSendsItWithItsSurroundings) {
+  send({"qn_capture_area", "area3", "click", "Click an object", "0"});
+  click(920, 520);
+  std::string statement = waitForStatement();
+  EXPECT_NE(statement.find("', '.png', 'grown');"), std::string::npos) << statement;
+  Picture picture = decodePicture(statement);
+  ASSERT_TRUE(picture.valid());
+  EXPECT_GT(picture.width, 80);
+  const int left = 920 - picture.width / 2;
+  const int top = 520 - picture.height / 2;
+  EXPECT_LE(std::abs(left + picture.width / 2 - 920), 1);
+  EXPECT_EQ(mismatches(picture, left, top), 0);
+  // Found at its own place, not at the twin's.
+  EXPECT_GT(mismatches(picture, left + 100, top), 0);
   expectPageShownAndToolClosed();
 }
 

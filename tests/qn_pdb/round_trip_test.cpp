@@ -40,7 +40,9 @@ class DumpVisitor final : public BlockVisitor {
   bool visit(Block_call& b) override { return put(b, {P(b.call)}); }
   bool visit(Block_script& b) override { return put(b, {P(b.script), P(b.input)}); }
   bool visit(Block_type& b) override { return put(b, {P(b.text)}); }
-  bool visit(Block_focus& b) override { return put(b, {P(b.area)}); }
+  bool visit(Block_focus& b) override {
+    return b.place ? put(b, {P(b.area), P(*b.place)}) : put(b, {P(b.area)});
+  }
   bool visit(Block_wait_till& b) override { return put(b, {P(b.time)}); }
   bool visit(Block_wait& b) override { return put(b, {P(b.duration)}); }
   bool visit(Block_wheel& b) override { return put(b, {P(b.delta), P(b.duration)}); }
@@ -148,7 +150,9 @@ const char* const kEveryType = R"({"type": "group", "id": 1, "children": [
   {"type": "and", "id": 28, "props": {"input1": [21, false], "input2": [7, true]}},
   {"type": "or", "id": 29, "props": {"input1": [28, false], "input2": ["x", true], "input4": [-1.5, true]}},
   {"type": "echo", "id": -30},
-  {"type": "command", "id": 31}
+  {"type": "command", "id": 31},
+  {"type": "focus", "id": 32, "props": {"area": ["data:image/png;base64, iVBORw0KGgo=", true],
+                                         "place": [[115, 140.5], true]}}
 ]})";
 
 TEST(BlockRoundTrip, EveryBuiltinTypeSurvivesTheWriter) {
@@ -171,7 +175,8 @@ TEST(BlockRoundTrip, EveryBuiltinTypeSurvivesTheWriter) {
   // The dump is sensitive to what the writer could lose.
   std::string text = dump(*first.root);
   for (const char* piece : {"'He said \"hi\" \\ then\nleft'", "lua:return INPUT .. 'x'\n", "fn13,[5, true],[21, false]",
-                            "0/number/42", "0/position/[3, 4]", "21//21", "echo#-30", "key11,key12,key136,"}) {
+                            "0/number/42", "0/position/[3, 4]", "21//21", "echo#-30", "key11,key12,key136,",
+                            "115.000000;140.500000"}) {
     EXPECT_NE(text.find(piece), std::string::npos) << piece;
   }
 }

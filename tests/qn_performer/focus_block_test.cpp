@@ -78,6 +78,25 @@ std::string echoValue(int id, const std::string& json) {
   return "g_algManager.echoMessage('" + json + "'," + std::to_string(id) + ",'Info');";
 }
 
+// A line of the run's account of where it looked and clicked.
+std::string told(int id, const std::string& call) {
+  return "g_algManager.echoMessage(" + call + "," + std::to_string(id) + ",'Info');";
+}
+
+std::string foundAt(int id, int x, int y) {
+  return told(id, "_OTf('Block {0} found its picture at ({1}, {2})'," + std::to_string(id) + "," +
+                      std::to_string(x) + "," + std::to_string(y) + ")");
+}
+
+std::string notFound(int id) {
+  return told(id, "_OTf('Block {0} did not find its picture on the screen'," + std::to_string(id) + ")");
+}
+
+std::string clickedAt(int id, int x, int y) {
+  return told(id, "_OTf('Block {0} clicked at ({1}, {2})'," + std::to_string(id) + "," + std::to_string(x) + "," +
+                      std::to_string(y) + ")");
+}
+
 std::vector<Button> clickAt(int x, int y) { return {{1, true, x, y}, {1, false, x, y}}; }
 
 // What the focus steps of the performers made while it lives: capturers
@@ -227,17 +246,50 @@ TEST_F(FocusBlock, FindsTheShownImageAndClicksItsCentre) {
   // Rows 200 to 229 hold the image: the centre row is counted from the
   // bottom of the screen and turned back, giving 215.
   EXPECT_EQ(_waitForClick(), clickAt(320, 215));
-  EXPECT_EQ(statements, (std::vector<std::string>{echoValue(4, "[320.000000, 215.000000]"),
+  EXPECT_EQ(statements, (std::vector<std::string>{foundAt(2, 320, 215), clickedAt(3, 320, 215),
+                                                  echoValue(4, "[320.000000, 215.000000]"),
                                                   "g_algManager.onLaunchEnd(true);"}));
 }
 
-TEST_F(FocusBlock, OfTwoPlacesTheFirstInTheFindersOrderWins) {
-  // The finder scans the screen from its bottom row up.
+// A picture that shows at two places equally well leads to neither: the
+// run ends naming the block and both places, and clicks nothing.
+TEST_F(FocusBlock, APictureAtTwoPlacesEquallyWellFailsNamingThemAndClicksNothing) {
   std::vector<uint8_t> png = encode(noiseImage(24, 16, 2), ".png");
   _show(png, {100, 100});
   _show(png, {600, 500});
+  std::vector<std::string> statements = runToEnd(group({focusBlock(2, dataUrl(png)), linkedClick(3, 2)}));
+  // The finder scans the screen from its bottom row up.
+  EXPECT_EQ(statements,
+            (std::vector<std::string>{"g_algManager.echoMessage(_OTf('Block {0} does not guess: its picture shows "
+                                      "equally well at ({1}, {2}) and at ({3}, {4})',2,612,508,112,108),2,'Fail');",
+                                      "g_algManager.onLaunchEnd(true);"}));
+  // The test's own click, after whatever the run sent, is the only one.
+  ASSERT_TRUE(OInput::sendInput(MessageMouseMove, 10, 10));
+  ASSERT_TRUE(OInput::sendInput(MessageDown, KeyRightMouseButton, 0));
+  ASSERT_TRUE(OInput::sendInput(MessageUp, KeyRightMouseButton, 0));
+  EXPECT_EQ(_waitForClick(), (std::vector<Button>{{3, true, 10, 10}, {3, false, 10, 10}}));
+}
+
+// Of two places that look alike, the one that matches clearly better is
+// the picture's.
+TEST_F(FocusBlock, OfTwoLikePlacesTheClearlyBetterOneIsClicked) {
+  std::shared_ptr<OFrame> image = noiseImage(24, 16, 2);
+  std::vector<uint8_t> png = encode(image, ".png");
+  auto faded = std::make_shared<OFrameCpu>(24, 16);
+  for (int y = 0; y < 16; ++y) {
+    for (int x = 0; x < 24; ++x) {
+      const uint8_t* p = static_cast<OFrameCpu&>(*image).pixel(x, y);
+      uint8_t* q = faded->pixel(x, y);
+      for (int c = 0; c < 3; ++c) {
+        q[c] = static_cast<uint8_t>(p[c] + 12);  // within the match's slack
+      }
+      q[3] = 255;
+    }
+  }
+  _show(png, {100, 100});
+  _show(encode(faded, ".png"), {600, 500});
   runToEnd(group({focusBlock(2, dataUrl(png)), linkedClick(3, 2)}));
-  EXPECT_EQ(_waitForClick(), clickAt(612, 508));
+  EXPECT_EQ(_waitForClick(), clickAt(112, 108));
 }
 
 // Not finding the image is no failure: its false feeds an "if" as before. A
@@ -263,7 +315,7 @@ TEST_F(FocusBlock, AnImageNotOnTheScreenGivesFalseAndNoClick) {
         group({focusBlock(2, dataUrl(*png)), linkedEcho(3, 2), ifBlock, linkedClick(4, 2), linkedEcho(8, 2)}));
     EXPECT_EQ(statements,
               (std::vector<std::string>{
-                  echoValue(3, "false"), echoValue(7, "\\\"not found\\\""),
+                  notFound(2), echoValue(3, "false"), echoValue(7, "\\\"not found\\\""),
                   "g_algManager.echoMessage(_OTf('Block {0} cannot take a position from the result of block "
                   "{1}',4,2),4,'Fail');",
                   "g_algManager.onLaunchEnd(true);"}));
@@ -287,7 +339,9 @@ TEST_F(FocusBlock, ARunKeepsOneCapturerAndDecodesEachPictureOnce) {
   OQNPerformer performer(group({repeat, linkedEcho(6, 2), linkedEcho(7, 3)}), &page, &inputs);
   ASSERT_TRUE(page.waitFor(kLaunchEnd));
   // The results are those of a capturer and a decoding per step.
-  EXPECT_EQ(page.statements(), (std::vector<std::string>{echoValue(6, "[320.000000, 215.000000]"),
+  EXPECT_EQ(page.statements(), (std::vector<std::string>{foundAt(2, 320, 215), notFound(3), foundAt(2, 320, 215),
+                                                         notFound(3), foundAt(2, 320, 215), notFound(3),
+                                                         echoValue(6, "[320.000000, 215.000000]"),
                                                          echoValue(7, "false"),
                                                          "g_algManager.onLaunchEnd(true);"}));
   EXPECT_EQ(focus.counts.capturesTaken, 6);
@@ -340,7 +394,8 @@ TEST_F(FocusBlock, ACapturerIsMadeAnewWhenTheScreenChangesSize) {
   ASSERT_TRUE(page.waitFor(kLaunchEnd));
   ASSERT_TRUE(shrunk) << "the private screen cannot change its size";
   // The image's rows are turned by the height of the screen now.
-  EXPECT_EQ(page.statements(), (std::vector<std::string>{echoValue(4, "[320.000000, 215.000000]"),
+  EXPECT_EQ(page.statements(), (std::vector<std::string>{foundAt(2, 320, 215), foundAt(3, 320, 215),
+                                                         echoValue(4, "[320.000000, 215.000000]"),
                                                          "g_algManager.onLaunchEnd(true);"}));
   EXPECT_EQ(focus.counts.capturersMade, 2);
   EXPECT_EQ(focus.counts.capturersAlive, 0);
@@ -386,11 +441,45 @@ TEST_F(FocusBlock, DataUrlsAreReadLenientlyAndBadOnesFail) {
   for (const Case& c : cases) {
     std::string document =
         group({focusBlock(2, c.area), R"({"type": "echo", "id": 3, "props": {"message": ["after", true]}})"});
-    std::vector<std::string> expected{
-        c.failure ? "g_algManager.echoMessage('" + std::string(c.failure) + "\\n',2,'Fail');" : after};
+    std::vector<std::string> expected;
+    if (c.failure) {
+      expected.push_back("g_algManager.echoMessage('" + std::string(c.failure) + "\\n',2,'Fail');");
+    } else {
+      expected = {notFound(2), after};
+    }
     expected.push_back("g_algManager.onLaunchEnd(true);");
     EXPECT_EQ(runToEnd(document), expected) << c.why;
   }
+}
+
+// A focus block that holds a place (a recorded click that keeps its
+// place) leads there only where the place shows its picture; elsewhere,
+// and where the place shows something else, the click after it fails
+// naming both blocks and clicks nothing.
+TEST_F(FocusBlock, APlaceIsClickedOnlyWhereItShowsThePicture) {
+  std::vector<uint8_t> png = encode(noiseImage(16, 16, 9), ".png");
+  _show(png, {400, 300});
+  auto placedFocus = [&](int x, int y) {
+    return R"({"type": "focus", "id": 2, "props": {"area": [")" + dataUrl(png) + R"(", true], "place": [[)" +
+           std::to_string(x) + "," + std::to_string(y) + R"(], true]}})";
+  };
+  std::vector<std::string> statements = runToEnd(group({placedFocus(408, 308), linkedClick(3, 2)}));
+  EXPECT_EQ(_waitForClick(), clickAt(408, 308));
+  EXPECT_EQ(statements, (std::vector<std::string>{foundAt(2, 408, 308), clickedAt(3, 408, 308),
+                                                  "g_algManager.onLaunchEnd(true);"}));
+  m_window->clear();
+  statements = runToEnd(group({placedFocus(208, 308), linkedClick(3, 2)}));
+  EXPECT_EQ(statements,
+            (std::vector<std::string>{
+                told(2, "_OTf('Block {0} did not find its picture at ({1}, {2}), where the recording saw it',2,208,"
+                        "308)"),
+                "g_algManager.echoMessage(_OTf('Block {0} cannot take a position from the result of block {1}',3,2),"
+                "3,'Fail');",
+                "g_algManager.onLaunchEnd(true);"}));
+  ASSERT_TRUE(OInput::sendInput(MessageMouseMove, 10, 10));
+  ASSERT_TRUE(OInput::sendInput(MessageDown, KeyRightMouseButton, 0));
+  ASSERT_TRUE(OInput::sendInput(MessageUp, KeyRightMouseButton, 0));
+  EXPECT_EQ(_waitForClick(), (std::vector<Button>{{3, true, 10, 10}, {3, false, 10, 10}}));
 }
 
 TEST_F(FocusBlock, AnAreaLinkedToAValueOfAnotherTypeIsAMismatch) {

@@ -128,6 +128,17 @@ class InputBlocks : public ::testing::Test {
   OQNAppData::InputManager m_inputs;
 };
 
+// The run's account of where a block clicked or pressed a button.
+std::string clickedAt(int id, int x, int y) {
+  return "g_algManager.echoMessage(_OTf('Block {0} clicked at ({1}, {2})'," + std::to_string(id) + "," +
+         std::to_string(x) + "," + std::to_string(y) + ")," + std::to_string(id) + ",'Info');";
+}
+
+std::string pressedAt(int id, int x, int y) {
+  return "g_algManager.echoMessage(_OTf('Block {0} pressed a mouse button at ({1}, {2})'," + std::to_string(id) +
+         "," + std::to_string(x) + "," + std::to_string(y) + ")," + std::to_string(id) + ",'Info');";
+}
+
 TEST_F(InputBlocks, MovesEndExactlyWhereTheyWereSent) {
   struct Case {
     double x, y, seconds;
@@ -157,7 +168,10 @@ TEST_F(InputBlocks, AMacroClicksTurnsTheWheelHoldsShiftAndTypes) {
                                 keyBlock(5, "hold", "LeftShift"), pointerBlock(6, "click", 400, 100, 0),
                                 keyBlock(7, "release", "LeftShift"), pointerBlock(8, "click", 50, 60, 0.1),
                                 typeBlock(9, text), keyBlock(10, "press", "RightMouseButton")});
-  EXPECT_EQ(runToEnd(document), std::vector<std::string>{"g_algManager.onLaunchEnd(true);"});
+  // Each click says where it went.
+  EXPECT_EQ(runToEnd(document), (std::vector<std::string>{clickedAt(2, 200, 300), clickedAt(6, 400, 100),
+                                                          clickedAt(8, 50, 60), clickedAt(10, 50, 60),
+                                                          "g_algManager.onLaunchEnd(true);"}));
 
   std::vector<Button> expected = {{1, true, 200, 300}, {1, false, 200, 300}};
   for (int i = 0; i < 3; ++i) {
@@ -300,8 +314,9 @@ TEST_F(InputBlocks, AnAbortedWaitEndsAtOnceAndLetsGoOfWhatTheRunHeld) {
   std::printf("abort during a 5 s wait: the performer was deleted after %.2f ms\n", abortMs);
   RecordProperty("wait_abort_ms", std::to_string(abortMs));
 
-  EXPECT_EQ(m_page.statements(), (std::vector<std::string>{echoStatement(4, "ready"), cancelled(5),
-                                                           "g_algManager.onLaunchEnd(true);"}));
+  EXPECT_EQ(m_page.statements(),
+            (std::vector<std::string>{pressedAt(3, 300, 200), echoStatement(4, "ready"), cancelled(5),
+                                      "g_algManager.onLaunchEnd(true);"}));
   expectNothingHeld("the aborted wait");
   ASSERT_TRUE(m_window->waitFor([](const XTestWindow& w) { return w.buttons().size() >= 2; }, kPatience));
   EXPECT_EQ(m_window->buttons(), (std::vector<Button>{{1, true, 300, 200}, {1, false, 300, 200}}));
@@ -322,7 +337,8 @@ TEST_F(InputBlocks, AnAbortedMoveEndsAtOnceAndDoesNotClick) {
   std::printf("abort during a 3 s move: the performer was deleted after %.2f ms\n", abortMs);
   RecordProperty("move_abort_ms", std::to_string(abortMs));
 
-  EXPECT_EQ(m_page.statements(), (std::vector<std::string>{cancelled(5), "g_algManager.onLaunchEnd(true);"}));
+  EXPECT_EQ(m_page.statements(),
+            (std::vector<std::string>{pressedAt(4, 100, 100), cancelled(5), "g_algManager.onLaunchEnd(true);"}));
   OPoint stopped = pointerPosition(m_display.get());
   EXPECT_NE(stopped, (OPoint{1100, 900}));
   expectNothingHeld("the aborted move");

@@ -293,7 +293,7 @@ class Scenery {
 };
 
 // At level 2 the move onto a small object is a move to where its picture is
-// found; a large object gives a plain move.
+// found; a large object is pictured with what lies around it.
 TEST(RecorderPictures, AtLevel2TheMoveOntoASmallObjectFindsItsPicture) {
   OX11DisplayPtr display = OX11::openDisplay();
   ASSERT_TRUE(display) << "these tests need the display that scripts/test starts";
@@ -335,15 +335,17 @@ TEST(RecorderPictures, AtLevel2TheMoveOntoASmallObjectFindsItsPicture) {
   for (int64_t i = 0; blocks.has(i); ++i) {
     types.push_back(blocks.get(i).get("type").getString());
   }
-  ASSERT_EQ(types, (std::vector<std::string>{"focus", "move", "press", "move", "press"}));
+  ASSERT_EQ(types, (std::vector<std::string>{"focus", "move", "press", "focus", "move", "press"}));
   EXPECT_EQ(blocks.get(0).get("id").toInt(), 1);
   const OVariant& linked = blocks.get(1).get("props").get("position");
   EXPECT_EQ(linked.get(0).toInt(), 1);
   EXPECT_FALSE(linked.get(1).toBool());
-  const OVariant& plain = blocks.get(3).get("props").get("position");
-  EXPECT_EQ(plain.get(0).get(0).toDouble(), 500);
-  EXPECT_EQ(plain.get(0).get(1).toDouble(), 400);
-  EXPECT_TRUE(plain.get(1).toBool());
+  // The large object is pictured with its surroundings, up to the white
+  // around it, which lead back to the point alone.
+  EXPECT_EQ(blocks.get(3).get("id").toInt(), 2);
+  const OVariant& grown = blocks.get(4).get("props").get("position");
+  EXPECT_EQ(grown.get(0).toInt(), 2);
+  EXPECT_FALSE(grown.get(1).toBool());
 
   // The picture: the object with the finder's margin.
   const std::string prefix = "data:image/png;base64, ";
@@ -375,11 +377,28 @@ TEST(RecorderPictures, AtLevel2TheMoveOntoASmallObjectFindsItsPicture) {
   ASSERT_TRUE(OInput::getPointerPosition(pointer));
   EXPECT_NEAR(pointer.x, 213, 1);
   EXPECT_NEAR(pointer.y, 163, 1);
+
+  // And the surroundings of the second click to its point.
+  OVariant secondChildren;
+  for (int64_t i = 3; i < 6; ++i) {
+    secondChildren.set(i - 3, blocks.get(i));
+  }
+  OVariant secondClick;
+  secondClick.set("children", secondChildren);
+  moveTo(5, 5);
+  RecordingWebInterface secondPage;
+  {
+    OQNPerformer playback(asDocument(secondClick.toJson()), &secondPage, &inputs);
+    ASSERT_TRUE(secondPage.waitFor(kLaunchEnd));
+    EXPECT_EQ(secondPage.count("g_algManager.onLaunchEnd(true"), 1u) << testing::PrintToString(secondPage.statements());
+  }
+  ASSERT_TRUE(OInput::getPointerPosition(pointer));
+  EXPECT_NEAR(pointer.x, 500, 1);
+  EXPECT_NEAR(pointer.y, 400, 1);
 }
 
 // The observer's debug files, asked for through the environment, show that
-// it runs beside a recording at level 2 and not at level 1; the recording
-// itself is the same.
+// it runs beside a recording at level 2 and not at level 1.
 // The RECORD contexts that the clients of this process hold on the server,
 // as the server's X-Resource extension counts them.
 int recordContextsOfThisProcess(Display* display) {
@@ -502,14 +521,17 @@ TEST(RecorderObserver, RunsBesideARecordingAtLevel2Only) {
   }
   auto statements = page.statements();
   ASSERT_EQ(statements.size(), 2u);
-  for (const std::string& statement : statements) {
-    OVariant recording = fromJson(recordingJson(statement).c_str());
+  // At level 2 the click on this test's own window, which stands for the
+  // program's, gets the check of its place.
+  const std::vector<std::string> expected[] = {{"move", "press"}, {"focus", "move", "press"}};
+  for (std::size_t level = 0; level < 2; ++level) {
+    OVariant recording = fromJson(recordingJson(statements[level]).c_str());
     const OVariant& blocks = recording.get("children");
     std::vector<std::string> types;
     for (int64_t i = 0; blocks.has(i); ++i) {
       types.push_back(blocks.get(i).get("type").getString());
     }
-    EXPECT_EQ(types, (std::vector<std::string>{"move", "press"}));
+    EXPECT_EQ(types, expected[level]) << "level " << level + 1;
   }
   unsetenv("QUENNEL_OBSERVER_DEBUG");
   OSingleton<OHpuOpenCl>::val().shutdown();

@@ -394,6 +394,54 @@ TEST(Recorder, TwoEscapeTapsEndTheRecordingWithoutEitherEscape) {
   EXPECT_EQ(session.page.statements().size(), 1u);
 }
 
+// Escape tapped twice with a modifier held (Shift+Escape, Escape, a Shift
+// let go between the taps or after them) ends the recording holding no
+// key: a modifier held with the taps goes with them, one pressed and let go
+// before stays as it was.
+TEST(Recorder, TwoEscapeTapsWithAModifierLeaveNoKeyHeld) {
+  struct Case {
+    std::vector<std::string> steps;
+    std::vector<std::string> blocks;
+    const char* why;
+  };
+  const Case cases[] = {
+      {{"0.5 tap F1", "1.0 down LeftShift", "1.5 tap Escape", "1.7 tap Escape"},
+       {"move 0,0 0.50", "press F1", "wait 1.00"},
+       "Shift held through both taps"},
+      {{"0.5 tap F1", "1.0 down LeftShift", "1.5 tap Escape", "1.6 up LeftShift", "1.7 tap Escape"},
+       {"move 0,0 0.50", "press F1", "wait 1.00"},
+       "Shift let go between the taps"},
+      {{"0.5 tap F1", "1.0 down LeftCtrl", "1.5 tap Escape", "1.7 tap Escape"},
+       {"move 0,0 0.50", "press F1", "wait 1.00"},
+       "Ctrl held through both taps"},
+      {{"0.5 down LeftShift", "1.0 up LeftShift", "1.5 tap Escape", "1.7 tap Escape"},
+       {"move 0,0 0.50", "hold LeftShift", "wait 0.50", "release LeftShift", "wait 0.50"},
+       "a Shift held and let go before stays"},
+  };
+  for (const Case& c : cases) {
+    Session session;
+    session.start(1);
+    session.play(c.steps);
+    ASSERT_EQ(session.page.statements().size(), 1u) << c.why;
+    EXPECT_EQ(session.blocks(), c.blocks) << c.why;
+    EXPECT_FALSE(session.registry.has(session.recorder.get())) << c.why;
+  }
+}
+
+// Started and stopped from the toolbar with nothing between: the way to
+// the stop button and the time it took are no recording.
+TEST(Recorder, ARecordingOfNothingHoldsNothing) {
+  for (uint32_t level : {1u, 2u}) {
+    Session session;
+    session.desktop.ownWindow = {250, 350, 400, 450};
+    session.desktop.pointer = {260, 360};
+    session.desktop.screen = noisyScreen(500, 500);
+    session.start(level);
+    session.play({"1.0 point 300 400", "2.5 tap LeftMouseButton", "2.6 stop"});
+    EXPECT_EQ(session.blocks(), std::vector<std::string>{}) << "level " << level;
+  }
+}
+
 // Frames for an observer that never come; it notes when the observer stops it.
 class SilentFrames final : public OSynchronizerBase {
  public:
@@ -523,7 +571,8 @@ TEST(Recorder, TheProgramsOwnInjectedInputIsNotRecorded) {
 }
 
 // Level 2 takes a picture of the object under the pointer before the move
-// to it, when the object is neither too small, too large nor too long.
+// to it, when the object is neither too small, too large nor too long, and
+// of the surroundings of the point otherwise (its size is another test's).
 TEST(Recorder, Level2FocusesOnObjectsOfFittingSize) {
   struct Case {
     const char* why;
@@ -531,19 +580,18 @@ TEST(Recorder, Level2FocusesOnObjectsOfFittingSize) {
     bool found;
     std::vector<std::string> blocks;
   };
-  const std::vector<std::string> plain{"move 0,0 0.50", "press F1", "move 115,115 0.50", "press LeftMouseButton"};
   const std::vector<std::string> focused{"move 0,0 0.50", "press F1", "focus #1", "move @1 0.50",
                                          "press LeftMouseButton"};
   for (const Case& c : {
            Case{"30 x 30 around the point", {100, 100, 130, 130}, true, focused},
            Case{"the point on the object's edge", {115, 115, 145, 145}, true, focused},
            Case{"10 x 10: area 100 is the least", {110, 110, 120, 120}, true, focused},
-           Case{"200 x 200: area above 10000", {0, 0, 200, 200}, true, plain},
-           Case{"90 x 10: longer side 9 times the shorter", {100, 110, 190, 120}, true, plain},
-           Case{"the point outside the object", {0, 0, 30, 30}, true, plain},
+           Case{"200 x 200: area above 10000", {0, 0, 200, 200}, true, focused},
+           Case{"90 x 10: longer side 9 times the shorter", {100, 110, 190, 120}, true, focused},
+           Case{"the point outside the object", {0, 0, 30, 30}, true, focused},
            Case{"the point 5 pixels beside the object, as between two words of a text", {120, 100, 150, 130}, true,
                 focused},
-           Case{"no object found", {100, 100, 130, 130}, false, plain},
+           Case{"no object found", {100, 100, 130, 130}, false, focused},
        }) {
     Session session;
     session.desktop.screen = noisyScreen(300, 300);
@@ -599,7 +647,9 @@ TEST(Recorder, Level2PicturesAreCentredOnThePointClicked) {
     session.recorder->finish(OQNRecorder::EndedBy::Escape);
     std::shared_ptr<OFrame> picture = session.firstPicture();
     if (c.width == 0) {
-      EXPECT_EQ(picture, nullptr) << c.why;
+      // Only the check of the place that the click keeps.
+      OVariant recording = fromJson(session.recordingJson().c_str());
+      EXPECT_TRUE(recording.get("children").get(0).get("props").has("place")) << c.why;
       continue;
     }
     ASSERT_NE(picture, nullptr) << c.why;
@@ -861,7 +911,7 @@ TEST(Recorder, Level2MovesOntoTheProgramsOwnWindowsArePlain) {
                 {"move 115,115 0.50", "press F1"}},
            Case{"the move to the stop button",
                 {"0.5 point 10 250", "0.5 tap F1", "1.0 point 115 115", "1.0 tap LeftMouseButton", "1.1 stop"},
-                {"move 10,250 0.50", "press F1", "move 115,115 0.50"}},
+                {"focus #1", "move @1 0.50", "press F1", "move 115,115 0.50"}},
        }) {
     Session session;
     session.desktop.pointer = {115, 115};
@@ -1007,9 +1057,33 @@ TEST(Recorder, Level2PicturesLeaveOutTheOwnWindowsOfTheLookTheyAreCutFrom) {
 
 // A click that no picture leads back to is named when the recording ends:
 // its move gets an id, and the recording says why no picture does.
-TEST(Recorder, ClicksAtAFixedPlaceAreNamedWithTheReason) {
+// A click on no control (an open display, an empty text) is pictured
+// with its surroundings, grown until they lead back to it alone, centred on
+// the point.
+TEST(Recorder, Level2AClickOnNoControlIsPicturedWithItsSurroundings) {
   Session session;
   session.desktop.screen = noisyScreen(300, 300);
+  session.start(2);
+  session.play({"0.5 point 115 140", "0.5 tap LeftMouseButton"});
+  session.recorder->finish(OQNRecorder::EndedBy::Escape);
+  EXPECT_EQ(session.blocks(), (std::vector<std::string>{"focus #1", "move @1 0.50", "press LeftMouseButton"}));
+  std::shared_ptr<OFrame> picture = session.firstPicture();
+  ASSERT_NE(picture, nullptr);
+  std::vector<OPointBase<int>> found = OImageFinder::findPattern(*session.desktop.screen, *picture);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].x + picture->getWidth() / 2, 115);
+  EXPECT_EQ(found[0].y + picture->getHeight() / 2, 140);
+}
+
+// Where no picture of any size leads back to the point alone (a blank
+// screen, the bare desktop), the click keeps its place, and the page is
+// told why; the replay clicks there only where the place shows what the
+// recording saw: a focus block that holds the place checks it.
+TEST(Recorder, ClicksAtAFixedPlaceAreNamedWithTheReason) {
+  Session session;
+  auto blank = std::make_shared<OFrameCpu>(300, 300);
+  blank->fillColor(0xD0D0D0FFu, nullptr, false);
+  session.desktop.screen = blank;
   session.desktop.object = {0, 0, 200, 200};
   session.desktop.hasObject = true;
   session.start(2);
@@ -1017,15 +1091,50 @@ TEST(Recorder, ClicksAtAFixedPlaceAreNamedWithTheReason) {
   session.recorder->finish(OQNRecorder::EndedBy::Escape);
   OVariant recording = fromJson(session.recordingJson().c_str());
   const OVariant& children = recording.get("children");
-  // The move before F1 is no click's: it is not named.
+  EXPECT_EQ(session.blocks(), (std::vector<std::string>{"move 115,115 0.50", "press F1", "focus #1", "move @1 0.50",
+                                                        "press LeftMouseButton"}));
+  // The move before F1 is no click's: it is neither checked nor named.
   EXPECT_FALSE(children.get(0).has("id"));
-  ASSERT_TRUE(children.get(2).has("id"));
-  EXPECT_EQ(children.get(2).get("type").getString(), "move");
+  const OVariant& place = children.get(2).get("props").get("place");
+  EXPECT_EQ(place.get(0).get(0).toDouble(), 150);
+  EXPECT_EQ(place.get(0).get(1).toDouble(), 150);
+  EXPECT_TRUE(place.get(1).toBool());
+  std::shared_ptr<OFrame> picture = session.firstPicture();
+  ASSERT_NE(picture, nullptr);
+  EXPECT_EQ(picture->getWidth(), 16);
+  ASSERT_TRUE(children.get(3).has("id"));
   const OVariant& fixed = recording.get("fixed");
   ASSERT_TRUE(fixed.has(0));
   EXPECT_FALSE(fixed.has(1));
-  EXPECT_EQ(fixed.get(0).get("id").toInt(), children.get(2).get("id").toInt());
-  EXPECT_EQ(fixed.get(0).get("why").getString(), "no control of a picture's size lies around the point");
+  EXPECT_EQ(fixed.get(0).get("id").toInt(), children.get(3).get("id").toInt());
+  EXPECT_EQ(fixed.get(0).get("why").getString(),
+            "no picture around the point, however large, is found there alone on the screen");
+}
+
+// On another program's window where no picture leads back to the point
+// alone, the click still gets the picture around it, which the replay
+// clicks only where it finds it at one place; the page names its block.
+TEST(Recorder, ClicksOnAWindowThatNoPictureLeadsBackToAloneAreLookedFor) {
+  Session session;
+  auto blank = std::make_shared<OFrameCpu>(300, 300);
+  blank->fillColor(0xD0D0D0FFu, nullptr, false);
+  session.desktop.screen = blank;
+  OQNRecorder::Desktop desktop = session.desktop.make();
+  desktop.windowsOnTop = [] {
+    return std::vector<OQNRecorder::Desktop::ShownWindow>{{{0, 0, 300, 300}, false}};
+  };
+  session.recorder = std::make_unique<OQNRecorder>(session.pageHost, 2, &session.registry, "", std::move(desktop));
+  session.play({"0.5 point 150 150", "0.5 tap LeftMouseButton"});
+  session.recorder->finish(OQNRecorder::EndedBy::Escape);
+  EXPECT_EQ(session.blocks(), (std::vector<std::string>{"focus #1", "move @1 0.50", "press LeftMouseButton"}));
+  OVariant recording = fromJson(session.recordingJson().c_str());
+  const OVariant& fixed = recording.get("fixed");
+  ASSERT_TRUE(fixed.has(0));
+  EXPECT_EQ(fixed.get(0).get("id").toInt(), 1);
+  EXPECT_TRUE(fixed.get(0).get("lookalike").toBool());
+  std::shared_ptr<OFrame> picture = session.firstPicture();
+  ASSERT_NE(picture, nullptr);
+  EXPECT_EQ(picture->getWidth(), 64);
 }
 
 TEST(Recorder, ASlowPictureLeavesATapATap) {

@@ -49,6 +49,31 @@ class OImageFinder {
   // pattern is no wider and no higher than the screen.
   static std::vector<OPointBase<int>> findPattern(OFrame& screen, OFrame& pattern);
 
+  // A place where a pattern matches: the position of its first pixel and
+  // the mean difference of the colour bytes of its opaque pixels from the
+  // screen's there (0 for an exact copy).
+  struct PatternMatch {
+    OPointBase<int> at;
+    double difference = 0;
+  };
+  // Every position, in row order, where all of the pattern matches the
+  // screen, up to `limit` of them (a blank pattern matches almost
+  // everywhere). Empty for an empty pattern or one larger than the screen.
+  static std::vector<PatternMatch> findPatternEverywhere(OFrame& screen, OFrame& pattern, std::size_t limit);
+
+  // The places among the matches of a pattern of the given size: the best
+  // match first, then every match that overlaps none listed before it and
+  // whose difference exceeds the best one's by at most `slack`. A pattern
+  // that leads back to one place alone gives one.
+  static std::vector<PatternMatch> distinctPlaces(const std::vector<PatternMatch>& matches, int width, int height,
+                                                  double slack);
+
+  // Whether the pattern, cut from the screen at `place` (frame
+  // coordinates), leads a search back there alone: every match lies within
+  // two pixels of it, and there is one there unless it may be gone.
+  enum class Place { MustShow, MayBeGone };
+  static bool leadsBackAlone(OFrame& screen, OFrame& pattern, OPointBase<int> place, Place shows);
+
   // Appends to `out` the first position, in row order, at which the pattern
   // matches the screen. The screen's rows are `screenStride` bytes apart,
   // its width is screenStride / pixelSize, and pixelSize must be 4; the

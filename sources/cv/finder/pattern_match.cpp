@@ -95,12 +95,12 @@ class PatternSearch {
     m_probes.push_back({0, 0, pattern, m_tolerance.data()});
   }
 
-  // The first x of the row, up to lastX, where the pattern matches; -1
-  // when none does.
-  int findInRow(const uint8_t* row, int screenStride, int lastX) {
+  // The first x of the row, from firstX up to lastX, where the pattern
+  // matches; -1 when none does.
+  int findInRow(const uint8_t* row, int screenStride, int lastX, int firstX = 0) {
     // A copy: learning a probe may move the list.
     const Probe first = m_probes.front();
-    int x = 0;
+    int x = firstX;
 #if defined(__SSE2__)
     __m128i pattern = _mm_set1_epi32(_load32(first.patternPixel));
     __m128i tolerance = _mm_set1_epi32(_load32(first.tolerance));
@@ -157,6 +157,30 @@ class PatternSearch {
     return true;
   }
 
+
+ public:
+  // The mean difference of the colour bytes of the pattern's opaque pixels
+  // from the screen's at a candidate that matches.
+  double difference(const uint8_t* candidate, int screenStride) const {
+    int64_t sum = 0;
+    int64_t bytes = 0;
+    for (int y = 0; y < m_height; ++y) {
+      const uint8_t* screenRow = candidate + static_cast<std::ptrdiff_t>(y) * screenStride;
+      const uint8_t* patternRow = m_pattern + static_cast<std::ptrdiff_t>(y) * m_patternStride;
+      for (int x = 0; x < m_width; ++x) {
+        const uint8_t* p = patternRow + x * 4;
+        if (p[3] <= kAnyAlpha) {
+          continue;
+        }
+        const uint8_t* s = screenRow + x * 4;
+        sum += std::abs(s[0] - p[0]) + std::abs(s[1] - p[1]) + std::abs(s[2] - p[2]);
+        bytes += 3;
+      }
+    }
+    return bytes ? static_cast<double>(sum) / static_cast<double>(bytes) : 0.0;
+  }
+
+ private:
   void _learn(int x, int y, int screenStride) {
     const uint8_t* pixel = m_pattern + y * m_patternStride + x * 4;
     if (m_probes.size() < kMaxProbes &&
@@ -184,6 +208,98 @@ bool OImageFinder::_isPatternPixelDifferent(const uint8_t* a, const uint8_t* b) 
   int allowed = kAlphaSlack - alpha;
   return std::abs(a[0] - b[0]) > allowed || std::abs(a[1] - b[1]) > allowed ||
          std::abs(a[2] - b[2]) > allowed;
+}
+
+std::vector<OImageFinder::PatternMatch> OImageFinder::findPatternEverywhere(OFrame& screen, OFrame& pattern,
+                                                                          std::size_t limit) {
+  std::vector<PatternMatch> found;
+  const int width = screen.getWidth();
+  const int patternWidth = pattern.getWidth();
+  const int patternHeight = pattern.getHeight();
+  if (limit == 0 || patternWidth < 1 || patternHeight < 1 || width < patternWidth ||
+      screen.getHeight() < patternHeight) {
+    return found;
+  }
+  const int screenStride = 4 * width;
+  const int patternStride = 4 * patternWidth;
+  screen.readData([&](const uint8_t* screenData, uint32_t screenSize) {
+    pattern.readData([&](const uint8_t* patternData, uint32_t patternSize) {
+      if (!OASSERT(static_cast<int64_t>(patternSize) >= int64_t{patternStride} * patternHeight) ||
+          !OASSERT(static_cast<int64_t>(screenSize) >= int64_t{screenStride} * screen.getHeight())) {
+        return;
+      }
+      PatternSearch search(patternData, patternStride, patternWidth, patternHeight);
+      const int lastX = width - patternWidth;
+      const int lastRow = screen.getHeight() - patternHeight;
+      for (int y = 0; y <= lastRow; ++y) {
+        const uint8_t* row = screenData + static_cast<std::ptrdiff_t>(y) * screenStride;
+        for (int x = search.findInRow(row, screenStride, lastX); x >= 0;
+             x = x < lastX ? search.findInRow(row, screenStride, lastX, x + 1) : -1) {
+          found.push_back({{x, y}, search.difference(row + x * 4, screenStride)});
+          if (found.size() >= limit) {
+            return;
+          }
+        }
+      }
+    });
+  });
+  return found;
+}
+
+namespace {
+
+bool overlaps(OPointBase<int> a, OPointBase<int> b, int width, int height) {
+  return std::abs(a.x - b.x) < width && std::abs(a.y - b.y) < height;
+}
+
+}  // namespace
+
+std::vector<OImageFinder::PatternMatch> OImageFinder::distinctPlaces(const std::vector<PatternMatch>& matches,
+                                                                     int width, int height, double slack) {
+  std::vector<PatternMatch> places;
+  if (matches.empty()) {
+    return places;
+  }
+  auto best = std::min_element(matches.begin(), matches.end(), [](const PatternMatch& a, const PatternMatch& b) {
+    return a.difference < b.difference;
+  });
+  places.push_back(*best);
+  std::vector<PatternMatch> others;
+  for (const PatternMatch& match : matches) {
+    if (match.difference - best->difference <= slack) {
+      others.push_back(match);
+    }
+  }
+  // The nearest to the best match first: a place of its own is any that
+  // overlaps none taken before it.
+  std::stable_sort(others.begin(), others.end(), [](const PatternMatch& a, const PatternMatch& b) {
+    return a.difference < b.difference;
+  });
+  for (const PatternMatch& match : others) {
+    if (std::none_of(places.begin(), places.end(),
+                     [&](const PatternMatch& place) { return overlaps(place.at, match.at, width, height); })) {
+      places.push_back(match);
+    }
+  }
+  return places;
+}
+
+bool OImageFinder::leadsBackAlone(OFrame& screen, OFrame& pattern, OPointBase<int> place, Place shows) {
+  // Matches beyond these are a picture found all over.
+  constexpr std::size_t kMostMatchesLooked = 64;
+  constexpr int kBeside = 2;
+  std::vector<PatternMatch> matches = findPatternEverywhere(screen, pattern, kMostMatchesLooked);
+  if (matches.size() >= kMostMatchesLooked) {
+    return false;
+  }
+  bool there = false;
+  for (const PatternMatch& match : matches) {
+    if (std::abs(match.at.x - place.x) > kBeside || std::abs(match.at.y - place.y) > kBeside) {
+      return false;
+    }
+    there = true;
+  }
+  return there || shows == Place::MayBeGone;
 }
 
 std::vector<OPointBase<int>> OImageFinder::findPattern(OFrame& screen, OFrame& pattern) {

@@ -166,3 +166,94 @@ TEST(MatchPattern, PatternsLargerThanTheScreenAreNotSearched) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every match of the definition, in scan order.
+std::vector<OPoint> allMatchesByDefinition(OFrameCpu& screen, OFrameCpu& pattern) {
+  std::vector<OPoint> all;
+  for (int y = 0; y + pattern.getHeight() <= screen.getHeight(); ++y) {
+    for (int x = 0; x + pattern.getWidth() <= screen.getWidth(); ++x) {
+      auto part = cut(screen, {x, y, x + pattern.getWidth(), y + pattern.getHeight()});
+      if (firstMatchByDefinition(*part, pattern) == OPoint{0, 0}) {
+        all.push_back({x, y});
+      }
+    }
+  }
+  return all;
+}
+
+std::vector<OPoint> positions(const std::vector<OImageFinder::PatternMatch>& matches) {
+  std::vector<OPoint> at;
+  for (const auto& match : matches) {
+    at.push_back(match.at);
+  }
+  return at;
+}
+
+}  // namespace
+
+TEST(MatchPatternEverywhere, AgreesWithTheDefinitionOnBusyScreens) {
+  std::mt19937 random(11);
+  for (int round = 0; round < 40; ++round) {
+    int width = 5 + static_cast<int>(random() % 30);
+    int height = 3 + static_cast<int>(random() % 16);
+    auto screen = makeFrame(width, height, kLight);
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        putPixel(*screen, x, y, random() % 3 == 0 ? kDark : kLight);
+      }
+    }
+    int pw = 1 + static_cast<int>(random() % 4);
+    int ph = 1 + static_cast<int>(random() % 3);
+    if (pw > width || ph > height) {
+      continue;
+    }
+    auto pattern = cut(*screen, {0, 0, pw, ph});
+    std::vector<OPoint> expected = allMatchesByDefinition(*screen, *pattern);
+    EXPECT_EQ(positions(OImageFinder::findPatternEverywhere(*screen, *pattern, 100000)), expected) << "round "
+                                                                                                   << round;
+    if (expected.size() > 2) {
+      EXPECT_EQ(positions(OImageFinder::findPatternEverywhere(*screen, *pattern, 2)),
+                (std::vector<OPoint>{expected[0], expected[1]}))
+          << "the limit ends the search, round " << round;
+    }
+  }
+}
+
+// A glyph that two keys show (the "+" alone, in "+" and in "+/-") leads to
+// no one place; one copy that looks alike but not the same leads to the
+// exact one only when it differs clearly.
+TEST(MatchPatternEverywhere, DistinctPlacesAreThoseMatchedEquallyWell) {
+  struct Case {
+    uint32_t secondCopy;     // the colour of the second block's face
+    double slack;
+    std::vector<OPoint> expected;
+    const char* why;
+  };
+  const Case cases[] = {
+      {kDark, 1.0, {{30, 12}, {8, 20}}, "two identical copies are two places, the earlier in scan order first"},
+      {0xFF2C2C2Cu, 1.0, {{30, 12}}, "a copy some levels off is matched less well: one place"},
+      {0xFF2C2C2Cu, 1e9, {{30, 12}, {8, 20}}, "with any slack, every copy that matches is a place"},
+      {kLight, 1.0, {{30, 12}}, "a copy that does not match is no place"},
+  };
+  for (const Case& c : cases) {
+    auto screen = makeFrame(64, 32, kLight);
+    fillRect(*screen, {30, 12, 36, 16}, kDark);
+    fillRect(*screen, {8, 20, 14, 24}, c.secondCopy);
+    auto pattern = cut(*screen, {30, 12, 36, 16});
+    auto matches = OImageFinder::findPatternEverywhere(*screen, *pattern, 1000);
+    auto places = OImageFinder::distinctPlaces(matches, pattern->getWidth(), pattern->getHeight(), c.slack);
+    EXPECT_EQ(positions(places), c.expected) << c.why;
+  }
+  // A blank pattern on a blank screen: places all over, none overlapping.
+  auto blank = makeFrame(40, 10, kLight);
+  auto pattern = makeFrame(6, 4, kLight);
+  auto places = OImageFinder::distinctPlaces(OImageFinder::findPatternEverywhere(*blank, *pattern, 1000), 6, 4, 1.0);
+  EXPECT_GT(places.size(), 2u);
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    for (std::size_t j = i + 1; j < places.size(); ++j) {
+      EXPECT_FALSE(std::abs(places[i].at.x - places[j].at.x) < 6 && std::abs(places[i].at.y - places[j].at.y) < 4);
+    }
+  }
+}
