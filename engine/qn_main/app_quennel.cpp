@@ -10,11 +10,13 @@
 
 #include "common/console_output.h"
 #include "common/log.h"
+#include "common/posix_utils.h"
 #include "common/program_start.h"
 #include "common/singleton.h"
 #include "common/str_utils.h"
 #include "file/file.h"
 #include "file/filesystem_posix.h"
+#include "qn_appdata/appdata_folder.h"
 #include "qn_appdata/echo.h"
 #include "qn_main/screenshot_stream.h"
 #include "qn_overlays/qn_desktop_overlay.h"
@@ -53,6 +55,12 @@ OAppQuennel::OAppQuennel(OWebInterfaceBase* webInterface) : m_webInterface(webIn
 OAppQuennel::~OAppQuennel() = default;
 
 int OAppQuennel::run(int argc, char** argv) {
+  std::string wrong;
+  CommandLine ask = _readCommandLine(std::vector<std::string>(argv, argv + argc), wrong);
+  if (ask != CommandLine::Run) {
+    return _answerCommandLine(ask, wrong);
+  }
+  OQNAppData::openDebugLog();
   std::string startFolder = fileSystem().getCurrentDirectory();
   std::string dir = fileSystem().getExecutableDirectory();
   std::string apps = OFilesystemBase::joinPath(dir.c_str(), "../apps/quennel");
@@ -76,11 +84,12 @@ int OAppQuennel::run(int argc, char** argv) {
   // The window's thread says most of the log: a standard error that does
   // not take lines (a pipe whose reader stalls) must never hold it.
   OConsoleOutput::startLog();
-  _runEditor();
+  OQNAppData::moveOldFiles();
+  int code = _runEditor();
   // The last lines go out when standard error takes them soon; one that
   // does not, does not hold the end.
   OConsoleOutput::waitWritten(OConsoleOutput::Clock::now() + kLastLogLines, OConsoleOutput::Streams::ErrorOnly);
-  return m_endSignal != 0 ? kExitSignal + m_endSignal : 0;
+  return m_endSignal != 0 ? kExitSignal + m_endSignal : code;
 }
 
 // The macro's main run goes to its end; its commands, which only the editor
@@ -88,19 +97,19 @@ int OAppQuennel::run(int argc, char** argv) {
 int OAppQuennel::_runConsole() {
   const std::string& path = m_args[1];
   std::string document;
-  if (!OFile::readAllText(path.c_str(), document)) {
-    OLOG_ERROR("Cannot read the document %s", path.c_str());
+  if (int error = OFile::readAllTextOrReason(path.c_str(), document); error != 0) {
+    OLOG_TELL("Cannot read the document %s: %s", path.c_str(), OPosixUtils::errorText(error).c_str());
     return kExitFailed;
   }
   OStrUtils::dropByteOrderMark(document);
   if (document.empty()) {
-    OLOG_ERROR("The document %s is empty", path.c_str());
+    OLOG_TELL("The document %s is empty", path.c_str());
     return kExitFailed;
   }
   // The reader lets the end of the text close whatever is still open, so a
   // file cut off before its end would run as some other, shorter macro.
   if (OVariant::isCutOffJson(document.c_str())) {
-    OLOG_ERROR("The document %s is incomplete: it ends before its blocks are closed", path.c_str());
+    OLOG_TELL("The document %s is incomplete: it ends before its blocks are closed", path.c_str());
     return kExitFailed;
   }
   // Every pointer and key step needs the display: without one, say so once
@@ -142,7 +151,7 @@ void OAppQuennel::_onEscape() {
   }
 }
 
-void OAppQuennel::_runEditor() {
+int OAppQuennel::_runEditor() {
   OWebInterfaceSettings settings;
   settings.messageCallback = &OAppQuennel::_onUiMessage;
   settings.messageContext = this;
@@ -164,10 +173,11 @@ void OAppQuennel::_runEditor() {
     }
     sources.push_back(g_unix_signal_add(watch.signal, &OAppQuennel::_onEndSignal, &watch));
   }
-  m_webInterface->run(&settings, nullptr);
+  int code = m_webInterface->run(&settings, nullptr);
   for (guint source : sources) {
     g_source_remove(source);
   }
+  return code;
 }
 
 int OAppQuennel::_onEndSignal(void* watch) {

@@ -361,7 +361,7 @@ void OQNPerformer::_echo(OQNAppData::EchoMessage message, Ending ending) {
   if (m_webInterface) {
     OQNAppData::echo(message, m_webInterface);
   } else if (failure) {
-    OLOG_ERROR("%s", OQNAppData::echoLine(message).c_str());
+    OLOG_TELL("%s", OQNAppData::echoLine(message).c_str());
   } else {
     OQNAppData::printEcho(std::move(message));
   }

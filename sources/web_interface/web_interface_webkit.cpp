@@ -3,6 +3,8 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <cstdlib>
+
 #include "common/log.h"
 #include "web_interface/webkit_app.h"
 #include "web_interface/webkit_handler.h"
@@ -41,11 +43,16 @@ OWebInterfaceWebKit::~OWebInterfaceWebKit() = default;
 
 int OWebInterfaceWebKit::run(const OWebInterfaceSettings* _wis, const char* startUrl) {
   if (!OASSERT(_wis)) {
-    return 0;
+    return 1;
   }
   if (!openGtk()) {
-    OLOG_ERROR("Cannot open the X display for the page window");
-    return 0;
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || display[0] == '\0') {
+      OLOG_TELL("Cannot open the editor's window: there is no X display (DISPLAY is not set)");
+    } else {
+      OLOG_TELL("Cannot open the editor's window: the X display \"%s\" cannot be reached", display);
+    }
+    return 1;
   }
   if (_wis->paintCallback) {
     OLOG_ERROR("Off-screen painting is not offered; the page is shown in its own window");

@@ -16,6 +16,7 @@
 #include "support/log_capture.h"
 #include "support/recording_web_interface.h"
 #include "support/temp_dir.h"
+#include "support/program_folders.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ const std::string kLaunchEnd = "g_algManager.onLaunchEnd(";
 
 class AppMessages : public testing::Test {
  protected:
-  void SetUp() override { std::filesystem::remove_all(OQNAppData::getAppDataFolder()); }
+  void SetUp() override { removeProgramFolders(); }
 
   // The statements that answer `args`.
   Statements send(const Args& args) {
@@ -74,7 +75,9 @@ TEST_F(AppMessages, MessagesThatCannotBeHandledAreOnlyLogged) {
   // Nothing was changed on the way.
   EXPECT_EQ(OAppQuennelTestAccess::performer(m_app), nullptr);
   EXPECT_EQ(state().toJson(), R"({"show_intro": true})");
-  EXPECT_FALSE(std::filesystem::exists(OQNAppData::getAppDataFolder()));
+  for (OQNAppData::ProgramFolder kind : kProgramFolders) {
+    EXPECT_FALSE(std::filesystem::exists(OQNAppData::getAppFolder(kind)));
+  }
 }
 
 TEST_F(AppMessages, TheHostsCloseNoticeDoesNothing) {
@@ -202,12 +205,12 @@ TEST_F(AppMessages, LoadImageAnswersBase64ForTheTargetControl) {
 TEST_F(AppMessages, OptionsAreSavedAsTheyCameAndSentBack) {
   std::string text = "{\"language\":  \"de\", \"induction\": {\"value\": 2}}";
   EXPECT_EQ(send({"qn_save_options", text}), Statements{"g_algManager.onOptionsSaveEnded(true);"});
-  EXPECT_EQ(readFileOrMissing(OQNAppData::getAppDataPath("settings.json")), text);
+  EXPECT_EQ(readFileOrMissing(OQNAppData::getAppPath(OQNAppData::ProgramFolder::Settings, "settings.json")), text);
   EXPECT_EQ(send({"qn_request_options"}),
             Statements{R"(g_algManager._setOptionsInfo({"induction": {"value": 2}, "language": "de"});)"});
 
   EXPECT_EQ(send({"qn_save_options", "not json"}), Statements{"g_algManager.onOptionsSaveEnded(false);"});
-  EXPECT_EQ(readFileOrMissing(OQNAppData::getAppDataPath("settings.json")), text);
+  EXPECT_EQ(readFileOrMissing(OQNAppData::getAppPath(OQNAppData::ProgramFolder::Settings, "settings.json")), text);
 }
 
 TEST_F(AppMessages, RequestedOptionsHoldTheDefaults) {

@@ -19,6 +19,7 @@
 #include "qn_appdata/appdata_folder.h"
 #include "support/gtk_session.h"
 #include "support/temp_dir.h"
+#include "support/program_folders.h"
 #include "web_interface/web_interface_webkit.h"
 #include "window/input.h"
 #include "window/key_codes.h"
@@ -113,7 +114,7 @@ class RawInputRecorder final : public OQNAppData::InputListener {
 class PageLoad : public testing::Test {
  protected:
   void SetUp() override {
-    std::filesystem::remove_all(OQNAppData::getAppDataFolder());
+    removeProgramFolders();
     std::filesystem::create_directories(m_dir / "bin");
     std::filesystem::copy(QN_PAGE_FIXTURE, m_dir / "apps", std::filesystem::copy_options::recursive);
     m_oldFolder = std::filesystem::current_path();
@@ -208,7 +209,7 @@ TEST_F(PageLoad, TheLooseFilesLoadAndThePageSeesItsGlobals) {
   EXPECT_TRUE(m_input.sawF7);
   // The window's close request reached the application, which kept the
   // state (the page had not said it was ready, so nobody was asked).
-  EXPECT_NE(readFileOrMissing(OQNAppData::getAppDataPath("state.json")).find(R"("current_file": "/x/it's)"),
+  EXPECT_NE(readFileOrMissing(OQNAppData::getAppPath(OQNAppData::ProgramFolder::State, "state.json")).find(R"("current_file": "/x/it's)"),
             std::string::npos);
 }
 
