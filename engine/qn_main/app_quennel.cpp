@@ -1,5 +1,6 @@
 #include "qn_main/app_quennel.h"
 
+#include <fcntl.h>
 #include <glib-unix.h>
 #include <signal.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 #include "common/console_output.h"
 #include "common/log.h"
@@ -45,6 +47,20 @@ constexpr auto kLastLogLines = std::chrono::seconds(1);
 static_assert(OAppQuennel::kExitSignal == OProgramEnd::kExitSignal);
 
 OFilesystemPosix& fileSystem() { return OSingleton<OFilesystemPosix>::val(); }
+
+// GLib's signal source takes SIGHUP, SIGINT and SIGTERM but refuses
+// SIGQUIT (with a critical line at every start): that one comes through a
+// pipe of our own, whose reading end the main loop watches.
+int g_quitPipe[2] = {-1, -1};
+
+void onQuitSignal(int) {
+  int saved = errno;
+  const char signal = SIGQUIT;
+  if (::write(g_quitPipe[1], &signal, 1) < 0) {
+    // The pipe is full: a quit is already waiting.
+  }
+  errno = saved;
+}
 
 }  // namespace
 
@@ -165,7 +181,7 @@ int OAppQuennel::_runEditor() {
   // A logout, a closed terminal or a kill(1) ends the editor as a close
   // that keeps the unsaved changes, never by the signal's default action;
   // one that the parent left ignored (nohup) does not end it at all.
-  EndSignalWatch watches[] = {{this, SIGTERM}, {this, SIGHUP}, {this, SIGINT}, {this, SIGQUIT}};
+  EndSignalWatch watches[] = {{this, SIGTERM}, {this, SIGHUP}, {this, SIGINT}};
   std::vector<guint> sources;
   for (EndSignalWatch& watch : watches) {
     if (OProgramStart::leftIgnored(watch.signal)) {
@@ -173,12 +189,36 @@ int OAppQuennel::_runEditor() {
     }
     sources.push_back(g_unix_signal_add(watch.signal, &OAppQuennel::_onEndSignal, &watch));
   }
+  EndSignalWatch quit{this, SIGQUIT};
+  struct sigaction before {};
+  bool quitWatched = !OProgramStart::leftIgnored(SIGQUIT) && ::pipe2(g_quitPipe, O_CLOEXEC | O_NONBLOCK) == 0;
+  if (quitWatched) {
+    auto onQuitPipe = [](gint fd, GIOCondition, gpointer watch) -> gboolean {
+      char signals[16];
+      while (::read(fd, signals, sizeof signals) > 0) {
+      }
+      return _onEndSignal(watch);
+    };
+    sources.push_back(g_unix_fd_add(g_quitPipe[0], G_IO_IN, onQuitPipe, &quit));
+    struct sigaction action {};
+    action.sa_handler = &onQuitSignal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGQUIT, &action, &before);
+  }
   int code = m_webInterface->run(&settings, nullptr);
   for (guint source : sources) {
     g_source_remove(source);
   }
+  if (quitWatched) {
+    ::sigaction(SIGQUIT, &before, nullptr);
+    for (int& fd : g_quitPipe) {
+      ::close(std::exchange(fd, -1));
+    }
+  }
   return code;
 }
+
 
 int OAppQuennel::_onEndSignal(void* watch) {
   auto* ending = static_cast<EndSignalWatch*>(watch);

@@ -130,7 +130,7 @@ void offersAllKeysAndSavesThem(const std::string& document, const std::string& w
   });
 }
 
-enum class End { KillProgram, Terminate, HangUp, KillServer };
+enum class End { KillProgram, Terminate, HangUp, Quit, KillServer };
 
 struct ProgramCase {
   const char* name;
@@ -141,6 +141,8 @@ const ProgramCase kProgramCases[] = {
     {"kill -9 of the program", End::KillProgram},
     {"SIGTERM", End::Terminate},
     {"SIGHUP", End::HangUp},
+    // Ctrl+\ in the shell that started it.
+    {"SIGQUIT", End::Quit},
     {"the X server's death", End::KillServer},
 };
 
@@ -184,6 +186,9 @@ void typeThenEnd(const ProgramCase& c, const std::string& document, const std::s
       break;
     case End::HangUp:
       editing.end(SIGHUP);
+      break;
+    case End::Quit:
+      editing.end(SIGQUIT);
       break;
     case End::KillServer:
       server.kill();
