@@ -58,9 +58,9 @@ const char* const kProgramStatements[] = {
     "g_docManager.onFileLoaded(\"/home/u/a.qnsc\", jsonContent);\n",
     "var jsonContent = \"\";\ng_docManager.onFileLoaded(\"/home/u/gone.qnsc\", jsonContent);\n",
     "g_docManager.onFileSaved(\"/home/u/a.qnsc\");",
-    "g_docManager.onFileSaved(\"/root/a.qnsc\", \"_OT('Failed to save file. The device is unavailable or "
-    "you do not have sufficient rights.')'<br /><br />'_OT('Try to launch program as administrator or "
-    "save in another folder.')\");",
+    "g_docManager.onFileSaved(\"/media/ro/a.qnsc\", \"_OT('The file cannot be saved.')\", \"Read-only file "
+    "system\", \"EROFS\");",
+    "g_docManager.onFileLoaded(\"/home/u/gone.qnsc\", null, \"No such file or directory\", \"ENOENT\");",
     "docManagerSettings.loadFileFunc('/home/u/a.qnsc')",
     "showIntro();",
     "correctBlockPositions();",
@@ -70,6 +70,9 @@ const char* const kProgramStatements[] = {
     "g_propsIO.capture._onImageSaved();",
     "g_propsIO.capture._onImageSaved(\"_OT('Failed to save image to file')\");",
     "g_propsIO.capture._onImageLoaded('p_2_area', '');",
+    "g_propsIO.capture._onImageLoaded('p_2_area', '', '/home/u/gone.png', \"No such file or directory\", "
+    "\"ENOENT\");",
+    "g_propsIO.capture._onImageLoaded('p_2_area', '', '/home/u/notes.png', \"\", \"\", 'png');",
     "g_algManager._setOptionsInfo({\"induction\": {\"max\": 5, \"min\": 0, \"pitch\": 1, \"value\": "
     "1}, \"language\": \"xx\"});",
     "g_algManager.onOptionsSaveEnded(false);",
