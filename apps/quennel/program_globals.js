@@ -204,6 +204,7 @@ var g_algManager = {
         var abortAnswer = abortFlag !== undefined;
         var step = g_algManager.run.onLaunchEnd(abortAnswer, abortFlag);
         if (step.ended) {
+            Tree.markRunning(0);
             Commands.clear();
             Log.separator(g_algManager.stopping ? _OT('Run stopped') : _OT('Run ended'));
             g_algManager.stopping = false;
@@ -227,6 +228,11 @@ var g_algManager = {
         if (id) {
             Tree.flash(id, level);
         }
+    },
+
+    // The block whose step runs now; 0 when none does.
+    onBlockRunning: function (id) {
+        Tree.markRunning(Number(id));
     },
 
     onPassCommandBlock: function (id) {

@@ -668,6 +668,7 @@ void OAppQuennel::_onSaveOptions(const std::vector<std::string>& args) {
 void OAppQuennel::_onLaunch(const std::vector<std::string>& args) {
   m_performer.reset();
   m_performer = std::make_unique<OQNPerformer>(args[1], m_webInterface, &m_inputManager);
+  _watchRunningBlock();
 }
 
 void OAppQuennel::_onExecAbort(const std::vector<std::string>& args) {

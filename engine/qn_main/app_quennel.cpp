@@ -68,7 +68,37 @@ OAppQuennel::OAppQuennel(OWebInterfaceBase* webInterface) : m_webInterface(webIn
 
 // Members go in reverse order: the performer (aborted and joined) before the
 // listener registry it is registered in. Nothing is saved here.
-OAppQuennel::~OAppQuennel() = default;
+OAppQuennel::~OAppQuennel() {
+  if (m_runningWatch != 0) {
+    g_source_remove(m_runningWatch);
+  }
+}
+
+void OAppQuennel::_watchRunningBlock() {
+  m_shownRunningBlock = 0;
+  if (m_runningWatch != 0) {
+    return;
+  }
+  m_runningWatch = g_timeout_add(
+      kRunningBlockMs,
+      [](gpointer self) -> gboolean {
+        return static_cast<OAppQuennel*>(self)->_showRunningBlock() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+bool OAppQuennel::_showRunningBlock() {
+  bool running = m_performer && m_performer->isRunning();
+  int64_t id = running ? m_performer->runningBlock() : 0;
+  if (id != m_shownRunningBlock) {
+    m_shownRunningBlock = id;
+    _reply("g_algManager.onBlockRunning(" + std::to_string(id) + ");");
+  }
+  if (!running) {
+    m_runningWatch = 0;
+  }
+  return running;
+}
 
 int OAppQuennel::run(int argc, char** argv) {
   std::string wrong;

@@ -156,6 +156,16 @@ class OAppQuennel final : public OWindowBase::Listener {
   // The signal that closed the editor, 0 for none.
   int m_endSignal = 0;
 
+  // While a macro runs, the page's tree marks the block whose step runs:
+  // looked at every kRunningBlockMs on the main thread (most steps take
+  // microseconds, not worth a statement each) and told when it changed,
+  // 0 once none runs. The watch ends with the run.
+  static constexpr unsigned kRunningBlockMs = 100;
+  void _watchRunningBlock();
+  bool _showRunningBlock();
+  unsigned m_runningWatch = 0;  // the GLib source, 0 for none
+  int64_t m_shownRunningBlock = 0;
+
   void _initMessageHandlers();
   void _dispatch(const std::vector<std::string>& args);
   void _reply(const std::string& statement);

@@ -34,7 +34,7 @@ const std::vector<std::string> kPageFunctions = {
     "g_propsIO.position._setControlData", "g_propsIO.keycode._setControlData",
     "logicBlock.onReceiveImageBase64", "g_algManager._setOptionsInfo",
     "g_algManager.onOptionsSaveEnded", "g_algManager.onLaunchEnd", "g_algManager.echoMessage",
-    "g_algManager.onPassCommandBlock", "g_algManager.setCommandsEnabled",
+    "g_algManager.onPassCommandBlock", "g_algManager.setCommandsEnabled", "g_algManager.onBlockRunning",
     "g_algManager.onCommandExecFinished", "g_algManager.onRecordFinished", "g_pdb._onView",
     "g_propsIO.timestamp._setNow", "g_recovery.onPageRestarted", "g_algManager.abort",
     "g_recovery.onCopyFailed", "g_recovery.onCopyKept", "g_recovery.onCopySetAside",
@@ -70,6 +70,8 @@ const char* const kProgramStatements[] = {
     "g_propsIO.capture._onImageSaved();",
     "g_propsIO.capture._onImageSaved(\"_OT('Failed to save image to file')\");",
     "g_propsIO.capture._onImageLoaded('p_2_area', '');",
+    "g_algManager.onBlockRunning(2);",
+    "g_algManager.onBlockRunning(0);",
     "g_propsIO.capture._onImageLoaded('p_2_area', '', '/home/u/gone.png', \"No such file or directory\", "
     "\"ENOENT\");",
     "g_propsIO.capture._onImageLoaded('p_2_area', '', '/home/u/notes.png', \"\", \"\", 'png');",
