@@ -72,8 +72,9 @@ const std::vector<PageValue>& expectedValues() {
        R"j("number"]},"description":"T:Clicks left mouse button"})j"},
       {"g_blockTypes2.while.childrenInfo", R"j(["condition","loop"])j"},
       {"g_appSettings.induction",
-       R"j(["T:Induction","induction",{"max":5,"min":0,"pitch":1,"value":1},"T:At high induction the program )j"
-       R"j(analyzes what you are really doing"])j"},
+       R"j(["T:Induction","induction",{"max":5,"min":0,"pitch":1,"value":1},"T:How much the recorder makes )j"
+       R"j(of what you do: from your input as it was (0) to clicks that find what was clicked by its picture (2 and )j"
+       R"j(above)."])j"},
       {"g_supportedScripts.lua",
        R"j(["return INPUT","T:Write code in Lua programming language for custom data processing. Use only when you )j"
        R"j(didn't find suitable block. T:Pay attention to 1-based array index."])j"},
@@ -81,9 +82,12 @@ const std::vector<PageValue>& expectedValues() {
       {"[g_blockScripts.click[0].children[3], g_blockScripts.click[1], g_blockScripts.wait_for_state[1]]",
        R"j([{"id":"10","type":"press","props":{"key":["KeyLeftMouseButton",true]}},"","T:Waits for a state"])j"},
       {"g_inductionSettings.levels",
-       R"j(["T:Actions are recorded as is","T:Action group analysis","T:Basic desktop image recognition (in )j"
-       R"j(development)","T:User behaviour analysis (planned)","T:Advanced desktop image recognition (planned)",)j"
-       R"j("T:User behaviour optimization (planned)"])j"},
+       R"j(["T:Every press, release and pointer move is recorded as it was made.",)j"
+       R"j("T:Quick presses become key presses and clicks, typing becomes text, and small pointer moves are left out.",)j"
+       R"j("T:As level 1, and each click also takes a picture of what was clicked, so that the replay finds it wherever it is.",)j"
+       R"j("T:As level 2; a deeper analysis of what you do is planned for this level.",)j"
+       R"j("T:As level 2; finer recognition of the pictures on the screen is planned for this level.",)j"
+       R"j("T:As level 2; shortening what you did to what it achieves is planned for this level."])j"},
   };
   return values;
 }
