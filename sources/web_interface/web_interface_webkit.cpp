@@ -43,7 +43,7 @@ OWebInterfaceWebKit::~OWebInterfaceWebKit() = default;
 
 int OWebInterfaceWebKit::run(const OWebInterfaceSettings* _wis, const char* startUrl) {
   if (!OASSERT(_wis)) {
-    return 1;
+    return 0;
   }
   if (!openGtk()) {
     const char* display = std::getenv("DISPLAY");
