@@ -9,6 +9,24 @@ function(qn_add_module_folders root)
   endforeach()
 endfunction()
 
+# The program looks for its input guardian beside its own executable only;
+# a test or benchmark program that presses keys finds it through a link in
+# its folder, one a folder.
+function(qn_guardian_beside target)
+  set(link ${CMAKE_CURRENT_BINARY_DIR}/quennel-guardian)
+  get_property(done GLOBAL PROPERTY QN_GUARDIAN_LINKS)
+  if(NOT link IN_LIST done)
+    set_property(GLOBAL APPEND PROPERTY QN_GUARDIAN_LINKS ${link})
+    string(MD5 id ${link})
+    add_custom_command(OUTPUT ${link}
+      COMMAND ${CMAKE_COMMAND} -E create_symlink $<TARGET_FILE:quennel-guardian> ${link}
+      DEPENDS quennel-guardian VERBATIM)
+    add_custom_target(guardian_link_${id} DEPENDS ${link})
+  endif()
+  string(MD5 id ${link})
+  add_dependencies(${target} guardian_link_${id})
+endfunction()
+
 # qn_test(<name> SOURCES ... [LIBS ...] [DISPLAY] [PLAIN] [TIMEOUT <seconds>])
 #   DISPLAY: the tests use the X display that scripts/test starts; they never
 #            run at the same time as each other.
@@ -28,6 +46,7 @@ function(qn_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE qn_testing ${T_LIBS} GTest::gtest_main)
+  qn_guardian_beside(${name})
   # One label per test, joined with "_" when there are two: a list of labels
   # would not survive test discovery (its second item would be read as the
   # next property's name, and the display lock would be lost). `ctest -L`
@@ -61,6 +80,7 @@ function(qn_benchmark name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark)
+  qn_guardian_beside(${name})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/bench)
   set_property(GLOBAL APPEND PROPERTY QN_BENCHMARK_TARGETS ${name})
 endfunction()

@@ -287,21 +287,48 @@ bool readInFolder(int dir, const std::string& name, const std::string& file, std
 
 }  // namespace
 
-FileStamp FileStamp::of(const std::string& path) {
+// The stamp of a file by what stat said of it, or of one that stat could
+// not find (`found` false, errno telling why).
+static FileStamp stampOf(bool found, const struct stat& info) {
   FileStamp stamp;
-  struct stat info {};
-  // Not a FIFO's writer to wait for; a file that cannot be read is still
-  // told by its size and time.
-  OPosixFd fd(path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (path.empty() || (fd.isValid() ? ::fstat(fd.get(), &info) : ::stat(path.c_str(), &info)) != 0) {
-    stamp.kind = path.empty() || errno == ENOENT || errno == ENOTDIR ? Kind::Missing : Kind::Unknown;
+  if (!found) {
+    stamp.kind = errno == ENOENT || errno == ENOTDIR ? FileStamp::Kind::Missing : FileStamp::Kind::Unknown;
     return stamp;
   }
-  stamp.kind = Kind::Present;
+  stamp.kind = FileStamp::Kind::Present;
   stamp.size = static_cast<uint64_t>(info.st_size);
   stamp.seconds = info.st_mtim.tv_sec;
   stamp.nanoseconds = info.st_mtim.tv_nsec;
-  if (!fd.isValid() || !S_ISREG(info.st_mode) || stamp.size > kLargestHashedFile) {
+  return stamp;
+}
+
+FileStamp FileStamp::ofRead(const std::string& path, std::string_view bytes) {
+  struct stat info {};
+  if (path.empty()) {
+    return FileStamp{Kind::Missing};
+  }
+  FileStamp stamp = stampOf(::stat(path.c_str(), &info) == 0, info);
+  if (stamp.kind == Kind::Present && S_ISREG(info.st_mode) && bytes.size() == stamp.size) {
+    stamp.bytesHash = OHash::fnv1a64(bytes, OHash::kFnv1a64Start);
+  }
+  return stamp;
+}
+
+FileStamp FileStamp::of(const std::string& path, const FileStamp* known) {
+  struct stat info {};
+  if (path.empty()) {
+    return FileStamp{Kind::Missing};
+  }
+  // Not a FIFO's writer to wait for; a file that cannot be read is still
+  // told by its size and time.
+  OPosixFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  FileStamp stamp = stampOf((fd.isValid() ? ::fstat(fd.get(), &info) : ::stat(path.c_str(), &info)) == 0, info);
+  if (stamp.kind != Kind::Present || !fd.isValid() || !S_ISREG(info.st_mode) || stamp.size > kLargestHashedFile) {
+    return stamp;
+  }
+  if (known && known->kind == Kind::Present && known->bytesHash && known->size == stamp.size &&
+      known->seconds == stamp.seconds && known->nanoseconds == stamp.nanoseconds) {
+    stamp.bytesHash = known->bytesHash;
     return stamp;
   }
   uint64_t hash = OHash::kFnv1a64Start;

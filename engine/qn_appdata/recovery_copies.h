@@ -75,6 +75,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "file/posix_fd.h"
@@ -94,7 +95,14 @@ struct FileStamp {
   std::optional<uint64_t> bytesHash = std::nullopt;
 
   // The file at `path` now; Missing also for "" (an untitled document).
-  static FileStamp of(const std::string& path);
+  // Its bytes are read for their hash unless `known`, a stamp of the same
+  // file taken earlier with its hash, still has its size and time: the
+  // window's thread takes a stamp as changes begin, and must not read a
+  // large document again that it has just opened.
+  static FileStamp of(const std::string& path, const FileStamp* known = nullptr);
+  // The file at `path` whose bytes were just read as `bytes`: their hash,
+  // without reading them again, unless the file has another size now.
+  static FileStamp ofRead(const std::string& path, std::string_view bytes);
   // Whether the file is known to have been saved since `*this`: false
   // while either is unknown. Where both know the file's bytes, the bytes
   // tell: a file only touched, or saved again as it was, has not changed.

@@ -369,7 +369,7 @@ void OAppQuennel::_onRecoveryCopy(const std::vector<std::string>& args) {
     // The changes begin now, from the file as it is now: one another
     // program saved after the page opened it is what they are told apart
     // from. Those of a copy restored began where the copy's did.
-    m_recoveryStamp = OQNAppData::FileStamp::of(args[1]);
+    m_recoveryStamp = OQNAppData::FileStamp::of(args[1], m_loaded.path == args[1] ? &m_loaded.stamp : nullptr);
   }
   m_recoveryText = args[2];
   m_recoveryEdits.clear();
@@ -582,6 +582,7 @@ void OAppQuennel::_onFileLoad(const std::vector<std::string>& args) {
     _reply("g_docManager.onFileLoaded(\"" + escaped(path) + "\", null, " + reasonArguments(error) + ");");
     return;
   }
+  m_loaded = {path, OQNAppData::FileStamp::ofRead(path, text)};
   // The page's JSON reader refuses the mark that editors elsewhere write.
   OStrUtils::dropByteOrderMark(text);
   _state().set("current_file", path);

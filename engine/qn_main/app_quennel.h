@@ -345,6 +345,14 @@ class OAppQuennel final : public OWindowBase::Listener {
   // it.
   OQNAppData::FileStamp m_recoveryStamp;
   bool m_recoveryBehind = false;
+  // The document the page was last given to open, stamped with the bytes
+  // it was given, so that the stamp as its changes begin need not read
+  // them again.
+  struct Loaded {
+    std::string path;
+    OQNAppData::FileStamp stamp;
+  };
+  Loaded m_loaded;
   // Whether the page has been offered the held copy and has not answered
   // yet (a copy, a discard or a set-aside).
   bool m_recoveryOfferOpen = false;

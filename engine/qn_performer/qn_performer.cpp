@@ -10,7 +10,7 @@
 #include "scripts/script_lua/lua_thread.h"
 #include "web_interface/web_interface.h"
 #include "window/input.h"
-#include "window/input_guardian.h"
+#include "window/held_input.h"
 
 using namespace OQNBlocks;
 using OQNAppData::EchoLevel;
@@ -89,7 +89,7 @@ OQNPerformer::OQNPerformer(const std::string& document, OWebInterfaceBase* webIn
   OProgramEnd::watchExits();
   // Before the run's first key goes down: whatever ends the program then,
   // the guardian lets go of what the run still holds.
-  OInputGuardian::start();
+  OHeldInput::startGuardian();
   m_thread = std::thread(&OQNPerformer::_threadProc, this);
   if (OASSERT(m_inputManager)) {
     m_inputManager->addListener(this);
@@ -197,7 +197,7 @@ bool OQNPerformer::_run(BlockBase* root) {
     if (!finished && !context.cancel.m_flag.load() && !m_stop.load()) {
       std::size_t reportsBefore = m_endingReports;
       m_runningBlock.store(context.stack.back().block->id);
-      if (context.stack.back().block->accept(*this)) {
+      if (context.stack.back().block->accept(*this) && !m_pressRefused) {
         continue;
       }
       if (m_endingReports == reportsBefore) {

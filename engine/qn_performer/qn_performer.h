@@ -398,6 +398,9 @@ class OQNPerformer final : public OQNBlocks::BlockVisitor, public OQNAppData::In
   // kCallMemoryLimit; only tests lower it. Guarded by m_execMutex.
   std::size_t m_callMemoryLimit = kCallMemoryLimit;
   std::atomic<bool> m_failed{false};
+  // A press was refused for want of the input guardian: the run ends there,
+  // failed. Performer's thread only.
+  bool m_pressRefused = false;
   // Set as the thread sends its end report.
   std::atomic<bool> m_runOver{false};
   // Set before each step; see runningBlock.

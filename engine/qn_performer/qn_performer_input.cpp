@@ -85,7 +85,9 @@ bool isOneCharacter(const char* bytes, std::size_t count, int length) {
 bool OQNPerformer::_sendKey(int64_t blockId, OKeyCode key, bool down, bool up) {
   if (down) {
     if (!_inject(MessageDown, key, 0)) {
-      _echo({blockId, EchoFatal, "Failed to send hold message"});
+      if (!m_pressRefused) {
+        _echo({blockId, EchoFatal, "Failed to send hold message"});
+      }
       return false;
     }
     m_injectedKeys[key] = m_currentContext;
@@ -239,6 +241,9 @@ bool OQNPerformer::visit(Block_type& block) {
     uint32_t packed = packCharacter(text.data() + i, count);
     if (!isOneCharacter(text.data() + i, count, length) ||
         !_inject(MessageChar, static_cast<int>(packed), 0)) {
+      if (m_pressRefused) {
+        return false;
+      }
       return _reportf(EchoFail, "Failed to send character input message: %u\n", packed);
     }
     i += count;

@@ -14,6 +14,7 @@
 #include "process/process_posix.h"
 #include "qn_performer/qn_performer.h"
 #include "scripts/script_lua/lua_thread.h"
+#include "window/held_input.h"
 #include "window/input.h"
 
 using namespace OQNBlocks;
@@ -351,6 +352,18 @@ void OQNPerformer::_checkHotkeys(const std::set<OKeyCode>& pressed) {
 }
 
 bool OQNPerformer::_inject(int kind, int a, int b) {
+  // A press that the guardian could not let go of, were the program to end
+  // now, is never made: the run fails at its first press instead.
+  if (kind != MessageUp && kind != MessageMouseMove) {
+    std::string whyNot;
+    if (!OHeldInput::guarded(&whyNot)) {
+      if (!m_pressRefused) {
+        m_pressRefused = true;
+        _echo({m_currentContext->stack.back().block->id, OQNAppData::EchoFail, whyNot}, Ending::Failure);
+      }
+      return false;
+    }
+  }
   OInput::OwnInjection mark;
   return OInput::sendInput(kind, a, b);
 }

@@ -34,7 +34,7 @@
 #include "qn_appdata/echo.h"
 #include "scripts/script_lua/lua_thread.h"
 #include "window/input.h"
-#include "window/input_guardian.h"
+#include "window/held_input.h"
 
 namespace {
 
@@ -166,11 +166,32 @@ void onStopSignal(int signal) {
   errno = saved;
 }
 
+// SIGTSTP only asks the watcher for the stop, which lets go of the keys
+// first; it ends nothing.
+void onTerminalStop(int) {
+  int saved = errno;
+  unsigned char byte = SIGTSTP;
+  if (int fd = g_signalPipe.load(); fd >= 0) {
+    [[maybe_unused]] ssize_t written = ::write(fd, &byte, 1);
+  }
+  errno = saved;
+}
+
+// The stop waits for the X server, which may not answer: the watcher must
+// stay free for the signals that end the run.
+void stopTheRunForAWhile() {
+  try {
+    std::thread(OTerminalForeground::stopAsAJob).detach();
+  } catch (const std::system_error& failure) {
+    OLOG_ERROR("Cannot stop the run: %s", failure.what());
+  }
+}
+
 // Why the keys and buttons held could not be let go of, or null when they
 // could (or none were held).
 const char* whyNotLetGo(int released) {
   if (released == kNotAnswered) {
-    return OInputGuardian::processId() != 0
+    return OHeldInput::guardianProcessId() != 0
                ? "the X display did not answer: the keys and buttons held are let go of once it answers again"
                : "the X display did not answer, so the keys and buttons held are not let go of";
   }
@@ -339,6 +360,10 @@ OProgramEnd::ConsoleWatch::ConsoleWatch(OX11DisplayPtr display) : m_display(std:
   // The macro's thread may take the signal in the middle of a call.
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
+  struct sigaction stopForAWhile {};
+  stopForAWhile.sa_handler = onTerminalStop;
+  stopForAWhile.sa_flags = SA_RESTART;
+  sigemptyset(&stopForAWhile.sa_mask);
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
@@ -348,7 +373,9 @@ OProgramEnd::ConsoleWatch::ConsoleWatch(OX11DisplayPtr display) : m_display(std:
     if (OProgramStart::leftIgnored(disposition.signal)) {
       continue;
     }
-    const struct sigaction& wanted = disposition.handling == Handling::StopsTheRun ? action : ignore;
+    const struct sigaction& wanted = disposition.handling == Handling::StopsTheRun      ? action
+                                     : disposition.handling == Handling::StopsForAWhile ? stopForAWhile
+                                                                                        : ignore;
     disposition.changed = sigaction(disposition.signal, &wanted, &disposition.old) == 0;
   }
   // A command that a Ctrl+Z stopped stops the run too, its keys let go of
@@ -466,6 +493,10 @@ void OProgramEnd::ConsoleWatch::_watchSignals(int readEnd) {
     if (got != 1 || byte == 0) {
       return;
     }
+    if (byte == SIGTSTP) {
+      stopTheRunForAWhile();
+      continue;
+    }
     // The macro's thread, or the end, may wait for room for a line that
     // nobody reads: the stop must not wait behind it.
     OConsoleOutput::stopWaiting();
@@ -512,6 +543,17 @@ void OProgramEnd::watchExits() {
   });
 }
 
+// The C library's exit(), found once as the program starts, while it has
+// one thread: looking it up at the first exit could deadlock in a child
+// that a library forked from a thread, and fail where nothing can be said.
+using Exit = void (*)(int);
+Exit g_nextExit = nullptr;
+__attribute__((constructor)) void findNextExit() { g_nextExit = reinterpret_cast<Exit>(dlsym(RTLD_NEXT, "exit")); }
+
+// Set once the main thread is inside exit(): its exit handlers and the
+// destruction of static objects are under way.
+std::atomic<bool> g_mainThreadExits{false};
+
 // Every exit() comes here first, the libraries' too (the program exports
 // the name, engine/qn_main/CMakeLists.txt), before any exit handler runs:
 // the handlers run on the calling thread while the others go on, and the
@@ -519,15 +561,27 @@ void OProgramEnd::watchExits() {
 // end the commands a chunk waits for, so that the chunk, and the blocks
 // after it, would go on for a while. An exit() on any thread but the main
 // one (whose exit is the ordinary end) therefore ends the program at once,
-// naming the block whose chunk runs, if one does.
+// naming the block whose chunk runs, if one does; but once the main
+// thread exits, the end is under way and the static objects an end at once
+// would use are going: the thread then waits for that end.
 extern "C" void exit(int status) noexcept {
-  if (g_exitsWatched.load() && gettid() != getpid()) {
+  bool mainThread = gettid() == getpid();
+  if (g_exitsWatched.load() && !mainThread) {
+    if (g_mainThreadExits.load()) {
+      for (;;) {
+        ::pause();
+      }
+    }
     handOverExitFromChunk(OLuaThread::lastCaller());
   }
-  using Exit = void (*)(int);
-  static auto next = reinterpret_cast<Exit>(dlsym(RTLD_NEXT, "exit"));
-  if (next) {
-    next(status);
+  if (mainThread) {
+    g_mainThreadExits.store(true);
   }
+  if (g_nextExit) {
+    g_nextExit(status);
+  }
+  // No exit handler can run without the C library's exit: the streams at
+  // least are written.
+  fflush(nullptr);
   _Exit(status);
 }

@@ -71,8 +71,11 @@ constexpr int kExitFromChunk = 1;
 // go through writers of their own (console_output.h), which stop making
 // anyone wait once a signal came. SIGTTOU is ignored: while a command has
 // the terminal, a terminal set to stop background writers would otherwise
-// stop the program at its next line. The commands of the run's chunks may read the
-// terminal it was started on. A signal that the program's parent left
+// stop the program at its next line. SIGTSTP (Ctrl+Z while no command has
+// the terminal, or a scheduler's stop) stops the run as a shell's job: what
+// it holds is let go of and the keyboard map put back first, and pressed
+// and bound again when it goes on. The commands of the run's chunks may
+// read the terminal it was started on. A signal that the program's parent left
 // ignored (nohup's SIGHUP, a background job's SIGINT) is left so: it does
 // not stop the run. The earlier handlers come back after.
 //
@@ -118,17 +121,18 @@ class ConsoleWatch {
   int m_displayWake[2] = {-1, -1};
   std::thread m_displayWatcher;
   // A signal this watch handles or ignores, and what it found there.
-  enum class Handling { StopsTheRun, Ignored };
+  enum class Handling { StopsTheRun, StopsForAWhile, Ignored };
   struct Disposition {
     int signal;
     Handling handling;
     bool changed = false;  // `old` is to be put back
     struct sigaction old {};
   };
-  Disposition m_dispositions[6] = {{SIGINT, Handling::StopsTheRun},
+  Disposition m_dispositions[7] = {{SIGINT, Handling::StopsTheRun},
                                    {SIGQUIT, Handling::StopsTheRun},
                                    {SIGTERM, Handling::StopsTheRun},
                                    {SIGHUP, Handling::StopsTheRun},
+                                   {SIGTSTP, Handling::StopsForAWhile},
                                    {SIGPIPE, Handling::Ignored},
                                    {SIGTTOU, Handling::Ignored}};
 };

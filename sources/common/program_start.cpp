@@ -42,25 +42,10 @@ void openOnNothing(int fd) {
   }
 }
 
-// The signals that end a program by default and that a parent may leave
-// ignored on purpose, so that they do not end it.
-bool endsTheProgram(int signal) {
-  switch (signal) {
-    case SIGHUP:
-    case SIGINT:
-    case SIGQUIT:
-    case SIGTERM:
-    case SIGPIPE:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// Every other ignored signal gets its default: a parent that ignored
-// SIGCHLD (some daemons and launchers do) would otherwise have every child
-// of this program reaped by the kernel, its status lost to the waits of the
-// program and of the commands it starts.
+// SIGCHLD left ignored gets its default: the kernel would otherwise reap
+// every child of this program, its status lost to the waits of the
+// program and of the commands it starts. Every other ignored signal stays
+// so.
 void settleIgnoredSignals() {
   struct sigaction byDefault {};
   byDefault.sa_handler = SIG_DFL;
@@ -71,10 +56,10 @@ void settleIgnoredSignals() {
         current.sa_handler != SIG_IGN) {
       continue;
     }
-    if (endsTheProgram(signal)) {
-      sigaddset(&g_ignoredAtStart, signal);
-    } else {
+    if (signal == SIGCHLD) {
       sigaction(signal, &byDefault, nullptr);
+    } else {
+      sigaddset(&g_ignoredAtStart, signal);
     }
   }
 }

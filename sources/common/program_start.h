@@ -11,12 +11,14 @@
 // first: what goes to a closed stream is dropped quietly, and input reads
 // as ended.
 //
-// Signals. An ending signal that the parent left ignored (SIGHUP under
-// nohup, SIGINT and SIGQUIT for a shell's background job; SIGTERM and
-// SIGPIPE) is the parent's choice that it must not end this program: it
-// stays ignored, as shells keep it, here and in the commands the program
-// starts. Any other signal left ignored gets its default before anything
-// starts (SIGCHLD ignored would have the kernel reap every child unseen).
+// Signals. A signal that the parent left ignored is the parent's choice:
+// an ending one (SIGHUP under nohup, SIGINT and SIGQUIT for a shell's
+// background job; SIGTERM and SIGPIPE) must not end this program, a stop
+// (SIGTSTP, SIGTTOU) must not stop it, SIGXFSZ must not end it at a file's
+// size limit. It stays ignored, as shells keep it, here and in the
+// commands the program starts. SIGCHLD alone gets its default before
+// anything starts: ignored, it would have the kernel reap every child
+// unseen, and the program and its commands wait for theirs.
 //
 // Threads: settle() on the main thread, first thing in main; the rest
 // anywhere after it.
@@ -27,12 +29,11 @@ namespace OProgramStart {
 
 void settle();
 
-// Whether `signal` is an ending signal that was ignored when the program
-// started. Before settle(), and in a program that never calls it, no
-// signal was.
+// Whether `signal` was ignored when the program started and stays so.
+// Before settle(), and in a program that never calls it, no signal was.
 bool leftIgnored(int signal);
 
-// The ending signals that were ignored when the program started.
+// The signals that were ignored when the program started and stay so.
 const sigset_t& ignoredAtStart();
 
 }  // namespace OProgramStart

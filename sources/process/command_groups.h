@@ -7,10 +7,16 @@
 //
 // A group is listed from its start until just before its leader is
 // collected: while listed, its id cannot have gone to another process.
+// The watcher hears of each, so that the groups are ended also where the
+// program itself cannot end them (the input guardian, held_input.h).
 
 #include <sys/types.h>
 
 namespace OCommandGroups {
+
+// Both are called under the list's lock, in the order of the changes; the
+// groups listed already are told at once as started.
+void watch(void (*started)(int group), void (*ended)(int group));
 
 void add(pid_t group);
 void remove(pid_t group);

@@ -24,6 +24,8 @@ OSpawnSetup::OSpawnSetup(Group group) {
   if (group == Group::Own) {
     flags |= POSIX_SPAWN_SETPGROUP;
     m_ready = m_ready && posix_spawnattr_setpgroup(&m_attributes, 0) == 0;
+  } else if (group == Group::OwnSession) {
+    flags |= POSIX_SPAWN_SETSID;
   }
   m_ready = m_ready && posix_spawnattr_setsigdefault(&m_attributes, &all) == 0 &&
             posix_spawnattr_setsigmask(&m_attributes, &none) == 0 &&

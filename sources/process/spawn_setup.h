@@ -12,6 +12,7 @@ class OSpawnSetup {
   enum class Group {
     Same,  // the child stays in this program's process group
     Own,   // the child leads a group of its own, so that all it starts can be ended together
+    OwnSession,  // the child leads a session of its own: no signal to this program's group or session reaches it
   };
 
   explicit OSpawnSetup(Group group = Group::Same);

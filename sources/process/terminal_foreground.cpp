@@ -1,5 +1,6 @@
 #include "process/terminal_foreground.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -7,6 +8,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
 
 namespace {
 
@@ -36,6 +42,72 @@ void giveForeground(int terminal, pid_t group) {
   pthread_sigmask(SIG_BLOCK, &ttou, &old);
   tcsetpgrp(terminal, group);
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+// The other processes of this program's group (a pipeline's other
+// members), from the process table.
+std::vector<pid_t> othersInGroup() {
+  std::vector<pid_t> others;
+  pid_t group = getpgrp();
+  DIR* proc = opendir("/proc");
+  if (!proc) {
+    return others;
+  }
+  while (dirent* entry = readdir(proc)) {
+    pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+    if (pid <= 0 || pid == getpid()) {
+      continue;
+    }
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      continue;
+    }
+    char text[512];
+    ssize_t got = read(fd, text, sizeof text - 1);
+    close(fd);
+    text[got > 0 ? got : 0] = '\0';
+    // After the name in parentheses: state, parent, group.
+    const char* afterName = std::strrchr(text, ')');
+    char state = 0;
+    int parent = 0, itsGroup = 0;
+    if (afterName && std::sscanf(afterName + 1, " %c %d %d", &state, &parent, &itsGroup) == 3 && itsGroup == group) {
+      others.push_back(pid);
+    }
+  }
+  closedir(proc);
+  return others;
+}
+
+// Stops this program: SIGTSTP at its default for the moment of the stop,
+// whatever handles it otherwise, sent to this very thread, which takes it
+// before the call returns: the program goes on from here only once it is
+// continued. A signal sent to the whole process could be taken by another
+// thread after the handler is back, and stop nothing. `wholeGroup` stops
+// the other processes of its job first. An orphaned group is not stopped
+// by the kernel: this returns at once.
+void stopHere(bool wholeGroup) {
+  static std::mutex oneAtATime;
+  std::lock_guard lock(oneAtATime);
+  if (wholeGroup) {
+    for (pid_t other : othersInGroup()) {
+      ::kill(other, SIGTSTP);
+    }
+  }
+  struct sigaction byDefault {};
+  struct sigaction old {};
+  byDefault.sa_handler = SIG_DFL;
+  sigemptyset(&byDefault.sa_mask);
+  sigaction(SIGTSTP, &byDefault, &old);
+  sigset_t tstp;
+  sigset_t oldMask;
+  sigemptyset(&tstp);
+  sigaddset(&tstp, SIGTSTP);
+  pthread_sigmask(SIG_UNBLOCK, &tstp, &oldMask);
+  ::pthread_kill(pthread_self(), SIGTSTP);
+  pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+  sigaction(SIGTSTP, &old, nullptr);
 }
 
 }  // namespace
@@ -91,15 +163,7 @@ void OTerminalForeground::stopWithCommand(pid_t group) {
   if (auto beforeStop = g_beforeStop.load()) {
     beforeStop();
   }
-  // Taken on this thread, which then stops before the kill returns: the
-  // program goes on from here only once it is continued.
-  sigset_t tstp;
-  sigset_t old;
-  sigemptyset(&tstp);
-  sigaddset(&tstp, SIGTSTP);
-  pthread_sigmask(SIG_UNBLOCK, &tstp, &old);
-  ::kill(0, SIGTSTP);
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  stopHere(true);
   if (auto afterContinue = g_afterContinue.load()) {
     afterContinue();
   }
@@ -109,6 +173,21 @@ void OTerminalForeground::stopWithCommand(pid_t group) {
     giveForeground(terminal, group);
   }
   ::kill(-group, SIGCONT);
+}
+
+void OTerminalForeground::stopAsAJob() {
+  static std::mutex oneAtATime;
+  std::unique_lock lock(oneAtATime, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    return;  // a stop under way already
+  }
+  if (auto beforeStop = g_beforeStop.load()) {
+    beforeStop();
+  }
+  stopHere(false);
+  if (auto afterContinue = g_afterContinue.load()) {
+    afterContinue();
+  }
 }
 
 bool OTerminalForeground::passOnInterrupt(bool heldIt, int waitStatus) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <deque>
+#include <iterator>
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
@@ -100,6 +101,18 @@ void OInput::noteKeyEvent(unsigned keycode, bool down) {
   int64_t now = steadyMilliseconds();
   dropStaleOwnKeyEvents(now);
   g_ownKeyEvents.push_back({keycode, down, now});
+}
+
+void OInput::forgetKeyEvent(unsigned keycode, bool down) {
+  if (t_ownInjections == 0) {
+    return;
+  }
+  std::lock_guard lock(g_ownKeyEventsMutex);
+  auto own = std::find_if(g_ownKeyEvents.rbegin(), g_ownKeyEvents.rend(),
+                          [&](const OwnKeyEvent& event) { return event.keycode == keycode && event.down == down; });
+  if (own != g_ownKeyEvents.rend()) {
+    g_ownKeyEvents.erase(std::next(own).base());
+  }
 }
 
 bool OInput::takeOwnKeyEvent(unsigned keycode, bool down) {

@@ -68,6 +68,9 @@ class OInput {
   // move, a wheel, another client's keys) is not. Any thread.
   static constexpr int64_t kOwnKeyEventMs = 3000;
   static void noteKeyEvent(unsigned keycode, bool down);
+  // Withdraws the newest such note of an event that did not go out after
+  // all, so that it cannot take another client's event for the program's.
+  static void forgetKeyEvent(unsigned keycode, bool down);
   // Whether an injected raw key event of `keycode` is the program's own:
   // the oldest kept event of the same keycode and direction is taken, so
   // that it answers for one raw event only.
@@ -103,11 +106,14 @@ class OInput {
   // cannot be reached.
   static int letGoOfEverything();
 
-  // For a run that stops with its command (a terminal's Ctrl+Z): lets go
-  // of every key and button that sendInput holds, on a connection of its
-  // own; pressAgain presses the same ones again when the run goes on.
-  // Meanwhile they still count as held, so that an end of the program lets
-  // go of them as of any other. Any thread, but not a signal handler.
+  // For a run that stops as a shell's job (a terminal's Ctrl+Z): lets go
+  // of every key and button that sendInput holds and puts back the spare
+  // keycodes, on a connection of its own, and keeps any other injection
+  // waiting; pressAgain presses the same keys and buttons again (a key that
+  // was held on a spare keycode on whichever is spare then) and lets the
+  // injections go on. While stopped, nothing is held or bound, and an end
+  // of the program has nothing to let go of. Both on one thread, but not a
+  // signal handler.
   static void letGoForAWhile();
   static void pressAgain();
 

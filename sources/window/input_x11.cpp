@@ -21,14 +21,15 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <thread>
 #include <vector>
 
 #include "common/log.h"
 #include "common/program_ending.h"
 #include "common/str_utils.h"
+#include "window/held_input.h"
 #include "window/input.h"
-#include "window/input_guardian.h"
 #include "window/x11_keys.h"
 #include "x11/keysyms.h"
 #include "x11/x11.h"
@@ -53,12 +54,21 @@ int g_wheelRemainder = 0;
 
 // A window manager that focuses a window by the click on it (openbox) takes
 // each press through a grab of its own and hands it on; a press that comes
-// the moment after the release before it, as a double click replayed at
-// the machine's pace does, was lost about once in four. People click tens
-// of milliseconds apart, so a press waits until this long after the last
-// release; later presses go out at once.
+// the moment after the release of the same button, as a double click
+// replayed at the machine's pace does, was lost about once in four. People
+// click tens of milliseconds apart, so a press waits until this long after
+// the last release of its button that the server took; later presses, and
+// every release, go out at once.
 constexpr auto kPressAfterRelease = std::chrono::milliseconds(20);
-std::atomic<int64_t> g_lastButtonReleaseNs{0};
+std::atomic<int64_t> g_lastButtonReleaseNs[32]{};
+
+// A run that stops with its job (a terminal's Ctrl+Z) lets go of what it
+// holds, and nothing of it may be pressed again until it goes on: every
+// injection holds this shared, the stop holds it alone. An injection that
+// does not come back (an X server that does not answer) must not keep the
+// stop from letting go of the rest, so the stop waits for it this long.
+std::shared_timed_mutex g_stopGate;
+constexpr auto kStopGateWait = std::chrono::milliseconds(500);
 
 // Typing takes the temporary keys one at a time; guards g_temporaryKeys.
 std::mutex g_temporaryKeyMutex;
@@ -227,70 +237,55 @@ bool sendMove(Display* display, int x, int y) {
   return trap.sync() && sent;
 }
 
-// The buttons and keycodes that this process pressed and has not released,
-// one bit each, as the X server knows them: enough to let go of them where
-// nothing else of the program can be trusted any more (letGoOfEverything).
-// Lock-free and without a destructor, so that an exit handler and a thread
-// that takes over from a stuck one may read them.
-std::atomic<uint32_t> g_heldButtons{0};
-std::atomic<uint64_t> g_heldKeycodes[4]{};
 // The keys that the put-back of the temporary keys let go of, as the
 // process ends, for letGoOfEverything to count with its own: an exit
 // handler may put them back before it runs.
 std::atomic<int> g_letGoAtPutBack{0};
 
-void noteButton(int button, bool down) {
-  if (button < 0 || button >= 32) {
-    return;
-  }
-  uint32_t bit = uint32_t{1} << button;
-  down ? g_heldButtons.fetch_or(bit) : g_heldButtons.fetch_and(~bit);
+int64_t steadyNanoseconds() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
-void noteKeycode(KeyCode keycode, bool down) {
-  uint64_t bit = uint64_t{1} << (keycode % 64);
-  std::atomic<uint64_t>& word = g_heldKeycodes[keycode / 64];
-  down ? word.fetch_or(bit) : word.fetch_and(~bit);
-}
-
-// The guardian hears of a press before it goes out and of a release once
-// it is taken, so that it knows at any moment at least what may be held.
+// What is held is noted before a press goes out and after a release is
+// taken (OHeldInput), so that it says at any moment at least what may be
+// held.
 bool sendButton(Display* display, int button, bool down) {
+  std::atomic<int64_t>* lastRelease = button >= 0 && button < 32 ? &g_lastButtonReleaseNs[button] : nullptr;
   if (down) {
-    std::chrono::steady_clock::time_point released{std::chrono::nanoseconds(g_lastButtonReleaseNs.load())};
-    std::this_thread::sleep_until(released + kPressAfterRelease);
-    OInputGuardian::buttonDown(button);
+    if (lastRelease) {
+      std::chrono::steady_clock::time_point released{std::chrono::nanoseconds(lastRelease->load())};
+      std::this_thread::sleep_until(released + kPressAfterRelease);
+    }
+    OHeldInput::buttonGoingDown(button);
   }
   OX11ErrorTrap trap(display);
   bool sent = XTestFakeButtonEvent(display, button, down, CurrentTime);
   bool taken = trap.sync() && sent;
-  if (taken) {
-    noteButton(button, down);
-  }
-  if (!down) {
-    g_lastButtonReleaseNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                std::chrono::steady_clock::now().time_since_epoch())
-                                .count();
+  if (!down && taken && lastRelease) {
+    lastRelease->store(steadyNanoseconds());
   }
   if (taken != down) {
-    OInputGuardian::buttonUp(button);
+    OHeldInput::buttonUp(button);
   }
   return taken;
 }
 
 bool sendKeycode(Display* display, KeyCode keycode, bool down) {
   if (down) {
-    OInputGuardian::keyDown(keycode);
+    OHeldInput::keyGoingDown(keycode);
   }
+  // Noted before it goes out: the raw event may reach the main loop before
+  // this thread hears back from the server.
   OInput::noteKeyEvent(keycode, down);
   OX11ErrorTrap trap(display);
   bool sent = XTestFakeKeyEvent(display, keycode, down, CurrentTime);
   bool taken = trap.sync() && sent;
-  if (taken) {
-    noteKeycode(keycode, down);
+  if (!taken) {
+    OInput::forgetKeyEvent(keycode, down);
   }
   if (taken != down) {
-    OInputGuardian::keyUp(keycode);
+    OHeldInput::keyUp(keycode);
   }
   return taken;
 }
@@ -311,7 +306,7 @@ bool sendWheel(Display* display, int amount) {
   int button = notches > 0 ? 4 : 5;
   // Many notches fill Xlib's buffer, which then goes out between a press
   // and its release.
-  OInputGuardian::buttonDown(button);
+  OHeldInput::buttonGoingDown(button);
   OX11ErrorTrap trap(display);
   bool sent = true;
   for (int64_t i = 0; i < std::llabs(notches); ++i) {
@@ -319,7 +314,7 @@ bool sendWheel(Display* display, int amount) {
     sent = XTestFakeButtonEvent(display, button, False, CurrentTime) && sent;
   }
   bool taken = trap.sync() && sent;
-  OInputGuardian::buttonUp(button);
+  OHeldInput::buttonUp(button);
   return taken;
 }
 
@@ -343,7 +338,7 @@ int findSpareKeycode(const KeySym* map, int minKeycode, int maxKeycode, int perK
 // Shift does not change it, and waits until the server has taken the change.
 // `replaced` is the keycode's row of `perKeycode` keysyms as it is now.
 bool bindKeycode(Display* display, KeyCode keycode, KeySym keysym, const KeySym* replaced, int perKeycode) {
-  OInputGuardian::bound(keycode, keysym, replaced, perKeycode);
+  OHeldInput::binding(keycode, keysym, replaced, perKeycode);
   std::vector<KeySym> bound(std::max(perKeycode, 1), NoSymbol);
   bound[0] = keysym;
   if (perKeycode > 1) {
@@ -353,7 +348,7 @@ bool bindKeycode(Display* display, KeyCode keycode, KeySym keysym, const KeySym*
   XChangeKeyboardMapping(display, keycode, static_cast<int>(bound.size()), bound.data(), 1);
   if (!trap.sync()) {
     OLOG_ERROR("Cannot bind keysym %#lx to the spare keycode %d", keysym, keycode);
-    OInputGuardian::putBack(keycode);
+    OHeldInput::putBack(keycode);
     return false;
   }
   return true;
@@ -374,7 +369,7 @@ void unbindTemporaryKey(Display* display, const OTemporaryKey& key) {
   OX11ErrorTrap trap(display);
   OX11Ptr<KeySym> row(XGetKeyboardMapping(display, key.keycode, 1, &perKeycode));
   if (!row || perKeycode < 1 || row.get()[0] != key.keysym) {
-    OInputGuardian::putBack(key.keycode);
+    OHeldInput::putBack(key.keycode);
     return;
   }
   std::vector<KeySym> unbound(perKeycode, NoSymbol);
@@ -383,7 +378,7 @@ void unbindTemporaryKey(Display* display, const OTemporaryKey& key) {
     OLOG_ERROR("Cannot put back the keyboard map of keycode %d", key.keycode);
     return;
   }
-  OInputGuardian::putBack(key.keycode);
+  OHeldInput::putBack(key.keycode);
 }
 
 // At the process's end a key may still be held through a temporary key:
@@ -399,8 +394,7 @@ void letGoOfHeldTemporaryKeys(Display* display) {
       continue;
     }
     // Down still, unless letGoOfEverything came first.
-    uint64_t bit = uint64_t{1} << (key.keycode % 64);
-    if (g_heldKeycodes[key.keycode / 64].fetch_and(~bit) & bit) {
+    if (OHeldInput::takeKeycode(key.keycode)) {
       XTestFakeKeyEvent(display, key.keycode, False, CurrentTime);
       g_letGoAtPutBack.fetch_add(1);
       released.push_back(key.keycode);
@@ -411,7 +405,7 @@ void letGoOfHeldTemporaryKeys(Display* display) {
   if (!released.empty()) {
     XSync(display, False);
     for (KeyCode keycode : released) {
-      OInputGuardian::keyUp(keycode);
+      OHeldInput::keyUp(keycode);
     }
   }
   if (any) {
@@ -524,7 +518,7 @@ OTemporaryKey* takeTemporaryKey(Display* display, KeySym keysym) {
       key->lastUse = OClock::now();
       return &*key;
     }
-    OInputGuardian::putBack(key->keycode);
+    OHeldInput::putBack(key->keycode);
     g_temporaryKeys.erase(key);  // somebody else's now
     break;
   }
@@ -684,8 +678,10 @@ OCharacterKey characterKeyOf(Display* display, char32_t codePoint, const XkbStat
 bool tapKeycode(Display* display, KeyCode keycode, const OModifierChange& change) {
   OX11ErrorTrap trap(display);
   bool sent = true;
+  std::vector<std::pair<KeyCode, bool>> noted;
   auto fake = [&](KeyCode code, bool down) {
     OInput::noteKeyEvent(code, down);
+    noted.emplace_back(code, down);
     sent = XTestFakeKeyEvent(display, code, down, CurrentTime) && sent;
   };
   if (change.unlocked) {
@@ -708,7 +704,13 @@ bool tapKeycode(Display* display, KeyCode keycode, const OModifierChange& change
   if (change.unlocked) {
     XkbLockModifiers(display, XkbUseCoreKbd, change.unlocked, change.unlocked);
   }
-  return trap.sync() && sent;
+  bool taken = trap.sync() && sent;
+  if (!taken) {
+    for (auto [code, down] : noted) {
+      OInput::forgetKeyEvent(code, down);
+    }
+  }
+  return taken;
 }
 
 // Types the keysym on a temporary key, whatever the layout and whichever
@@ -964,14 +966,8 @@ bool OInput::isKeyDown(int code) {
 // gone when this runs.
 int OInput::letGoOfEverything() {
   int released = g_letGoAtPutBack.exchange(0);
-  uint32_t buttons = g_heldButtons.exchange(0);
-  uint64_t keycodes[4];
-  bool any = buttons != 0;
-  for (int i = 0; i < 4; ++i) {
-    keycodes[i] = g_heldKeycodes[i].exchange(0);
-    any = any || keycodes[i] != 0;
-  }
-  if (!any) {
+  OHeldInput::Keys held = OHeldInput::takeKeys();
+  if (!held.any()) {
     return released;
   }
   Display* display = XOpenDisplay(nullptr);
@@ -979,12 +975,12 @@ int OInput::letGoOfEverything() {
     return -1;
   }
   for (int button = 0; button < 32; ++button) {
-    if (buttons & (uint32_t{1} << button)) {
+    if (held.hasButton(button)) {
       released += XTestFakeButtonEvent(display, static_cast<unsigned>(button), False, CurrentTime) ? 1 : 0;
     }
   }
   for (int keycode = 0; keycode < 256; ++keycode) {
-    if (keycodes[keycode / 64] & (uint64_t{1} << (keycode % 64))) {
+    if (held.hasKeycode(keycode)) {
       released += XTestFakeKeyEvent(display, static_cast<unsigned>(keycode), False, CurrentTime) ? 1 : 0;
     }
   }
@@ -995,60 +991,84 @@ int OInput::letGoOfEverything() {
 
 namespace {
 
-// What letGoForAWhile let go of, for pressAgain.
+// What letGoForAWhile let go of, for pressAgain. Guarded by g_setAsideMutex.
+struct SetAside {
+  bool gateHeld = false;
+  OHeldInput::Keys keys;
+  // Keys held on a spare keycode, by key code: the keycode is put back for
+  // the stop, and the key goes down on whatever spare keycode is free then.
+  std::vector<int> onSpareKeycodes;
+};
 std::mutex g_setAsideMutex;
-uint32_t g_setAsideButtons = 0;     // guarded by g_setAsideMutex
-uint64_t g_setAsideKeycodes[4]{};  // guarded by g_setAsideMutex
-
-// Presses or releases the buttons and keycodes of the bits on a connection
-// of its own.
-void sendHeld(uint32_t buttons, const uint64_t (&keycodes)[4], bool down) {
-  bool any = buttons != 0;
-  for (uint64_t word : keycodes) {
-    any = any || word != 0;
-  }
-  if (!any) {
-    return;
-  }
-  OX11DisplayPtr display = OX11::openDisplay();
-  if (!display) {
-    return;
-  }
-  for (int button = 0; button < 32; ++button) {
-    if (buttons & (uint32_t{1} << button)) {
-      XTestFakeButtonEvent(display.get(), static_cast<unsigned>(button), down, CurrentTime);
-    }
-  }
-  for (int keycode = 0; keycode < 256; ++keycode) {
-    if (keycodes[keycode / 64] & (uint64_t{1} << (keycode % 64))) {
-      XTestFakeKeyEvent(display.get(), static_cast<unsigned>(keycode), down, CurrentTime);
-    }
-  }
-  XSync(display.get(), False);
-}
+SetAside g_setAside;
 
 }  // namespace
 
 void OInput::letGoForAWhile() {
   std::lock_guard lock(g_setAsideMutex);
-  g_setAsideButtons = g_heldButtons.load();
-  for (int i = 0; i < 4; ++i) {
-    g_setAsideKeycodes[i] = g_heldKeycodes[i].load();
+  OwnInjection own;
+  bool gateHeld = g_setAside.gateHeld || g_stopGate.try_lock_for(kStopGateWait);
+  g_setAside = {};
+  g_setAside.gateHeld = gateHeld;
+  OX11DisplayPtr display = OX11::openDisplay();
+  if (!display) {
+    return;
   }
-  sendHeld(g_setAsideButtons, g_setAsideKeycodes, false);
+  std::lock_guard keysLock(g_temporaryKeyMutex);
+  std::map<int, KeyCode> onSpare;
+  {
+    std::lock_guard spareLock(g_spareKeysMutex);
+    onSpare.swap(g_spareKeysHeld);
+  }
+  OHeldInput::Keys held = OHeldInput::keys();
+  for (auto [code, keycode] : onSpare) {
+    g_setAside.onSpareKeycodes.push_back(code);
+    held.keycodes[keycode / 64] &= ~(uint64_t{1} << (keycode % 64));
+    sendKeycode(display.get(), keycode, false);
+  }
+  g_setAside.keys = held;
+  for (int button = 0; button < 32; ++button) {
+    if (held.hasButton(button)) {
+      sendButton(display.get(), button, false);
+    }
+  }
+  for (int keycode = 0; keycode < 256; ++keycode) {
+    if (held.hasKeycode(keycode)) {
+      sendKeycode(display.get(), static_cast<KeyCode>(keycode), false);
+    }
+  }
+  // While the job is stopped the keyboard map is the person's own.
+  for (const OTemporaryKey& key : g_temporaryKeys) {
+    unbindTemporaryKey(display.get(), key);
+  }
+  g_temporaryKeys.clear();
+  XSync(display.get(), False);
 }
 
 void OInput::pressAgain() {
   std::lock_guard lock(g_setAsideMutex);
-  // Only what is still held: an end meanwhile may have let go of some.
-  uint32_t buttons = g_setAsideButtons & g_heldButtons.load();
-  uint64_t keycodes[4];
-  for (int i = 0; i < 4; ++i) {
-    keycodes[i] = g_setAsideKeycodes[i] & g_heldKeycodes[i].load();
-    g_setAsideKeycodes[i] = 0;
+  OwnInjection own;
+  if (OX11DisplayPtr display = OX11::openDisplay()) {
+    for (int button = 0; button < 32; ++button) {
+      if (g_setAside.keys.hasButton(button)) {
+        sendButton(display.get(), button, true);
+      }
+    }
+    for (int keycode = 0; keycode < 256; ++keycode) {
+      if (g_setAside.keys.hasKeycode(keycode)) {
+        sendKeycode(display.get(), static_cast<KeyCode>(keycode), true);
+      }
+    }
+    std::lock_guard keysLock(g_temporaryKeyMutex);
+    refreshKeyboardMap(display.get());
+    for (int code : g_setAside.onSpareKeycodes) {
+      pressThroughTemporaryKey(display.get(), code, keysymOf(code));
+    }
   }
-  g_setAsideButtons = 0;
-  sendHeld(buttons, keycodes, true);
+  if (g_setAside.gateHeld) {
+    g_stopGate.unlock();
+  }
+  g_setAside = {};
 }
 
 void OInput::putBackTemporaryKeys() {
@@ -1073,14 +1093,21 @@ bool OInput::sendInput(int kind, int a, int b) {
   OProgramEnding::stopHereIfUnderWay();
   switch (kind) {
     case MessageMouseMove:
-    case MessageDown:
     case MessageUp:
+      break;
+    case MessageDown:
     case MessageWheel:
     case MessageChar:
+      // Whatever ends the program after a press, the guardian lets go.
+      if (!OHeldInput::guarded()) {
+        return false;
+      }
       break;
     default:
       return false;
   }
+  std::shared_lock gate(g_stopGate);
+  OProgramEnding::stopHereIfUnderWay();
   Display* display = injectionDisplay();
   if (!display) {
     return false;

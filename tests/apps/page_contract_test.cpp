@@ -96,14 +96,14 @@ const char* const kProgramStatements[] = {
     "g_pdb._onView(2,null);",
     "g_propsIO.timestamp._setNow('p_99_time', '2019-11-05 14:03:07:042');",
     "g_recovery.onPageRestarted('memory');",
-    "g_recovery.onCopyFailed(\"/home/u/.local/share/Ombrix/VelquorAssistant/recovery\", \"No space left on device\", \"ENOSPC\");",
-    "g_recovery.onCopyFailed(\"/home/u/.local/share/Ombrix/VelquorAssistant/recovery\", \"No space left on device\", "
-    "\"ENOSPC\", \"/home/u/.local/state/Ombrix/VelquorAssistant/recovery\");",
+    "g_recovery.onCopyFailed(\"/home/u/.local/state/quennel/recovery\", \"No space left on device\", \"ENOSPC\");",
+    "g_recovery.onCopyFailed(\"/home/u/.local/state/quennel/recovery\", \"No space left on device\", "
+    "\"ENOSPC\", \"/home/u/.local/share/quennel/recovery\");",
     "g_recovery.onCopyKept();",
-    "g_recovery.onUnreadableCopies([\"/home/u/.local/share/Ombrix/VelquorAssistant/recovery/0123456789abcdef.qnrecovery"
-    ".damaged\"], [\"/home/u/.local/share/Ombrix/VelquorAssistant/recovery/fedcba9876543210.qnrecovery\"]);",
-    "g_recovery.onFolderRefused(\"/home/shared/recovery\", \"/home/u/.local/state/Ombrix/VelquorAssistant/recovery\");",
-    "g_recovery.onCopySetAside(\"/home/u/.local/share/Ombrix/VelquorAssistant/recovery/0123456789abcdef.qnrecovery"
+    "g_recovery.onUnreadableCopies([\"/home/u/.local/state/quennel/recovery/0123456789abcdef.qnrecovery"
+    ".damaged\"], [\"/home/u/.local/state/quennel/recovery/fedcba9876543210.qnrecovery\"]);",
+    "g_recovery.onFolderRefused(\"/home/shared/recovery\", \"/home/u/.local/share/quennel/recovery\");",
+    "g_recovery.onCopySetAside(\"/home/u/.local/state/quennel/recovery/0123456789abcdef.qnrecovery"
     ".set-aside\", 'open');",
     // An offer still open when the close comes gives its copy back first;
     // this one is no document, so it is set aside.

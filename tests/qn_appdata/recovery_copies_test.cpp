@@ -223,6 +223,33 @@ TEST_F(AppDataTest, ACopyKnowsWhatItsFileWasAndSoTellsAFileSavedSince) {
   }
 }
 
+// The stamp as a document's changes begin comes from the bytes the editor
+// opened while the file keeps its size and time, without reading it again
+// (a large document, on the window's thread); a file changed since is read.
+TEST_F(AppDataTest, AStampTakesTheOpenedBytesWhileTheFileKeepsItsTime) {
+  TempDir documents;
+  const std::string path = documents.path() + "/doc.qnsc";
+  const std::string text = "{\"type\": \"group\", \"id\": 1}";
+  writeFile(path, text);
+  const FileStamp opened = FileStamp::ofRead(path, text);
+  ASSERT_TRUE(opened.bytesHash.has_value());
+  EXPECT_EQ(opened, FileStamp::of(path));
+
+  // Other bytes of the same size under the same time: only a stamp that
+  // did not read the file still has the opened bytes' hash.
+  auto time = std::filesystem::last_write_time(path);
+  writeFile(path, "{\"type\": \"group\", \"id\": 7}");
+  std::filesystem::last_write_time(path, time);
+  EXPECT_EQ(FileStamp::of(path, &opened), opened);
+  EXPECT_NE(FileStamp::of(path), opened);
+
+  std::filesystem::last_write_time(path, time + std::chrono::seconds(5));
+  EXPECT_EQ(FileStamp::of(path, &opened), FileStamp::of(path));
+  // Bytes read that are not the file's whole (it changed under the read)
+  // give no hash.
+  EXPECT_FALSE(FileStamp::ofRead(path, "{}").bytesHash.has_value());
+}
+
 // A file of any date has a stamp that is read back: one dated before 1970
 // (unpacked from an old archive, or touched so) has negative seconds.
 TEST_F(AppDataTest, StampsOfAnyDateAreReadBack) {

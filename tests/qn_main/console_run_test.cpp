@@ -33,10 +33,13 @@
 #include "image/image.h"
 #include "scripts/script_lua/script_lua.h"
 #include "support/hostile_jpeg.h"
+#include "support/held_keys.h"
 #include "support/hostile_pictures.h"
+#include "support/macro_blocks.h"
 #include "support/process_state.h"
 #include "support/program_run.h"
 #include "support/temp_dir.h"
+#include "support/terminal_run.h"
 #include "support/typing.h"
 #include "support/x_test_window.h"
 #include "window/input.h"
@@ -408,22 +411,6 @@ TEST(ConsoleRun, ASignalAbortsALongWaitAndLetsGoOfTheKeys) {
   }
 }
 
-// A Lua script block, its chunk as a JSON string.
-std::string luaBlock(int id, const std::string& chunk) {
-  std::string json = "\"";
-  for (char c : chunk) {
-    if (c == '"' || c == '\\') {
-      json += '\\';
-    }
-    json += c;
-  }
-  return R"({"type": "script", "id": )" + std::to_string(id) + R"(, "props": {"script": [{"type": "lua", "content": )" +
-         json + R"("}, true], "input": [null, true]}})";
-}
-
-std::string echoBlock(int id, const std::string& message) {
-  return R"({"type": "echo", "id": )" + std::to_string(id) + R"(, "props": {"message": [")" + message + R"(", true]}})";
-}
 
 // A reader that does not read (a paused pager, `| sleep 999`) fills the
 // pipe, and the next line waits for room: one signal ends the run all the
@@ -658,126 +645,6 @@ TEST(ConsoleRun, ASignalEndsTheCommandThatAChunkWaitsFor) {
   }
 }
 
-// The program on a terminal of its own, a pseudo-terminal whose other side
-// the test holds, as a person starts it from a shell: it leads a session
-// with that controlling terminal, in the terminal's foreground.
-class TerminalRun {
- public:
-  // `program` may be a shell, which then runs the program as a person types.
-  explicit TerminalRun(const std::vector<std::string>& args, const std::string& program = QN_PROGRAM) {
-    m_terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (m_terminal < 0 || grantpt(m_terminal) != 0 || unlockpt(m_terminal) != 0) {
-      return;
-    }
-    std::string side = ptsname(m_terminal);
-    std::vector<std::string> all{program};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv = argvOf(all);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    // Opened after the new session starts, it becomes the controlling one.
-    posix_spawn_file_actions_addopen(&actions, 0, side.c_str(), O_RDWR, 0);
-    posix_spawn_file_actions_adddup2(&actions, 0, 1);
-    posix_spawn_file_actions_adddup2(&actions, 0, 2);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-    m_started = posix_spawn(&m_pid, argv[0], &actions, &attributes, argv.data(), environ) == 0;
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~TerminalRun() {
-    if (m_started && !m_status) {
-      ::kill(m_pid, SIGKILL);
-      ::waitpid(m_pid, nullptr, 0);
-    }
-    if (m_terminal >= 0) {
-      ::close(m_terminal);
-    }
-  }
-  TerminalRun(const TerminalRun&) = delete;
-  TerminalRun& operator=(const TerminalRun&) = delete;
-
-  bool started() const { return m_started; }
-  pid_t pid() const { return m_pid; }
-  void type(const std::string& keys) { EXPECT_EQ(::write(m_terminal, keys.data(), keys.size()), ssize_t(keys.size())); }
-  // Waits until some group other than the program's has the terminal's
-  // foreground.
-  bool waitForAnotherForeground() {
-    auto deadline = Clock::now() + kPatience;
-    while (tcgetpgrp(m_terminal) == m_pid) {
-      if (Clock::now() > deadline) {
-        return false;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-  }
-  // The process group in the terminal's foreground.
-  pid_t foreground() const { return tcgetpgrp(m_terminal); }
-  // Reads what the terminal shows within a moment, so that a writer to it
-  // never waits for room.
-  void readAMoment() { readSome(); }
-  // Reads what the terminal shows until it has shown `text`; false when
-  // the patience ran out first.
-  bool waitForShown(const std::string& text) {
-    auto deadline = Clock::now() + kPatience;
-    while (m_shown.find(text) == std::string::npos) {
-      if (Clock::now() > deadline || !readSome()) {
-        return false;
-      }
-    }
-    return true;
-  }
-  // What the terminal showed until every process that had it open has gone
-  // (or the patience ran out): the program, the commands and what they
-  // started.
-  std::string readToEnd() {
-    auto deadline = Clock::now() + kPatience;
-    while (Clock::now() < deadline && readSome()) {
-    }
-    return m_shown;
-  }
-  bool allGone() const { return m_allGone; }
-
-  std::optional<int> waitForExit() {
-    auto deadline = Clock::now() + kPatience;
-    int status = 0;
-    while (::waitpid(m_pid, &status, WNOHANG) != m_pid) {
-      if (Clock::now() > deadline) {
-        return std::nullopt;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    m_status = status;
-    return WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::nullopt;
-  }
-
- private:
-  // Reads what the terminal shows within 50 ms into m_shown; false once
-  // nobody has it open any more.
-  bool readSome() {
-    pollfd entry{m_terminal, POLLIN, 0};
-    if (poll(&entry, 1, 50) <= 0) {
-      return true;
-    }
-    char buffer[512];
-    ssize_t count = ::read(m_terminal, buffer, sizeof buffer);
-    if (count <= 0) {
-      m_allGone = true;  // EIO: nobody has the terminal open any more
-      return false;
-    }
-    m_shown.append(buffer, static_cast<std::size_t>(count));
-    return true;
-  }
-
-  int m_terminal = -1;
-  std::string m_shown;
-  pid_t m_pid = 0;
-  bool m_started = false;
-  bool m_allGone = false;
-  std::optional<int> m_status;
-};
 
 // A command of a chunk in a run started from a terminal can read that
 // terminal, as under plain Lua, although it runs in a group of its own; the
@@ -820,7 +687,7 @@ TEST(ConsoleRun, ACommandCanReadTheTerminalOfTheRun) {
     std::string path = dir / "read.qnsc";
     writeFile(path, R"({"type": "group", "id": 1, "children": [)" + luaBlock(2, c.chunk) + ", " +
                         echoBlock(3, "after") + "]}");
-    TerminalRun run({path, "-console"});
+    TerminalRun run({path, "-console"}, QN_PROGRAM);
     ASSERT_TRUE(run.started()) << c.name;
     EXPECT_TRUE(run.waitForAnotherForeground()) << c.name;
     EXPECT_TRUE(run.waitForShown(c.ready)) << c.name;
@@ -1302,70 +1169,6 @@ TEST(ConsoleRun, EveryEndLetsGoOfASpareKeyAndPutsTheMapBack) {
     EXPECT_EQ(keyboardMap(display.get()), mapBefore) << c.name << "\n" << run.both();
   }
 }
-
-namespace {
-
-bool anyKeyDown(Display* display) {
-  char keys[32] = {};
-  XQueryKeymap(display, keys);
-  return std::any_of(std::begin(keys), std::end(keys), [](char bits) { return bits != 0; });
-}
-
-// Waits up to `limit` for no key to be down and the keyboard map to be
-// `map`; whether they came.
-bool nothingHeldWithin(Display* display, const std::vector<KeySym>& map, std::chrono::milliseconds limit) {
-  auto deadline = Clock::now() + limit;
-  for (;;) {
-    if (!anyKeyDown(display) && keyboardMap(display) == map) {
-      return true;
-    }
-    if (Clock::now() > deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
-
-// Lets go of every key and puts `map` back, after a case that failed.
-void putBackWhatIsHeld(Display* display, const std::vector<KeySym>& map) {
-  char keys[32] = {};
-  XQueryKeymap(display, keys);
-  for (int keycode = 0; keycode < 256; ++keycode) {
-    if (keys[keycode / 8] & (1 << (keycode % 8))) {
-      XTestFakeKeyEvent(display, static_cast<unsigned>(keycode), False, CurrentTime);
-    }
-  }
-  // Only the rows that changed: the server would rewrite others its own way.
-  std::vector<KeySym> now = keyboardMap(display);
-  int minKeycode = 0, maxKeycode = 0;
-  XDisplayKeycodes(display, &minKeycode, &maxKeycode);
-  std::size_t perKeycode = map.size() / static_cast<std::size_t>(maxKeycode - minKeycode + 1);
-  for (std::size_t row = 0; now.size() == map.size() && row * perKeycode < map.size(); ++row) {
-    auto first = map.begin() + static_cast<std::ptrdiff_t>(row * perKeycode);
-    if (!std::equal(first, first + static_cast<std::ptrdiff_t>(perKeycode),
-                    now.begin() + static_cast<std::ptrdiff_t>(row * perKeycode))) {
-      XChangeKeyboardMapping(display, minKeycode + static_cast<int>(row), static_cast<int>(perKeycode),
-                             const_cast<KeySym*>(&*first), 1);
-    }
-  }
-  XSync(display, False);
-}
-
-// Waits, reading what the terminal shows meanwhile, until `done` holds;
-// false when the patience ran out first.
-template <class Condition>
-bool waitWhileShowing(TerminalRun& terminal, Condition done) {
-  auto deadline = Clock::now() + kPatience;
-  while (!done()) {
-    if (Clock::now() > deadline) {
-      return false;
-    }
-    terminal.readAMoment();
-  }
-  return true;
-}
-
-}  // namespace
 
 // Ends that none of the program's own let-go reaches, and those that
 // reach it: a run holds Shift and a key that only a spare keycode carries,

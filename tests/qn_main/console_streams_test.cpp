@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/macro_blocks.h"
 #include "support/program_run.h"
 #include "support/temp_dir.h"
 #include "window/input.h"
@@ -33,27 +34,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kPatience = ProgramRun::kPatience;
 
-// A Lua script block, its chunk as a JSON string.
-std::string luaBlock(int id, const std::string& chunk) {
-  std::string json = "\"";
-  for (char c : chunk) {
-    if (c == '"' || c == '\\') {
-      json += '\\';
-    }
-    json += c;
-  }
-  return R"({"type": "script", "id": )" + std::to_string(id) + R"(, "props": {"script": [{"type": "lua", "content": )" +
-         json + R"("}, true], "input": [null, true]}})";
-}
-
 // An echo of the result of block `source`.
 std::string echoOf(int id, int source) {
   return R"({"type": "echo", "id": )" + std::to_string(id) + R"(, "props": {"message": [)" + std::to_string(source) +
          ", false]}}";
-}
-
-std::string echoBlock(int id, const std::string& message) {
-  return R"({"type": "echo", "id": )" + std::to_string(id) + R"(, "props": {"message": [")" + message + R"(", true]}})";
 }
 
 std::string repeat(int id, int count, const std::string& children) {
@@ -275,21 +259,24 @@ TEST(ConsoleStreams, ASignalTheParentLeftIgnoredLeavesTheRunGoing) {
 // A launcher that ignores SIGCHLD (some daemons do) must not have the kernel
 // reap the run's children: a chunk's command gives its own status, and the
 // commands start with SIGCHLD at its default, so that their own waits work.
-// An ending signal left ignored stays so.
+// Any other signal left ignored stays so, an ending one (SIGHUP) as a stop
+// (SIGTTOU) or the file size limit's (SIGXFSZ): the parent chose it.
 TEST(ConsoleStreams, AChildSignalTheParentLeftIgnoredGetsItsDefault) {
   TempDir dir;
   std::string path = dir / "doc.qnsc";
-  // Bit 1 of the mask is SIGHUP, bit 17 SIGCHLD.
+  // Signal n is bit n - 1 of the mask: SIGHUP 1, SIGCHLD 17, SIGTTOU 22, SIGXFSZ 25.
   writeFile(path, group(luaBlock(2, "local ok, how, code = os.execute('exit 3') "
                                     "local mask = tonumber(io.popen([[awk '/SigIgn/{print $2}' /proc/self/status]])"
                                     ":read('l'), 16) "
                                     "return tostring(ok) .. ' ' .. tostring(how) .. ' ' .. tostring(code) .. "
-                                    "' hup ' .. (mask & 1) .. ' chld ' .. (mask >> 16 & 1)") +
+                                    "' hup ' .. (mask & 1) .. ' chld ' .. (mask >> 16 & 1) .. "
+                                    "' ttou ' .. (mask >> 21 & 1) .. ' xfsz ' .. (mask >> 24 & 1)") +
                         "," + echoOf(3, 2)));
-  ProgramRun run("/usr/bin/env", {"--ignore-signal=CHLD", "--ignore-signal=HUP", QN_PROGRAM, path, "-console"});
+  ProgramRun run("/usr/bin/env", {"--ignore-signal=CHLD", "--ignore-signal=HUP", "--ignore-signal=TTOU",
+                                  "--ignore-signal=XFSZ", QN_PROGRAM, path, "-console"});
   ASSERT_TRUE(run.started());
   EXPECT_EQ(run.waitForExit(), 0) << run.both();
-  EXPECT_EQ(run.output(), "Info (block 3): nil exit 3 hup 1 chld 0\n") << run.errors();
+  EXPECT_EQ(run.output(), "Info (block 3): nil exit 3 hup 1 chld 0 ttou 1 xfsz 1\n") << run.errors();
 }
 
 // A standard output that another program set not to block: the pipe fills

@@ -6,7 +6,7 @@
 #include <sys/wait.h>
 
 #include "window/input.h"
-#include "window/input_guardian.h"
+#include "window/held_input.h"
 #include "window/key_codes.h"
 #include "window/message_kind.h"
 
@@ -14,14 +14,14 @@ int main() {
   if (!OInput::sendInput(MessageDown, KeyLeftShift, 0)) {
     return 2;
   }
-  pid_t first = OInputGuardian::processId();
+  pid_t first = OHeldInput::guardianProcessId();
   if (first <= 0 || ::kill(first, SIGKILL) != 0 || ::waitpid(first, nullptr, 0) != first) {
     return 2;
   }
   if (!OInput::sendInput(MessageDown, KeyA, 0)) {
     return 2;
   }
-  pid_t second = OInputGuardian::processId();
+  pid_t second = OHeldInput::guardianProcessId();
   if (second <= 0 || second == first) {
     return 2;
   }

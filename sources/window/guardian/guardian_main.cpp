@@ -1,14 +1,18 @@
 // The input guardian: the program's own small process that lets go of what
 // a run left held however the program ended (input_guardian.h). It learns
 // from its socket (descriptor 3) each key and button the program pressed
-// and let go of, and each spare keycode it bound with what that keycode
-// held before; when the socket closes, the program is gone. Then, on an X
-// connection of its own, it lets go of what is still held and puts the
-// keyboard map back, and ends. A server that does not answer (stopped) is
-// waited for as long as it lives; with nothing held it ends at once.
+// and let go of, each spare keycode it bound with what that keycode held
+// before, and each process group of a chunk's commands; when the socket
+// closes, the program is gone. Then it ends those groups, lets go of what
+// is still held and puts the keyboard map back on an X connection of its
+// own, and ends. A server that does not answer (stopped) is waited for as
+// long as it lives; with nothing held it ends at once.
 //
 // It says nothing: its standard streams are the null device, so that it
 // never holds the program's output open for a reader that waits for its end.
+// It runs in a session of its own (the program starts it so), where no
+// signal that a terminal, a shell or a scheduler sends to the program's
+// group or session reaches it.
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -21,6 +25,7 @@
 #include <cstddef>
 #include <cerrno>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "window/input_guardian_wire.h"
@@ -42,8 +47,11 @@ struct Held {
   // the levels of before it; a later binding of the same keycode changes
   // only what is bound.
   std::map<int, Binding> bindings;
+  // The process groups of the chunks' commands, which must not outlive the
+  // program.
+  std::set<pid_t> groups;
 
-  bool empty() const { return keycodes.none() && buttons.none() && bindings.empty(); }
+  bool nothingOnTheDesktop() const { return keycodes.none() && buttons.none() && bindings.empty(); }
 
   void take(const Record& record) {
     switch (record.kind) {
@@ -53,7 +61,7 @@ struct Held {
       case Kind::ButtonUp: buttons.reset(record.code); break;
       case Kind::Bound: {
         auto [binding, isNew] = bindings.try_emplace(record.code);
-        binding->second.bound = record.bound;
+        binding->second.bound = record.value;
         if (isNew) {
           int levels = record.levels < kMostLevels ? record.levels : kMostLevels;
           binding->second.replaced.assign(record.replaced, record.replaced + levels);
@@ -61,14 +69,20 @@ struct Held {
         break;
       }
       case Kind::PutBack: bindings.erase(record.code); break;
+      case Kind::Forget: *this = Held{}; break;
+      case Kind::GroupStarted:
+        if (record.value > 1) {
+          groups.insert(static_cast<pid_t>(record.value));
+        }
+        break;
+      case Kind::GroupEnded: groups.erase(static_cast<pid_t>(record.value)); break;
     }
   }
 };
 
 // The program's own end lets go first; the guardian's work comes after the
-// program is gone: signals that a terminal or a scheduler sends to the
-// whole group (Ctrl+C, Ctrl+\, a hang-up, a stop) must not end or stop it
-// before that.
+// program is gone. Its own session keeps the signals of the program's
+// group away; these stay ignored also where one is sent to it by its id.
 void outliveTheGroupsSignals() {
   for (int signal : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE}) {
     ::signal(signal, SIG_IGN);
@@ -150,6 +164,13 @@ int letGo(const Held& held) {
   return 0;
 }
 
+// Needs no X server: the commands go first, at once.
+void endCommandGroups(const Held& held) {
+  for (pid_t group : held.groups) {
+    ::kill(-group, SIGKILL);
+  }
+}
+
 }  // namespace
 
 int main() {
@@ -157,7 +178,8 @@ int main() {
   // Nothing of the program's but the socket stays open here.
   ::close_range(kGuardianFd + 1, ~0U, 0);
   Held held = readUntilTheProgramEnds();
-  if (held.empty()) {
+  endCommandGroups(held);
+  if (held.nothingOnTheDesktop()) {
     return 0;
   }
   return letGo(held);
