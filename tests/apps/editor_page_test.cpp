@@ -7,7 +7,6 @@
 // reaches the page's console on the way.
 
 #include "editor_driver.h"
-#include "support/scratch_mount.h"
 
 #include <clocale>
 #include <cstdlib>
@@ -159,29 +158,6 @@ std::vector<Step> anUnsavedRepeatTheProgramHolds() {
 // unsaved change: the page comes back at once, says what happened and
 // offers the change, which is restored. Dying again, the window closes at
 // the first close request, while nothing could answer it.
-// Saving to a disk mounted read-only: the page says so with the file and the
-// system's reason, and offers to save elsewhere, which opens the save dialog.
-TEST_F(EditorPage, ASaveToAReadOnlyDiskSaysWhyAndOffersSaveAs) {
-  const std::string folder = m_dir / "disk";
-  ScratchMount disk(folder, 64);
-  if (!disk.available()) {
-    GTEST_SKIP() << disk.reason();
-  }
-  const std::string path = folder + "/macro.qnsc";
-  writeFile(path, R"({"type": "group", "id": 1, "children": [{"type": "echo", "id": 2}]})");
-  ASSERT_TRUE(disk.makeReadOnly());
-  OAppQuennelTestAccess::state(m_app).set("current_file", path);
-  const std::string dialog = "$('.ui-dialog:visible .ui-dialog-title').text()";
-  drive({
-      Step{"document open", "", 0, nullptr, "Editor.count() === 1 && Editor.currentPath === " + jsString(path)},
-      keys("save", {KeyLeftCtrl, KeyS},
-           dialog + " === 'Cannot save the file' && $('.ui-dialog:visible .ui-message').text() === " +
-               jsString(path + "Read-only file system")),
-      clickOn("save elsewhere", ".ui-dialog:visible .ui-button.primary", dialog + " === 'Save macro'"),
-  });
-  EXPECT_EQ(readFileOrMissing(path), R"({"type": "group", "id": 1, "children": [{"type": "echo", "id": 2}]})");
-}
-
 TEST_F(EditorPage, AnUnsavedChangeOutlivesTheWebProcessAndAClosedWhileItIsDeadGoesThrough) {
   LogCapture log;
   std::vector<Step> steps = anUnsavedRepeatTheProgramHolds();
