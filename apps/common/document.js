@@ -333,7 +333,7 @@ var QnDoc = (function () {
     // Deep copies with fresh ids; links between the copied blocks follow
     // the copies, links to blocks outside them stay.
     function cloneWithNewIds(nodes, allocator) {
-        var copies = JSON.parse(JSON.stringify(nodes));
+        var copies = cloneJson(nodes);
         var map = new Map();
         copies.forEach(function (copy) {
             walk(copy, function (node) {
@@ -430,23 +430,353 @@ var QnDoc = (function () {
         return isLink(value) || (isLiteral(value) && isWritableElement(value[0]));
     }
 
+    // ---- JSON as the program reads it ----
+    // The program reads a number of the file as it is written: an integer
+    // as a 64-bit one, other numbers as doubles. JavaScript holds every
+    // number as a double, so 9007199254740993 would read as ...992, and
+    // "1.50" would be written back as 1.5. The number's own text is kept
+    // beside the array or object that holds it (a property no loop or
+    // JSON.stringify sees), and written again for as long as the element
+    // still holds the number that text reads as.
+    var NUMBER_TEXTS = 'qnNumberTexts';
+    // What a node lacked in its file, which reading gave it: {props,
+    // children} true when absent; slot groups made for an "if" or "while"
+    // carry {slot: true}. Written again as they were while still empty.
+    var READ_SHAPE = 'qnReadShape';
+    var MAX_JSON_DEPTH = 1000;
+
+    function hidden(object, name, value) {
+        Object.defineProperty(object, name, { value: value, writable: true, configurable: true, enumerable: false });
+    }
+
+    function keepNumberText(container, key, text) {
+        if (!Object.prototype.hasOwnProperty.call(container, NUMBER_TEXTS)) {
+            hidden(container, NUMBER_TEXTS, Object.create(null));
+        }
+        container[NUMBER_TEXTS][key] = text;
+    }
+
+    // The text a number of `container` under `key` was read from, while it
+    // still holds that number; null otherwise.
+    function numberTextOf(container, key) {
+        var texts = container && typeof container === 'object' ? container[NUMBER_TEXTS] : undefined;
+        if (!texts || !Object.prototype.hasOwnProperty.call(texts, key)) {
+            return null;
+        }
+        var value = container[key];
+        return typeof value === 'number' && Number(texts[key]) === value ? texts[key] : null;
+    }
+
+    function JsonReader(text) {
+        this.text = text;
+        this.at = 0;
+    }
+    JsonReader.SPACE = /[ \t\n\r]*/y;
+    JsonReader.NUMBER = /-?(?:0|[1-9][0-9]*)(?:\.[0-9]+)?(?:[eE][+-]?[0-9]+)?/y;
+    JsonReader.isNumber = function (text) {
+        JsonReader.NUMBER.lastIndex = 0;
+        return JsonReader.NUMBER.test(text) && JsonReader.NUMBER.lastIndex === text.length;
+    };
+    JsonReader.prototype.fail = function (what) {
+        throw new SyntaxError(what + ' at character ' + this.at);
+    };
+    JsonReader.prototype.space = function () {
+        JsonReader.SPACE.lastIndex = this.at;
+        JsonReader.SPACE.test(this.text);
+        this.at = JsonReader.SPACE.lastIndex;
+    };
+    JsonReader.prototype.string = function () {
+        var text = this.text;
+        var end = this.at;
+        for (;;) {
+            end = text.indexOf('"', end + 1);
+            if (end < 0) {
+                this.fail('Unterminated string');
+            }
+            var slashes = 0;
+            while (text.charCodeAt(end - 1 - slashes) === 92) {
+                ++slashes;
+            }
+            if (slashes % 2 === 0) {
+                break;
+            }
+        }
+        // The engine's own reading of the string: escapes, and control
+        // characters refused as JSON refuses them.
+        var value = JSON.parse(text.slice(this.at, end + 1));
+        this.at = end + 1;
+        return value;
+    };
+    // The value at the reader's place; `container` and `key` say where it
+    // goes, for a number's text.
+    JsonReader.prototype.value = function (container, key, depth) {
+        this.space();
+        var c = this.text.charAt(this.at);
+        if (c === '"') {
+            return this.string();
+        }
+        if (c === '{' || c === '[') {
+            if (depth >= MAX_JSON_DEPTH) {
+                this.fail('Nested deeper than ' + MAX_JSON_DEPTH + ' levels');
+            }
+            return c === '{' ? this.object(depth + 1) : this.array(depth + 1);
+        }
+        JsonReader.NUMBER.lastIndex = this.at;
+        var match = JsonReader.NUMBER.exec(this.text);
+        if (match) {
+            this.at = JsonReader.NUMBER.lastIndex;
+            var number = Number(match[0]);
+            if (container && JSON.stringify(number) !== match[0]) {
+                keepNumberText(container, key, match[0]);
+            }
+            return number;
+        }
+        var words = { t: ['true', true], f: ['false', false], n: ['null', null] };
+        if (words.hasOwnProperty(c) && this.text.startsWith(words[c][0], this.at)) {
+            this.at += words[c][0].length;
+            return words[c][1];
+        }
+        this.fail(c === '' ? 'Unexpected end of text' : 'Unexpected character ' + JSON.stringify(c));
+    };
+    JsonReader.prototype.array = function (depth) {
+        var array = [];
+        ++this.at;
+        this.space();
+        if (this.text.charAt(this.at) === ']') {
+            ++this.at;
+            return array;
+        }
+        for (;;) {
+            array.push(this.value(array, array.length, depth));
+            this.space();
+            var c = this.text.charAt(this.at++);
+            if (c === ']') {
+                return array;
+            }
+            if (c !== ',') {
+                --this.at;
+                this.fail('Expected , or ]');
+            }
+        }
+    };
+    JsonReader.prototype.object = function (depth) {
+        var object = {};
+        ++this.at;
+        this.space();
+        if (this.text.charAt(this.at) === '}') {
+            ++this.at;
+            return object;
+        }
+        for (;;) {
+            this.space();
+            if (this.text.charAt(this.at) !== '"') {
+                this.fail('Expected a name in quotes');
+            }
+            var key = this.string();
+            this.space();
+            if (this.text.charAt(this.at++) !== ':') {
+                --this.at;
+                this.fail('Expected :');
+            }
+            if (Object.prototype.hasOwnProperty.call(object, NUMBER_TEXTS) && object[NUMBER_TEXTS][key] !== undefined) {
+                delete object[NUMBER_TEXTS][key];  // a name given twice: the last value counts
+            }
+            var value = this.value(object, key, depth);
+            // A key "__proto__" is a member like any other, as JSON.parse
+            // makes it.
+            Object.defineProperty(object, key, { value: value, writable: true, configurable: true, enumerable: true });
+            this.space();
+            var c = this.text.charAt(this.at++);
+            if (c === '}') {
+                return object;
+            }
+            if (c !== ',') {
+                --this.at;
+                this.fail('Expected , or }');
+            }
+        }
+    };
+
+    // JSON text as values, each number's text kept where JSON.stringify
+    // would not write it back the same. Throws a SyntaxError as JSON.parse.
+    function readJson(text) {
+        var reader = new JsonReader(String(text));
+        var value = reader.value(null, null, 0);
+        reader.space();
+        if (reader.at !== reader.text.length) {
+            reader.fail('Unexpected text after the end');
+        }
+        return value;
+    }
+
+    // `container` with the text `written` kept for its number under `key`,
+    // when that text is JSON's for the very number held there (and not
+    // what JSON.stringify writes anyway).
+    function withNumberText(container, key, written) {
+        var value = container[key];
+        if (typeof written === 'string' && typeof value === 'number' && JsonReader.isNumber(written) &&
+            Number(written) === value && JSON.stringify(value) !== written) {
+            keepNumberText(container, key, written);
+        }
+        return container;
+    }
+
+    function numberJson(container, key, value) {
+        var text = numberTextOf(container, key);
+        return text !== null ? text : JSON.stringify(value);
+    }
+
+    // A value as JSON on one line, its numbers as they were read; members
+    // whose value is undefined (or a function) are left out, as
+    // JSON.stringify leaves them.
+    function writeJson(value, container, key) {
+        if (typeof value === 'number') {
+            return numberJson(container, key, value);
+        }
+        if (value === null || typeof value !== 'object') {
+            return JSON.stringify(value);
+        }
+        if (Array.isArray(value)) {
+            var items = value.map(function (item, i) {
+                var text = writeJson(item, value, i);
+                return text === undefined ? 'null' : text;
+            });
+            return '[' + items.join(', ') + ']';
+        }
+        var members = [];
+        Object.keys(value).forEach(function (name) {
+            var text = writeJson(value[name], value, name);
+            if (text !== undefined) {
+                members.push(JSON.stringify(name) + ': ' + text);
+            }
+        });
+        return '{' + members.join(', ') + '}';
+    }
+
+    // A copy that keeps the numbers' texts.
+    function cloneJson(value) {
+        return readJson(writeJson(value));
+    }
+
+    function shapeOf(node) {
+        return node[READ_SHAPE] || {};
+    }
+
+    function isEmptyObject(value) {
+        return value && typeof value === 'object' && !Array.isArray(value) && Object.keys(value).length === 0;
+    }
+
+    // A slot group that reading made and that still holds nothing.
+    function isUntouchedSlot(node) {
+        return node && shapeOf(node).slot === true && node.type === 'group' && isEmptyObject(node.props) &&
+            (!node.children || node.children.length === 0);
+    }
+
+    // The members of a node as its file had them: an empty "props" or
+    // "children" the file lacked stays out, and so do the slot groups that
+    // reading added while they are empty (from the end: a slot is its
+    // place). `keep(key, value)` chooses the properties written.
+    function nodeMembers(node, keep) {
+        var shape = shapeOf(node);
+        var members = [];
+        Object.keys(node).forEach(function (name) {
+            var value = node[name];
+            if (value === undefined) {
+                return;
+            }
+            if (name === 'props' && value && typeof value === 'object' && !Array.isArray(value)) {
+                var props = {};
+                var names = Object.keys(value).filter(function (prop) {
+                    return value[prop] !== undefined && keep(prop, value[prop]);
+                });
+                if (names.length === 0 && shape.props) {
+                    return;
+                }
+                members.push({ name: name, props: names.map(function (prop) {
+                    return { name: prop, text: writeJson(value[prop], value, prop) };
+                }) });
+                return;
+            }
+            if (name === 'children' && Array.isArray(value)) {
+                var children = value.slice();
+                while (children.length && isUntouchedSlot(children[children.length - 1])) {
+                    children.pop();
+                }
+                if (children.length === 0 && (shape.children)) {
+                    return;
+                }
+                members.push({ name: name, children: children });
+                return;
+            }
+            members.push({ name: name, text: writeJson(value, node, name) });
+        });
+        return members;
+    }
+
+    // A tree on one line: what the page keeps for undo and in kept copies
+    // (every property, drafts too).
+    function writeTree(node, keep) {
+        keep = keep || function () { return true; };
+        return '{' + nodeMembers(node, keep).map(function (member) {
+            var name = JSON.stringify(member.name) + ': ';
+            if (member.props) {
+                return name + '{' + member.props.map(function (prop) {
+                    return JSON.stringify(prop.name) + ': ' + prop.text;
+                }).join(', ') + '}';
+            }
+            if (member.children) {
+                return name + '[' + member.children.map(function (child) {
+                    return writeTree(child, keep);
+                }).join(', ') + ']';
+            }
+            return name + member.text;
+        }).join(', ') + '}';
+    }
+
+    // A tree in the layout of saved documents: a node's members one a
+    // line, each property on a line of its own, values on one line.
+    function layTree(node, keep, indent) {
+        var inner = indent + '  ';
+        var lines = nodeMembers(node, keep).map(function (member) {
+            var name = inner + JSON.stringify(member.name) + ': ';
+            if (member.props) {
+                if (!member.props.length) {
+                    return name + '{}';
+                }
+                return name + '{\n' + member.props.map(function (prop) {
+                    return inner + '  ' + JSON.stringify(prop.name) + ': ' + prop.text;
+                }).join(',\n') + '\n' + inner + '}';
+            }
+            if (member.children) {
+                if (!member.children.length) {
+                    return name + '[]';
+                }
+                return name + '[\n' + member.children.map(function (child) {
+                    return inner + '  ' + layTree(child, keep, inner + '  ');
+                }).join(',\n') + '\n' + inner + ']';
+            }
+            return name + member.text;
+        });
+        return lines.length ? '{\n' + lines.join(',\n') + '\n' + indent + '}' : '{}';
+    }
+
     // The document as the engine reads it: properties it could not read
     // are left out (they take their empty value), every node has an id.
     function toSavable(root) {
-        var copy = JSON.parse(JSON.stringify(root));
-        walk(copy, function (node) {
-            var props = node.props || {};
-            Object.keys(props).forEach(function (key) {
-                if (!isWritableProp(key, props[key])) {
-                    delete props[key];
-                }
-            });
-        });
-        return copy;
+        return readJson(writeTree(root, isWritableProp));
     }
 
+    // The document as it is saved, launched and compared with its file: in
+    // one layout whatever the file's was (see layTree), each number as it
+    // was read.
     function serialize(root) {
-        return JSON.stringify(toSavable(root));
+        return layTree(root, isWritableProp, '') + '\n';
+    }
+
+    // Everything the page holds of the document, for undo and kept copies:
+    // read back by parseDocument.
+    function snapshotOf(root) {
+        return writeTree(root);
     }
 
     // {root} or {error}. Nodes without a usable id get fresh ones, "if" and
@@ -457,7 +787,7 @@ var QnDoc = (function () {
         }
         var root;
         try {
-            root = JSON.parse(text);
+            root = readJson(text);
         } catch (error) {
             return { error: 'syntax', detail: String(error.message || error) };
         }
@@ -486,12 +816,16 @@ var QnDoc = (function () {
             } else {
                 seen.add(node.id);
             }
+            var absent = { props: node.props === undefined, children: node.children === undefined };
             if (!node.props || typeof node.props !== 'object' || Array.isArray(node.props)) {
                 node.props = {};
             }
             readEarlierConstants(node);
             if (hasChildren(node.type) && !Array.isArray(node.children)) {
                 node.children = [];
+            }
+            if (absent.props || absent.children) {
+                hidden(node, READ_SHAPE, absent);
             }
         });
         if (unknown !== null) {
@@ -517,7 +851,9 @@ var QnDoc = (function () {
         walk(root, function (node) {
             var slots = slotsOf(node.type);
             while (slots && node.children.length < slots.length) {
-                node.children.push({ type: 'group', id: allocator.take(), props: {}, children: [] });
+                var slot = { type: 'group', id: allocator.take(), props: {}, children: [] };
+                hidden(slot, READ_SHAPE, { slot: true, props: true, children: true });
+                node.children.push(slot);
             }
         });
         return { root: root };
@@ -866,7 +1202,9 @@ var QnDoc = (function () {
         constantOf: constantOf, earlierConstant: earlierConstant, linksOf: linksOf, rewriteLinks: rewriteLinks,
         dropLinksTo: dropLinksTo, idsIn: idsIn, cloneWithNewIds: cloneWithNewIds,
         emptyLiteral: emptyLiteral, defaultScript: defaultScript, createBlock: createBlock,
-        isWritableProp: isWritableProp, toSavable: toSavable, serialize: serialize,
+        isWritableProp: isWritableProp, toSavable: toSavable, serialize: serialize, snapshotOf: snapshotOf,
+        readJson: readJson, writeJson: writeJson, cloneJson: cloneJson, numberTextOf: numberTextOf,
+        withNumberText: withNumberText,
         parseDocument: parseDocument, newDocument: newDocument,
         stripKeyPrefix: stripKeyPrefix, importScriptRecord: importScriptRecord, importRecording: importRecording,
         linkCandidates: linkCandidates, functionBlocks: functionBlocks, argumentsOf: argumentsOf,

@@ -163,7 +163,8 @@ var Ui = (function () {
     }
 
     // ---- menus ----
-    // menus: [{label, items: [{label, shortcut, action, enabled(), checked(), separator, pointerOnly}]}]
+    // menus: [{label, accessAt, accessKey, accessShown, items: [{label, shortcut, detail, action, enabled(),
+    // checked(), separator, pointerOnly}]}]
 
     var openMenu = null;
 
@@ -189,7 +190,17 @@ var Ui = (function () {
                 .prop('disabled', !enabled);
             row.append($('<span class="ui-menu-check"></span>').text(checked === null ? '' : (checked ? '\u2713' : '')));
             row.append($('<span class="ui-menu-label"></span>').text(item.label));
-            row.append($('<span class="ui-menu-shortcut"></span>').text(item.shortcut || ''));
+            // Key names as the person's keyboard writes them ("Strg"); an
+            // item without a shortcut may show a detail there (a recent
+            // file's folder), which keeps its own reading order.
+            var side = $('<span class="ui-menu-shortcut"></span>');
+            if (item.shortcut) {
+                side.text(keyNames(item.shortcut));
+            } else if (item.detail) {
+                // A long folder loses its start, not its end.
+                side.append($('<span class="ui-menu-detail" dir="rtl"></span>').append($('<bdi dir="ltr"></bdi>').text(item.detail)));
+            }
+            row.append(side);
             // An item for the pointer alone (pointerOnly) does nothing when a
             // key chooses it.
             var pressed = false;
@@ -242,10 +253,34 @@ var Ui = (function () {
         return list;
     }
 
+    // A menu's name with its accelerator's letter underlined: the letter at
+    // `accessAt` of the name, or `accessShown` after it in brackets.
+    function menuName(button, menu) {
+        var label = String(menu.label);
+        var at = menu.accessAt === undefined ? -1 : menu.accessAt;
+        if (at >= 0) {
+            button.append(document.createTextNode(label.slice(0, at)),
+                $('<span class="ui-access"></span>').text(label.charAt(at)), document.createTextNode(label.slice(at + 1)));
+        } else if (menu.accessShown) {
+            button.append(document.createTextNode(label + '('), $('<span class="ui-access"></span>').text(menu.accessShown),
+                document.createTextNode(')'));
+        } else {
+            button.text(label);
+        }
+        if (menu.accessKey) {
+            button.attr('aria-keyshortcuts', 'Alt+' + menu.accessKey.toUpperCase());
+        }
+    }
+
+    function keyNames(text) {
+        return typeof _OTkeys === 'function' ? _OTkeys(text) : String(text);
+    }
+
     function menuBar(container, menus) {
         container.empty().attr('role', 'menubar');
         menus.forEach(function (menu) {
-            var button = $('<button type="button" class="ui-menubar-item"></button>').text(menu.label);
+            var button = $('<button type="button" class="ui-menubar-item"></button>');
+            menuName(button, menu);
             button.attr('data-menu', menu.id || '');
             button.on('click', function (event) {
                 event.stopPropagation();

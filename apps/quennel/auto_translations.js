@@ -347,12 +347,29 @@ var g_autoTranslations = {
     "The kept copy offered holds {0}. Restore it to edit them.": ["La copie conservée proposée contient {0}. Restaurez-la pour les modifier.", "La copia guardada que se ofrece contiene {0}. Restáurela para editarlos.", "提供的保留副本包含 {0}。恢复后即可编辑。", "Предлагаемая сохранённая копия содержит: {0}. Восстановите её, чтобы их изменить.", "Die angebotene aufbewahrte Kopie enthält {0}. Stellen Sie sie wieder her, um sie zu bearbeiten.", "تحتوي النسخة المحفوظة المعروضة على {0}. استعدها لتحريرها."],
     "Record keys": ["Détecter les touches", "Grabar teclas", "录制组合键", "Записать клавиши", "Tasten aufnehmen", "تسجيل المفاتيح"],
     "Hold the keys together, then let go": ["Maintenez les touches ensemble, puis relâchez-les", "Mantenga pulsadas las teclas a la vez y luego suéltelas", "同时按住这些键，然后松开", "Удерживайте клавиши вместе, затем отпустите", "Halten Sie die Tasten zusammen gedrückt und lassen Sie dann los", "اضغط المفاتيح معًا ثم حررها"],
-    "Press the keys together…": ["Appuyez sur les touches ensemble…", "Pulse las teclas a la vez…", "请同时按下这些键…", "Нажмите клавиши вместе…", "Drücken Sie die Tasten zusammen…", "اضغط المفاتيح معًا…"]
+    "Press the keys together…": ["Appuyez sur les touches ensemble…", "Pulse las teclas a la vez…", "请同时按下这些键…", "Нажмите клавиши вместе…", "Drücken Sie die Tasten zusammen…", "اضغط المفاتيح معًا…"],
+    "Hidden files": ["Fichiers cachés", "Archivos ocultos", "隐藏文件", "Скрытые файлы", "Versteckte Dateien", "الملفات المخفية"],
+    "Every key and button press and release, and every pointer move, becomes a block of its own.": ["Chaque appui et relâchement de touche ou de bouton, et chaque déplacement du pointeur, devient un bloc à part.", "Cada pulsación y liberación de tecla o botón, y cada movimiento del puntero, se convierte en un bloque propio.", "每次按下和松开按键或鼠标按钮、每次移动指针，都各自成为一个块。", "Каждое нажатие и отпускание клавиши или кнопки и каждое движение указателя становится отдельным блоком.", "Jedes Drücken und Loslassen einer Taste oder Maustaste und jede Zeigerbewegung wird ein eigener Block.", "كل ضغطة وتحرير لمفتاح أو زر، وكل حركة للمؤشر، تصبح كتلة مستقلة."],
+    "Key taps become Press key blocks and typed characters one Type text block; clicks keep their screen positions, and no pictures are taken.": ["Les frappes deviennent des blocs « Appuyer sur une touche » et les caractères saisis un bloc « Saisir du texte » ; les clics gardent leur position à l'écran, sans image.", "Las pulsaciones de teclas se convierten en bloques «Pulsar tecla» y los caracteres escritos en un bloque «Escribir texto»; los clics guardan su posición en pantalla, sin imágenes.", "按键合并为“按键”块，输入的字符合并为一个“输入文本”块；单击保留其屏幕位置，不截取图像。", "Нажатия клавиш становятся блоками «Нажать клавишу», набранные символы — одним блоком «Ввести текст»; щелчки сохраняют свои координаты на экране, изображения не снимаются.", "Tastenanschläge werden zu „Taste drücken“-Blöcken, getippte Zeichen zu einem „Text tippen“-Block; Klicks behalten ihre Bildschirmposition, Bilder werden keine aufgenommen.", "تصبح ضغطات المفاتيح كتل «ضغط مفتاح» والأحرف المكتوبة كتلة «كتابة نص» واحدة؛ وتحتفظ النقرات بمواقعها على الشاشة، دون التقاط صور."],
+    "As level 1, and each click also takes a picture of what was clicked, so that the replay finds it wherever it has moved.": ["Comme le niveau 1, et chaque clic prend aussi une image de ce qui est cliqué : la relecture le retrouve où qu'il soit.", "Como el nivel 1, y cada clic toma además una imagen de lo pulsado, para que la reproducción lo encuentre dondequiera que esté.", "同级别 1，并且每次单击还会截取被单击对象的图像，回放时无论它移到哪里都能找到。", "Как уровень 1, и при каждом щелчке снимается изображение того, что было нажато, чтобы воспроизведение нашло его, где бы оно ни оказалось.", "Wie Stufe 1, und jeder Klick nimmt zudem ein Bild des Angeklickten auf, damit die Wiedergabe es findet, wo immer es ist.", "كالمستوى 1، وتلتقط كل نقرة أيضًا صورة لما نُقر عليه، ليجده التشغيل أينما انتقل."],
+    "Planned: records as level 2 for now.": ["Prévu : enregistre pour l'instant comme le niveau 2.", "Previsto: por ahora graba como el nivel 2.", "计划中：目前按级别 2 录制。", "Запланировано: пока записывает как уровень 2.", "Geplant: nimmt vorerst wie Stufe 2 auf.", "مخطط له: يسجل حاليًا كالمستوى 2."]
 };
 
 // The English the page shows for a few texts of the program's catalogue,
 // which keeps them as it sends them (they are its lookup keys).
 var g_englishWording = {
+    "Creates a command that should be executed on user request. For example, open mail, text message, launch program": "Offers a command while the macro runs: its hotkey, or its button in the command bar, calls the chosen function (one that opens your mail or types a reply, say). A program is started by a Script block with a command line.",
     "Executes custom script(use to transform data or perform system actions)": "Executes a custom script (use it to transform data or perform system actions)",
     "Function are created anywhere and executed later with arguments": "Functions are created anywhere and executed later with arguments"
+};
+
+// Key names in shortcuts as the keyboards of each language print them, in
+// the column order of g_translationLanguages (see _OTkeys).
+var g_keyNames = {
+    "Ctrl": ["Ctrl", "Ctrl", "Ctrl", "Ctrl", "Strg", "Ctrl"],
+    "Shift": ["Maj", "Mayús", "Shift", "Shift", "Umschalt", "Shift"],
+    "Del": ["Suppr", "Supr", "Del", "Del", "Entf", "Del"],
+    "Delete": ["Suppr", "Supr", "Delete", "Delete", "Entf", "Delete"],
+    "Esc": ["Échap", "Esc", "Esc", "Esc", "Esc", "Esc"],
+    "Enter": ["Entrée", "Intro", "Enter", "Enter", "Eingabe", "Enter"]
 };

@@ -65,7 +65,7 @@ var Editor = {
     },
 
     snapshot: function () {
-        return JSON.stringify(Editor.root);
+        return QnDoc.snapshotOf(Editor.root);
     },
 
     // Every change goes through here: one undo step, one repaint. A
@@ -204,7 +204,7 @@ var Editor = {
 
     restore: function (snapshot) {
         Editor.typingField = null;
-        Editor.root = JSON.parse(snapshot);
+        Editor.root = QnDoc.parseDocument(snapshot).root;
         Editor.invalidate();
         if (Editor.selectedId !== null && !Editor.node(Editor.selectedId)) {
             Editor.selectedId = null;
@@ -325,7 +325,7 @@ var Editor = {
     copy: function () {
         var node = Editor.selectedId !== null ? Editor.node(Editor.selectedId) : null;
         if (node && node !== Editor.root) {
-            Editor.clipboard = JSON.stringify(node);
+            Editor.clipboard = QnDoc.writeJson(node);
             Ui.notify(_OTf('Copied {0}', blockName(node.type)));
         }
     },
@@ -341,7 +341,7 @@ var Editor = {
         if (!Editor.clipboard) {
             return;
         }
-        var copies = QnDoc.cloneWithNewIds([JSON.parse(Editor.clipboard)], new QnDoc.IdAllocator(Editor.root));
+        var copies = QnDoc.cloneWithNewIds([QnDoc.readJson(Editor.clipboard)], new QnDoc.IdAllocator(Editor.root));
         Editor.insert(copies);
     },
 
@@ -373,8 +373,10 @@ var Editor = {
         }, id, edit);
     },
 
-    setLiteral: function (id, key, literal) {
-        Editor.setProp(id, key, [literal, true]);
+    // `written`: a number literal's text as typed, kept when it holds more
+    // digits than the number (QnDoc.withNumberText).
+    setLiteral: function (id, key, literal, written) {
+        Editor.setProp(id, key, QnDoc.withNumberText([literal, true], 0, written));
     },
 
     toggleCollapsed: function (id, collapsed) {

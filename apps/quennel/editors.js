@@ -28,8 +28,9 @@ function commitAsTyped(field, commit) {
 // over the whole text. In a `singleLine` field Enter ends the edit instead
 // of making a line; a line break pasted in stays, as it came.
 function textField(text, singleLine) {
-    var field = $('<textarea class="txt" rows="1" autocomplete="off"></textarea>').val(text);
-    fitRows(field, text);
+    var field = $('<textarea class="txt" rows="1" autocomplete="off"></textarea>');
+    LineEnds.keep(field, text);
+    fitRows(field, field.val());
     if (singleLine) {
         field.addClass('single-line');
         field.on('keydown', function (event) {
@@ -44,6 +45,61 @@ function textField(text, singleLine) {
         });
     }
     return field;
+}
+
+// A text area shows every line end as LF and gives its text back so: a
+// text with CRs (CRLF lines, a lone CR) would lose them at its first key.
+// Its field keeps the text itself beside what it shows, and each edit of
+// the field (typed, pasted, undone) is made in the kept text as well, as
+// the splice between the head and the tail the shown texts share; a line
+// break typed there is the text's own kind. fieldText(field) is the text.
+var LineEnds = {
+    keep: function (field, text) {
+        text = String(text);
+        if (text.indexOf('\r') < 0) {
+            field.val(text);
+            return;
+        }
+        var shown = text.replace(/\r\n?/g, '\n');
+        field.val(shown);
+        var kept = { text: text, shown: shown, lineBreak: /\r\n?|\n/.exec(text)[0] };
+        field.data('keptText', kept);
+        field.on('input', function () {
+            var now = field.val();
+            kept.text = LineEnds.edit(kept.text, kept.shown, now, kept.lineBreak);
+            kept.shown = now;
+        });
+    },
+
+    // `text` after the edit that made `shownBefore` (text with every line
+    // end as LF) into `shownAfter`.
+    edit: function (text, shownBefore, shownAfter, lineBreak) {
+        var head = sharedHead(shownBefore, shownAfter);
+        var tail = sharedTail(shownBefore, shownAfter, Math.min(shownBefore.length, shownAfter.length) - head);
+        var from = LineEnds.offsetIn(text, head);
+        var to = LineEnds.offsetIn(text, shownBefore.length - tail);
+        var inserted = shownAfter.slice(head, shownAfter.length - tail).split('\n').join(lineBreak);
+        return text.slice(0, from) + inserted + text.slice(to);
+    },
+
+    // The offset in `text` of the offset `shown` of its LF form.
+    offsetIn: function (text, shown) {
+        var at = 0;
+        var count = 0;
+        for (var cr = text.indexOf('\r'); cr >= 0 && cr - at <= shown - count; cr = text.indexOf('\r', at)) {
+            count += cr - at + 1;
+            at = cr + (text.charAt(cr + 1) === '\n' ? 2 : 1);
+            if (count > shown) {
+                return cr;
+            }
+        }
+        return at + (shown - count);
+    }
+};
+
+function fieldText(field) {
+    var kept = field.data('keptText');
+    return kept ? kept.text : field.val();
 }
 
 // As many rows as the text has lines, up to a few: the field can be made
@@ -120,7 +176,8 @@ var Editors = {
     number: function (node, param, literal) {
         var shown = param.key === 'duration' ? shownDuration(literal) : literal;
         var draft = Drafts.of(node, param.key);
-        var input = numberField().val(typeof draft === 'string' ? draft : numberText(shown));
+        var input = numberField().val(typeof draft === 'string' ? draft :
+            (shown === literal ? fieldNumberText(node.props[param.key], 0, literal) : numberText(shown)));
         input.attr('placeholder', '0');
         var reason = $('<div class="prop-invalid" role="alert"></div>');
         var mark = function () {
@@ -139,7 +196,7 @@ var Editors = {
             if (number === null) {
                 Editor.setProp(node.id, param.key, undefined);
             } else {
-                Editor.setLiteral(node.id, param.key, number);
+                Editor.setLiteral(node.id, param.key, number, readNumberText(input.val()));
             }
             Drafts.set(node.id, param.key, undefined);
         });
@@ -154,7 +211,7 @@ var Editors = {
             warning.toggle(QnDoc.isReservedText(input.val()));
         });
         commitAsTyped(input, function () {
-            var text = input.val();
+            var text = fieldText(input);
             if (text === '' && param.key !== 'text') {
                 Editor.setProp(node.id, param.key, undefined);
             } else {
@@ -334,22 +391,28 @@ var Editors = {
 
     script: function (node, param, literal) {
         var value = literal && typeof literal === 'object' ? literal : { type: 'lua', content: QnDoc.defaultScript('lua') };
-        var kind = $('<select class="script-kind"></select>');
+        // The kinds side by side, one chosen: the toolkit's list of a
+        // select with two entries showed a third, empty one.
+        var kind = $('<span class="script-kind" role="radiogroup"></span>');
+        var group = 'script-kind-' + node.id + '-' + param.key;
         Object.keys(g_supportedScripts).forEach(function (name) {
-            kind.append($('<option></option>').attr('value', name).text(name === 'lua' ? 'Lua' : _OT('Command line')));
+            var choice = $('<input type="radio">').attr({ name: group, value: name }).prop('checked', name === value.type);
+            kind.append($('<label class="check"></label>').append(choice, $('<span></span>').text(scriptKindName(name))));
         });
-        kind.val(value.type);
+        var chosen = function () {
+            return kind.find('input:checked').val() || value.type;
+        };
         var description = $('<div class="prop-hint"></div>').text(g_supportedScripts[value.type] ? g_supportedScripts[value.type][1] : '');
-        var code = CodeArea.create(String(value.content || ''), node.id, param.key);
-        onPicked(kind, function () {
+        var code = CodeArea.create(String(value.content || ''), node.id, param.key, value.type);
+        kind.on('change', 'input', function () {
             var content = code.value();
             if (content === '' || content === QnDoc.defaultScript(value.type)) {
-                content = QnDoc.defaultScript(kind.val());
+                content = QnDoc.defaultScript(chosen());
             }
-            Editor.setLiteral(node.id, param.key, { type: kind.val(), content: content });
+            Editor.setLiteral(node.id, param.key, { type: chosen(), content: content });
         });
-        code.onChange(function (doc, typed) {
-            Editor.setLiteral(node.id, param.key, CodeArea.literal(kind.val(), doc, typed));
+        code.onChange(function (doc, typed, lineBreak) {
+            Editor.setLiteral(node.id, param.key, CodeArea.literal(chosen(), doc, typed, lineBreak));
         });
         return $('<div></div>').append(kind, description, code.element);
     },
@@ -367,7 +430,8 @@ var Editors = {
             ['text', 'number', 'json'].indexOf(draft.kind) >= 0;
         kind.val(drafted ? draft.kind : current);
         var input = textField(drafted ? draft.text : literal === undefined ? '' :
-            (current === 'json' ? JSON.stringify(literal) : String(literal)));
+            (current === 'json' ? QnDoc.writeJson(literal) :
+                (current === 'number' ? QnDoc.numberTextOf(node.props[param.key], 0) || String(literal) : String(literal))));
         var warning = $('<div class="prop-warning"></div>').hide();
         var warnings = {
             number: _OT('Write a number.'),
@@ -378,7 +442,7 @@ var Editors = {
         }
         // Half-typed numbers and JSON are told about once the field is left.
         var commit = function (typing) {
-            var text = input.val();
+            var text = fieldText(input);
             var warn = function (message) {
                 if (!typing) {
                     warning.text(message).show();
@@ -395,11 +459,11 @@ var Editors = {
                     warn(warnings.number);
                     return;
                 }
-                Editor.setLiteral(node.id, param.key, Number(text));
+                Editor.setLiteral(node.id, param.key, Number(text), text.trim());
             } else {
                 var parsed;
                 try {
-                    parsed = JSON.parse(text);
+                    parsed = QnDoc.readJson(text);
                 } catch (error) {
                     parsed = null;
                 }
@@ -445,16 +509,18 @@ var Editors = {
         });
         kind.val(editable ? constant.type : '');
         var value = constant.value;
-        var commit = function (literalValue) {
-            Editor.setProp(node.id, param.key, [literalValue, kind.val()]);
+        // `written`: the number's text as typed, kept when it holds more
+        // digits than the value.
+        var commit = function (literalValue, written) {
+            Editor.setProp(node.id, param.key, QnDoc.withNumberText([literalValue, kind.val()], 0, written));
         };
         // The inner editor writes through a stand-in so the pair keeps its type.
         var proxy = {
             number: function () {
-                var inner = numberField().val(numberText(value));
+                var inner = numberField().val(fieldNumberText(node.props[param.key], 0, value));
                 commitAsTyped(inner, function (typing) {
                     if (!isUnreadable(inner)) {
-                        commit(fieldNumber(inner));
+                        commit(fieldNumber(inner), readNumberText(inner.val()));
                     } else if (!typing) {
                         var now = currentLiteral(node.id, param.key);
                         inner.val(numberText(typeof now === 'number' ? now : 0));
@@ -465,7 +531,7 @@ var Editors = {
             text: function () {
                 var inner = textField(value);
                 commitAsTyped(inner, function () {
-                    commit(inner.val());
+                    commit(fieldText(inner));
                 });
                 return inner;
             },
@@ -556,7 +622,7 @@ var Editors = {
         current.forEach(function (arg, i) {
             var row = $('<div class="inline call-arg"></div>');
             row.append($('<span class="axis"></span>').text(_OTf('Argument {0}', i + 1)));
-            var input = textField(QnDoc.isLink(arg) ? '' : String(arg[0]), true)
+            var input = textField(QnDoc.isLink(arg) ? '' : (QnDoc.numberTextOf(arg, 0) || String(arg[0])), true)
                 .prop('disabled', QnDoc.isLink(arg));
             var source = $('<select class="link-select"></select>');
             source.append($('<option value=""></option>').text(_OT('Value')));
@@ -571,9 +637,10 @@ var Editors = {
                 if (link) {
                     parts[i] = [link, false];
                 } else {
-                    var text = input.val();
+                    var text = fieldText(input);
                     var number = Number(text);
-                    parts[i] = [text !== '' && isFinite(number) && /^-?[\d.]+$/.test(text) ? number : text, true];
+                    parts[i] = QnDoc.withNumberText([text !== '' && isFinite(number) && /^-?[\d.]+$/.test(text) ? number : text, true],
+                        0, text);
                 }
                 // The panel stays while an argument is typed: the next
                 // argument's commit starts from this one.
@@ -674,10 +741,10 @@ var CodeArea = {
         });
     },
 
-    // {element, value(), onChange(fn)} for the script `key` of block `id`.
-    // While the editor is still loading the field is an empty box of its
-    // size, and its value the text given.
-    create: function (text, id, key) {
+    // {element, value(), onChange(fn)} for the script `key` of block `id`,
+    // of the kind `kind`. While the editor is still loading the field is an
+    // empty box of its size, and its value the text given.
+    create: function (text, id, key, kind) {
         var wrap = $('<div class="code-area"></div>').css('height', CodeArea.height + 'px');
         wrap.get(0).addEventListener('paste', CodeArea.pasteOfMiddleButton, true);
         var grip = $('<div class="code-grip"></div>').attr('title', _OT('Drag to make the script larger'));
@@ -689,18 +756,19 @@ var CodeArea = {
         var area = {
             element: $('<div class="code-box"></div>').append(wrap, grip),
             value: function () {
-                return view ? view.state.doc.toString() : text;
+                return view ? view.state.sliceDoc() : text;
             },
-            // fn(doc, typed) at every change of the code: the editor's
-            // document, and the change as CodeArea.literal takes it.
+            // fn(doc, typed, lineBreak) at every change of the code: the
+            // editor's document, the change and the line break as
+            // CodeArea.literal takes them.
             onChange: function (fn) {
                 onChange = fn;
             }
         };
         var make = function () {
-            view = CodeArea.makeView(wrap.get(0), CodeArea.stateFor(id + ':' + key, text), function (update, typed) {
+            view = CodeArea.makeView(wrap.get(0), CodeArea.stateFor(id + ':' + key, text, kind), function (update, typed) {
                 if (onChange) {
-                    onChange(update.state.doc, typed);
+                    onChange(update.state.doc, typed, update.state.lineBreak);
                 }
             });
             view.qnKeptAs = id + ':' + key;
@@ -746,12 +814,16 @@ var CodeArea = {
     // other text because the document changed under it (its undo, the
     // script's kind): then the difference goes in beside its history, not
     // as a step of it. A new state otherwise.
-    stateFor: function (keptAs, text) {
+    // A kept state whose line breaks are not the text's own starts anew.
+    stateFor: function (keptAs, text, kind) {
         var state = CodeArea.kept.get(keptAs);
-        if (!state) {
-            return CodeArea.newState(text);
+        if (!state || (state.facet(CodeMirror.EditorState.lineSeparator) || null) !== codeLineBreak(text)) {
+            return CodeArea.newState(text, kind);
         }
-        var old = state.doc.toString();
+        if (CodeArea.languages().get(state) !== CodeLanguages.of(kind)) {
+            state = state.update({ effects: CodeArea.languages().reconfigure(CodeLanguages.of(kind)) }).state;
+        }
+        var old = state.sliceDoc();
         if (old === text) {
             return state;
         }
@@ -764,28 +836,66 @@ var CodeArea = {
         while (tail < max - from && old.charCodeAt(old.length - 1 - tail) === text.charCodeAt(text.length - 1 - tail)) {
             ++tail;
         }
+        // Between the CR and the LF of a line break the editor has no place.
+        if (state.lineBreak === '\r\n') {
+            if (from > 0 && old.charAt(from - 1) === '\r' && old.charAt(from) === '\n') {
+                --from;
+            }
+            if (tail > 0 && old.charAt(old.length - tail - 1) === '\r' && old.charAt(old.length - tail) === '\n') {
+                --tail;
+            }
+        }
+        var toPlace = function (offset) {
+            return CodeArea.placeOf(state.doc, offset, state.lineBreak);
+        };
         return state.update({
-            changes: { from: from, to: old.length - tail, insert: text.slice(from, text.length - tail) },
+            changes: { from: toPlace(from), to: toPlace(old.length - tail), insert: state.toText(text.slice(from, text.length - tail)) },
             annotations: CodeMirror.Transaction.addToHistory.of(false)
         }).state;
     },
 
-    newState: function (text) {
+    // The compartment that holds a code editor's language.
+    compartment: null,
+    languages: function () {
+        if (!CodeArea.compartment) {
+            CodeArea.compartment = new CodeMirror.Compartment();
+        }
+        return CodeArea.compartment;
+    },
+
+    newState: function (text, kind) {
         return CodeMirror.EditorState.create({
             doc: text,
-            extensions: [
-                CodeMirror.lineNumbers(),
-                CodeMirror.history(),
-                CodeMirror.EditorView.lineWrapping,
-                CodeMirror.indentUnit.of('    '),
-                // Tab and Shift+Tab indent and unindent the selected lines;
-                // Escape leaves the field (the page's key).
-                CodeMirror.keymap.of([CodeMirror.indentWithTab].concat(CodeMirror.historyKeymap, CodeMirror.standardKeymap)),
-                CodeMirror.EditorView.contentAttributes.of({ spellcheck: 'false', autocorrect: 'off', autocapitalize: 'off' }),
+            extensions: codeEditorExtensions(kind, codeLineBreak(text), CodeArea.languages()).concat([
                 CodeMirror.EditorView.updateListener.of(CodeArea.updated),
                 CodeMirror.EditorView.domEventHandlers({ mousedown: CodeArea.middleButtonDown })
-            ]
+            ])
         });
+    },
+
+    // The offset in the text of place `at` of the document `doc`, whose
+    // line breaks are `lineBreak`: a place counts a line break as one.
+    offsetOf: function (doc, at, lineBreak) {
+        return lineBreak.length === 1 ? at : at + (doc.lineAt(at).number - 1) * (lineBreak.length - 1);
+    },
+
+    // The place in `doc` of an offset of its text, which falls on no line
+    // break's middle.
+    placeOf: function (doc, offset, lineBreak) {
+        if (lineBreak.length === 1) {
+            return offset;
+        }
+        var low = 0;
+        var high = Math.min(offset, doc.length);
+        while (low < high) {
+            var middle = (low + high + 1) >> 1;
+            if (CodeArea.offsetOf(doc, middle, lineBreak) <= offset) {
+                low = middle;
+            } else {
+                high = middle - 1;
+            }
+        }
+        return low;
     },
 
     // A middle click pastes the primary selection where the pointer is, as
@@ -862,8 +972,8 @@ var CodeArea = {
     },
 
     // One splice covering every piece an update changed, counted in UTF-16
-    // code units as the document's text is: {fromDoc: the document it
-    // changed, at, removed, inserted}.
+    // code units of the text with its own line breaks: {fromDoc: the
+    // document it changed, at, removed, inserted}.
     spliceOf: function (update) {
         var at = -1;
         var endBefore = 0;
@@ -875,7 +985,11 @@ var CodeArea = {
             endBefore = toA;
             endAfter = toB;
         });
-        return { fromDoc: update.startState.doc, at: at, removed: endBefore - at, inserted: update.state.doc.sliceString(at, endAfter) };
+        var before = update.startState.doc;
+        var lineBreak = update.state.lineBreak;
+        var offset = CodeArea.offsetOf(before, at, lineBreak);
+        return { fromDoc: before, at: offset, removed: CodeArea.offsetOf(before, endBefore, lineBreak) - offset,
+            inserted: update.state.doc.sliceString(at, endAfter, lineBreak) };
     },
 
     // A script's literal {type, content} whose content is the code editor's
@@ -885,7 +999,7 @@ var CodeArea = {
     // is known), which those who follow the typing take as it is rather
     // than compare the texts; and `firstLine()`, found without the rest.
     // Content written over it is plain text from then on.
-    literal: function (type, doc, typed) {
+    literal: function (type, doc, typed, lineBreak) {
         var text = null;
         var literal = { type: type };
         Object.defineProperty(literal, 'content', {
@@ -893,7 +1007,7 @@ var CodeArea = {
             configurable: true,
             get: function () {
                 if (text === null) {
-                    text = doc.toString();
+                    text = lineBreak && lineBreak !== '\n' ? doc.sliceString(0, doc.length, lineBreak) : doc.toString();
                 }
                 return text;
             },

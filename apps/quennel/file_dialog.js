@@ -2,6 +2,10 @@
 
 var FileDialog = {
     current: null,
+    // Whether names that start with a dot are listed: the system's own
+    // hidden folders and files stay out of the way until asked for, for the
+    // rest of the session.
+    showHidden: false,
 
     // options: {title, mode: 'open'|'save', extensions: ['qnsc'], name, folder, onAccept(path)}
     open: function (options) {
@@ -9,15 +13,21 @@ var FileDialog = {
         var places = $('<div class="fd-places" role="list"></div>');
         var bar = $('<div class="fd-bar"></div>');
         var up = $('<button type="button" class="ui-button small fd-up">\u2191</button>').attr('title', _OT('Up one folder'));
-        var path = $('<input type="text" class="fd-path">').attr('aria-label', _OT('Folder'));
-        bar.append(up, path);
+        // A path reads left to right in every language: in a right-to-left
+        // page "/home/ana" would otherwise show as "home/ana/".
+        var path = $('<input type="text" class="fd-path" dir="ltr">').attr('aria-label', _OT('Folder'));
+        var hidden = $('<input type="checkbox" class="fd-hidden">').prop('checked', FileDialog.showHidden);
+        bar.append(up, path, $('<label class="check fd-hidden-label"></label>').append(hidden, $('<span></span>').text(_OT('Hidden files'))));
         var list = $('<div class="fd-list" tabindex="0" role="listbox"></div>');
         var nameRow = $('<div class="fd-name-row"></div>');
-        var name = $('<input type="text" class="fd-name">').val(options.name || '').attr('aria-label', _OT('File name'));
+        var name = $('<input type="text" class="fd-name" dir="auto">').val(options.name || '').attr('aria-label', _OT('File name'));
         nameRow.append($('<label></label>').text(_OT('File name')), name);
         var main = $('<div class="fd-main"></div>').append(bar, list, nameRow);
         body.append(places, main);
-        var state = { options: options, folder: null, entries: [], list: list, path: path, name: name, places: places, selected: -1 };
+        // `asked`: the folder the list asked for last; a drive listing that
+        // the list did not ask for fills the places' drives alone.
+        var state = { options: options, folder: null, asked: null, listed: [], entries: [], list: list, path: path, name: name,
+            places: places, drives: $('<div class="fd-drives" role="list"></div>'), selected: -1 };
         FileDialog.current = state;
         state.dialog = Ui.dialog({
             title: options.title,
@@ -69,7 +79,14 @@ var FileDialog = {
         places.on('click', '.fd-place', function () {
             FileDialog.go($(this).attr('data-path'));
         });
+        hidden.on('change', function () {
+            FileDialog.showHidden = hidden.prop('checked');
+            if (state.folder !== null) {
+                FileDialog.show(state.listed, state.folder);
+            }
+        });
         Ui.post('qn_context_fd');
+        Ui.post('qn_fill_fd', '');
         FileDialog.go(options.folder !== undefined ? options.folder : '/');
         // A path typed or pasted is the quickest way to a file, in both modes.
         name.trigger('focus');
@@ -83,6 +100,7 @@ var FileDialog = {
         if (!state) {
             return;
         }
+        state.asked = folder;
         state.list.empty().append($('<div class="fd-loading"></div>').text(_OT('Reading folder\u2026')));
         Ui.post('qn_fill_fd', folder);
     },
@@ -93,14 +111,27 @@ var FileDialog = {
             return;
         }
         state.places.empty();
-        var add = function (label, path) {
-            state.places.append($('<button type="button" class="fd-place" role="listitem"></button>')
-                .attr('data-path', path).attr('title', path).text(label));
-        };
         ((context && context.knownFolders) || []).forEach(function (path) {
-            add(QnDoc.fileName(path) || path, path);
+            state.places.append(FileDialog.place(QnDoc.fileName(path) || path, path));
         });
-        add(_OT('Drives'), '');
+        state.places.append(FileDialog.place(_OT('Drives'), '').addClass('fd-drives-head'), state.drives);
+    },
+
+    // A name or a path keeps its own reading order inside a right-to-left
+    // page (<bdi>), and so its place in the line.
+    place: function (label, path) {
+        return $('<button type="button" class="fd-place" role="listitem"></button>')
+            .attr('data-path', path).attr('title', path).append($('<bdi></bdi>').text(label));
+    },
+
+    // The mounted file systems under the places, each a way into itself.
+    showDrives: function (entries) {
+        var state = FileDialog.current;
+        state.drives.empty();
+        entries.forEach(function (entry) {
+            var path = entry[0] === '//' ? '/' : entry[0];
+            state.drives.append(FileDialog.place(path, path).addClass('fd-drive'));
+        });
     },
 
     onRead: function (entries, folder, ok) {
@@ -108,15 +139,31 @@ var FileDialog = {
         if (!state) {
             return;
         }
+        if (folder === '') {
+            FileDialog.showDrives(entries);
+            if (state.asked !== '') {
+                return;
+            }
+        }
+        state.listed = entries;
         state.folder = folder;
         state.path.val(folder);
         state.list.empty();
         if (!ok && !entries.length) {
             state.list.append($('<div class="fd-error"></div>').text(_OT('This folder cannot be opened.')));
         }
+        FileDialog.show(entries, folder);
+    },
+
+    show: function (entries, folder) {
+        var state = FileDialog.current;
+        state.list.find('.fd-entry').remove();
         var extensions = state.options.extensions;
         state.entries = entries.filter(function (entry) {
             var isFolder = entry[2] === '' || folder === '';
+            if (folder !== '' && !FileDialog.showHidden && /^\./.test(entry[0])) {
+                return false;
+            }
             return isFolder || extensions.indexOf(QnDoc.extensionOf(entry[0])) >= 0;
         }).map(function (entry) {
             return { name: entry[0], type: entry[1], size: entry[2], date: entry[3], folder: entry[2] === '' || folder === '' };
@@ -128,10 +175,12 @@ var FileDialog = {
         state.list.append(head);
         state.entries.forEach(function (entry, i) {
             var row = $('<div class="fd-entry" role="option"></div>').attr('data-index', i).toggleClass('folder', entry.folder);
-            row.append($('<span class="fd-n"></span>').text(FileDialog.shownName(entry, folder)));
-            row.append($('<span></span>').text(FileDialog.typeName(entry)));
-            row.append($('<span></span>').text(entry.size));
-            row.append($('<span></span>').text(entry.date));
+            // Each cell isolated: a name, "1 KB" or a date keeps its order
+            // in a right-to-left page.
+            row.append($('<span class="fd-n"></span>').append($('<bdi></bdi>').text(FileDialog.shownName(entry, folder))));
+            row.append($('<span></span>').append($('<bdi></bdi>').text(FileDialog.typeName(entry))));
+            row.append($('<span class="fd-size"></span>').append($('<bdi dir="ltr"></bdi>').text(entry.size)));
+            row.append($('<span class="fd-date"></span>').append($('<bdi dir="ltr"></bdi>').text(entry.date)));
             state.list.append(row);
         });
         state.selected = -1;

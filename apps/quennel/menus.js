@@ -5,27 +5,28 @@ var Menus = {
         var idle = function () {
             return !g_algManager.run.running;
         };
-        Ui.menuBar($('#menu_panel').empty().append('<div class="menubar"></div>').find('.menubar'), [
-            { id: 'file', label: _OT('File'), items: function () {
+        var menus = [
+            { id: 'file', label: _OT('File'), english: 'File', items: function () {
                 return [
                     { label: _OT('New'), shortcut: 'Ctrl+N', action: g_docManager.askNew },
                     { label: _OT('Open\u2026'), shortcut: 'Ctrl+O', action: g_docManager.askOpen },
                     { label: _OT('Save'), shortcut: 'Ctrl+S', action: function () { g_docManager.save(); } },
                     { label: _OT('Save as\u2026'), shortcut: 'Ctrl+Shift+S', action: function () { g_docManager.saveAs(); } },
-                    { separator: true },
+                    { separator: true }
+                ].concat(RecentFiles.menuItems(), [
                     { label: _OT('Options\u2026'), action: Options.open },
                     { separator: true },
                     { label: _OT('Exit'), action: g_appCommands.onClose }
-                ];
+                ]);
             } },
-            { id: 'edit', label: _OT('Edit'), items: function () {
+            { id: 'edit', label: _OT('Edit'), english: 'Edit', items: function () {
                 return [
                     { label: _OT('Undo'), shortcut: 'Ctrl+Z', action: Editor.undo, enabled: function () { return Editor.history.past.length > 0; } },
                     { label: _OT('Redo'), shortcut: 'Ctrl+Y', action: Editor.redo, enabled: function () { return Editor.history.future.length > 0; } },
                     { separator: true }
                 ].concat(Tree.contextItems());
             } },
-            { id: 'run', label: _OT('Run'), items: function () {
+            { id: 'run', label: _OT('Run'), english: 'Run', items: function () {
                 return [
                     { label: _OT('Run'), shortcut: 'F5', action: g_algManager.launch, enabled: function () { return !g_algManager.recording; } },
                     { label: _OT('Stop'), shortcut: 'Esc', action: g_algManager.abort, enabled: function () { return g_algManager.run.running; } },
@@ -33,7 +34,7 @@ var Menus = {
                     { label: g_algManager.recording ? _OT('Stop recording') : _OT('Record'), action: g_algManager.toggleRecording, enabled: idle, pointerOnly: true }
                 ];
             } },
-            { id: 'view', label: _OT('View'), items: function () {
+            { id: 'view', label: _OT('View'), english: 'View', items: function () {
                 return [
                     { label: _OT('Blocks'), action: function () { View.togglePanel('blocks'); }, checked: function () { return View.panels.blocks; } },
                     { label: _OT('Properties'), action: function () { View.togglePanel('props'); }, checked: function () { return View.panels.props; } },
@@ -42,15 +43,67 @@ var Menus = {
                     { label: _OT('Quick view'), action: function () { View.setQuick(!View.quick); }, checked: function () { return View.quick; } }
                 ];
             } },
-            { id: 'help', label: _OT('Help'), items: function () {
+            { id: 'help', label: _OT('Help'), english: 'Help', items: function () {
                 return [
                     { label: _OT('Introduction'), action: showIntro },
                     { label: _OT('Keyboard shortcuts'), action: Help.shortcuts },
                     { label: _OT('About'), action: Help.about }
                 ];
             } }
-        ]);
+        ];
+        Menus.menus = Menus.withAccessKeys(menus);
+        var row = $('<div class="menu-row"><div class="menubar"></div></div>');
+        Ui.menuBar($('#menu_panel').empty().append(row).find('.menubar'), Menus.menus);
         Menus.toolbar();
+    },
+
+    menus: [],
+
+    // Each menu opens with Alt and a letter of its own name, the first one
+    // no menu before it took: Alt+D for "Datei", Alt+B for "Bearbeiten". A
+    // name without such a letter (Chinese) takes its English one, shown
+    // after it: "文件(F)".
+    ACCESS_LETTER: /[A-Za-z\u00C0-\u024F\u0370-\u03FF\u0400-\u04FF\u0600-\u06FF]/,
+
+    withAccessKeys: function (menus) {
+        var taken = {};
+        var pick = function (text) {
+            for (var i = 0; i < text.length; ++i) {
+                var letter = text.charAt(i).toLowerCase();
+                if (Menus.ACCESS_LETTER.test(letter) && !taken[letter]) {
+                    taken[letter] = true;
+                    return i;
+                }
+            }
+            return -1;
+        };
+        return menus.map(function (menu) {
+            var at = pick(menu.label);
+            if (at >= 0) {
+                return $.extend({}, menu, { accessAt: at, accessKey: menu.label.charAt(at).toLowerCase() });
+            }
+            var english = pick(menu.english || '');
+            var letter = english >= 0 ? menu.english.charAt(english) : '';
+            return $.extend({}, menu, { accessAt: -1, accessKey: letter.toLowerCase(), accessShown: letter.toUpperCase() });
+        });
+    },
+
+    // The menu (its id) that Alt and this key open, or null.
+    byAccessKey: function (key) {
+        var lower = String(key).toLowerCase();
+        var menu = Menus.menus.filter(function (m) {
+            return m.accessKey && m.accessKey === lower;
+        })[0];
+        return menu ? menu.id : null;
+    },
+
+    // "Alt+D, Alt+B, ..." for the help, in the menus' order.
+    accessKeysText: function () {
+        return Menus.menus.filter(function (m) {
+            return m.accessKey;
+        }).map(function (m) {
+            return _OTkeys('Alt+') + m.accessKey.toUpperCase();
+        }).join(', ');
     },
 
     toolbar: function () {
@@ -87,15 +140,15 @@ var Menus = {
             bar.append(element);
             return element;
         };
-        button('tb-new', '+', _OT('New'), _OT('New') + ' (Ctrl+N)', g_docManager.askNew);
-        button('tb-open', '\u2197', _OT('Open'), _OT('Open\u2026') + ' (Ctrl+O)', g_docManager.askOpen);
-        button('tb-save', '\u2193', _OT('Save'), _OT('Save') + ' (Ctrl+S)', function () { g_docManager.save(); });
+        button('tb-new', '+', _OT('New'), _OT('New') + ' (' + _OTkeys('Ctrl+N') + ')', g_docManager.askNew);
+        button('tb-open', '\u2197', _OT('Open'), _OT('Open\u2026') + ' (' + _OTkeys('Ctrl+O') + ')', g_docManager.askOpen);
+        button('tb-save', '\u2193', _OT('Save'), _OT('Save') + ' (' + _OTkeys('Ctrl+S') + ')', function () { g_docManager.save(); });
         bar.append('<span class="tb-sep"></span>');
-        button('tb-undo', '\u21B6', '', _OT('Undo') + ' (Ctrl+Z)', Editor.undo);
-        button('tb-redo', '\u21B7', '', _OT('Redo') + ' (Ctrl+Y)', Editor.redo);
+        button('tb-undo', '\u21B6', '', _OT('Undo') + ' (' + _OTkeys('Ctrl+Z') + ')', Editor.undo);
+        button('tb-redo', '\u21B7', '', _OT('Redo') + ' (' + _OTkeys('Ctrl+Y') + ')', Editor.redo);
         bar.append('<span class="tb-sep"></span>');
         button('tb-run', '\u25B6', _OT('Run'), _OT('Run') + ' (F5)', g_algManager.launch);
-        button('tb-stop', '\u25A0', _OT('Stop'), _OT('Stop') + ' (Esc)', g_algManager.abort);
+        button('tb-stop', '\u25A0', _OT('Stop'), _OT('Stop') + ' (' + _OTkeys('Esc') + ')', g_algManager.abort);
         // Only the pointer starts and stops a recording from here; keys end
         // it with two Escapes, which the program sees.
         button('tb-record', '\u25CF', _OT('Record'), _OT('Record your mouse and keyboard; press Escape twice to stop'), g_algManager.toggleRecording, true);
@@ -110,7 +163,9 @@ var Menus = {
             language.trigger('blur');
             Options.setLanguage(language.val());
         });
-        bar.append(language);
+        // The language stands at the end of the menus' row, which has room
+        // for it: the toolbar keeps its width for its buttons' names.
+        $('#menu_panel .menu-row').append(language);
         button('tb-options', '\u2699', '', _OT('Options\u2026'), Options.open);
         button('tb-quick', '\u25A3', '', _OT('Quick view'), function () { View.setQuick(!View.quick); });
         $('#menu_panel').append(bar);
@@ -158,9 +213,10 @@ var Help = {
             ['Ctrl+Z', _OT('Undo')], ['Ctrl+Y', _OT('Redo')], ['Ctrl+C / Ctrl+X / Ctrl+V', _OT('Copy, cut, paste')],
             ['Delete', _OT('Delete')], ['\u2191 \u2193', _OT('Select the previous or next block')],
             ['\u2190 \u2192', _OT('Fold or unfold a block')], ['Alt+\u2191 / Alt+\u2193', _OT('Move the block up or down')],
-            ['Enter', _OT('Edit the properties of the block')], ['F5', _OT('Run')], ['Esc', _OT('Stop')],
-            ['Alt+F, Alt+E, Alt+R, Alt+V, Alt+H', _OT('Open a menu')]
-        ];
+            ['Enter', _OT('Edit the properties of the block')], ['F5', _OT('Run')], ['Esc', _OT('Stop')]
+        ].map(function (row) {
+            return [_OTkeys(row[0]), row[1]];
+        }).concat([[Menus.accessKeysText(), _OT('Open a menu')]]);
         var table = $('<table class="shortcuts"></table>');
         rows.forEach(function (row) {
             table.append($('<tr></tr>').append($('<td></td>').append($('<kbd></kbd>').text(row[0])), $('<td></td>').text(row[1])));

@@ -25,6 +25,14 @@ var READY_MADE_NAMES = { press: _NT('Press (hold and release)'), click: _NT('Cli
 var LEVEL_NAMES = { OK: _NT('OK'), Info: _NT('Info'), Warning: _NT('Warning'), Fail: _NT('Fail'), Fatal: _NT('Fatal'),
     Stopped: _NT('Stopped') };
 
+// Script kinds as the page names them: in the property's list and in the
+// tree's line of a script block.
+var SCRIPT_KIND_NAMES = { lua: 'Lua', cmd: _NT('Command line') };
+
+function scriptKindName(kind) {
+    return SCRIPT_KIND_NAMES[kind] ? _OT(SCRIPT_KIND_NAMES[kind]) : String(kind);
+}
+
 var PANEL_NAMES = ['blocks', 'props', 'log'];
 
 var IMAGE_EXTENSIONS = ['png', 'bmp', 'jpg', 'jpeg', 'webp', 'tga'];

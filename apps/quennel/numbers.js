@@ -50,6 +50,19 @@ function numberText(value, language) {
     return String(value).replace('.', separator);
 }
 
+// A number as its document wrote it (digits a double cannot hold), in the
+// page's language.
+function writtenNumberText(text, language) {
+    return String(text).replace('.', decimalSeparator(language || pageLanguage()));
+}
+
+// The text a number field shows for the number at `container[key]`: as its
+// document wrote it while it holds that number, else as numberText.
+function fieldNumberText(container, key, value) {
+    var written = QnDoc.numberTextOf(container, key);
+    return written !== null ? writtenNumberText(written) : numberText(value);
+}
+
 // What sets values apart in a row of them, as in "(1.25, 0)". Where the
 // decimal separator is the comma, a semicolon keeps numbers whole:
 // "(1,25; 0)".
@@ -77,6 +90,14 @@ function readNumber(text, language) {
         return NaN;
     }
     return Number(normal);
+}
+
+// The text of a number field as JSON writes a number (the point as
+// separator), for keeping digits beyond a double's; null when it is none.
+function readNumberText(text, language) {
+    var trimmed = String(text).trim();
+    var separator = decimalSeparator(language || pageLanguage());
+    return readNumber(trimmed, language) === null ? null : (separator === '.' ? trimmed : trimmed.split(separator).join('.'));
 }
 
 // What values a number property takes, by its key: a time is never below
@@ -120,6 +141,11 @@ function fieldNumber(input) {
 
 // A recorded duration has many decimals nobody reads: it is shown to the
 // hundredth, and stored as it is until the person edits it.
+// A duration too large for hundredths to matter (past 2^53 / 100, where
+// the product would lose digits or overflow) is shown as it is.
 function shownDuration(value) {
-    return typeof value === 'number' && isFinite(value) ? Math.round(value * 100) / 100 : value;
+    if (typeof value !== 'number' || !isFinite(value) || Math.abs(value) >= 9e13) {
+        return value;
+    }
+    return Math.round(value * 100) / 100;
 }

@@ -7,6 +7,8 @@ var Page = {
         Palette.build(columns);
         var center = $('<div class="center"></div>').appendTo(columns);
         Tree.build(center);
+        // Ui.notify's notices, at the foot of the tree's column.
+        $('<div id="ui_notices" aria-live="polite"></div>').appendTo(center);
         Props.build(columns);
         Log.build(content);
         Page.renderAll();
@@ -45,6 +47,13 @@ var Page = {
             }
             return;
         }
+        // A key the code editor took (its search, its brackets, its
+        // history) is its own: the page's keys do not lie over it. Escape
+        // in the search's field closes the search and takes the field away
+        // with it, out of the code editor.
+        if (event.isDefaultPrevented() && $(event.target).closest('.cm-editor, .cm-textfield').length) {
+            return;
+        }
         if (Drag.active && key === 'Escape') {
             Drag.cancel();
             event.preventDefault();
@@ -64,10 +73,15 @@ var Page = {
             return;
         }
         if (Ui.isMenuOpen()) {
+            // A menu whose items are all off has none to take the key.
+            if (key === 'Escape') {
+                event.preventDefault();
+                Ui.closeMenus();
+            }
             return;
         }
         if (event.altKey && !ctrl) {
-            var menu = { f: 'file', e: 'edit', r: 'run', v: 'view', h: 'help' }[key.toLowerCase()];
+            var menu = Menus.byAccessKey(key);
             if (menu) {
                 event.preventDefault();
                 $('.ui-menubar-item[data-menu="' + menu + '"]').trigger('click');
@@ -184,7 +198,8 @@ var Page = {
             break;
         case 'Enter':
             if (node) {
-                Props.element.find('input, select, textarea').first().trigger('focus');
+                // Of a choice, the one chosen: Tab then leaves the choice.
+                Props.element.find('input, select, textarea').not(':radio:not(:checked)').first().trigger('focus');
             }
             break;
         default:
@@ -236,6 +251,7 @@ var Page = {
             Drag.begin(event, { id: id, label: blockName(block.attr('data-type')), color: blockColor(block.attr('data-type')) });
         });
         Ui.post('qn_app_ready');
+        RecentFiles.load();
     }
 };
 

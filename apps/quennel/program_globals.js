@@ -96,10 +96,14 @@ var g_docManager = {
             var reason = result.error === 'empty' ? _OT('The file is empty or cannot be read.')
                 : (result.error === 'type' ? _OTf('The file holds an unknown block type: {0}', result.detail)
                     : _OT('The file is not a macro document.'));
-            Ui.message(_OT('Cannot open the file'), Ui.escapeHtml(path) + '<br><br>' + Ui.escapeHtml(reason));
+            Ui.message(_OT('Cannot open the file'), '<bdi dir="ltr">' + Ui.escapeHtml(path) + '</bdi><br><br>' + Ui.escapeHtml(reason));
+            if (result.error === 'empty') {
+                RecentFiles.remove(path);
+            }
             return;
         }
         Editor.replaceDocument(result.root, String(path), true);
+        RecentFiles.add(path);
         var name = QnDoc.fileName(path);
         Log.separator(function () { return _OTf('Opened {0}', name); });
     },
@@ -131,6 +135,7 @@ var g_docManager = {
         // Edits made while the save was on its way stay unsaved.
         Editor.setDirty(Editor.savedText !== QnDoc.serialize(Editor.root));
         Ui.notify(_OTf('Saved {0}', QnDoc.fileName(path)));
+        RecentFiles.add(path);
         if (pending && pending.then) {
             pending.then();
         }

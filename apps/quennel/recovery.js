@@ -474,10 +474,10 @@ var g_recovery = {
     },
 
     // An empty tree says what lies behind the offer, as the status bar does.
+    // The tree as the offer begins or ends: it shows the note of the copy
+    // offered in place of the open document's blocks.
     renderEmptyTree: function () {
-        if (!Editor.root.children.length) {
-            Tree.render();
-        }
+        Tree.render();
     },
 
     onCopyKept: function () {

@@ -52,6 +52,17 @@ function _OTn(count, one, other) {
     return fillPlaces(text, Array.prototype.slice.call(arguments, 3));
 }
 
+// Key names in a shortcut as the keyboards of the page's language print
+// them: "Ctrl+S" is "Strg+S" in German. Names the table does not know, and
+// languages whose keyboards print the English names, stay as they are.
+function _OTkeys(text) {
+    var column = g_translationLanguages.indexOf(g_language);
+    return String(text).replace(/\b(Ctrl|Shift|Alt|Del|Delete|Esc|Enter)\b/g, function (name) {
+        var row = typeof g_keyNames !== 'undefined' ? g_keyNames[name] : null;
+        return row && column >= 0 && row[column] ? row[column] : name;
+    });
+}
+
 // Marks a text for translation where it is written; `_OT` translates it
 // where it is shown, so a language switch shows it in the new language.
 function _NT(text) {

@@ -18,13 +18,43 @@ function emptyTreeNote() {
     return _OT('Drag blocks from the palette here, or double-click them.');
 }
 
+// As much of a value's JSON as a block's line shows (`limit` characters
+// and a little more), made without writing out the rest: a message of
+// megabytes is described at every key typed into it.
+function shortJson(value, limit) {
+    if (typeof value === 'string') {
+        return JSON.stringify(value.length > limit ? value.slice(0, limit) : value);
+    }
+    if (!value || typeof value !== 'object') {
+        return JSON.stringify(value);
+    }
+    var array = Array.isArray(value);
+    var keys = array ? null : Object.keys(value);
+    var count = array ? value.length : keys.length;
+    var text = array ? '[' : '{';
+    for (var i = 0; i < count && text.length <= limit; ++i) {
+        var item = array ? value[i] : value[keys[i]];
+        text += (i ? ',' : '') + (array ? '' : JSON.stringify(keys[i]) + ':') +
+            (array ? (QnDoc.numberTextOf(value, i) || shortJson(item, limit - text.length))
+                : (QnDoc.numberTextOf(value, keys[i]) || shortJson(item, limit - text.length)));
+    }
+    return text.length > limit ? text : text + (array ? ']' : '}');
+}
+
+// The most of a text a block's line shows.
+var SUMMARY_LENGTH = 60;
+
 var Describe = {
     link: function (id) {
         var source = Editor.node(id);
         return '\u21D0 #' + id + (source ? ' ' + blockName(source.type) : ' ?');
     },
 
-    literal: function (type, value, key) {
+    // `exact`: the text the number was read from, when it still holds it.
+    literal: function (type, value, key, exact) {
+        if (typeof value === 'number' && exact) {
+            return key === 'duration' ? _OTf('{0} s', writtenNumberText(exact)) : writtenNumberText(exact);
+        }
         switch (type) {
         case 'position': case 'offset':
             return Array.isArray(value) ? '(' + numberListText(value.slice(0, 2)) + ')' : '';
@@ -39,7 +69,7 @@ var Describe = {
             return Array.isArray(value) ? value.join('+') : '';
         case 'script':
             // Code being typed into knows its first line without the rest.
-            return value && value.type ? value.type + ': ' +
+            return value && value.type ? scriptKindName(value.type) + ': ' +
                 firstLine(typeof value.firstLine === 'function' ? value.firstLine() : String(value.content || '')) : '';
         case 'capture':
             return '';
@@ -47,15 +77,15 @@ var Describe = {
             // A constant's value: the pair's first element.
             return Describe.value(value);
         case 'text':
-            return '\u201C' + value + '\u201D';
+            return '\u201C' + String(value).slice(0, SUMMARY_LENGTH) + '\u201D';
         default:
-            return typeof value === 'string' ? value : JSON.stringify(value);
+            return typeof value === 'string' ? value.slice(0, SUMMARY_LENGTH) : shortJson(value, SUMMARY_LENGTH);
         }
     },
 
     // A value of any type; numbers as the number fields show them.
     value: function (value) {
-        return typeof value === 'number' ? numberText(value) : JSON.stringify(value);
+        return typeof value === 'number' ? numberText(value) : shortJson(value, SUMMARY_LENGTH);
     },
 
     call: function (value) {
@@ -82,8 +112,15 @@ var Describe = {
                 parts.push('<span class="v-link" data-link="' + value[0] + '">' + Ui.escapeHtml(Describe.link(value[0])) + '</span>');
             } else if (QnDoc.isLiteral(value) && param.type === 'capture' && /^data:image\//.test(String(value[0]))) {
                 parts.push('<img class="v-image" alt="" src="' + Ui.escapeHtml(String(value[0]).replace(/,\s+/, ',')) + '">');
+            } else if (QnDoc.isLiteral(value) && param.type === 'script' && value[0] && value[0].type) {
+                // The kind in the page's language, the code isolated: a
+                // command line reads left to right in every page.
+                var kind = scriptKindName(value[0].type) + ': ';
+                var code = Describe.literal(param.type, value[0], param.key).slice(kind.length);
+                code = code.length > 60 ? code.slice(0, 57) + '\u2026' : code;
+                parts.push('<span class="v-literal">' + Ui.escapeHtml(kind) + '<bdi dir="ltr">' + Ui.escapeHtml(code) + '</bdi></span>');
             } else if (QnDoc.isLiteral(value)) {
-                var text = Describe.literal(param.type, value[0], param.key);
+                var text = Describe.literal(param.type, value[0], param.key, QnDoc.numberTextOf(value, 0));
                 if (text !== '') {
                     parts.push('<span class="v-literal" dir="auto">' + Ui.escapeHtml(text.length > 60 ? text.slice(0, 57) + '\u2026' : text) + '</span>');
                 }
@@ -301,12 +338,15 @@ var Tree = {
         var drawn = Tree.element.get(0).hasChildNodes();
         var scroll = opened === true || !drawn ? 0 : Tree.element.scrollTop();
         var out = ['<div class="children root-children" data-parent="', Editor.root.id, '">'];
-        if (!Editor.root.children.length) {
+        // Behind the offer of a kept copy the tree shows none of the open
+        // document's blocks: the window names the copy's document.
+        var shown = Editor.offered ? [] : Editor.root.children;
+        if (!shown.length) {
             out.push('<div class="empty-macro">', Ui.escapeHtml(emptyTreeNote()), '</div>');
         }
         var pending = opened === true ? [] : null;
         Tree.rows = new Map();
-        Tree.listHtml(Editor.root.children, out, pending);
+        Tree.listHtml(shown, out, pending);
         Tree.rows = null;
         out.push('</div>');
         Tree.pending = pending && pending.length ? pending : null;

@@ -367,7 +367,8 @@ constexpr guint kKeyGapMs = 60;
 // A page of the host that holds only the code editor, as the editor page
 // makes it, with the script of 1 KB (SCRIPT, a JSON string).
 const char* const kBarePage = R"(<!DOCTYPE html><html><head><meta charset="utf-8">
-<link rel="stylesheet" href="styles.css"><script src="codemirror.js"></script></head>
+<link rel="stylesheet" href="styles.css"><script src="codemirror.js"></script>
+<script src="code_extensions.js"></script></head>
 <body><div class="code-area" id="code" style="width: 430px; height: 340px"></div><script>
 var view = new CodeMirror.EditorView({
   parent: document.getElementById('code'),
@@ -378,12 +379,11 @@ window.webkit.messageHandlers.user_action.postMessage(['bench_loaded']);
 </script></body></html>)";
 
 // The bare page's editor has what the editor page's has, but for its
-// listeners: line numbers, history, keys, wrapping lines, and the size of
-// the area in the editor's window.
-const char* const kBareExtensions =
-    "[CodeMirror.lineNumbers(), CodeMirror.history(), CodeMirror.EditorView.lineWrapping, "
-    "CodeMirror.indentUnit.of('    '), "
-    "CodeMirror.keymap.of([CodeMirror.indentWithTab].concat(CodeMirror.historyKeymap, CodeMirror.standardKeymap))]";
+// listeners: the very extensions the page makes (code_extensions.js: the
+// Lua language and its highlighting, search, brackets, special characters,
+// line numbers, history, keys, wrapping lines), and the size of the area
+// in the editor's window.
+const char* const kBareExtensions = "codeEditorExtensions('lua', null)";
 
 // Once the page is loaded: the middle of the code editor, posted as
 // ["bench_at", x, y] once it is shown.

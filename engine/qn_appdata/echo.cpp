@@ -106,8 +106,15 @@ std::string echoStatement(const EchoMessage& message) {
   } else {
     // Escaped in place: the text may be a result near its bound.
     statement.reserve(statement.size() + message.text.size() + 64);
+    // The escaping ends a text at its first NUL, which the text shows as
+    // any other character: each NUL goes as the escape of its own.
     statement += '\'';
-    OStrUtils::appendEscaped(message.text, OStrUtils::kJsEscapes, statement);
+    std::string_view rest = message.text;
+    for (std::size_t nul; (nul = rest.find('\0')) != std::string_view::npos; rest.remove_prefix(nul + 1)) {
+      OStrUtils::appendEscaped(rest.substr(0, nul), OStrUtils::kJsEscapes, statement);
+      statement += "\\u0000";
+    }
+    OStrUtils::appendEscaped(rest, OStrUtils::kJsEscapes, statement);
     statement += '\'';
   }
   statement += ',';

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "desktop/desktop.h"
 #include "window/input.h"
 #include "x11/x11.h"
 
@@ -36,7 +37,7 @@ int pixelOf(float coordinate) {
 
 OPointBase<float> cursorPosition() {
   OPointBase<int> position;
-  OInput::getPointerPosition(position);
+  ODesktop::input().getPointerPosition(position);
   return {static_cast<float>(position.x), static_cast<float>(position.y)};
 }
 
@@ -54,7 +55,7 @@ bool TimedMouseMove::step(float progress) {
   float x = progress >= 1.0f ? m_targetX : m_startX + m_deltaX * progress;
   float y = progress >= 1.0f ? m_targetY : m_startY + m_deltaY * progress;
   OInput::OwnInjection mark;
-  return OInput::sendInput(MessageMouseMove, pixelOf(x), pixelOf(y));
+  return ODesktop::input().sendInput(MessageMouseMove, pixelOf(x), pixelOf(y));
 }
 
 TimedMouseWheel::TimedMouseWheel(int total)
@@ -84,7 +85,7 @@ bool TimedMouseWheel::step(float progress) {
   bool sent = true;
   while (m_sent != target) {
     int notches = std::clamp(target - m_sent, -kNotchesPerCall, kNotchesPerCall);
-    sent = OInput::sendInput(MessageWheel, notches * kWheelDelta, 0) && sent;
+    sent = ODesktop::input().sendInput(MessageWheel, notches * kWheelDelta, 0) && sent;
     m_sent += notches;
   }
   return sent;

@@ -15,6 +15,7 @@
 #include "common/posix_utils.h"
 #include "common/program_start.h"
 #include "common/singleton.h"
+#include "desktop/desktop.h"
 #include "common/str_utils.h"
 #include "file/file.h"
 #include "file/filesystem_posix.h"
@@ -158,11 +159,22 @@ int OAppQuennel::_runConsole() {
     OLOG_TELL("The document %s is incomplete: it ends before its blocks are closed", path.c_str());
     return kExitFailed;
   }
-  // Every pointer and key step needs the display: without one, say so once
-  // rather than at every step of the macro. Opening it says why it failed.
-  OX11DisplayPtr displayCheck = OX11::openDisplay();
-  if (!displayCheck) {
-    return kExitFailed;
+  // Every pointer and key step needs the desktop: without one, say so once
+  // rather than at every step of the macro. Opening the X display says why
+  // it failed.
+  OX11DisplayPtr displayCheck;
+  if (ODesktop::isWayland()) {
+    std::string why;
+    if (!ODesktop::check(why)) {
+      OLOG_ERROR("%s", why.c_str());
+      return kExitFailed;
+    }
+    OConsoleOutput::writeErrorText(ODesktop::describe() + "\n");
+  } else {
+    displayCheck = OX11::openDisplay();
+    if (!displayCheck) {
+      return kExitFailed;
+    }
   }
   // Signals, the terminal and the display's end, until the performer has
   // ended.

@@ -5,6 +5,7 @@
 
 #include "common/program_start.h"
 #include "common/singleton.h"
+#include "desktop/desktop.h"
 #include "hpu/hpu_opencl.h"
 #include "qn_main/app_quennel.h"
 #include "web_interface/web_interface_webkit.h"
@@ -19,6 +20,9 @@ int main(int argc, char** argv) {
   OWebKitPainting::choose();
   // Before any library opens an X connection of its own.
   OX11::init();
+  // A Wayland session is played on through its compositor, an X session
+  // (or the private Xvfb of a console run) through X11.
+  ODesktop::choose();
   auto app = std::make_shared<OAppQuennel>(&OSingleton<OWebInterfaceWebKit>::val());
   int code = app->run(argc, argv);
   app.reset();

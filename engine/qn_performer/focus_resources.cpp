@@ -5,12 +5,13 @@
 
 #include "image/image_stop.h"
 #include "qn_appdata/image_data_url.h"
-#include "video/screen_capture/screen_capturer_x11.h"
+#include "desktop/desktop.h"
+#include "video/screen_capture/screen_capturer_base.h"
 
 namespace {
 
 OQNFocusResources::Makers realMakers() {
-  return {[] { return std::make_unique<OScreenCapturerX11>(); }, &OQNAppData::loadImageBase64};
+  return {&ODesktop::makeScreenCapturer, &OQNAppData::loadImageBase64};
 }
 
 // The makers that new resources take. Guarded by makersMutex.

@@ -1,7 +1,7 @@
 #pragma once
 // What the focus steps of one run keep from one step to the next, so that a
 // step costs its capture and its search and little more: one screen
-// capturer (its X connection and its shared-memory segment), made at the
+// capturer of the desktop (its connection and shared memory), made at the
 // run's first focus step, and each picture decoded once, kept with its data
 // URL; a data URL that gave no picture is kept too, so that a repeat does
 // not decode it again. Released at the end of the run; the capturer also
@@ -19,14 +19,14 @@
 
 #include "frame/frame.h"
 
-class OScreenCapturerX11;
+class OScreenCapturerBase;
 
 class OQNFocusResources {
  public:
   // How capturers are made and pictures decoded. The picture maker gives
   // an empty pointer, logged, for a data URL that is no image.
   struct Makers {
-    std::function<std::unique_ptr<OScreenCapturerX11>()> capturer;
+    std::function<std::unique_ptr<OScreenCapturerBase>()> capturer;
     std::function<std::shared_ptr<OFrame>(const std::string& dataUrl)> picture;
   };
 
@@ -77,7 +77,7 @@ class OQNFocusResources {
   void _forgetOldest();
 
   Makers m_makers;
-  std::unique_ptr<OScreenCapturerX11> m_capturer;
+  std::unique_ptr<OScreenCapturerBase> m_capturer;
   std::unordered_map<std::string, Picture> m_pictures;
   // The keys of m_pictures, oldest first.
   std::deque<const std::string*> m_pictureOrder;

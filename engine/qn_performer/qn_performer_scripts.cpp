@@ -14,6 +14,7 @@
 #include "process/process_posix.h"
 #include "qn_performer/qn_performer.h"
 #include "scripts/script_lua/lua_thread.h"
+#include "desktop/desktop.h"
 #include "window/held_input.h"
 #include "window/input.h"
 
@@ -365,5 +366,5 @@ bool OQNPerformer::_inject(int kind, int a, int b) {
     }
   }
   OInput::OwnInjection mark;
-  return OInput::sendInput(kind, a, b);
+  return ODesktop::input().sendInput(kind, a, b);
 }

@@ -181,7 +181,9 @@ void onTerminalStop(int) {
 // stay free for the signals that end the run.
 void stopTheRunForAWhile() {
   try {
-    std::thread(OTerminalForeground::stopAsAJob).detach();
+    std::thread(OTerminalForeground::stopAsAJob,
+                OTerminalForeground::StopHandlers{&OInput::letGoForAWhile, &OInput::pressAgain})
+        .detach();
   } catch (const std::system_error& failure) {
     OLOG_ERROR("Cannot stop the run: %s", failure.what());
   }

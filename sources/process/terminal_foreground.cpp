@@ -175,18 +175,18 @@ void OTerminalForeground::stopWithCommand(pid_t group) {
   ::kill(-group, SIGCONT);
 }
 
-void OTerminalForeground::stopAsAJob() {
+void OTerminalForeground::stopAsAJob(StopHandlers handlers) {
   static std::mutex oneAtATime;
   std::unique_lock lock(oneAtATime, std::try_to_lock);
   if (!lock.owns_lock()) {
     return;  // a stop under way already
   }
-  if (auto beforeStop = g_beforeStop.load()) {
-    beforeStop();
+  if (handlers.beforeStop) {
+    handlers.beforeStop();
   }
   stopHere(false);
-  if (auto afterContinue = g_afterContinue.load()) {
-    afterContinue();
+  if (handlers.afterContinue) {
+    handlers.afterContinue();
   }
 }
 

@@ -53,10 +53,10 @@ bool takeBack(pid_t group);
 void stopWithCommand(pid_t group);
 
 // The program's own Ctrl+Z (SIGTSTP while its group has the terminal, or
-// sent to it): it stops as a shell's job, with the handlers around the
-// stop, and goes on when continued (a shell's `fg` or `bg`). One stop at a
-// time; a thread of its own, never a signal handler.
-void stopAsAJob();
+// sent to it): it stops as a shell's job, with `handlers` around the stop,
+// and goes on when continued (a shell's `fg` or `bg`). One stop at a time;
+// a thread of its own, never a signal handler.
+void stopAsAJob(StopHandlers handlers);
 
 // When a command that held the terminal (takeBack) ended by the interrupt
 // key (Ctrl+C), which was meant for the whole run, this program gets the

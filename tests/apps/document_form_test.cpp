@@ -154,6 +154,96 @@ TEST_F(EditorPage, ADocumentFromTheProgramsWriterComesBackAsItWasWritten) {
   }
 }
 
+// Opened and saved without an edit, every example and the block writer's
+// document of every type are the same JSON as their files: nothing that
+// reading adds (an empty "props", the slots of an empty "if") is written.
+TEST_F(EditorPage, EveryExampleComesBackAsItWasWritten) {
+  std::vector<std::pair<std::string, std::string>> documents{{"the block writer's", documentFromTheWriter()}};
+  for (const auto& entry : std::filesystem::directory_iterator(QN_SOURCE_DIR "/examples")) {
+    if (entry.path().extension() == ".qnsc") {
+      documents.emplace_back(entry.path().filename().string(), readFileOrMissing(entry.path().string()));
+    }
+  }
+  ASSERT_GT(documents.size(), 5u);
+  for (const auto& [name, text] : documents) {
+    SCOPED_TRACE(name);
+    // Two line ends more, so that the save is seen to have written.
+    writeFile(m_document, text + "\n\n");
+    NextStart editor;
+    OAppQuennelTestAccess::setArgs(editor.app(), {"quennel", m_document});
+    editor.run({
+        Step{"page ready", "", 0, nullptr, "Editor.count() > 0 && Editor.dirty === false"},
+        savedOver("saved without an edit", m_document, text + "\n\n"),
+    });
+    EXPECT_EQ(readJson(m_document), json::parse(text)) << "written:\n" << text << "\nsaved:\n"
+                                                       << readFileOrMissing(m_document);
+  }
+}
+
+// The program reads an integer as it is written, beyond 2^53 too: the page
+// shows it, and saves it, exactly, in a property's literal and as a
+// constant's value, also when another block was edited.
+TEST_F(EditorPage, AnIntegerBeyond2To53IsShownAndSavedExactly) {
+  const std::string text = R"({"type": "group", "id": 1, "children": [)"
+                           R"({"type": "echo", "id": 2, "props": {"message": [9007199254740993, true]}},)"
+                           R"({"type": "constant", "id": 3, "props": {"value": [18014398509481987, "number"]}},)"
+                           R"({"type": "wait", "id": 4, "props": {"duration": [1e308, true]}}]})";
+  writeFile(m_document, text);
+  OAppQuennelTestAccess::state(m_app).set("current_file", m_document);
+  const std::string waitField = prop("duration", "input.num");
+  drive({
+      Step{"page ready", "", 0, nullptr, "Editor.count() === 3 && Editor.dirty === false"},
+      Step{"the tree shows both", "", 0, nullptr,
+           "$('.block[data-id=\"2\"]').text().indexOf('9007199254740993') >= 0 && "
+           "$('.block[data-id=\"3\"]').text().indexOf('18014398509481987') >= 0"},
+      clickOn("select the echo", block("echo"),
+              "Editor.selectedId === 2 && $('#props .prop[data-key=\"message\"] .txt').val() === '9007199254740993'"),
+      clickOn("select the constant", block("constant"),
+              "Editor.selectedId === 3 && $('#props .prop[data-key=\"value\"] input.num').val() === '18014398509481987'"),
+      clickOn("select the wait: its duration is a number", block("wait"),
+              "Editor.selectedId === 4 && $(" + jsString(waitField) + ").val() === '1e308' && "
+              "!$(" + jsString(waitField) + ").hasClass('invalid') && $('.block[data-id=\"4\"]').text().indexOf('Infinity') < 0"),
+      Step{"click into the duration", waitField, 0, [](int x, int y) { click(x, y); },
+           "$(" + jsString(waitField) + ").is(':focus')"},
+      typeHere("type another", "2", "Editor.node(4).props.duration[0] === 2"),
+      savedOver("saved", m_document, text),
+  });
+  const std::string saved = readFileOrMissing(m_document);
+  EXPECT_NE(saved.find("[9007199254740993, true]"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("[18014398509481987, \"number\"]"), std::string::npos) << saved;
+  ProgramRun console(QN_PROGRAM, {m_document, "-console"});
+  ASSERT_TRUE(console.started());
+  EXPECT_EQ(console.waitForExit(), 0) << console.both();
+  EXPECT_NE(console.both().find("Info (block 2): 9007199254740993\n"), std::string::npos) << console.both();
+}
+
+// A text with CRLF lines and a lone CR, typed into and the key taken back
+// (by BackSpace, then by Ctrl+Z), is saved with the very same line ends.
+TEST_F(EditorPage, ATypedTextKeepsItsLineEndsThroughAKeyTakenBack) {
+  const std::string typed = "one\r\ntwo\rthree\r\n";
+  const std::string text = R"({"type": "group", "id": 1, "children": [)"
+                           R"({"type": "type", "id": 2, "props": {"text": ["one\r\ntwo\rthree\r\n", true]}}]})";
+  writeFile(m_document, text);
+  OAppQuennelTestAccess::state(m_app).set("current_file", m_document);
+  const std::string field = prop("text", ".txt");
+  const std::string asRead = "Editor.node(2).props.text[0] === " + json(typed).dump();
+  drive({
+      Step{"page ready", "", 0, nullptr, "Editor.count() === 1 && Editor.dirty === false"},
+      clickOn("select the type block", block("type"), "Editor.selectedId === 2"),
+      Step{"click into the text", field, 0, [](int x, int y) { click(x, y); },
+           "$(" + jsString(field) + ").first().is(':focus')"},
+      keys("Ctrl+Home", {KeyLeftCtrl, KeyHome}, "$(" + jsString(field) + ").get(0).selectionStart === 0"),
+      keys("End", {KeyEnd}, "$(" + jsString(field) + ").get(0).selectionStart === 3"),
+      Step{"x", "", 0, [](int, int) { typeText("x"); }, "Editor.node(2).props.text[0].indexOf('onex\\r\\n') === 0"},
+      keys("BackSpace", {KeyBack}, asRead),
+      Step{"y", "", 0, [](int, int) { typeText("y"); }, "Editor.node(2).props.text[0].indexOf('oney\\r\\n') === 0"},
+      keys("Ctrl+Z", {KeyLeftCtrl, KeyZ}, asRead),
+      keys("Ctrl+S", {KeyLeftCtrl, KeyS}, "Editor.dirty === false"),
+  });
+  EXPECT_EQ(m_at, m_steps.size()) << "every step done";
+  EXPECT_EQ(readJson(m_document)["children"][0]["props"]["text"][0], typed) << readFileOrMissing(m_document);
+}
+
 // A constant and an echo of its result.
 std::string constantAndEcho(const std::string& value) {
   return R"({"type": "group", "id": 1, "children": [{"type": "constant", "id": 2, "props": {"value": )" + value +

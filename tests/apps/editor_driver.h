@@ -157,7 +157,7 @@ class EditorPage : public testing::Test {
     OWebInterfaceSettings settings;
     settings.messageCallback = &EditorPage::onMessage;
     settings.messageContext = this;
-    settings.windowRect = kPageRect;
+    settings.windowRect = m_windowRect;
     guint watchdog = g_timeout_add(
         1000,
         [](gpointer data) -> gboolean {
@@ -307,6 +307,8 @@ class EditorPage : public testing::Test {
     return {x, y};
   }
 
+  // Where the page's window stands, and how big it is.
+  ORectBase<int> m_windowRect = kPageRect;
   TempDir m_dir;
   InstalledPage m_installed{m_dir.path()};
   std::string m_document;

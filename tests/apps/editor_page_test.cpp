@@ -788,7 +788,7 @@ TEST_F(EditorPage, TooltipsGoWithThePointerAndTheDrivesAreListed) {
   std::vector<Step> steps{
       Step{"page ready", "", 0, nullptr, "Editor.count() === 0"},
       keys("open", {KeyLeftCtrl, KeyO}, "$('.file-dialog').is(':visible') && $('.fd-place').length > 0"),
-      clickOn("the drives", ".fd-place:last", "$('.fd-path').val() === '' && $('.fd-entry:not(.fd-head)').length > 0 && "
+      clickOn("the drives", ".fd-drives-head", "$('.fd-path').val() === '' && $('.fd-entry:not(.fd-head)').length > 0 && "
               "$('.fd-entry:not(.fd-head) .fd-n').first().text() === '/'"),
       keys("close the dialog", {KeyEscape}, "!$('.file-dialog').length"),
       Step{"rest on Type text", ".palette-item[data-type=\"type\"]", 0, rest,

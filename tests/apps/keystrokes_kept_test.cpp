@@ -18,8 +18,11 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <thread>
 #include <filesystem>
 #include <optional>
 
@@ -93,10 +96,12 @@ std::size_t utf16Length(const std::string& text) {
 // Whether a journal of the kept copies holds the echo's message with every
 // key, as its whole value or as the last key typed at the end of `before`
 // and the keys before it.
-bool journalHoldsAllKeys(const std::string& before = "hi") {
-  const std::string message = nlohmann::json(before + kTyped).dump();
-  const std::string lastKey = "\t~" + std::to_string(utf16Length(before + kTyped) - 1) + " 0\t" +
-                              nlohmann::json(kTyped.substr(kTyped.size() - 1)).dump() + "\n";
+bool journalHoldsAllKeys(const std::string& before = "hi", const std::string& typed = kTyped) {
+  const std::string message = nlohmann::json(before + typed).dump();
+  // A last key taken back removes one character at the end.
+  const std::string lastKey = typed.empty() ? "\t~" + std::to_string(utf16Length(before)) + " 1\t\"\"\n"
+                                            : "\t~" + std::to_string(utf16Length(before + typed) - 1) + " 0\t" +
+                                                  nlohmann::json(typed.substr(typed.size() - 1)).dump() + "\n";
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(OQNAppData::getRecoveryFolder(), error)) {
     const std::string name = entry.path().filename().string();
@@ -358,6 +363,237 @@ TEST_F(KeystrokesKept, ANewCopyLeftWholeByAKillBeforeItsRenameIsOffered) {
 }
 
 TEST_F(KeystrokesKept, InADocumentOf5MBOfPictures) { everyEnd(true); }
+
+// One thread per core that only burns the processor, while it lives.
+class CpuBurners {
+ public:
+  CpuBurners() {
+    for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i) {
+      m_threads.emplace_back([this] {
+        volatile uint64_t spin = 0;
+        while (!m_stop.load(std::memory_order_relaxed)) {
+          spin = spin + 1;
+        }
+      });
+    }
+  }
+  ~CpuBurners() {
+    m_stop = true;
+    for (std::thread& thread : m_threads) {
+      thread.join();
+    }
+  }
+
+ private:
+  std::atomic<bool> m_stop{false};
+  std::vector<std::thread> m_threads;
+};
+
+// A window's pixels as the X server shows them.
+struct Picture {
+  int width = 0;
+  int height = 0;
+  std::vector<uint32_t> pixels;
+  uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+};
+
+Picture pictureOf(Display* display, Window window) {
+  Picture picture;
+  XWindowAttributes attributes{};
+  if (!XGetWindowAttributes(display, window, &attributes)) {
+    return picture;
+  }
+  XImage* image = XGetImage(display, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+  if (!image) {
+    return picture;
+  }
+  picture.width = attributes.width;
+  picture.height = attributes.height;
+  picture.pixels.resize(static_cast<std::size_t>(picture.width) * picture.height);
+  for (int y = 0; y < picture.height; ++y) {
+    for (int x = 0; x < picture.width; ++x) {
+      picture.pixels[static_cast<std::size_t>(y) * picture.width + x] = static_cast<uint32_t>(XGetPixel(image, x, y));
+    }
+  }
+  XDestroyImage(image);
+  return picture;
+}
+
+// Rows `top` to `bottom` of the message's field, as the first key typed
+// into it showed them.
+struct Band {
+  int top = 0;
+  int bottom = -1;
+  int left = 0;
+};
+
+// The rightmost column of the band where `now` differs from `base` (the
+// field before the keys): how far the typed text reaches on the screen,
+// the caret with it; -1 where nothing differs.
+int reach(const Picture& base, const Picture& now, const Band& band) {
+  if (now.width != base.width || now.height != base.height) {
+    return -1;
+  }
+  for (int x = base.width - 1; x >= band.left; --x) {
+    for (int y = band.top; y <= band.bottom; ++y) {
+      if (now.at(x, y) != base.at(x, y)) {
+        return x;
+      }
+    }
+  }
+  return -1;
+}
+
+// The band of the message's field: of the rows that `after` changed in
+// the right half of the window (the property panel; the tree's line of the
+// echo changes on the left), the run of rows around the change farthest to
+// the right. A caret's blink changes a column alone: a glyph is wider.
+std::optional<Band> bandOfChange(const Picture& before, const Picture& after) {
+  if (before.width != after.width || before.height != after.height || before.width == 0) {
+    return std::nullopt;
+  }
+  int rightmost = -1, rowOfIt = -1, leftmost = before.width;
+  for (int y = 0; y < before.height; ++y) {
+    for (int x = before.width / 2; x < before.width; ++x) {
+      if (before.at(x, y) != after.at(x, y)) {
+        leftmost = std::min(leftmost, x);
+        if (x > rightmost) {
+          rightmost = x;
+          rowOfIt = y;
+        }
+      }
+    }
+  }
+  if (rightmost < 0 || rightmost - leftmost < 4) {
+    return std::nullopt;
+  }
+  auto rowChanged = [&](int y) {
+    for (int x = before.width / 2; x < before.width; ++x) {
+      if (before.at(x, y) != after.at(x, y)) {
+        return true;
+      }
+    }
+    return false;
+  };
+  Band band;
+  band.top = band.bottom = rowOfIt;
+  while (band.top > 0 && rowChanged(band.top - 1)) {
+    --band.top;
+  }
+  while (band.bottom + 1 < before.height && rowChanged(band.bottom + 1)) {
+    ++band.bottom;
+  }
+  band.left = before.width / 2;
+  return band;
+}
+
+// On a machine as busy as it can be (a burner per core), keys typed into
+// the echo's message 30 ms apart, and 100 ms after the last a kill -9 of
+// the program: the keys that had reached the screen by then are all in
+// what the next start restores. What reached the screen is told by how far
+// the field's text reaches in the window's picture taken just before the
+// kill, against how far it reached with each count of keys, typed one by
+// one before the burners began (and taken back).
+TEST_F(KeystrokesKept, UnderLoadEveryKeyThatReachedTheScreenIsKept) {
+  // Wide letters: a key missing shortens the text by more than a caret.
+  const std::string wide = "MWMWMWMWMWMWMWMWMWMW";
+  std::filesystem::remove_all(OQNAppData::getAppDataFolder());
+  writeFile(m_document, documentOf(false));
+  writeFile(OQNAppData::getAppDataPath("state.json"), R"({"show_intro": false})");
+  std::size_t seenKeys = 0;
+  {
+    PrivateXServer server({"-screen", "0", "1280x1024x24", "-noreset"});
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    ProgramEditing editing(m_document, ProgramRun::Output::File, server.display());
+    ASSERT_TRUE(editing.program().started());
+    ASSERT_TRUE(editing.reach({XK_Down, XK_Down, XK_Return, XK_Tab, XK_End}));
+    ServerKeyboard& keyboard = editing.keyboard();
+    Display* display = keyboard.display();
+    // The document unsaved first: the status bar says so once, not at a key
+    // measured.
+    ASSERT_TRUE(editing.type("z"));
+    keyboard.press(XK_BackSpace);
+    ASSERT_TRUE(editing.waitUntilKept("the key taken back", [] {
+      return journalHoldsAllKeys("hi", "") || keptCopies().find(R"("message": ["hi", true])") != std::string::npos;
+    }));
+    const Window window = topLevelTitled(display, "\u25CF macro.qnsc \u2014 Quennel");
+    ASSERT_NE(window, 0u);
+    // The picture of the window with "hi" in the field, once it stays: two
+    // pictures one after the other the same but for the caret's blink.
+    Picture base = pictureOf(display, window);
+    ASSERT_TRUE(editing.waitUntilKept("a steady picture", [&] {
+      Picture next = pictureOf(display, window);
+      std::size_t differing = 0;
+      for (std::size_t i = 0; i < next.pixels.size() && i < base.pixels.size(); ++i) {
+        differing += next.pixels[i] != base.pixels[i] ? 1 : 0;
+      }
+      base = std::move(next);
+      return !base.pixels.empty() && differing < 40;
+    }));
+    // Each count of keys, typed one at a time: how far the text reaches.
+    std::optional<Band> band;
+    std::vector<int> reaches{-1};
+    for (std::size_t k = 1; k <= wide.size(); ++k) {
+      keyboard.type(wide.substr(k - 1, 1));
+      Picture now;
+      ASSERT_TRUE(editing.waitUntilKept("key " + std::to_string(k) + " on the screen", [&] {
+        now = pictureOf(display, window);
+        if (!band) {
+          band = bandOfChange(base, now);
+          return band.has_value();
+        }
+        return reach(base, now, *band) > reaches.back() + 3;
+      }));
+      reaches.push_back(reach(base, now, *band));
+    }
+    std::printf("the text reaches, by keys: ");
+    for (int x : reaches) {
+      std::printf("%d ", x);
+    }
+    std::printf("\n");
+    for (std::size_t k = 0; k < wide.size(); ++k) {
+      keyboard.press(XK_BackSpace);
+    }
+    ASSERT_TRUE(editing.waitUntilKept("the keys taken back",
+                                      [&] { return reach(base, pictureOf(display, window), *band) <= reaches[1] - 3; }));
+    Clock::time_point lastKey;
+    Picture seen;
+    {
+      CpuBurners burners;
+      for (std::size_t i = 0; i < wide.size(); ++i) {
+        if (i > 0) {
+          std::this_thread::sleep_for(kKeyGap);
+        }
+        keyboard.type(wide.substr(i, 1));
+      }
+      lastKey = Clock::now();
+      std::this_thread::sleep_until(lastKey + kEndAfterLastKey);
+      // What the person sees as the kill comes: the picture is taken first.
+      seen = pictureOf(display, window);
+      keyboard.close();
+      editing.end(SIGKILL);
+    }
+    const int seenReach = reach(base, seen, *band);
+    while (seenKeys < wide.size() && reaches[seenKeys + 1] <= seenReach + 2) {
+      ++seenKeys;
+    }
+    std::printf("under load: the screen showed %zu of %zu keys at the kill (its text reaching %d)\n", seenKeys,
+                wide.size(), seenReach);
+  }
+  NextStart next;
+  OAppQuennelTestAccess::setArgs(next.app(), {"quennel", m_document});
+  next.run({
+      Step{"the typed text is offered", "", 0, nullptr, "$('.recovery-offer').is(':visible')"},
+      clickOn("restore", ".ui-dialog .ui-button.primary",
+              "!$('.recovery-offer').length && (window.testKept = Editor.node(3).props.message[0]) !== undefined"),
+      Step{"every key seen is there", "", 0, nullptr,
+           "(function () { var kept = String(window.testKept); return kept.indexOf(" +
+               jsString("hi" + wide.substr(0, seenKeys)) + ") === 0 || 'restored: ' + kept; })()"},
+      keys("Ctrl+S writes it", {KeyLeftCtrl, KeyS}, "Editor.dirty === false"),
+  });
+  EXPECT_EQ(next.stepsDone(), 4u) << "every step done";
+  std::printf("restored: \"%s\"\n", savedMessage(m_document).c_str());
+}
 
 // Keys typed at the end of a Lua script of 1.5 MB, with characters of two,
 // three and four bytes in it, each journaled as the characters it added

@@ -105,7 +105,9 @@ test('translations: a text with a number takes the form its language gives that 
 test('durations are shown to the hundredth', () => {
     const context = pageContext('en');
     vm.runInContext(read('apps/quennel/numbers.js'), context, { filename: 'numbers.js' });
-    const cases = [[7.367412, 7.37], [0.5, 0.5], [2, 2], [0.005, 0.01], [1e-9, 0], [1234.5678, 1234.57], ['x', 'x']];
+    const cases = [[7.367412, 7.37], [0.5, 0.5], [2, 2], [0.005, 0.01], [1e-9, 0], [1234.5678, 1234.57], ['x', 'x'],
+        // Too large for hundredths: shown as it is, never as Infinity.
+        [1e308, 1e308], [-1.7e308, -1.7e308], [123456789012345.67, 123456789012345.67]];
     for (const [value, shown] of cases) {
         assert.equal(context.shownDuration(value), shown, String(value));
     }
@@ -184,6 +186,41 @@ test('tree rows: numbers in the page\'s language, as the fields show them', () =
         }
         assert.equal(context.Describe.literal(type, value, key), row, language + ' ' + JSON.stringify(value));
     }
+});
+
+// A block's line describes a value from its start, never writing out the
+// whole value: a message of 600,000 characters is described at every key
+// typed into it. Numbers show as their document wrote them.
+test('tree rows: a long value is described from its start, numbers as written', () => {
+    const context = pageContext('en');
+    for (const file of ['apps/quennel/numbers.js', 'apps/quennel/names.js', 'apps/quennel/tree.js']) {
+        vm.runInContext(read(file), context, { filename: file });
+    }
+    const long = 'x'.repeat(600000);
+    const values = [long, [long, long], { a: [1, { b: long }], c: 2 }, [[[['deep', long]]]], D.readJson('[9007199254740993, "' + long + '"]')];
+    let stringified = 0;
+    const json = vm.runInContext('JSON', context);
+    const stringify = json.stringify;
+    json.stringify = (value, ...rest) => {
+        if (typeof value === 'string' && value.length >= long.length) {
+            ++stringified;
+        }
+        return stringify(value, ...rest);
+    };
+    for (const value of values) {
+        const row = context.Describe.literal('custom', value, 'message');
+        assert.ok(row.length < 200, 'short: ' + row.length);
+        const whole = typeof value === 'string' ? value : D.writeJson(value).replace(/, /g, ',').replace(/: /g, ':');
+        assert.ok(whole.startsWith(row.replace(/[\]}]+$/, '').slice(0, 40)),
+            'the start of the value: ' + row.slice(0, 80));
+    }
+    json.stringify = stringify;
+    assert.equal(stringified, 0, 'no long text written out whole');
+    assert.match(context.Describe.literal('custom', values[4], 'message'), /^\[9007199254740993,"x/);
+    const property = D.readJson('[9007199254740993, true]');
+    assert.equal(context.Describe.literal('custom', property[0], 'message', D.numberTextOf(property, 0)), '9007199254740993');
+    assert.equal(context.Describe.literal('number', 1e308, 'duration', D.numberTextOf(D.readJson('[1e308]'), 0)), '1e308 s');
+    assert.equal(context.Describe.literal('number', 1e308, 'duration'), '1e+308 s');
 });
 
 // A long macro is laid out a chunk at a time: a chunk holds a bounded number
@@ -449,6 +486,66 @@ test('documents: reading a file', () => {
     assert.ok(ids.every((id) => typeof id === 'number' && id > 0));
     assert.equal(doc.children[0].children.length, 2, 'an if gets both of its slots');
     assert.equal(doc.children[0].children[1].type, 'group');
+});
+
+// The program reads a number as it is written: the page keeps each
+// number's text where a double would write it back otherwise.
+test('documents: numbers keep their text through reading and writing', () => {
+    const cases = [
+        // [JSON text, how it is written back]
+        ['[9007199254740993, true]', '[9007199254740993, true]'],
+        ['[18446744073709551615, -9223372036854775809]', '[18446744073709551615, -9223372036854775809]'],
+        ['[1.50, 1E5, -0, 0.1, -1e-7, 1e308, 1e400]', '[1.50, 1E5, -0, 0.1, -1e-7, 1e308, 1e400]'],
+        ['{"a":{"b":[[12345678901234567890]]}}', '{"a": {"b": [[12345678901234567890]]}}'],
+        [String.raw`"\u0000 \"x\\\" \u2028 \ud83d\ude00"`, JSON.stringify('\u0000 "x\\" \u2028 \ud83d\ude00')],
+        [' { "__proto__" : [1] , "k": 2, "k": 3 } ', '{"__proto__": [1], "k": 3}'],
+    ];
+    for (const [text, written] of cases) {
+        const value = D.readJson(text);
+        assert.equal(D.writeJson(value), written, text);
+        assert.deepEqual(plain(D.readJson(D.writeJson(D.cloneJson(value)))), plain(JSON.parse(text)), 'the same value: ' + text);
+    }
+    const big = D.readJson('[9007199254740993, 7]');
+    big[1] = 8;
+    assert.equal(D.writeJson(big), '[9007199254740993, 8]', 'another element\'s change keeps the text');
+    big[0] = 5;
+    assert.equal(D.writeJson(big), '[5, 8]', 'a number changed is written as it is now');
+    assert.equal(D.writeJson(D.withNumberText([9007199254740992, true], 0, '9007199254740993')), '[9007199254740993, true]');
+    assert.equal(D.writeJson(D.withNumberText([2, true], 0, '3')), '[2, true]', 'a text of another number is not kept');
+    for (const bad of ['[1,]', '{"a" 1}', '"open', '[01]', '[1] x', '[NaN]', '"\u0001"', '['.repeat(1500) + ']'.repeat(1500)]) {
+        assert.throws(() => D.readJson(bad), (error) => error.name === 'SyntaxError', bad.slice(0, 20));
+    }
+});
+
+// Opened and saved without an edit, a document is the same JSON: nothing
+// that reading adds (empty props, children and the slots of "if" and
+// "while") is written unless it was there or holds something.
+test('documents: opened and saved without an edit, every example is the same JSON', () => {
+    const files = fs.readdirSync(path.join(root, 'examples')).filter((name) => name.endsWith('.qnsc'));
+    assert.ok(files.length > 0);
+    const documents = files.map((name) => [name, read('examples/' + name)]).concat([
+        ['bare blocks', '{"type": "group", "id": 1, "children": [{"type": "function", "id": 2, "children": [' +
+            '{"type": "argument", "id": 3}]}, {"type": "quit", "id": 4}, {"type": "nothing", "id": 5},' +
+            '{"type": "command", "id": 6}, {"type": "if", "id": 7}, {"type": "while", "id": 8, "children": []},' +
+            '{"type": "echo", "id": 9, "props": {}, "children": []},' +
+            '{"type": "constant", "id": 10, "props": {"value": [9007199254740993, "number"]}},' +
+            '{"type": "echo", "id": 11, "props": {"message": [9007199254740993, true]}}]}'],
+    ]);
+    for (const [name, text] of documents) {
+        const saved = D.serialize(D.parseDocument(text).root);
+        assert.equal(saved.replace(/\s/g, ''), text.replace(/\s/g, ''), name);
+        assert.equal(D.serialize(D.parseDocument(saved).root), saved, name + ': its layout is stable');
+        assert.equal(D.snapshotOf(D.parseDocument(D.snapshotOf(D.parseDocument(text).root)).root),
+            D.snapshotOf(D.parseDocument(text).root), name + ': undo keeps it as it was');
+    }
+    // A slot that reading made is written once it holds a block, with the
+    // slot before it.
+    const doc = D.parseDocument('{"type": "group", "id": 1, "children": [{"type": "if", "id": 2}]}').root;
+    doc.children[0].children[1].children.push({ type: 'nothing', id: 9 });
+    const written = JSON.parse(D.serialize(doc));
+    assert.equal(written.children[0].children.length, 2);
+    assert.equal(written.children[0].children[1].children[0].id, 9);
+    assert.ok(D.serialize(doc).startsWith('{\n  "type": "group",\n  "id": 1,\n  "children": [\n    {\n'), D.serialize(doc));
 });
 
 test('documents: ids the page cannot hold exactly get safe ones, and their links follow', () => {
@@ -842,7 +939,7 @@ test('recovery: every change goes at once, keystrokes alone after a whole copy',
     }
     // A restored copy is the program's, not this page's: the whole copy goes.
     run(`g_recovery.restore('/d/a.qnsc', ${JSON.stringify(JSON.stringify({ type: 'group', id: 1, children: [{ type: 'echo', id: 2 }] }))})`);
-    same(posts.slice(-1), ['qn_recovery_copy|/d/a.qnsc|{"type":"group","id":1,"children":[{"type":"echo","id":2,"props":{}}],"props":{}}'],
+    same(posts.slice(-1), ['qn_recovery_copy|/d/a.qnsc|{"type": "group", "id": 1, "children": [{"type": "echo", "id": 2}]}'],
         'a restored copy is kept again, never dropped on the way');
     type(2, 'c');
     same(posts.slice(-1), ['qn_recovery_edit|/d/a.qnsc|2|message|["c",true]'], 'keystrokes after it go alone');
@@ -966,6 +1063,60 @@ test('code: a key typed into code goes as the editor\'s own change, its text mad
     assert.equal(literal.content, 'written\nover', 'text written over the literal is its text');
     assert.equal(literal.firstLine(), 'written', '... and its first line');
     assert.equal(literal.doc, null, '... and no document stands behind it');
+});
+
+// Line ends stay as they were: a text area shows every one as LF, and a
+// code editor breaks lines at the text's own kind alone.
+test('line ends: an edit and its undo leave every CR where it was', () => {
+    const context = recoveryContext({
+        document: { title: '', documentElement: { style: {} } }, navigator: { userAgent: '', vendor: '', platform: '' },
+    });
+    for (const file of ['apps/quennel/codemirror.js', 'apps/quennel/code_extensions.js', 'apps/quennel/editors.js']) {
+        vm.runInContext(read(file), context, { filename: file });
+    }
+    const edit = (text, before, after) => context.LineEnds.edit(text, before, after, context.codeLineBreak(text) || '\n');
+    const lf = (text) => text.replace(/\r\n?/g, '\n');
+    const texts = ['a\r\nb\r\nc', 'a\rb\rc', 'a\r\nb\rc\nd', '\r\n\r\n', 'x\r'];
+    for (const text of texts) {
+        const shown = lf(text);
+        for (let at = 0; at <= shown.length; ++at) {
+            const typed = shown.slice(0, at) + 'x' + shown.slice(at);
+            const withX = edit(text, shown, typed);
+            assert.equal(lf(withX), typed, JSON.stringify(text) + ' typed at ' + at);
+            assert.equal(edit(withX, typed, shown), text, JSON.stringify(text) + ' x taken back at ' + at);
+        }
+    }
+    assert.equal(edit('a\r\nb', 'a\nb', 'a\n\nb'), 'a\r\n\r\nb', 'a line break typed is the text\'s own kind');
+    assert.equal(edit('a\r\nb\r\nc', 'a\nb\nc', 'a\nc'), 'a\r\nc', 'a line and its break removed');
+
+    const run = (code) => vm.runInContext(code, context);
+    for (const text of ['a\r\nb\r\n', 'one\rtwo\nthree\r\n', 'plain\nlines']) {
+        run(`var state = CodeArea.newState(${JSON.stringify(text)}, 'lua'); var splices = [];
+            var type = function (changes) {
+                var tr = state.update({ changes: changes });
+                splices.push(CodeArea.spliceOf({ changes: tr.changes, startState: tr.startState, state: tr.state }));
+                state = tr.state;
+            };
+            type({ from: state.doc.line(2).from, insert: 'x' });
+            type({ from: state.doc.line(2).from, to: state.doc.line(2).from + 1 });
+            type({ from: state.doc.line(1).to, insert: state.lineBreak });`);
+        const withBreak = text.replace(/(\r\n|\r|\n)/, (lineBreak) => lineBreak + (context.codeLineBreak(text) || '\n'));
+        assert.equal(run('state.sliceDoc()'), withBreak, JSON.stringify(text));
+        // The splices, made in the text one after the other, make it.
+        let made = text;
+        for (const splice of run('splices')) {
+            made = made.slice(0, splice.at) + splice.inserted + made.slice(splice.at + splice.removed);
+        }
+        assert.equal(made, withBreak, JSON.stringify(text) + ': the splices in text offsets');
+        assert.equal(run("CodeArea.literal('lua', state.doc, null, state.lineBreak).content"), withBreak);
+        // A kept state meets its document changed under it (an undo of the
+        // document): the difference goes in, as text.
+        run(`CodeArea.kept.set('k', state)`);
+        assert.equal(run(`CodeArea.stateFor('k', ${JSON.stringify(text)}, 'lua').sliceDoc()`), text);
+        assert.equal(run(`CodeMirror.undo({ state: CodeArea.stateFor('k', ${JSON.stringify(text)}, 'lua'),
+            dispatch: function (tr) { state = tr.state; } })`), true, 'its history kept: ' + JSON.stringify(text));
+        assert.equal(run(`CodeArea.stateFor('k', ${JSON.stringify(text)}, 'cmd').sliceDoc()`), text, 'another kind');
+    }
 });
 
 // The unsaved mark follows what the file holds: undo and redo back to the
@@ -1144,6 +1295,34 @@ test('recovery: the offer names the document in full and tells what is known of 
 // a second offer, which comes as the save of the first document is drawn,
 // is named in its turn. The title waits for a drawn frame, and of several
 // requests before that frame only the first runs.
+// Behind an offer the tree shows the note of the copy offered, not the
+// blocks of the document open behind it (a second offer comes once the
+// first copy was restored), and the blocks again once it is answered.
+test('recovery: an offer hides the open document\'s blocks in the tree', () => {
+    const dialogs = [];
+    const context = recoveryContext({
+        Ui: { post() {}, notify() {}, message() {}, escapeHtml: (text) => String(text),
+            dialog: (options) => { dialogs.push(options); return { close() {} }; } },
+        $: () => ({ text() { return this; }, append() { return this; } }),
+        g_algManager: { recording: false, run: { running: false } },
+    });
+    vm.runInContext('var document = { title: "" };', context);
+    for (const file of ['apps/quennel/numbers.js', 'apps/quennel/tree.js']) {
+        vm.runInContext(read(file), context, { filename: file });
+    }
+    const tree = { innerHTML: '', hasChildNodes: () => true };
+    Object.assign(context.Tree, { element: { get: () => tree, scrollTop: () => 0 }, markSelection() {} });
+    const E = context.Editor;
+    const doc = (n) => JSON.stringify({ type: 'group', id: 1, children: Array.from({ length: n }, (_, i) => ({ type: 'wait', id: i + 2 })) });
+    E.replaceDocument(D.parseDocument(doc(2)).root, '/d/open.qnsc', true);
+    assert.match(tree.innerHTML, /data-id="3"/, 'the open document shown');
+    context.g_recovery.onPageRestarted('program', '/d/b.qnsc', doc(4), null, { next: true });
+    assert.doesNotMatch(tree.innerHTML, /data-id="2"/, 'behind the offer: no block of the open document');
+    assert.match(tree.innerHTML, /holds 4 blocks/);
+    dialogs[0].onClose('discard');
+    assert.match(tree.innerHTML, /data-id="3"/, 'discarded: the open document again');
+});
+
 test('recovery: the title and the status bar name the document offered, and change with it', () => {
     const frame = new Map();
     const drawFrame = () => {
@@ -1359,4 +1538,34 @@ test('typing: each keystroke is a change, one undo step per edit of a field', ()
     drawn.length = 0;
     E.setLiteral(2, 'message', 'b');
     same(drawn, ['status', 'tree', 'props'], 'other changes draw all');
+});
+
+test('recent files: one opened before the kept list came leads it, each path once, at most eight, saved with the settings', () => {
+    const posts = [];
+    const context = vm.createContext({
+        console, QnDoc: D, _OT: (text) => text, _NT: (text) => text,
+        Ui: { post: (...message) => posts.push(message) },
+        $: { extend: (deep, target, ...sources) => Object.assign(target, ...sources.map((s) => JSON.parse(JSON.stringify(s)))) }
+    });
+    vm.runInContext(read('apps/quennel/options.js'), context, { filename: 'options.js' });
+    const recent = vm.runInContext('RecentFiles', context);
+    const options = vm.runInContext('Options', context);
+    const saves = () => posts.filter((message) => message[0] === 'qn_save_options').map((message) => JSON.parse(message[1]));
+
+    recent.add('/home/u/a.qnsc');
+    same(posts, [['qn_request_options']], 'the settings are asked for before the list is saved');
+    const kept = ['/k/1.qnsc', '/home/u/a.qnsc'].concat([2, 3, 4, 5, 6, 7, 8, 9].map((n) => '/k/' + n + '.qnsc'));
+    options.onSettings({ language: 'de', induction: { value: 2 }, recent_files: kept });
+    const list = ['/home/u/a.qnsc', '/k/1.qnsc', '/k/2.qnsc', '/k/3.qnsc', '/k/4.qnsc', '/k/5.qnsc', '/k/6.qnsc', '/k/7.qnsc'];
+    same(recent.list, list, 'the newest first, then the kept ones not already there');
+    same(saves(), [{ language: 'de', induction: { value: 2 }, recent_files: list }], 'saved with the settings as they were');
+
+    options.onSettings({ recent_files: ['/elsewhere.qnsc'] });
+    same(recent.list, list, 'a later answer leaves the page\'s own list');
+    recent.add('/home/u/a.qnsc');
+    same(saves().length, 1, 'the same list is not saved again');
+    recent.add('/k/3.qnsc');
+    options.onSettings({ language: 'de' });
+    same(saves().pop().recent_files, ['/k/3.qnsc'].concat(list.filter((path) => path !== '/k/3.qnsc')), 'moved to the front, once');
+    same(recent.menuItems().slice(0, 2).map((item) => [item.label, item.detail]), [['1  3.qnsc', '/k'], ['2  a.qnsc', '/home/u']]);
 });

@@ -304,4 +304,68 @@ TEST_F(EditorPage, TheScriptAreaIsLargeWrapsItsLinesAndCanBeMadeLarger) {
   EXPECT_EQ(m_at, m_steps.size()) << "every step done";
 }
 
+// The code editor's own keys: Ctrl+F opens its search, which finds a word
+// (Enter goes to it) and closes with Escape, the code keeping the focus;
+// Enter after "if a then" indents the next line, "end" unindents it; a
+// bracket typed is closed. A NUL and U+202E in the code show as marks.
+TEST_F(EditorPage, TheScriptEditorSearchesIndentsLuaAndShowsHiddenCharacters) {
+  writeFile(m_document, documentWithScript("alpha\\u0000\\u202Ebeta\\ngamma\\n"));
+  OAppQuennelTestAccess::state(m_app).set("current_file", m_document);
+  const std::string hidden = std::string("alpha\0", 6) + "\u202Ebeta\ngamma\n";
+  const std::string selected = kView + ".state.sliceDoc(" + kView + ".state.selection.main.from, " + kView +
+                               ".state.selection.main.to)";
+  std::vector<Step> steps = theScriptFocused();
+  steps.insert(steps.end(), {
+      Step{"the NUL and the U+202E show as marks", "", 0, nullptr,
+           "$('#props .cm-content .cm-specialChar').length === 2 && $('#props .cm-specialChar').filter(function () {"
+           " return this.getBoundingClientRect().width > 2; }).length === 2"},
+      keys("Ctrl+Home", {KeyLeftCtrl, KeyHome}, kView + ".state.selection.main.head === 0"),
+      keys("Ctrl+F opens the search", {KeyLeftCtrl, KeyF},
+           "$('#props .cm-search input[name=search]').is(':focus')"),
+      typed("the word looked for", "gamma", "$('#props .cm-search input[name=search]').val() === 'gamma'"),
+      keys("Enter finds it", {KeyEnter}, selected + " === 'gamma'"),
+      keys("Escape closes the search, the code keeps the focus", {KeyEscape},
+           "(!$('#props .cm-search').length && " + kView + ".hasFocus && Editor.selectedId === 3) || "
+           "JSON.stringify(['search shown', $('#props .cm-search').length, 'focus in', "
+           "document.activeElement && document.activeElement.className, Editor.selectedId])"),
+      keys("Ctrl+End", {KeyLeftCtrl, KeyEnd}, kView + ".state.selection.main.head === " + kView +
+                                                ".state.doc.length"),
+      typed("if a then", "if a then", codeIs(hidden + "if a then")),
+      keys("Enter indents the next line", {KeyEnter}, codeIs(hidden + "if a then\n    ")),
+      typed("a call with a bracket closed by itself", "f(", codeIs(hidden + "if a then\n    f()")),
+      keys("End", {KeyEnd}, kView + ".state.selection.main.head === " + kView + ".state.doc.length"),
+      keys("Enter", {KeyEnter}, codeIs(hidden + "if a then\n    f()\n    ")),
+      typed("end unindents", "end", codeIs(hidden + "if a then\n    f()\nend")),
+  });
+  drive(std::move(steps));
+  EXPECT_EQ(m_at, m_steps.size()) << "every step done";
+}
+
+// A script with CRLF lines and a lone CR in one, typed into and the key
+// taken back (by BackSpace, then by Ctrl+Z), is saved with the very same
+// line ends.
+TEST_F(EditorPage, AScriptKeepsItsLineEndsThroughAKeyTakenBack) {
+  const std::string lua = "local a = 1\r\nlocal b = 2 -- a\rb\r\nreturn a\r\n";
+  writeFile(m_document, documentWithScript("local a = 1\\r\\nlocal b = 2 -- a\\rb\\r\\nreturn a\\r\\n"));
+  OAppQuennelTestAccess::state(m_app).set("current_file", m_document);
+  const std::string content = "Editor.node(3).props.script[0].content";
+  const std::string asRead = content + " === " + nlohmann::json(lua).dump();
+  std::vector<Step> steps = theScriptFocused();
+  steps.insert(steps.end(), {
+      Step{"the lone CR shows as a mark", "", 0, nullptr, "$('#props .cm-content .cm-specialChar').length === 1"},
+      keys("Ctrl+Home", {KeyLeftCtrl, KeyHome}, kView + ".state.selection.main.head === 0"),
+      keys("End", {KeyEnd}, kView + ".state.selection.main.head === 11"),
+      typed("x", "x", content + ".indexOf('1x\\r\\n') > 0"),
+      keys("BackSpace", {KeyBack}, asRead),
+      keys("Enter", {KeyEnter}, content + ".indexOf('1\\r\\n\\r\\nlocal b') > 0"),
+      keys("Ctrl+Z", {KeyLeftCtrl, KeyZ}, asRead),
+      keys("Ctrl+S", {KeyLeftCtrl, KeyS}, "Editor.dirty === false"),
+  });
+  drive(std::move(steps));
+  EXPECT_EQ(m_at, m_steps.size()) << "every step done";
+  nlohmann::json saved = nlohmann::json::parse(readFileOrMissing(m_document), nullptr, false);
+  EXPECT_EQ(saved.value("/children/1/props/script/0/content"_json_pointer, std::string()), lua)
+      << readFileOrMissing(m_document);
+}
+
 }  // namespace

@@ -27,6 +27,9 @@ TEST(Echo, StatementsForThePage) {
       {{1, EchoWarning, "\"hello\""}, R"(g_algManager.echoMessage('\"hello\"',1,'Warning');)"},
       {{1, EchoOK, "a\\b\nc\td\re"}, R"(g_algManager.echoMessage('a\\b\nc\td\re',1,'OK');)"},
       {{1, EchoInfo, ""}, "g_algManager.echoMessage('',1,'Info');"},
+      // A NUL is a character of the text like any other, also at its ends.
+      {{1, EchoInfo, std::string("a\0b\0\0c", 6)}, R"(g_algManager.echoMessage('a\u0000b\u0000\u0000c',1,'Info');)"},
+      {{1, EchoInfo, std::string("\0'\0", 3)}, R"(g_algManager.echoMessage('\u0000\'\u0000',1,'Info');)"},
       {{-1, EchoInfo, "x"}, "g_algManager.echoMessage('x',18446744073709551615,'Info');"},
       {{1, static_cast<EchoLevel>(5), "x"}, "g_algManager.echoMessage('x',1,'');"},
       {{1, static_cast<EchoLevel>(-1), "x"}, "g_algManager.echoMessage('x',1,'');"},

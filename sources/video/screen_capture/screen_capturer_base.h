@@ -44,6 +44,9 @@ class OScreenCapturerBase {
   virtual std::shared_ptr<OFrame> capture(const ORectBase<int>* rect);
   // Whether the capturer can deliver frames on a compute device.
   virtual bool isValid();
+  // Whether the screen has taken another size since the capturer was made
+  // (or last looked): its owner then makes a new one.
+  virtual bool hasScreenSizeChanged() { return false; }
 
   // Ends the capture thread, if any, and waits for it.
   void stop();

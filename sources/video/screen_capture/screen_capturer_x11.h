@@ -33,7 +33,7 @@ class OScreenCapturerX11 : public OScreenCapturerBase {
   // screen is captured at that size: after a resize a capturer that is kept
   // captures too much (or fails), so its owner makes a new one. Looks only
   // at what the server has already sent: no round trip.
-  bool hasScreenSizeChanged();
+  bool hasScreenSizeChanged() override;
 
  private:
   // Opens the connection and learns the screen; false, logged, without one.
