@@ -81,9 +81,16 @@ var g_docManager = {
         Editor.replaceDocument(QnDoc.newDocument(), '', true);
     },
 
-    onFileLoaded: function (path, text) {
+    // A file that cannot be read comes with no text and the system's
+    // reason (its text and errno name).
+    onFileLoaded: function (path, text, reason, code) {
         // Opened or not, the start is over.
         Page.show();
+        if (text === null && reason !== undefined) {
+            Ui.message(_OT('Cannot open the file'),
+                Ui.escapeHtml(path) + '<br><br>' + Ui.escapeHtml(g_recovery.reasonText(reason, code)));
+            return;
+        }
         var result = QnDoc.parseDocument(text);
         if (result.error) {
             var reason = result.error === 'empty' ? _OT('The file is empty or cannot be read.')
@@ -101,11 +108,26 @@ var g_docManager = {
         Log.separator(function () { return _OTf('Opened {0}', name); });
     },
 
-    onFileSaved: function (path, error) {
+    // A failed save comes with the system's reason (its text and errno
+    // name); the person may save to another folder instead.
+    onFileSaved: function (path, error, reason, code) {
         var pending = g_docManager.pendingSave;
         g_docManager.pendingSave = null;
         if (error !== undefined) {
-            Ui.message(_OT('Cannot save the file'), Translator.translateSaveError(error));
+            var why = reason !== undefined ? Ui.escapeHtml(path) + '<br><br>' +
+                Ui.escapeHtml(g_recovery.reasonText(reason, code)) : Translator.translateSaveError(error);
+            Ui.dialog({
+                title: _OT('Cannot save the file'),
+                body: $('<div class="ui-message"></div>').html(why),
+                buttons: [{ label: _OT('Save as\u2026'), value: 'save-as', primary: true },
+                    { label: _OT('Cancel'), value: false }],
+                cancelValue: false,
+                onClose: function (choice) {
+                    if (choice === 'save-as') {
+                        g_docManager.saveAs(pending ? pending.then : null);
+                    }
+                }
+            });
             return;
         }
         Editor.currentPath = String(path);
@@ -187,6 +209,7 @@ var g_algManager = {
         var abortAnswer = abortFlag !== undefined;
         var step = g_algManager.run.onLaunchEnd(abortAnswer, abortFlag);
         if (step.ended) {
+            Tree.markRunning(0);
             Commands.clear();
             Log.separator(g_algManager.stopping ? _OT('Run stopped') : _OT('Run ended'));
             g_algManager.stopping = false;
@@ -210,6 +233,11 @@ var g_algManager = {
         if (id) {
             Tree.flash(id, level);
         }
+    },
+
+    // The block whose step runs now; 0 when none does.
+    onBlockRunning: function (id) {
+        Tree.markRunning(Number(id));
     },
 
     onPassCommandBlock: function (id) {
@@ -337,12 +365,23 @@ var g_propsIO = {
             Ui.notify(_OT('Image saved'));
         },
 
-        _onImageLoaded: function (target, base64) {
+        // A file refused comes with its path and why: the system's reason
+        // (its text and errno name), or the kind of picture its bytes are
+        // not (`format`, its extension).
+        _onImageLoaded: function (target, base64, refusedPath, reason, code, format) {
             var path = g_propsIO.capture.pendingLoad[target];
             delete g_propsIO.capture.pendingLoad[target];
             var control = parseControlName(target);
             if (!base64) {
-                Ui.notify(_OT('The image could not be read.'), 'error');
+                if (refusedPath === undefined) {
+                    Ui.notify(_OT('The image could not be read.'), 'error');
+                    return;
+                }
+                var why = reason ? g_recovery.reasonText(reason, code)
+                    : (format ? _OTf('Its content is no .{0} picture.', format)
+                        : _OT('It is no picture: its name has no extension such as .png or .jpg.'));
+                Ui.message(_OT('Cannot load the image'),
+                    Ui.escapeHtml(refusedPath) + '<br><br>' + Ui.escapeHtml(why));
                 return;
             }
             if (control) {

@@ -193,6 +193,7 @@ var Tree = {
         var container = QnDoc.hasChildren(node.type);
         var collapsed = !!(node.ui && node.ui.collapsed);
         out.push('<div class="block ', blockColorClass(node.type), container ? ' container' : '', collapsed ? ' collapsed' : '',
+            node.id === Tree.runningId ? ' running' : '',
             '" data-id="', node.id, '" data-type="', Ui.escapeHtml(node.type), '" role="treeitem">');
         out.push('<div class="block-head" title="', Ui.escapeHtml(info ? info.description || '' : ''), '">');
         out.push('<span class="toggle">', container ? (collapsed ? '\u25B8' : '\u25BE') : '', '</span>');
@@ -492,6 +493,22 @@ var Tree = {
             }
         });
         Tree.pendingFlashes.clear();
+    },
+
+    // The block a run is at, marked until another is or the run ends
+    // (0); a redrawn tree marks it again.
+    runningId: 0,
+
+    markRunning: function (id) {
+        var before = Tree.runningId && Tree.blockElement(Tree.runningId);
+        if (before) {
+            before.classList.remove('running');
+        }
+        Tree.runningId = id;
+        var now = id && Tree.blockElement(id);
+        if (now) {
+            now.classList.add('running');
+        }
     },
 
     // The element of block `id`, from a map of the drawn tree made when it

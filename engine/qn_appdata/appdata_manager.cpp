@@ -72,7 +72,7 @@ bool readObject(const char* text, OVariant& out) {
 
 }  // namespace
 
-std::string AppdataManager::getPath() const { return getAppDataPath((m_name + ".json").c_str()); }
+std::string AppdataManager::getPath() const { return getAppPath(m_folder, (m_name + ".json").c_str()); }
 
 void AppdataManager::load(OVariant& value) {
   std::string path = getPath();
@@ -111,7 +111,7 @@ bool AppdataManager::save(const char* json) {
                  (value.getType() == OVariant::TypeMap && value.getMap().empty());
     text = empty ? "{}" : value.toJson();
   }
-  createPrivateFolders(OFilesystemBase::toNativePath(getAppDataFolder().c_str()));
+  createPrivateFolders(OFilesystemBase::toNativePath(getAppFolder(m_folder).c_str()));
   return OFile::save(getPath().c_str(), text.data(), text.size());
 }
 

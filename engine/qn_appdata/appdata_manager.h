@@ -5,14 +5,17 @@
 #include <string>
 
 #include "frame/geometry.h"
+#include "qn_appdata/appdata_folder.h"
 #include "variant/variant.h"
 
 namespace OQNAppData {
 
 class AppdataManager {
  public:
-  // `name` is the file name without folder and ".json".
-  explicit AppdataManager(std::string name = "") : m_name(std::move(name)) {}
+  // `name` is the file name without folder and ".json", which lies in the
+  // program's folder of the kind `folder`.
+  explicit AppdataManager(std::string name = "", ProgramFolder folder = ProgramFolder::State)
+      : m_name(std::move(name)), m_folder(folder) {}
 
   // Fills `value` from the file. A missing or empty file reads as an empty
   // object; so does one that is not a JSON object, which is logged. Derived
@@ -42,6 +45,7 @@ class AppdataManager {
 
   OVariant m_data;
   std::string m_name;
+  ProgramFolder m_folder;
 };
 
 }  // namespace OQNAppData

@@ -7,7 +7,7 @@ namespace OQNAppData {
 
 class AppstateManager final : public AppdataManager {
  public:
-  AppstateManager() : AppdataManager("state") {}
+  AppstateManager() : AppdataManager("state", ProgramFolder::State) {}
 
   // Adds "show_intro" = true when the file lacks it.
   void load(OVariant& value) override;

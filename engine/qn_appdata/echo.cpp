@@ -1,6 +1,7 @@
 #include "qn_appdata/echo.h"
 
 #include <charconv>
+#include <cstring>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -40,7 +41,21 @@ std::string_view withoutTrailingBlanks(std::string_view text) {
   return text.substr(0, end == std::string_view::npos ? 0 : end + 1);
 }
 
+constexpr const char* kNameLetters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_.-?";
+constexpr std::size_t kLongestName = 40;
+
 }  // namespace
+
+std::string nameValue(std::string_view name) {
+  std::string value = "'";
+  for (char c : name.substr(0, kLongestName)) {
+    value += std::strchr(kNameLetters, c) != nullptr && c != '\0' ? c : '?';
+  }
+  if (name.empty()) {
+    value += '?';
+  }
+  return value + "'";
+}
 
 // Any text that merely begins with "_OT" could carry a statement of its own
 // into the page ("_OT('a');alert(1)//"), so only the two exact forms pass,
@@ -73,6 +88,16 @@ bool isTranslationCall(const std::string& text) {
       return false;
     }
     values.remove_prefix(1);
+    if (values.starts_with('\'')) {
+      // A name: letters, digits and "_.-?" between apostrophes, which
+      // nothing inside can end (nameValue).
+      std::size_t end = values.find_first_not_of(kNameLetters, 1);
+      if (end == std::string_view::npos || end == 1 || end > kLongestName + 1 || values[end] != '\'') {
+        return false;
+      }
+      values.remove_prefix(end + 1);
+      continue;
+    }
     if (values.starts_with('-')) {
       values.remove_prefix(1);
     }
@@ -126,7 +151,11 @@ std::string translationText(std::string_view call) {
   for (std::string_view rest = call.substr(quote + 1); !rest.empty();) {
     rest.remove_prefix(1);  // ","
     std::size_t comma = rest.find(',');
-    values.push_back(rest.substr(0, comma));
+    std::string_view value = rest.substr(0, comma);
+    if (value.size() >= 2 && value.front() == '\'') {
+      value = value.substr(1, value.size() - 2);
+    }
+    values.push_back(value);
     rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma);
   }
   std::string filled;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class OWebInterfaceBase;
@@ -28,8 +29,13 @@ struct EchoMessage {
 // The name the page knows a level by; "" for a level outside the table.
 const char* echoLevelName(EchoLevel level);
 
+// A name from outside (a document's block type) as a value of _OTf: between
+// apostrophes, its first 40 characters, each one that is not a letter, a
+// digit or "_.-" written as "?".
+std::string nameValue(std::string_view name);
+
 // Whether the text is a bare translation call of the page, _OT('...') or
-// _OTf('...', whole numbers), with nothing inside that could end the
+// _OTf('...', whole numbers or names of nameValue), with nothing inside that could end the
 // JavaScript string or statement early; blanks and line feeds may follow
 // it.
 bool isTranslationCall(const std::string& text);

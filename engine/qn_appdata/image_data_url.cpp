@@ -78,17 +78,20 @@ bool splitBase64(const std::string& text, TextRange& format, TextRange& content)
 std::shared_ptr<OFrame> loadImageBase64(const std::string& _base64Code) {
   TextRange format;
   TextRange content;
-  if (!OASSERT(splitBase64(_base64Code, format, content))) {
+  // Outside input (a document's text, a file's name typed as the picture),
+  // no assertion of the program's: the block's report says what is wrong.
+  if (!splitBase64(_base64Code, format, content)) {
+    OLOG_ERROR("The picture is no base64 data URL (it begins \"%.24s\")", _base64Code.c_str());
     return {};
   }
   std::vector<uint8_t> data;
   // The content reaches the end of the text, so the decoder reads it in
   // place.
-  if (!OASSERT(ODataUtils::decodeBase64(
-          content.end == _base64Code.c_str() + _base64Code.size()
-              ? content.begin
-              : std::string(content.begin, content.end - content.begin).c_str(),
-          data))) {
+  if (!ODataUtils::decodeBase64(content.end == _base64Code.c_str() + _base64Code.size()
+                                    ? content.begin
+                                    : std::string(content.begin, content.end - content.begin).c_str(),
+                                data)) {
+    OLOG_ERROR("The picture's data URL holds letters that are no base64");
     return {};
   }
   std::string extension(1, '.');

@@ -1,7 +1,6 @@
 #include "qn_appdata/recovery_copies.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -261,22 +260,6 @@ bool readAll(int fd, std::string& bytes) {
   }
 }
 
-// A private folder of the person's for kept copies, used when the
-// program's own is not theirs alone: beside the person's state files.
-std::string defaultFallback() {
-  std::string state;
-  if (const char* home = std::getenv("XDG_STATE_HOME"); home != nullptr && home[0] == '/') {
-    state = home;
-  } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
-    state = std::string(home) + "/.local/state";
-  } else if (const struct passwd* entry = ::getpwuid(::geteuid()); entry != nullptr && entry->pw_dir[0] == '/') {
-    state = std::string(entry->pw_dir) + "/.local/state";
-  } else {
-    return "";
-  }
-  return state + "/Ombrix/VelquorAssistant/recovery";
-}
-
 // The regular file `name` of the folder `dir`, never through a link; false
 // when it is missing (errno ENOENT) or cannot be read (logged, with `file`
 // its full name).
@@ -388,7 +371,8 @@ bool FileStamp::changedSince(const FileStamp& now) const {
   return size != now.size || seconds != now.seconds || nanoseconds != now.nanoseconds;
 }
 
-RecoveryCopies::RecoveryCopies() : RecoveryCopies(getAppDataPath("recovery"), defaultFallback()) {}
+RecoveryCopies::RecoveryCopies()
+    : RecoveryCopies(getRecoveryFolder(), getAppDataPath("recovery")) {}
 
 RecoveryCopies::RecoveryCopies(std::string folder, std::string fallback)
     : m_asked(std::move(folder)), m_folder(m_asked), m_fallback(std::move(fallback)) {}

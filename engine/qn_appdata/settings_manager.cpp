@@ -27,7 +27,8 @@ std::vector<SettingInfo> makeSettingsInfo() {
   return {
       {"language", "_OT('Language')", "language", OVariant(getSystemLanguage()), "_OT('Program language')"},
       {"induction", "_OT('Induction')", "induction", inductionDefault,
-       "_OT('At high induction the program analyzes what you are really doing')"},
+       "_OT('How much the recorder makes of what you do: from your input as it was (0) to clicks that find what "
+       "was clicked by its picture (2 and above).')"},
   };
 }
 

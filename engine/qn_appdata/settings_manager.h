@@ -21,7 +21,7 @@ struct SettingInfo {
 
 class SettingsManager final : public AppdataManager {
  public:
-  SettingsManager() : AppdataManager("settings") {}
+  SettingsManager() : AppdataManager("settings", ProgramFolder::Settings) {}
 
   // Adds the default of every setting the file lacks. A stored value is
   // kept as it is, even when it does not look like its default.

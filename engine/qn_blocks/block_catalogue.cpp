@@ -76,8 +76,8 @@ std::vector<BlockTypeInfo> makeDescriptorTable() {
                       {call, param("hotkey", BlockParameter_keycommand, "_OT('Hotkey')"),
                        param("name", BlockParameter_text, "_OT('Name')")},
                       BlockParameter_none,
-                      "_OT('Creates a command that should be executed on user request. For example, open mail, "
-                      "text message, launch program')"));
+                      "_OT('Makes its blocks a command that you start while the macro runs, with its hotkey or from the "
+                      "command panel. To start a program, use a Script block with a command line.')"));
   table.push_back(row("echo", kClassAction,
                       {param("message", BlockParameter_custom, "_OT('Message')"),
                        param("important", BlockParameter_boolean, "_OT('Important')")},

@@ -19,7 +19,10 @@
 #include "common/data_utils.h"
 #include "common/log.h"
 #include "common/str_utils.h"
+#include "common/posix_utils.h"
 #include "file/file.h"
+#include "file/safe_file_writer.h"
+#include "image/image.h"
 #include "qn_main/app_quennel.h"
 #include "qn_performer/qn_performer.h"
 #include "web_interface/web_interface.h"
@@ -52,8 +55,25 @@ bool isFunctionName(const std::string& name) {
   return !atStart;
 }
 
-constexpr const char* kLoadFailedText =
-    "_OT('Failed to open file. It does not exist or you do not have sufficient rights.')";
+// The system's reason of a failure as the page gets it: its text, in the
+// system's language, and its errno name, by which the page says it in its
+// own (g_recovery.reasonText).
+std::string reasonArguments(int error) {
+  return "\"" + escaped(OPosixUtils::errorText(error)) + "\", \"" + OPosixUtils::errorName(error) + "\"";
+}
+
+// The extension of `path`, lower case, without its dot; "" for none.
+std::string extensionOf(const std::string& path) {
+  std::size_t slash = path.find_last_of("/\\");
+  std::size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
+    return "";
+  }
+  std::string extension = path.substr(dot + 1);
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return extension;
+}
 
 }  // namespace
 
@@ -557,9 +577,9 @@ void OAppQuennel::_onFileNew(const std::vector<std::string>&) { _state().set("cu
 void OAppQuennel::_onFileLoad(const std::vector<std::string>& args) {
   const std::string& path = args[1];
   std::string text;
-  if (!OFile::readAllText(path.c_str(), text)) {
-    OLOG_ERROR("Cannot read the document %s", path.c_str());
-    _reply("g_docManager.onFileLoaded(\"" + escaped(path) + "\", null, \"" + kLoadFailedText + "\");");
+  if (int error = OFile::readAllTextOrReason(path.c_str(), text); error != 0) {
+    OLOG_ERROR("Cannot read the document %s: %s", path.c_str(), OPosixUtils::errorText(error).c_str());
+    _reply("g_docManager.onFileLoaded(\"" + escaped(path) + "\", null, " + reasonArguments(error) + ");");
     return;
   }
   m_loaded = {path, OQNAppData::FileStamp::ofRead(path, text)};
@@ -573,15 +593,19 @@ void OAppQuennel::_onFileLoad(const std::vector<std::string>& args) {
 void OAppQuennel::_onFileSave(const std::vector<std::string>& args) {
   const std::string& path = args[1];
   std::string statement = "g_docManager.onFileSaved(\"" + escaped(path) + "\"";
-  if (OFile::saveText(path, args[2])) {
+  OSafeFileWriter writer(path);
+  bool opened = writer.isOpen();
+  if (opened && writer.write(args[2].data(), args[2].size()) && writer.commit()) {
     _state().set("current_file", path);
     statement += ");";
   } else {
-    std::string error = _joinQuoted(
-        {"_OT('Failed to save file. The device is unavailable or you do not have sufficient rights.')",
-         "_OT('Try to launch program as administrator or save in another folder.')"},
-        "'", "<br /><br />");
-    statement += ", \"" + error + "\");";
+    // The system's reason, which the page says in its own words, and the
+    // way out it offers: another folder (Save As).
+    if (opened) {
+      writer.cancel();
+    }
+    int error = writer.error() != 0 ? writer.error() : EIO;
+    statement += ", \"_OT('The file cannot be saved.')\", " + reasonArguments(error) + ");";
   }
   _reply(statement);
 }
@@ -602,9 +626,24 @@ void OAppQuennel::_onSaveImage(const std::vector<std::string>& args) {
 }
 
 void OAppQuennel::_onLoadImage(const std::vector<std::string>& args) {
+  const std::string& path = args[1];
   std::vector<uint8_t> bytes;
-  // A file that cannot be read is answered with no image at all.
-  OFile::readAll(args[1].c_str(), bytes);
+  std::string refused = "g_propsIO.capture._onImageLoaded('" + escaped(args[2]) + "', '', '" + escaped(path) + "', ";
+  // A file that cannot be read, or whose bytes are no picture of its
+  // kind, is refused now, naming the file and why, rather than failing
+  // the run that would search for it.
+  if (int error = OFile::readAllOrReason(path.c_str(), bytes); error != 0) {
+    OLOG_ERROR("Cannot read the image %s: %s", path.c_str(), OPosixUtils::errorText(error).c_str());
+    _reply(refused + reasonArguments(error) + ");");
+    return;
+  }
+  std::string extension = extensionOf(path);
+  std::shared_ptr<OFrame> picture = OImage::loadFromMemory(bytes, ("." + extension).c_str());
+  if (!picture || picture->getWidth() <= 0 || picture->getHeight() <= 0) {
+    OLOG_ERROR("The image %s does not decode as a .%s picture", path.c_str(), extension.c_str());
+    _reply(refused + "\"\", \"\", '" + escaped(extension) + "');");
+    return;
+  }
   std::string base64;
   ODataUtils::encodeBase64(bytes.data(), static_cast<unsigned>(bytes.size()), base64);
   _reply("g_propsIO.capture._onImageLoaded('" + escaped(args[2]) + "', '" + base64 + "');");
@@ -630,6 +669,7 @@ void OAppQuennel::_onSaveOptions(const std::vector<std::string>& args) {
 void OAppQuennel::_onLaunch(const std::vector<std::string>& args) {
   m_performer.reset();
   m_performer = std::make_unique<OQNPerformer>(args[1], m_webInterface, &m_inputManager);
+  _watchRunningBlock();
 }
 
 void OAppQuennel::_onExecAbort(const std::vector<std::string>& args) {

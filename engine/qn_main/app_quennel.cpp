@@ -1,5 +1,6 @@
 #include "qn_main/app_quennel.h"
 
+#include <fcntl.h>
 #include <glib-unix.h>
 #include <signal.h>
 #include <unistd.h>
@@ -7,15 +8,18 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 #include "common/console_output.h"
 #include "common/log.h"
+#include "common/posix_utils.h"
 #include "common/program_start.h"
 #include "common/singleton.h"
 #include "desktop/desktop.h"
 #include "common/str_utils.h"
 #include "file/file.h"
 #include "file/filesystem_posix.h"
+#include "qn_appdata/appdata_folder.h"
 #include "qn_appdata/echo.h"
 #include "qn_main/screenshot_stream.h"
 #include "qn_overlays/qn_desktop_overlay.h"
@@ -45,15 +49,65 @@ static_assert(OAppQuennel::kExitSignal == OProgramEnd::kExitSignal);
 
 OFilesystemPosix& fileSystem() { return OSingleton<OFilesystemPosix>::val(); }
 
+// GLib's signal source takes SIGHUP, SIGINT and SIGTERM but refuses
+// SIGQUIT (with a critical line at every start): that one comes through a
+// pipe of our own, whose reading end the main loop watches.
+int g_quitPipe[2] = {-1, -1};
+
+void onQuitSignal(int) {
+  int saved = errno;
+  const char signal = SIGQUIT;
+  if (::write(g_quitPipe[1], &signal, 1) < 0) {
+    // The pipe is full: a quit is already waiting.
+  }
+  errno = saved;
+}
+
 }  // namespace
 
 OAppQuennel::OAppQuennel(OWebInterfaceBase* webInterface) : m_webInterface(webInterface) {}
 
 // Members go in reverse order: the performer (aborted and joined) before the
 // listener registry it is registered in. Nothing is saved here.
-OAppQuennel::~OAppQuennel() = default;
+OAppQuennel::~OAppQuennel() {
+  if (m_runningWatch != 0) {
+    g_source_remove(m_runningWatch);
+  }
+}
+
+void OAppQuennel::_watchRunningBlock() {
+  m_shownRunningBlock = 0;
+  if (m_runningWatch != 0) {
+    return;
+  }
+  m_runningWatch = g_timeout_add(
+      kRunningBlockMs,
+      [](gpointer self) -> gboolean {
+        return static_cast<OAppQuennel*>(self)->_showRunningBlock() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+bool OAppQuennel::_showRunningBlock() {
+  bool running = m_performer && m_performer->isRunning();
+  int64_t id = running ? m_performer->runningBlock() : 0;
+  if (id != m_shownRunningBlock) {
+    m_shownRunningBlock = id;
+    _reply("g_algManager.onBlockRunning(" + std::to_string(id) + ");");
+  }
+  if (!running) {
+    m_runningWatch = 0;
+  }
+  return running;
+}
 
 int OAppQuennel::run(int argc, char** argv) {
+  std::string wrong;
+  CommandLine ask = _readCommandLine(std::vector<std::string>(argv, argv + argc), wrong);
+  if (ask != CommandLine::Run) {
+    return _answerCommandLine(ask, wrong);
+  }
+  OQNAppData::openDebugLog();
   std::string startFolder = fileSystem().getCurrentDirectory();
   std::string dir = fileSystem().getExecutableDirectory();
   std::string apps = OFilesystemBase::joinPath(dir.c_str(), "../apps/quennel");
@@ -77,11 +131,12 @@ int OAppQuennel::run(int argc, char** argv) {
   // The window's thread says most of the log: a standard error that does
   // not take lines (a pipe whose reader stalls) must never hold it.
   OConsoleOutput::startLog();
-  _runEditor();
+  OQNAppData::moveOldFiles();
+  int code = _runEditor();
   // The last lines go out when standard error takes them soon; one that
   // does not, does not hold the end.
   OConsoleOutput::waitWritten(OConsoleOutput::Clock::now() + kLastLogLines, OConsoleOutput::Streams::ErrorOnly);
-  return m_endSignal != 0 ? kExitSignal + m_endSignal : 0;
+  return m_endSignal != 0 ? kExitSignal + m_endSignal : code;
 }
 
 // The macro's main run goes to its end; its commands, which only the editor
@@ -89,19 +144,19 @@ int OAppQuennel::run(int argc, char** argv) {
 int OAppQuennel::_runConsole() {
   const std::string& path = m_args[1];
   std::string document;
-  if (!OFile::readAllText(path.c_str(), document)) {
-    OLOG_ERROR("Cannot read the document %s", path.c_str());
+  if (int error = OFile::readAllTextOrReason(path.c_str(), document); error != 0) {
+    OLOG_TELL("Cannot read the document %s: %s", path.c_str(), OPosixUtils::errorText(error).c_str());
     return kExitFailed;
   }
   OStrUtils::dropByteOrderMark(document);
   if (document.empty()) {
-    OLOG_ERROR("The document %s is empty", path.c_str());
+    OLOG_TELL("The document %s is empty", path.c_str());
     return kExitFailed;
   }
   // The reader lets the end of the text close whatever is still open, so a
   // file cut off before its end would run as some other, shorter macro.
   if (OVariant::isCutOffJson(document.c_str())) {
-    OLOG_ERROR("The document %s is incomplete: it ends before its blocks are closed", path.c_str());
+    OLOG_TELL("The document %s is incomplete: it ends before its blocks are closed", path.c_str());
     return kExitFailed;
   }
   // Every pointer and key step needs the desktop: without one, say so once
@@ -154,7 +209,7 @@ void OAppQuennel::_onEscape() {
   }
 }
 
-void OAppQuennel::_runEditor() {
+int OAppQuennel::_runEditor() {
   OWebInterfaceSettings settings;
   settings.messageCallback = &OAppQuennel::_onUiMessage;
   settings.messageContext = this;
@@ -168,7 +223,7 @@ void OAppQuennel::_runEditor() {
   // A logout, a closed terminal or a kill(1) ends the editor as a close
   // that keeps the unsaved changes, never by the signal's default action;
   // one that the parent left ignored (nohup) does not end it at all.
-  EndSignalWatch watches[] = {{this, SIGTERM}, {this, SIGHUP}, {this, SIGINT}, {this, SIGQUIT}};
+  EndSignalWatch watches[] = {{this, SIGTERM}, {this, SIGHUP}, {this, SIGINT}};
   std::vector<guint> sources;
   for (EndSignalWatch& watch : watches) {
     if (OProgramStart::leftIgnored(watch.signal)) {
@@ -176,11 +231,36 @@ void OAppQuennel::_runEditor() {
     }
     sources.push_back(g_unix_signal_add(watch.signal, &OAppQuennel::_onEndSignal, &watch));
   }
-  m_webInterface->run(&settings, nullptr);
+  EndSignalWatch quit{this, SIGQUIT};
+  struct sigaction before {};
+  bool quitWatched = !OProgramStart::leftIgnored(SIGQUIT) && ::pipe2(g_quitPipe, O_CLOEXEC | O_NONBLOCK) == 0;
+  if (quitWatched) {
+    auto onQuitPipe = [](gint fd, GIOCondition, gpointer watch) -> gboolean {
+      char signals[16];
+      while (::read(fd, signals, sizeof signals) > 0) {
+      }
+      return _onEndSignal(watch);
+    };
+    sources.push_back(g_unix_fd_add(g_quitPipe[0], G_IO_IN, onQuitPipe, &quit));
+    struct sigaction action {};
+    action.sa_handler = &onQuitSignal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGQUIT, &action, &before);
+  }
+  int code = m_webInterface->run(&settings, nullptr);
   for (guint source : sources) {
     g_source_remove(source);
   }
+  if (quitWatched) {
+    ::sigaction(SIGQUIT, &before, nullptr);
+    for (int& fd : g_quitPipe) {
+      ::close(std::exchange(fd, -1));
+    }
+  }
+  return code;
 }
+
 
 int OAppQuennel::_onEndSignal(void* watch) {
   auto* ending = static_cast<EndSignalWatch*>(watch);

@@ -40,7 +40,11 @@ class OAppQuennel final : public OWindowBase::Listener {
 
   // Exit codes of `run` besides 0.
   static constexpr int kExitFailed = 1;  // no document or display, or the macro failed
+  static constexpr int kExitUsage = 2;  // a wrong option
   static constexpr int kExitSignal = 128;  // plus the signal's number
+
+  // The program's version, as --version and the page give it.
+  static constexpr const char* kVersion = "1.06";
 
   // `webInterface` (not owned) is the page host, the process's one instance
   // in the program and a recording fake in tests.
@@ -49,7 +53,10 @@ class OAppQuennel final : public OWindowBase::Listener {
   OAppQuennel(const OAppQuennel&) = delete;
   OAppQuennel& operator=(const OAppQuennel&) = delete;
 
-  // Runs the program's life: a console run when "-console" is among the
+  // Runs the program's life: "-h" or "--help" prints the usage and
+  // "--version" the version (exit 0); any other option than "-console"
+  // after the document prints the usage on standard error (kExitUsage);
+  // otherwise a console run when "-console" is among the
   // arguments from the third on (the program path first), else the editor
   // until its window has closed. Returns the process's exit code: 0 when
   // the console run's main run ended normally or by a quit block;
@@ -127,8 +134,16 @@ class OAppQuennel final : public OWindowBase::Listener {
  private:
   friend class OAppQuennelTestAccess;
 
+  // What the command line asks for (command_line.cpp); `wrong` is the
+  // first option that is not one.
+  enum class CommandLine { Run, Help, Version, Wrong };
+  static CommandLine _readCommandLine(const std::vector<std::string>& args, std::string& wrong);
+  // Prints what `ask` asks for and gives the exit code.
+  static int _answerCommandLine(CommandLine ask, const std::string& wrong);
+
   int _runConsole();
-  void _runEditor();
+  // 0, or kExitFailed when the page window cannot be shown (no display).
+  int _runEditor();
   void _onEscape();
   // A signal asks the editor to end: GLib's signal source calls this on the
   // main thread with an EndSignalWatch (a GSourceFunc: gboolean, gpointer).
@@ -140,6 +155,16 @@ class OAppQuennel final : public OWindowBase::Listener {
   void _endBySignal(int signal);
   // The signal that closed the editor, 0 for none.
   int m_endSignal = 0;
+
+  // While a macro runs, the page's tree marks the block whose step runs:
+  // looked at every kRunningBlockMs on the main thread (most steps take
+  // microseconds, not worth a statement each) and told when it changed,
+  // 0 once none runs. The watch ends with the run.
+  static constexpr unsigned kRunningBlockMs = 100;
+  void _watchRunningBlock();
+  bool _showRunningBlock();
+  unsigned m_runningWatch = 0;  // the GLib source, 0 for none
+  int64_t m_shownRunningBlock = 0;
 
   void _initMessageHandlers();
   void _dispatch(const std::vector<std::string>& args);

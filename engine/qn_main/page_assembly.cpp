@@ -186,7 +186,7 @@ bool OAppQuennel::_getExternalScripts(std::string& page) {
 std::string OAppQuennel::_writePageGlobals() {
   std::string script;
   script += "var g_appName = 'VelquorAssistant';";
-  script += "var g_appVersion = '1.06';";
+  script += std::string("var g_appVersion = '") + kVersion + "';";
   script += "var g_appWebsite = " + OQNAppData::jsQuoted(kWebsite, '\'') + ";";
   script += "var g_developerEmail = " + OQNAppData::jsQuoted(kContactAddress, '\'') + ";";
   script += "var g_documentExtension = '.qnsc';";

@@ -6,6 +6,7 @@
 
 #include "common/log.h"
 #include "common/str_utils.h"
+#include "qn_appdata/echo.h"
 
 using namespace OQNBlocks;
 
@@ -310,7 +311,8 @@ bool OQNPdb::_openNode(LoadEntry& entry, int64_t parentId, LoadError& error, Lin
   std::unique_ptr<BlockBase> block = createBlock(node.get(keys().type).getString().c_str(), props);
   if (!block) {
     error.id = curId;
-    error.text = "_OT('Unknown block type')";
+    error.text = "_OTf('Unknown block type “{0}”'," +
+                 OQNAppData::nameValue(node.get(keys().type).getString()) + ")";
     return false;
   }
   if (!_readLinks(curId, *block, props, links)) {

@@ -196,6 +196,7 @@ bool OQNPerformer::_run(BlockBase* root) {
     OProgramEnding::stopHereIfUnderWay();
     if (!finished && !context.cancel.m_flag.load() && !m_stop.load()) {
       std::size_t reportsBefore = m_endingReports;
+      m_runningBlock.store(context.stack.back().block->id);
       if (context.stack.back().block->accept(*this) && !m_pressRefused) {
         continue;
       }
@@ -203,6 +204,7 @@ bool OQNPerformer::_run(BlockBase* root) {
         m_failed.store(true);
       }
     }
+    m_runningBlock.store(0);
     // Frames left on the stack: the run failed or was aborted.
     _endRunKeys(context, !finished);
     if (&context != &m_commandContext) {
@@ -245,11 +247,13 @@ void OQNPerformer::_serveCommands() {
     bool completed = true;
     while (!context.stack.empty()) {
       OProgramEnding::stopHereIfUnderWay();
+      m_runningBlock.store(context.stack.back().block->id);
       if (context.cancel.m_flag.load() || m_stop.load() || !context.stack.back().block->accept(*this)) {
         completed = false;
         break;
       }
     }
+    m_runningBlock.store(0);
     _endRunKeys(context, !completed);
     context.focus.release();
     if (_isCancelledByPage(context)) {
@@ -361,7 +365,7 @@ void OQNPerformer::_echo(OQNAppData::EchoMessage message, Ending ending) {
   if (m_webInterface) {
     OQNAppData::echo(message, m_webInterface);
   } else if (failure) {
-    OLOG_ERROR("%s", OQNAppData::echoLine(message).c_str());
+    OLOG_TELL("%s", OQNAppData::echoLine(message).c_str());
   } else {
     OQNAppData::printEcho(std::move(message));
   }

@@ -175,6 +175,10 @@ class OQNPerformer final : public OQNBlocks::BlockVisitor, public OQNAppData::In
   // Any thread. Whether the run goes on: its thread has not ended (a run
   // with commands goes on after its main run, serving them).
   bool isRunning() const { return !m_runOver.load(); }
+  // Any thread. The id of the block whose step runs now (a command's,
+  // while one runs), 0 between runs and steps of none: what the page shows
+  // as running, as often as it looks.
+  int64_t runningBlock() const { return m_runningBlock.load(); }
 
  private:
   friend class OQNPerformerTestAccess;
@@ -409,6 +413,8 @@ class OQNPerformer final : public OQNBlocks::BlockVisitor, public OQNAppData::In
   bool m_pressRefused = false;
   // Set as the thread sends its end report.
   std::atomic<bool> m_runOver{false};
+  // Set before each step; see runningBlock.
+  std::atomic<int64_t> m_runningBlock{0};
   // How many Fail and Fatal messages the run has sent, the quit block's
   // included: a step that ends the run without one has failed silently.
   std::atomic<std::size_t> m_endingReports{0};

@@ -26,8 +26,15 @@ std::string decodeFailure(const std::string& area) {
   constexpr std::ptrdiff_t kLongestFormatName = 8;
   OQNAppData::TextRange format;
   OQNAppData::TextRange content;
-  if (!OQNAppData::splitBase64(area, format, content) || format.begin == format.end ||
-      format.end - format.begin > kLongestFormatName) {
+  if (!OQNAppData::splitBase64(area, format, content)) {
+    // A file's name where the picture belongs: the editor's "Load image"
+    // turns a file into a picture.
+    if (area.starts_with("/") || area.starts_with("~") || area.find(":\\") == 1) {
+      return "_OT('The picture is the name of a file, not the image itself: load the file with Load image')";
+    }
+    return "Failed to decode image\n";
+  }
+  if (format.begin == format.end || format.end - format.begin > kLongestFormatName) {
     return "Failed to decode image\n";
   }
   return "Failed to decode ." + std::string(format.begin, format.end) + " image\n";

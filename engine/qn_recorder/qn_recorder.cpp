@@ -264,12 +264,14 @@ double secondsNow() {
 
 const std::array<std::string, OQNRecorder::kInductionLevelCount>& OQNRecorder::getInductionLevels() {
   static const std::array<std::string, kInductionLevelCount> levels = {
-      "_OT('Actions are recorded as is')",
-      "_OT('Action group analysis')",
-      "_OT('Basic desktop image recognition (in development)')",
-      "_OT('User behaviour analysis (planned)')",
-      "_OT('Advanced desktop image recognition (planned)')",
-      "_OT('User behaviour optimization (planned)')",
+      "_OT('Every press, release and pointer move is recorded as it was made.')",
+      "_OT('Quick presses become key presses and clicks, typing becomes text, and small pointer moves are left "
+      "out.')",
+      "_OT('As level 1, and each click also takes a picture of what was clicked, so that the replay finds it "
+      "wherever it is.')",
+      "_OT('As level 2; a deeper analysis of what you do is planned for this level.')",
+      "_OT('As level 2; finer recognition of the pictures on the screen is planned for this level.')",
+      "_OT('As level 2; shortening what you did to what it achieves is planned for this level.')",
   };
   return levels;
 }

@@ -23,6 +23,19 @@ void setSink(Sink sink);
 // arguments of the format) and hands it on.
 void line(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// A report meant for the person who runs the program rather than for its
+// developer: the message alone goes where every line goes, as a
+// command-line tool says what went wrong, and the whole tagged line of the
+// convention goes to the debug log. `line` is the tagged line; `message`
+// starts where its message does.
+void tell(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The debug log: an open file descriptor that receives every tagged line,
+// the tells' among them, with one write each. -1 (the start) keeps none:
+// a tell then writes its tagged line where every line goes, as a library
+// used alone (a test) reports. Not owned.
+void setDebugLog(int fd);
+
 // Shared by OCHECK_CL: logs "<call> = <code>" when `code` is not 0.
 bool checkCl(int code, const char* call, const char* file, int sourceLine);
 
@@ -30,6 +43,11 @@ bool checkCl(int code, const char* call, const char* file, int sourceLine);
 
 #define O_LOG_LINE_(tag, format, ...) \
   ::OLog::line("%s %s (%d): " format "\n", tag, __FILE__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+
+// The message of a tell begins after the tag, the file and the line; the
+// message's own format must not start with a blank.
+#define OLOG_TELL(format, ...) \
+  ::OLog::tell("%s %s (%d): " format "\n", ::OLog::kErrorTag, __FILE__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
 
 #define OLOG_ERROR(format, ...) O_LOG_LINE_(::OLog::kErrorTag, format __VA_OPT__(, ) __VA_ARGS__)
 #define OLOG_NOTICE(format, ...) O_LOG_LINE_(::OLog::kNoticeTag, format __VA_OPT__(, ) __VA_ARGS__)

@@ -172,9 +172,50 @@ bool appendWholeFile(const char* path, Container& out) {
   }
 }
 
+// Never blocks on a FIFO or a device: only a regular file is read.
+template <class Container>
+int appendWholeFileOrReason(const char* path, Container& out) {
+  if (path == nullptr) {
+    return EINVAL;
+  }
+  int fd = ::open(OFilesystemBase::toNativePath(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    return errno;
+  }
+  struct stat info;
+  int error = 0;
+  if (::fstat(fd, &info) != 0) {
+    error = errno;
+  } else if (!S_ISREG(info.st_mode)) {
+    error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+  }
+  char chunk[65536];
+  while (error == 0) {
+    ssize_t count = ::read(fd, chunk, sizeof chunk);
+    if (count < 0 && errno == EINTR) {
+      continue;
+    }
+    if (count < 0) {
+      error = errno;
+    } else if (count == 0) {
+      break;
+    } else {
+      out.insert(out.end(), chunk, chunk + count);
+    }
+  }
+  ::close(fd);
+  return error;
+}
+
 }  // namespace
 
 bool OFile::readAll(const char* path, std::vector<uint8_t>& out) { return appendWholeFile(path, out); }
+
+int OFile::readAllTextOrReason(const char* path, std::string& out) { return appendWholeFileOrReason(path, out); }
+
+int OFile::readAllOrReason(const char* path, std::vector<uint8_t>& out) {
+  return appendWholeFileOrReason(path, out);
+}
 
 bool OFile::readAllText(const char* path, std::string& out) { return appendWholeFile(path, out); }
 

@@ -43,6 +43,12 @@ class OFile {
   // Append every byte of the file; false when it cannot be opened or read.
   static bool readAll(const char* path, std::vector<uint8_t>& out);
   static bool readAllText(const char* path, std::string& out);
+  // The same for a file a person named, whose failure they are told of in
+  // a line of the caller's: 0, or why it cannot be read as an errno value
+  // (EISDIR for a folder, EINVAL for anything else that is no regular
+  // file). Logs nothing.
+  [[nodiscard]] static int readAllTextOrReason(const char* path, std::string& out);
+  [[nodiscard]] static int readAllOrReason(const char* path, std::vector<uint8_t>& out);
 
   // Atomic replacement of `path` (see above); a failed save leaves the old
   // file as it was and logs one line naming `path` and the reason. The temporary file is always made new, the replaced

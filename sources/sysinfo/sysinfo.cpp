@@ -29,16 +29,18 @@ std::string getHomeFolder() {
 }
 
 // Read on every call, not cached like GLib's copy, so that a changed
-// environment is seen.
-std::string getDataHome() {
-  const char* dataHome = std::getenv("XDG_DATA_HOME");
+// environment is seen. `fallback` lies in the home folder.
+std::string getXdgHome(const char* variable, const char* fallback) {
+  const char* value = std::getenv(variable);
   // A relative value is invalid and must be ignored.
-  if (dataHome != nullptr && dataHome[0] == '/') {
-    return dataHome;
+  if (value != nullptr && value[0] == '/') {
+    return value;
   }
   std::string home = getHomeFolder();
-  return home.empty() ? home : home + "/.local/share";
+  return home.empty() ? home : home + fallback;
 }
+
+std::string getDataHome() { return getXdgHome("XDG_DATA_HOME", "/.local/share"); }
 
 bool isSameFolder(const struct stat& folder, const std::string& other) {
   struct stat info;
@@ -94,8 +96,28 @@ std::string OSysInfo::getKnownFolderPath(KnownFolder id) {
   return path;
 }
 
-std::string OSysInfo::getProgramDataFolder() {
-  std::string data = getKnownFolderPath(FolderLocalAppData);
-  std::string company = OFilesystemBase::joinPath(data.c_str(), "Ombrix");
-  return OFilesystemBase::joinPath(company.c_str(), "VelquorAssistant");
+std::string OSysInfo::getProgramFolder(ProgramFolder kind) {
+  std::string base;
+  switch (kind) {
+    case ProgramFolder::Settings:
+      base = getXdgHome("XDG_CONFIG_HOME", "/.config");
+      break;
+    case ProgramFolder::Data:
+      base = getKnownFolderPath(FolderLocalAppData);
+      break;
+    case ProgramFolder::State:
+      base = getXdgHome("XDG_STATE_HOME", "/.local/state");
+      break;
+  }
+  return OFilesystemBase::joinPath(base.c_str(), "quennel");
+}
+
+std::string OSysInfo::getProgramDataFolder() { return getProgramFolder(ProgramFolder::Data); }
+
+std::string OSysInfo::getOldProgramFolder(ProgramFolder kind) {
+  std::string base = kind == ProgramFolder::State ? getXdgHome("XDG_STATE_HOME", "/.local/state") : getDataHome();
+  if (base.empty()) {
+    return "";
+  }
+  return base + "/Ombrix/VelquorAssistant";
 }

@@ -121,8 +121,9 @@ class OWebInterfaceBase {
 
   // Starts the host with a copy of *_wis, opens the page window on startUrl
   // (null opens nothing) and runs the host's message loop on the calling
-  // thread until the last page window has closed; then 0. In a sub-process
-  // of the host, that process's exit code.
+  // thread until the last page window has closed; then 0. 1 when the page
+  // window cannot be shown at all (no display). In a sub-process of the
+  // host, that process's exit code.
   virtual int run(const OWebInterfaceSettings* _wis, const char* startUrl) = 0;
   // The first page window, 0 when none is open.
   virtual int64_t getWindowHandle() = 0;

@@ -3,6 +3,8 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <cstdlib>
+
 #include "common/log.h"
 #include "web_interface/webkit_app.h"
 #include "web_interface/webkit_handler.h"
@@ -44,8 +46,13 @@ int OWebInterfaceWebKit::run(const OWebInterfaceSettings* _wis, const char* star
     return 0;
   }
   if (!openGtk()) {
-    OLOG_ERROR("Cannot open the X display for the page window");
-    return 0;
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || display[0] == '\0') {
+      OLOG_TELL("Cannot open the editor's window: there is no X display (DISPLAY is not set)");
+    } else {
+      OLOG_TELL("Cannot open the editor's window: the X display \"%s\" cannot be reached", display);
+    }
+    return 1;
   }
   if (_wis->paintCallback) {
     OLOG_ERROR("Off-screen painting is not offered; the page is shown in its own window");

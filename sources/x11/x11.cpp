@@ -313,7 +313,11 @@ OX11DisplayPtr OX11::openDisplay() {
   Display* display = XOpenDisplay(nullptr);
   if (!display) {
     if (!wasReached(name)) {
-      OLOG_ERROR("Cannot open the X display \"%s\"", name.c_str());
+      if (name.empty()) {
+        OLOG_TELL("Cannot open the X display: DISPLAY is not set");
+      } else {
+        OLOG_TELL("Cannot open the X display \"%s\": it cannot be reached", name.c_str());
+      }
       return {};
     }
     // Only the loss of a connection we have ends the program; a server that

@@ -13,6 +13,7 @@
 
 #include "qn_blocks/serializer_visitor.h"
 #include "qn_pdb/qn_pdb.h"
+#include "support/program_folders.h"
 
 // As editor_page_test.cpp: GLib's leaks need the slow unwinder to match
 // their suppressions, and JavaScriptCore's objects go through our standard
@@ -437,8 +438,8 @@ TEST_F(EditorPage, LongTextsStayWholeThroughAnEndOfTheProgramRestoredAndSaved) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(OQNAppData::getAppDataFolder());
-    writeFile(OQNAppData::getAppDataPath("state.json"), R"({"show_intro": false})");
+    removeProgramFolders();
+    writeFile(OQNAppData::getAppPath(OQNAppData::ProgramFolder::State, "state.json"), R"({"show_intro": false})");
     writeFile(m_document, longTextsDocument());
     {
       ProgramEditing editing(m_document);

@@ -28,6 +28,7 @@
 #include "support/temp_dir.h"
 #include "support/web_process.h"
 #include "support/x_test_window.h"
+#include "support/program_folders.h"
 #include "web_interface/web_interface_webkit.h"
 #include "window/input.h"
 #include "window/key_codes.h"
@@ -143,7 +144,7 @@ inline std::string postFromPage(const std::string& name, const std::string& expr
 class EditorPage : public testing::Test {
  protected:
   void SetUp() override {
-    std::filesystem::remove_all(OQNAppData::getAppDataFolder());
+    removeProgramFolders();
     m_document = m_dir / "macro.qnsc";
   }
 
@@ -357,7 +358,7 @@ inline std::string filesIn(const std::string& folder) {
   return all;
 }
 
-inline std::string recoveryFolder() { return OQNAppData::getAppDataPath("recovery"); }
+inline std::string recoveryFolder() { return OQNAppData::getRecoveryFolder(); }
 
 // What the kept copies of the program's data folder hold, one after the
 // other.

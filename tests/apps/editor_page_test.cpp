@@ -14,6 +14,7 @@
 
 #include "qn_appdata/recovery_copies.h"
 #include "support/program_run.h"
+#include "support/program_folders.h"
 
 // GLib and GTK are built without frame pointers: only the slow unwinder
 // follows a leak's stack out of them to the library that made it, which
@@ -278,7 +279,7 @@ TEST_F(EditorPage, AnEditOutlivesAClosedWhileThePageIsDownAndComesBackAtTheNextS
   ASSERT_EQ(saved["children"].size(), 1u);
   EXPECT_EQ(saved["children"][0]["type"], "wait");
   // Saved: no copy is kept any more.
-  std::string recovery = OQNAppData::getAppDataPath("recovery");
+  std::string recovery = OQNAppData::getRecoveryFolder();
   EXPECT_TRUE(!std::filesystem::exists(recovery) || std::filesystem::is_empty(recovery));
 }
 
@@ -298,7 +299,7 @@ TEST_F(EditorPage, ACopyThatCannotBeWrittenIsSaidOnThePageUntilNoneIsNeeded) {
   writeFile(m_document, kWaitAndEcho);
   OAppQuennelTestAccess::state(m_app).set("current_file", m_document);
   OAppQuennelTestAccess::settings(m_app).set("language", "de");
-  const std::string folder = OQNAppData::getAppDataPath("recovery");
+  const std::string folder = OQNAppData::getRecoveryFolder();
   noFolderTakesCopies();
   const std::string warning = "$('#recovery_warning').is(':visible') && $('#recovery_warning').text() === " +
                               jsString("Ihre ungespeicherten Änderungen können nicht in " + folder +
@@ -565,7 +566,7 @@ std::string savedMessage(const std::string& document) {
 // offers it; Ctrl+S writes it.
 TEST_F(EditorPage, TextTypedIntoAFieldOutlivesAKilledProgram) {
   writeFile(m_document, kWaitAndEcho);
-  writeFile(OQNAppData::getAppDataPath("state.json"), R"({"show_intro": false})");
+  writeFile(OQNAppData::getAppPath(OQNAppData::ProgramFolder::State, "state.json"), R"({"show_intro": false})");
   {
     ProgramRun program(QN_PROGRAM, {m_document});
     ASSERT_TRUE(program.started());
@@ -866,7 +867,7 @@ TEST_F(EditorPage, ADiscardedCopyOfAnotherDocumentOpensTheDocumentAskedFor) {
                   jsString(m_document)),
   });
   EXPECT_EQ(m_at, m_steps.size()) << "every step done";
-  std::string recovery = OQNAppData::getAppDataPath("recovery");
+  std::string recovery = OQNAppData::getRecoveryFolder();
   EXPECT_TRUE(std::filesystem::is_empty(recovery));
 }
 

@@ -74,6 +74,22 @@ TEST_F(EditorRun, ScrollingAndEscapeAnswerDuringAFlood) {
   });
 }
 
+// A run you can watch: the tree marks the block the run is at, live (a
+// long wait, then the echo after it in a loop), and nothing once it ended.
+TEST_F(EditorRun, TheTreeMarksTheBlockTheRunIsAt) {
+  open(R"({"type": "group", "id": 1, "children": [
+    {"type": "wait", "id": 2, "props": {"duration": [60, true]}},
+    {"type": "echo", "id": 3, "props": {"message": ["after", true]}}]})");
+  const std::string marked = "$('.block.running').map(function () { return $(this).attr('data-id'); }).get().join()";
+  drive({
+      Step{"document open", "", 0, nullptr, "Editor.count() === 2"},
+      keys("run", {KeyF5}, marked + " === '2'"),
+      // A redrawn tree keeps the mark.
+      Step{"redraw", "", 0, nullptr, "(Tree.render(), " + marked + " === '2')"},
+      keys("stop", {KeyEscape}, "!g_algManager.run.running && " + marked + " === ''"),
+  });
+}
+
 TEST_F(EditorRun, TheToolbarsStopAnswersDuringAFlood) {
   // Messages without end, as fast as the engine makes them.
   open(R"({"type": "group", "id": 1, "children": [

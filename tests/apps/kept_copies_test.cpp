@@ -19,6 +19,7 @@
 #include "qn_appdata/recovery_copies.h"
 #include "support/program_run.h"
 #include "support/scratch_mount.h"
+#include "support/program_folders.h"
 
 // As editor_page_test.cpp: GLib's leaks need the slow unwinder to match
 // their suppressions, and JavaScriptCore's objects go through our standard
@@ -86,7 +87,7 @@ class KeptCopies : public EditorPage {
   void SetUp() override {
     EditorPage::SetUp();
     std::filesystem::remove_all(fallbackFolder());
-    writeFile(OQNAppData::getAppDataPath("state.json"), R"({"show_intro": false})");
+    writeFile(OQNAppData::getAppPath(OQNAppData::ProgramFolder::State, "state.json"), R"({"show_intro": false})");
   }
 };
 
@@ -96,7 +97,7 @@ class KeptCopies : public EditorPage {
 TEST_F(KeptCopies, ACopyInTheFallbackFolderIsOfferedOnceTheUsualOneIsUsableAgain) {
   writeFile(m_document, kWaitAndEcho);
   TempDir target;
-  std::filesystem::create_directories(OQNAppData::getAppDataFolder());
+  std::filesystem::create_directories(stateFolder());
   ASSERT_EQ(::symlink(target.path().c_str(), recoveryFolder().c_str()), 0);
   {
     OQNAppData::RecoveryCopies ended;

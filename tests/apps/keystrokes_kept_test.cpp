@@ -29,6 +29,7 @@
 #include "noise_picture.h"
 #include "qn_appdata/recovery_copies.h"
 #include "support/private_x_server.h"
+#include "support/program_folders.h"
 
 // As editor_page_test.cpp: GLib's leaks need the slow unwinder to match
 // their suppressions, and JavaScriptCore's objects go through our standard
@@ -102,7 +103,7 @@ bool journalHoldsAllKeys(const std::string& before = "hi", const std::string& ty
                                             : "\t~" + std::to_string(utf16Length(before + typed) - 1) + " 0\t" +
                                                   nlohmann::json(typed.substr(typed.size() - 1)).dump() + "\n";
   std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(OQNAppData::getAppDataPath("recovery"), error)) {
+  for (const auto& entry : std::filesystem::directory_iterator(OQNAppData::getRecoveryFolder(), error)) {
     const std::string name = entry.path().filename().string();
     if (name.size() <= 8 || name.compare(name.size() - 8, 8, ".journal") != 0) {
       continue;
@@ -134,7 +135,7 @@ void offersAllKeysAndSavesThem(const std::string& document, const std::string& w
   });
 }
 
-enum class End { KillProgram, Terminate, HangUp, KillServer };
+enum class End { KillProgram, Terminate, HangUp, Quit, KillServer };
 
 struct ProgramCase {
   const char* name;
@@ -145,6 +146,8 @@ const ProgramCase kProgramCases[] = {
     {"kill -9 of the program", End::KillProgram},
     {"SIGTERM", End::Terminate},
     {"SIGHUP", End::HangUp},
+    // Ctrl+\ in the shell that started it.
+    {"SIGQUIT", End::Quit},
     {"the X server's death", End::KillServer},
 };
 
@@ -189,6 +192,9 @@ void typeThenEnd(const ProgramCase& c, const std::string& document, const std::s
     case End::HangUp:
       editing.end(SIGHUP);
       break;
+    case End::Quit:
+      editing.end(SIGQUIT);
+      break;
     case End::KillServer:
       server.kill();
       EXPECT_EQ(editing.program().waitForExit(), 1) << editing.program().both();
@@ -207,9 +213,9 @@ class KeystrokesKept : public EditorPage {
     std::printf("document of %zu bytes\n", text.size());
     for (const ProgramCase& c : kProgramCases) {
       SCOPED_TRACE(c.name);
-      std::filesystem::remove_all(OQNAppData::getAppDataFolder());
+      removeProgramFolders();
       writeFile(m_document, text);
-      writeFile(OQNAppData::getAppDataPath("state.json"), R"({"show_intro": false})");
+      writeFile(OQNAppData::getAppPath(OQNAppData::ProgramFolder::State, "state.json"), R"({"show_intro": false})");
       typeThenEnd(c, m_document);
       if (HasFatalFailure()) {
         return;
@@ -219,7 +225,7 @@ class KeystrokesKept : public EditorPage {
       EXPECT_EQ(savedMessage(m_document), "hi" + kTyped);
     }
     SCOPED_TRACE("kill -9 of the web process");
-    std::filesystem::remove_all(OQNAppData::getAppDataFolder());
+    removeProgramFolders();
     writeFile(m_document, text);
     typeThenKillTheWebProcess();
     EXPECT_EQ(savedMessage(m_document), "hi" + kTyped);
@@ -278,7 +284,7 @@ TEST_F(KeystrokesKept, InADocumentWhoseIdsAreBeyond64Bits) {
                            R"({"type": "echo", "id": 100000000000000000000, "props": {"message": ["hi", true]}},)"
                            R"({"type": "echo", "id": 200000000000000000000, "props": {"message": ["other", true]}}]})";
   writeFile(m_document, text);
-  writeFile(OQNAppData::getAppDataPath("state.json"), R"({"show_intro": false})");
+  writeFile(OQNAppData::getAppPath(OQNAppData::ProgramFolder::State, "state.json"), R"({"show_intro": false})");
   typeThenEnd(kProgramCases[0], m_document);
   if (HasFatalFailure()) {
     return;
@@ -300,9 +306,9 @@ TEST_F(KeystrokesKept, InADocumentWhoseIdsAreBeyond64Bits) {
 // with its dates): its copy is offered after a kill like any other, not
 // set aside as one that cannot be read.
 TEST_F(KeystrokesKept, OfADocumentDatedBefore1970) {
-  std::filesystem::remove_all(OQNAppData::getAppDataFolder());
+  removeProgramFolders();
   writeFile(m_document, documentOf(false));
-  writeFile(OQNAppData::getAppDataPath("state.json"), R"({"show_intro": false})");
+  writeFile(OQNAppData::getAppPath(OQNAppData::ProgramFolder::State, "state.json"), R"({"show_intro": false})");
   const struct timespec times[2] = {{0, UTIME_OMIT}, {-18446400, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, m_document.c_str(), times, 0), 0);
   typeThenEnd(kProgramCases[0], m_document);
@@ -310,7 +316,7 @@ TEST_F(KeystrokesKept, OfADocumentDatedBefore1970) {
     return;
   }
   unsigned copies = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(OQNAppData::getAppDataPath("recovery"))) {
+  for (const auto& entry : std::filesystem::directory_iterator(OQNAppData::getRecoveryFolder())) {
     if (entry.path().extension() == ".qnrecovery") {
       ++copies;
       std::printf("the kept copy begins %s\n", readFileOrMissing(entry.path()).substr(0, 80).c_str());
@@ -325,16 +331,16 @@ TEST_F(KeystrokesKept, OfADocumentDatedBefore1970) {
 // of milliseconds) leaves that copy whole under its temporary name, newer
 // than the copy in place and its journal: the next start offers it.
 TEST_F(KeystrokesKept, ANewCopyLeftWholeByAKillBeforeItsRenameIsOffered) {
-  std::filesystem::remove_all(OQNAppData::getAppDataFolder());
+  removeProgramFolders();
   const std::string text = documentOf(false);
   writeFile(m_document, text);
-  writeFile(OQNAppData::getAppDataPath("state.json"), R"({"show_intro": false})");
+  writeFile(OQNAppData::getAppPath(OQNAppData::ProgramFolder::State, "state.json"), R"({"show_intro": false})");
   typeThenEnd(kProgramCases[0], m_document);
   if (HasFatalFailure()) {
     return;
   }
   std::string copyFile;
-  for (const auto& entry : std::filesystem::directory_iterator(OQNAppData::getAppDataPath("recovery"))) {
+  for (const auto& entry : std::filesystem::directory_iterator(OQNAppData::getRecoveryFolder())) {
     if (entry.path().extension() == ".qnrecovery") {
       copyFile = entry.path().string();
     }
@@ -604,9 +610,9 @@ TEST_F(KeystrokesKept, InAScriptOf1_5MB) {
                            R"({"type": "wait", "id": 2, "props": {"duration": [1, true]}},)"
                            R"({"type": "script", "id": 3, "props": {"script": [{"type": "lua", "content": )" +
                            nlohmann::json(before).dump() + R"(}, true]}}]})";
-  std::filesystem::remove_all(OQNAppData::getAppDataFolder());
+  removeProgramFolders();
   writeFile(m_document, text);
-  writeFile(OQNAppData::getAppDataPath("state.json"), R"({"show_intro": false})");
+  writeFile(OQNAppData::getAppPath(OQNAppData::ProgramFolder::State, "state.json"), R"({"show_intro": false})");
   typeThenEnd(kProgramCases[0], m_document, before, true);
   if (HasFatalFailure()) {
     return;

@@ -34,7 +34,7 @@ const std::vector<std::string> kPageFunctions = {
     "g_propsIO.position._setControlData", "g_propsIO.keycode._setControlData",
     "logicBlock.onReceiveImageBase64", "g_algManager._setOptionsInfo",
     "g_algManager.onOptionsSaveEnded", "g_algManager.onLaunchEnd", "g_algManager.echoMessage",
-    "g_algManager.onPassCommandBlock", "g_algManager.setCommandsEnabled",
+    "g_algManager.onPassCommandBlock", "g_algManager.setCommandsEnabled", "g_algManager.onBlockRunning",
     "g_algManager.onCommandExecFinished", "g_algManager.onRecordFinished", "g_pdb._onView",
     "g_propsIO.timestamp._setNow", "g_recovery.onPageRestarted", "g_algManager.abort",
     "g_recovery.onCopyFailed", "g_recovery.onCopyKept", "g_recovery.onCopySetAside",
@@ -58,9 +58,9 @@ const char* const kProgramStatements[] = {
     "g_docManager.onFileLoaded(\"/home/u/a.qnsc\", jsonContent);\n",
     "var jsonContent = \"\";\ng_docManager.onFileLoaded(\"/home/u/gone.qnsc\", jsonContent);\n",
     "g_docManager.onFileSaved(\"/home/u/a.qnsc\");",
-    "g_docManager.onFileSaved(\"/root/a.qnsc\", \"_OT('Failed to save file. The device is unavailable or "
-    "you do not have sufficient rights.')'<br /><br />'_OT('Try to launch program as administrator or "
-    "save in another folder.')\");",
+    "g_docManager.onFileSaved(\"/media/ro/a.qnsc\", \"_OT('The file cannot be saved.')\", \"Read-only file "
+    "system\", \"EROFS\");",
+    "g_docManager.onFileLoaded(\"/home/u/gone.qnsc\", null, \"No such file or directory\", \"ENOENT\");",
     "docManagerSettings.loadFileFunc('/home/u/a.qnsc')",
     "showIntro();",
     "correctBlockPositions();",
@@ -70,6 +70,11 @@ const char* const kProgramStatements[] = {
     "g_propsIO.capture._onImageSaved();",
     "g_propsIO.capture._onImageSaved(\"_OT('Failed to save image to file')\");",
     "g_propsIO.capture._onImageLoaded('p_2_area', '');",
+    "g_algManager.onBlockRunning(2);",
+    "g_algManager.onBlockRunning(0);",
+    "g_propsIO.capture._onImageLoaded('p_2_area', '', '/home/u/gone.png', \"No such file or directory\", "
+    "\"ENOENT\");",
+    "g_propsIO.capture._onImageLoaded('p_2_area', '', '/home/u/notes.png', \"\", \"\", 'png');",
     "g_algManager._setOptionsInfo({\"induction\": {\"max\": 5, \"min\": 0, \"pitch\": 1, \"value\": "
     "1}, \"language\": \"xx\"});",
     "g_algManager.onOptionsSaveEnded(false);",
@@ -91,14 +96,14 @@ const char* const kProgramStatements[] = {
     "g_pdb._onView(2,null);",
     "g_propsIO.timestamp._setNow('p_99_time', '2019-11-05 14:03:07:042');",
     "g_recovery.onPageRestarted('memory');",
-    "g_recovery.onCopyFailed(\"/home/u/.local/share/Ombrix/VelquorAssistant/recovery\", \"No space left on device\", \"ENOSPC\");",
-    "g_recovery.onCopyFailed(\"/home/u/.local/share/Ombrix/VelquorAssistant/recovery\", \"No space left on device\", "
-    "\"ENOSPC\", \"/home/u/.local/state/Ombrix/VelquorAssistant/recovery\");",
+    "g_recovery.onCopyFailed(\"/home/u/.local/state/quennel/recovery\", \"No space left on device\", \"ENOSPC\");",
+    "g_recovery.onCopyFailed(\"/home/u/.local/state/quennel/recovery\", \"No space left on device\", "
+    "\"ENOSPC\", \"/home/u/.local/share/quennel/recovery\");",
     "g_recovery.onCopyKept();",
-    "g_recovery.onUnreadableCopies([\"/home/u/.local/share/Ombrix/VelquorAssistant/recovery/0123456789abcdef.qnrecovery"
-    ".damaged\"], [\"/home/u/.local/share/Ombrix/VelquorAssistant/recovery/fedcba9876543210.qnrecovery\"]);",
-    "g_recovery.onFolderRefused(\"/home/shared/recovery\", \"/home/u/.local/state/Ombrix/VelquorAssistant/recovery\");",
-    "g_recovery.onCopySetAside(\"/home/u/.local/share/Ombrix/VelquorAssistant/recovery/0123456789abcdef.qnrecovery"
+    "g_recovery.onUnreadableCopies([\"/home/u/.local/state/quennel/recovery/0123456789abcdef.qnrecovery"
+    ".damaged\"], [\"/home/u/.local/state/quennel/recovery/fedcba9876543210.qnrecovery\"]);",
+    "g_recovery.onFolderRefused(\"/home/shared/recovery\", \"/home/u/.local/share/quennel/recovery\");",
+    "g_recovery.onCopySetAside(\"/home/u/.local/state/quennel/recovery/0123456789abcdef.qnrecovery"
     ".set-aside\", 'open');",
     // An offer still open when the close comes gives its copy back first;
     // this one is no document, so it is set aside.

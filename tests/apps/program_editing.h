@@ -182,6 +182,8 @@ class ProgramEditing {
       EXPECT_FALSE(m_program.waitForExit().has_value()) << "killed, not ended";
     } else {
       EXPECT_EQ(m_program.waitForExit(), 128 + signal) << m_program.both();
+      // The toolkit's complaints are none of the person's business.
+      EXPECT_EQ(m_program.errors().find("CRITICAL"), std::string::npos) << m_program.errors();
     }
   }
 

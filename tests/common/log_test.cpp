@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <string>
 #include <thread>
@@ -105,6 +107,43 @@ TEST(Log, LinesOfManyThreadsNeverMix) {
   for (const std::string& message : messages) {
     ASSERT_EQ(message, std::string(200, message[0]));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A message for a person reads without the developer's tag and place; the
+// debug log keeps the whole tagged line, of every report. Without a debug
+// log the tagged line is all there is.
+TEST(Log, ATellIsThePersonsLineAndTheDebugLogKeepsTheTaggedOne) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  {
+    LogCapture capture;
+    int line = __LINE__ + 1;
+    OLOG_TELL("Cannot read the document %s: %s", "/d/a (1).qnsc", "No such file or directory");
+    ASSERT_EQ(capture.lines().size(), 1u);
+    EXPECT_EQ(capture.lines()[0],
+              lineText(line, "XXXXXXXX", "Cannot read the document /d/a (1).qnsc: No such file or directory"));
+
+    OLog::setDebugLog(fds[1]);
+    line = __LINE__ + 1;
+    OLOG_TELL("Cannot read the document %s: %s", "/d/a (1).qnsc", "No such file or directory");
+    OLOG_ERROR("developer detail");
+    OLog::setDebugLog(-1);
+    ASSERT_EQ(capture.lines().size(), 3u);
+    EXPECT_EQ(capture.lines()[1], "Cannot read the document /d/a (1).qnsc: No such file or directory\n");
+    EXPECT_EQ(capture.lines()[2], lineText(line + 1, "XXXXXXXX", "developer detail"));
+    std::string expected =
+        lineText(line, "XXXXXXXX", "Cannot read the document /d/a (1).qnsc: No such file or directory") +
+        lineText(line + 1, "XXXXXXXX", "developer detail");
+    std::string logged(expected.size(), '\0');
+    ASSERT_EQ(::read(fds[0], logged.data(), logged.size()), static_cast<ssize_t>(logged.size()));
+    EXPECT_EQ(logged, expected);
+  }
+  ::close(fds[0]);
+  ::close(fds[1]);
 }
 
 }  // namespace

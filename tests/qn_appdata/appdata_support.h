@@ -23,9 +23,19 @@ class SettingsHome : public PrivateHome {
 
 class AppDataTest : public testing::Test {
  protected:
-  void SetUp() override { std::filesystem::remove_all(OQNAppData::getAppDataFolder()); }
+  void SetUp() override {
+    for (auto kind : {OQNAppData::ProgramFolder::Settings, OQNAppData::ProgramFolder::Data,
+                      OQNAppData::ProgramFolder::State}) {
+      std::filesystem::remove_all(OQNAppData::getAppFolder(kind));
+    }
+  }
 
-  static std::string pathOf(const char* file) { return OQNAppData::getAppDataPath(file); }
+  // The settings lie in the settings folder, the rest in the state folder.
+  static std::string pathOf(const char* file) {
+    return OQNAppData::getAppPath(std::string(file).starts_with("settings.json") ? OQNAppData::ProgramFolder::Settings
+                                                                               : OQNAppData::ProgramFolder::State,
+                                  file);
+  }
 
   // `text` read and written again, so that two trees compare as texts.
   static std::string normalJson(const char* text) {

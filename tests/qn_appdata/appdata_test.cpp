@@ -7,7 +7,9 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "appdata_support.h"
 #include "file/file.h"
@@ -16,6 +18,7 @@
 #include "qn_appdata/settings_manager.h"
 #include "support/log_capture.h"
 #include "support/scratch_mount.h"
+#include "support/program_folders.h"
 
 namespace {
 
@@ -27,9 +30,12 @@ using OQNAppData::SettingsManager;
 
 constexpr const char* kInductionDefault = "{\"value\": 1, \"min\": 0, \"max\": 5, \"pitch\": 1}";
 
-TEST_F(AppDataTest, TheFolderIsUnderTheUsersDataHome) {
-  EXPECT_EQ(OQNAppData::getAppDataFolder(), PrivateHome::dataHome() + "/Ombrix/VelquorAssistant");
-  EXPECT_EQ(pathOf("state.json"), PrivateHome::dataHome() + "/Ombrix/VelquorAssistant/state.json");
+// Each kind of file in the XDG base folder of its kind.
+TEST_F(AppDataTest, TheFoldersFollowTheXdgBaseFolders) {
+  EXPECT_EQ(OQNAppData::getAppDataFolder(), PrivateHome::dataHome() + "/quennel");
+  EXPECT_EQ(pathOf("settings.json"), PrivateHome::configHome() + "/quennel/settings.json");
+  EXPECT_EQ(pathOf("state.json"), PrivateHome::stateHome() + "/quennel/state.json");
+  EXPECT_EQ(OQNAppData::getRecoveryFolder(), PrivateHome::stateHome() + "/quennel/recovery");
 }
 
 TEST_F(AppDataTest, AFreshAccountReadsDefaultsAndCreatesNothing) {
@@ -39,7 +45,10 @@ TEST_F(AppDataTest, AFreshAccountReadsDefaultsAndCreatesNothing) {
   EXPECT_EQ(settings.data().toJson(),
             normalJson((std::string("{\"language\": \"fr\", \"induction\": ") + kInductionDefault + "}").c_str()));
   EXPECT_EQ(state.data().toJson(), normalJson("{\"show_intro\": true}"));
-  EXPECT_FALSE(OFile::exists(OQNAppData::getAppDataFolder().c_str()));
+  for (auto kind : {OQNAppData::ProgramFolder::Settings, OQNAppData::ProgramFolder::Data,
+                    OQNAppData::ProgramFolder::State}) {
+    EXPECT_FALSE(OFile::exists(OQNAppData::getAppFolder(kind).c_str()));
+  }
   EXPECT_TRUE(log.lines().empty()) << log.lines().front();
 }
 
@@ -77,7 +86,7 @@ TEST_F(AppDataTest, AFileThatIsNotAJsonObjectReadsAsEmptyAndIsLogged) {
 
 // A FIFO in the file's place would block the reader for good.
 TEST_F(AppDataTest, AFileThatIsNotARegularFileReadsAsEmptyAndIsLogged) {
-  ASSERT_TRUE(std::filesystem::create_directories(OQNAppData::getAppDataFolder()));
+  ASSERT_TRUE(std::filesystem::create_directories(OQNAppData::getAppFolder(OQNAppData::ProgramFolder::Settings)));
   ASSERT_EQ(::mkfifo(pathOf("settings.json").c_str(), 0600), 0);
   LogCapture log;
   SettingsManager settings;
@@ -166,15 +175,17 @@ TEST_F(AppDataTest, SavingTextThatIsNotJsonChangesNothing) {
 // A save the disk refuses says in one line which file and why, and leaves
 // the file as it was; the caller gets false.
 TEST_F(AppDataTest, ASaveTheDiskRefusesNamesTheFileAndTheReason) {
-  const std::string folder = OQNAppData::getAppDataFolder();
+  const std::string state = OQNAppData::getAppFolder(OQNAppData::ProgramFolder::State);
+  const std::string settings = OQNAppData::getAppFolder(OQNAppData::ProgramFolder::Settings);
   struct Saver {
+    std::string folder;
     const char* file;
     std::function<bool()> save;
   };
   const Saver savers[] = {
-      {"state.json", [] { return AppstateManager().save(); }},
-      {"settings.json", [] { return SettingsManager().save("{\"language\": \"de\"}"); }},
-      {"doc.qnsc", [&] { return OFile::saveText(folder + "/doc.qnsc", "{\"type\": \"group\"}"); }},
+      {state, "state.json", [] { return AppstateManager().save(); }},
+      {settings, "settings.json", [] { return SettingsManager().save("{\"language\": \"de\"}"); }},
+      {state, "doc.qnsc", [&] { return OFile::saveText(state + "/doc.qnsc", "{\"type\": \"group\"}"); }},
   };
   struct Case {
     const char* name;
@@ -191,21 +202,26 @@ TEST_F(AppDataTest, ASaveTheDiskRefusesNamesTheFileAndTheReason) {
        "No space left on device"},
   };
   for (const Case& c : cases) {
-    ScratchMount disk(folder, 64);
-    if (!disk.available()) {
-      GTEST_SKIP() << disk.reason();
+    std::vector<std::unique_ptr<ScratchMount>> disks;
+    for (const std::string& folder : {state, settings}) {
+      disks.push_back(std::make_unique<ScratchMount>(folder, 64));
+      if (!disks.back()->available()) {
+        GTEST_SKIP() << disks.back()->reason();
+      }
     }
     for (const Saver& saver : savers) {
-      writeFile(folder + "/" + saver.file, "{}");
+      writeFile(saver.folder + "/" + saver.file, "{}");
     }
-    ASSERT_TRUE(c.refuse(disk)) << c.name;
+    for (auto& disk : disks) {
+      ASSERT_TRUE(c.refuse(*disk)) << c.name;
+    }
     for (const Saver& saver : savers) {
       SCOPED_TRACE(std::string(c.name) + ": " + saver.file);
       LogCapture log;
       EXPECT_FALSE(saver.save());
       ASSERT_EQ(log.messages().size(), 1u) << testing::PrintToString(log.lines());
-      EXPECT_EQ(log.messages()[0], "Cannot save " + folder + "/" + saver.file + ": " + c.reason);
-      EXPECT_EQ(readFileOrMissing(folder + "/" + saver.file), "{}");
+      EXPECT_EQ(log.messages()[0], "Cannot save " + saver.folder + "/" + saver.file + ": " + c.reason);
+      EXPECT_EQ(readFileOrMissing(saver.folder + "/" + saver.file), "{}");
     }
   }
 }
@@ -215,15 +231,14 @@ TEST_F(AppDataTest, ASaveTheDiskRefusesNamesTheFileAndTheReason) {
 TEST_F(AppDataTest, MissingDataFoldersAreMadePrivate) {
   const std::string local = PrivateHome::home() + "/.local";
   std::filesystem::remove_all(local);
-  SettingsManager settings;
+  AppstateManager settings;
   ASSERT_TRUE(settings.save());
-  for (const std::string& folder : {local, PrivateHome::dataHome(), PrivateHome::dataHome() + "/Ombrix",
-                                    OQNAppData::getAppDataFolder()}) {
+  for (const std::string& folder : {local, PrivateHome::stateHome(), PrivateHome::stateHome() + "/quennel"}) {
     struct stat info;
     ASSERT_EQ(::stat(folder.c_str(), &info), 0) << folder;
     EXPECT_EQ(info.st_mode & 0777, 0700u) << folder;
   }
-  EXPECT_TRUE(OFile::exists(pathOf("settings.json").c_str()));
+  EXPECT_TRUE(OFile::exists(pathOf("state.json").c_str()));
 }
 
 TEST_F(AppDataTest, SavingWithoutTextWritesTheDataAsJson) {
@@ -311,3 +326,43 @@ TEST(LanguageTable, SevenLanguagesInPageOrder) {
 }
 
 }  // namespace
+
+// An older build kept everything in <data home>/Ombrix/VelquorAssistant (and
+// copies it could not keep there in the state home): the first start moves
+// each file to the folder of its kind, once, and never over a newer one.
+TEST_F(AppDataTest, FilesOfTheOldFolderAreMovedOnce) {
+  const std::string old = PrivateHome::dataHome() + "/Ombrix/VelquorAssistant";
+  const std::string oldState = PrivateHome::stateHome() + "/Ombrix/VelquorAssistant";
+  std::filesystem::remove_all(PrivateHome::dataHome() + "/Ombrix");
+  writeFile(old + "/settings.json", R"({"language": "de"})");
+  writeFile(old + "/state.json", R"({"current_file": "/home/u/a.qnsc"})");
+  writeFile(old + "/recovery/0123.qnrecovery", "copy");
+  writeFile(oldState + "/recovery/4567.qnrecovery", "fallback copy");
+  writeFile(old + "/WebKit/data/store", "page store");
+
+  EXPECT_EQ(OQNAppData::moveOldFiles(), 5);
+  struct Moved {
+    std::string to;
+    const char* text;
+  } moved[] = {
+      {pathOf("settings.json"), R"({"language": "de"})"},
+      {pathOf("state.json"), R"({"current_file": "/home/u/a.qnsc"})"},
+      {OQNAppData::getRecoveryFolder() + "/0123.qnrecovery", "copy"},
+      {OQNAppData::getRecoveryFolder() + "/4567.qnrecovery", "fallback copy"},
+      {OQNAppData::getAppDataPath("WebKit/data/store"), "page store"},
+  };
+  for (const Moved& m : moved) {
+    EXPECT_EQ(readFileOrMissing(m.to), m.text) << m.to;
+  }
+  EXPECT_FALSE(std::filesystem::exists(PrivateHome::dataHome() + "/Ombrix"));
+  EXPECT_FALSE(std::filesystem::exists(PrivateHome::stateHome() + "/Ombrix"));
+  EXPECT_EQ(SettingsManager().data().get("language").getString(), "de");
+
+  // Once: nothing is left to move, and an old file that comes back later
+  // never replaces the person's newer one.
+  EXPECT_EQ(OQNAppData::moveOldFiles(), 0);
+  writeFile(old + "/settings.json", R"({"language": "ru"})");
+  EXPECT_EQ(OQNAppData::moveOldFiles(), 0);
+  EXPECT_EQ(readFileOrMissing(pathOf("settings.json")), R"({"language": "de"})");
+  EXPECT_EQ(readFileOrMissing(old + "/settings.json"), R"({"language": "ru"})");
+}

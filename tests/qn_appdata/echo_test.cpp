@@ -18,6 +18,11 @@ TEST(Echo, StatementsForThePage) {
       {{12, EchoFail, "Quit block execution"}, "g_algManager.echoMessage('Quit block execution',12,'Fail');"},
       {{5, EchoInfo, "_OT('Done')"}, "g_algManager.echoMessage(_OT('Done'),5,'Info');"},
       {{0, EchoFatal, "_OT('Unknown block type')"}, "g_algManager.echoMessage(_OT('Unknown block type'),0,'Fatal');"},
+      {{2, EchoFatal, "_OTf('Unknown block type “{0}”','teleport')"},
+       "g_algManager.echoMessage(_OTf('Unknown block type “{0}”','teleport'),2,'Fatal');"},
+      // A name that could end its string is no name: quoted like any text.
+      {{2, EchoFatal, "_OTf('{0}','a');alert(1);//')"},
+       R"(g_algManager.echoMessage('_OTf(\'{0}\',\'a\');alert(1);//\')',2,'Fatal');)"},
       {{1, EchoInfo, "don't"}, R"(g_algManager.echoMessage('don\'t',1,'Info');)"},
       {{1, EchoWarning, "\"hello\""}, R"(g_algManager.echoMessage('\"hello\"',1,'Warning');)"},
       {{1, EchoOK, "a\\b\nc\td\re"}, R"(g_algManager.echoMessage('a\\b\nc\td\re',1,'OK');)"},
@@ -96,6 +101,9 @@ TEST(Echo, LinesForTheConsole) {
       // Not a bare call: printed as it stands.
       {{1, EchoInfo, "_OT('a');alert(1)"}, "Info (block 1): _OT('a');alert(1)"},
       {{1, EchoInfo, "_OTf('a {0}',x)"}, "Info (block 1): _OTf('a {0}',x)"},
+      // A name goes between apostrophes, which the line leaves out.
+      {{2, EchoFatal, "_OTf('Unknown block type “{0}”','tele-port_2')"}, "Fatal (block 2): Unknown block type “tele-port_2”"},
+      {{2, EchoFatal, "_OTf('{0}','a,b')"}, "Fatal (block 2): _OTf('{0}','a,b')"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(echoLine(c.message), c.line) << c.message.text;

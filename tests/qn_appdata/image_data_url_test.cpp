@@ -55,8 +55,10 @@ TEST(ImageDataUrl, EachFailureIsLoggedAndGivesNoImage) {
     const char* logged;
   };
   const Case cases[] = {
-      {"data:image/png,QQ", "splitBase64(_base64Code, format, content)"},
-      {"data:image/png;base64,Q Q", "ODataUtils::decodeBase64("},
+      {"data:image/png,QQ", "is no base64 data URL"},
+      // A file's name typed where the picture belongs.
+      {"/home/ana/button.png", "is no base64 data URL (it begins \"/home/ana/button.png\")"},
+      {"data:image/png;base64,Q Q", "letters that are no base64"},
       // A picture that does not decode is said by the image layer, once:
       // it is outside input, not a failed assertion of the program.
       {"data:image/png;base64,QUJD", "is not read as a PNG image"},
@@ -67,6 +69,7 @@ TEST(ImageDataUrl, EachFailureIsLoggedAndGivesNoImage) {
     EXPECT_EQ(OQNAppData::loadImageBase64(c.text), nullptr) << c.text;
     EXPECT_TRUE(capture.contains(c.logged)) << c.text;
     EXPECT_FALSE(capture.contains("retVal")) << c.text;
+    EXPECT_FALSE(capture.contains("OASSERT")) << c.text;
   }
 }
 

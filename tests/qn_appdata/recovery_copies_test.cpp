@@ -24,6 +24,7 @@
 #include "appdata_support.h"
 #include "qn_appdata/recovery_copies.h"
 #include "support/scratch_mount.h"
+#include "support/program_folders.h"
 
 namespace {
 
@@ -88,7 +89,7 @@ pid_t holdCopyInChild(const std::string& folder, const std::string& path) {
 }
 
 TEST_F(AppDataTest, ACopyIsLeftAloneWhileItsProgramLivesAndAdoptedOnceItIsKilled) {
-  const std::string folder = OQNAppData::getAppDataPath("recovery");
+  const std::string folder = OQNAppData::getRecoveryFolder();
   pid_t child = holdCopyInChild(folder, "/d/a.qnsc");
   ASSERT_GT(child, 0);
   RecoveryCopies copies(folder);
@@ -122,10 +123,10 @@ std::filesystem::perms permsOf(const std::string& path) {
 // also where the folder was made wider by an earlier version or by hand.
 TEST_F(AppDataTest, CopiesAreTheirOwnersAloneAndSoIsTheirFolder) {
   using std::filesystem::perms;
-  const std::string folder = OQNAppData::getAppDataPath("recovery");
+  const std::string folder = OQNAppData::getRecoveryFolder();
   for (bool existed : {false, true}) {
     SCOPED_TRACE(existed ? "a folder open to all" : "no folder");
-    std::filesystem::remove_all(OQNAppData::getAppDataFolder());
+    removeProgramFolders();
     if (existed) {
       std::filesystem::create_directories(folder);
       std::filesystem::permissions(folder, perms::all);
@@ -183,10 +184,10 @@ TEST_F(AppDataTest, ACopyKnowsWhatItsFileWasAndSoTellsAFileSavedSince) {
        },
        false},
   };
-  const std::string folder = OQNAppData::getAppDataPath("recovery");
+  const std::string folder = OQNAppData::getRecoveryFolder();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(OQNAppData::getAppDataFolder());
+    removeProgramFolders();
     writeFile(path, "{\"type\": \"group\", \"id\": 1}");
     const FileStamp stamp = FileStamp::of(path);
     {
@@ -254,14 +255,14 @@ TEST_F(AppDataTest, AStampTakesTheOpenedBytesWhileTheFileKeepsItsTime) {
 TEST_F(AppDataTest, StampsOfAnyDateAreReadBack) {
   TempDir documents;
   const std::string path = documents.path() + "/doc.qnsc";
-  const std::string folder = OQNAppData::getAppDataPath("recovery");
+  const std::string folder = OQNAppData::getRecoveryFolder();
   struct Case {
     int64_t seconds;
     int64_t nanoseconds;
   };
   for (const Case& c : {Case{-18446400, 0}, Case{-1, 999999999}, Case{0, 0}, Case{4102444800, 1}}) {
     SCOPED_TRACE(c.seconds);
-    std::filesystem::remove_all(OQNAppData::getAppDataFolder());
+    removeProgramFolders();
     writeFile(path, "{}");
     const struct timespec times[2] = {{0, UTIME_OMIT}, {c.seconds, c.nanoseconds}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
@@ -314,7 +315,7 @@ TEST(RecoveryCopiesFormat, ACopyNamesItsWritingAndItsSize) {
 // written says why, the copy before it stays and is marked as older than
 // the last changes, and a copy written again takes the mark away.
 TEST_F(AppDataTest, ACopyThatCannotBeReplacedSaysWhyAndTheOneBeforeIsMarkedOlder) {
-  const std::string folder = OQNAppData::getAppDataPath("recovery");
+  const std::string folder = OQNAppData::getRecoveryFolder();
   ScratchMount disk(folder, 64);
   if (!disk.available()) {
     GTEST_SKIP() << disk.reason();
@@ -346,7 +347,7 @@ TEST_F(AppDataTest, ACopyThatCannotBeReplacedSaysWhyAndTheOneBeforeIsMarkedOlder
 
 // A recovery folder that cannot be made says why.
 TEST_F(AppDataTest, ARecoveryFolderThatCannotBeMadeSaysWhy) {
-  const std::string folder = OQNAppData::getAppDataPath("recovery");
+  const std::string folder = OQNAppData::getRecoveryFolder();
   writeFile(folder, "a file where the folder would go");
   RecoveryCopies copies(folder);
   EXPECT_FALSE(copies.keep("/d/a.qnsc", "{}"));
@@ -358,7 +359,7 @@ TEST_F(AppDataTest, ARecoveryFolderThatCannotBeMadeSaysWhy) {
 // Every name a copy of the document could take holds a copy left behind:
 // the program's own reason, with a code of its own for the page.
 TEST_F(AppDataTest, ACopyWhoseEveryNameIsTakenSaysSoWithItsCode) {
-  const std::string folder = OQNAppData::getAppDataPath("recovery");
+  const std::string folder = OQNAppData::getRecoveryFolder();
   std::filesystem::create_directories(folder);
   RecoveryCopies copies(folder);
   // The 64 names a document's copies may take.
@@ -374,7 +375,7 @@ TEST_F(AppDataTest, ACopyWhoseEveryNameIsTakenSaysSoWithItsCode) {
 // that of a living program), the unreadable ones named; a copy set aside is
 // neither lost nor found again.
 TEST_F(AppDataTest, CopiesOfOneDocumentSetAsideInTurnAllStay) {
-  const std::string folder = OQNAppData::getAppDataPath("recovery");
+  const std::string folder = OQNAppData::getRecoveryFolder();
   std::vector<std::string> asides;
   for (const char* text : {"{\"first\":1}", "{\"second\":2}", "{\"third\":3}"}) {
     {
@@ -399,7 +400,7 @@ TEST_F(AppDataTest, CopiesOfOneDocumentSetAsideInTurnAllStay) {
 }
 
 TEST_F(AppDataTest, OthersAreCountedAndACopySetAsideStaysButIsNotFoundAgain) {
-  const std::string folder = OQNAppData::getAppDataPath("recovery");
+  const std::string folder = OQNAppData::getRecoveryFolder();
   for (const char* path : {"/d/a.qnsc", "/d/b.qnsc", "/d/c.qnsc"}) {
     RecoveryCopies ended(folder);
     ASSERT_TRUE(ended.keep(path, "{}"));
@@ -440,7 +441,7 @@ TEST_F(AppDataTest, OthersAreCountedAndACopySetAsideStaysButIsNotFoundAgain) {
 // file of its own in the folder.
 TEST_F(AppDataTest, WhatStandsInACopysPlaceIsSetAsideOnceAndNeverWrittenThrough) {
   TempDir elsewhere;
-  const std::string folder = OQNAppData::getAppDataPath("recovery");
+  const std::string folder = OQNAppData::getRecoveryFolder();
   const std::string outside = elsewhere.path() + "/outside.txt";
   struct Case {
     const char* name;
@@ -476,7 +477,7 @@ TEST_F(AppDataTest, WhatStandsInACopysPlaceIsSetAsideOnceAndNeverWrittenThrough)
   const std::string kText = "{\"type\": \"group\", \"id\": 1}";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(OQNAppData::getAppDataFolder());
+    removeProgramFolders();
     std::filesystem::remove_all(outside);
     std::filesystem::create_directories(folder);
     RecoveryCopies copies(folder);
@@ -511,7 +512,7 @@ TEST_F(AppDataTest, WhatStandsInACopysPlaceIsSetAsideOnceAndNeverWrittenThrough)
 // written through; the markers and locks are never followed either.
 TEST_F(AppDataTest, ALinkInTheHeldCopysPlaceIsReplacedNotFollowed) {
   TempDir elsewhere;
-  const std::string folder = OQNAppData::getAppDataPath("recovery");
+  const std::string folder = OQNAppData::getRecoveryFolder();
   const std::string outside = elsewhere.path() + "/outside.txt";
   RecoveryCopies copies(folder);
   ASSERT_TRUE(copies.keep("/d/a.qnsc", "{}"));
@@ -554,10 +555,10 @@ TEST_F(AppDataTest, ARecoveryFolderNotThePersonsAloneIsNotUsed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(OQNAppData::getAppDataFolder());
+    removeProgramFolders();
     std::filesystem::remove_all(places.path() + "/mine");
     std::filesystem::remove_all(places.path() + "/target");
-    const std::string folder = OQNAppData::getAppDataPath("recovery");
+    const std::string folder = OQNAppData::getRecoveryFolder();
     if (!c.make(folder)) {
       GTEST_SKIP() << "cannot make " << c.name << " here: " << std::strerror(errno);
     }
@@ -585,8 +586,8 @@ TEST_F(AppDataTest, ARecoveryFolderNotThePersonsAloneIsNotUsed) {
   }
 
   // Another user's copy in the person's own folder.
-  std::filesystem::remove_all(OQNAppData::getAppDataFolder());
-  const std::string folder = OQNAppData::getAppDataPath("recovery");
+  removeProgramFolders();
+  const std::string folder = OQNAppData::getRecoveryFolder();
   {
     RecoveryCopies ended(folder);
     ASSERT_TRUE(ended.keep("/d/a.qnsc", "{}"));
@@ -605,7 +606,7 @@ TEST_F(AppDataTest, ARecoveryFolderNotThePersonsAloneIsNotUsed) {
 // the last changes and its journal go along, and a stale one under the new name does not
 // mark it; a copy the person keeps aside gets a name of its own.
 TEST_F(AppDataTest, ACopySetAsideKeepsItsMarkOfBeingOlder) {
-  const std::string folder = OQNAppData::getAppDataPath("recovery");
+  const std::string folder = OQNAppData::getRecoveryFolder();
   struct Case {
     const char* name;
     bool behind;
@@ -618,7 +619,7 @@ TEST_F(AppDataTest, ACopySetAsideKeepsItsMarkOfBeingOlder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(OQNAppData::getAppDataFolder());
+    removeProgramFolders();
     std::string file;
     {
       RecoveryCopies ended(folder);
@@ -642,7 +643,7 @@ TEST_F(AppDataTest, ACopySetAsideKeepsItsMarkOfBeingOlder) {
     EXPECT_FALSE(std::filesystem::exists(file + ".behind"));
   }
   // One that cannot be read takes its mark along too.
-  std::filesystem::remove_all(OQNAppData::getAppDataFolder());
+  removeProgramFolders();
   std::filesystem::create_directories(folder);
   const std::string file = RecoveryCopies(folder).fileOf("/d/b.qnsc");
   writeFile(file, "");
@@ -681,9 +682,9 @@ bool noteOrKeepWhole(RecoveryCopies& copies, const std::string& path, const std:
 TEST_F(AppDataTest, CopiesInTheFallbackFolderAreOfferedOnceTheUsualOneIsUsableAgain) {
   TempDir places;
   const std::string fallback = places.path() + "/state/recovery";
-  const std::string folder = OQNAppData::getAppDataPath("recovery");
+  const std::string folder = OQNAppData::getRecoveryFolder();
   std::filesystem::create_directories(places.path() + "/target");
-  std::filesystem::create_directories(OQNAppData::getAppDataFolder());
+  std::filesystem::create_directories(stateFolder());
   ASSERT_EQ(::symlink((places.path() + "/target").c_str(), folder.c_str()), 0);
   {
     RecoveryCopies refused(folder, fallback);
@@ -732,7 +733,7 @@ TEST_F(AppDataTest, CopiesInTheFallbackFolderAreOfferedOnceTheUsualOneIsUsableAg
 // whole copy is written again where a later start looks: nothing typed is
 // lost.
 TEST_F(AppDataTest, ACopyOrFolderRemovedWhileHeldIsWrittenAgainAtTheNextKeystroke) {
-  const std::string folder = OQNAppData::getAppDataPath("recovery");
+  const std::string folder = OQNAppData::getRecoveryFolder();
   const std::string kSaved = "{\"type\": \"group\", \"id\": 1, \"children\": [{\"type\": \"echo\", \"id\": 3, "
                              "\"props\": {\"message\": [\"hi\", true]}}]}";
   struct Case {
@@ -747,7 +748,7 @@ TEST_F(AppDataTest, ACopyOrFolderRemovedWhileHeldIsWrittenAgainAtTheNextKeystrok
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(OQNAppData::getAppDataFolder());
+    removeProgramFolders();
     std::string whole;
     {
       RecoveryCopies copies(folder);
@@ -774,7 +775,7 @@ TEST_F(AppDataTest, ACopyOrFolderRemovedWhileHeldIsWrittenAgainAtTheNextKeystrok
 // place of an earlier version's lock file. Once the editor is killed, the
 // copy is offered all the same.
 TEST_F(AppDataTest, ALivingEditorsCopyIsNeverOfferedWhateverHappensBesideIt) {
-  const std::string folder = OQNAppData::getAppDataPath("recovery");
+  const std::string folder = OQNAppData::getRecoveryFolder();
   TempDir elsewhere;
   struct Case {
     const char* name;
@@ -789,7 +790,7 @@ TEST_F(AppDataTest, ALivingEditorsCopyIsNeverOfferedWhateverHappensBesideIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(OQNAppData::getAppDataFolder());
+    removeProgramFolders();
     pid_t living = holdCopyInChild(folder, "/d/a.qnsc");
     ASSERT_GT(living, 0);
     // A clean-up of empty files: locks, markers.
@@ -825,7 +826,7 @@ TEST_F(AppDataTest, ALivingEditorsCopyIsNeverOfferedWhateverHappensBesideIt) {
 // A program of an earlier version locks "<copy>.lock" beside its copy: while
 // it holds that lock, its copy is its own.
 TEST_F(AppDataTest, ACopyAnEarlierVersionHoldsIsLeftAlone) {
-  const std::string folder = OQNAppData::getAppDataPath("recovery");
+  const std::string folder = OQNAppData::getRecoveryFolder();
   std::string file;
   {
     RecoveryCopies ended(folder);
@@ -847,11 +848,11 @@ TEST_F(AppDataTest, ACopyAnEarlierVersionHoldsIsLeftAlone) {
 // and says so: the copy is still held where it was, the changes still
 // kept, and the run does not offer it again.
 TEST_F(AppDataTest, ACopyThatCannotBeSetAsideIsStillHeldAndSaidSo) {
-  const std::string folder = OQNAppData::getAppDataPath("recovery");
+  const std::string folder = OQNAppData::getRecoveryFolder();
   for (RecoveryCopies::Aside why : {RecoveryCopies::Aside::Chosen, RecoveryCopies::Aside::Damaged}) {
     const char* extension = why == RecoveryCopies::Aside::Chosen ? ".set-aside" : ".damaged";
     SCOPED_TRACE(extension);
-    std::filesystem::remove_all(OQNAppData::getAppDataFolder());
+    removeProgramFolders();
     std::string file;
     {
       RecoveryCopies ended(folder);
@@ -878,7 +879,7 @@ TEST_F(AppDataTest, ACopyThatCannotBeSetAsideIsStillHeldAndSaidSo) {
 // locking it. Neither removes nor renames the other's: each keeps its own
 // copy whole, under a name of its own, and nothing is left beside them.
 TEST_F(AppDataTest, TwoEditorsTakingTheSameNameAtOnceEachKeepTheirOwnCopyWhole) {
-  const std::string folder = OQNAppData::getAppDataPath("recovery");
+  const std::string folder = OQNAppData::getRecoveryFolder();
   const std::string mine = "{\"typed\": \"here\"}";
   const std::string theirs = "{\"typed\": \"in the other editor\"}";
   bool otherKept = false;
@@ -916,7 +917,7 @@ TEST_F(AppDataTest, TwoEditorsTakingTheSameNameAtOnceEachKeepTheirOwnCopyWhole) 
 TEST_F(AppDataTest, ACopyTheUsualFolderCannotTakeGoesToTheFallbackFolder) {
   TempDir places;
   const std::string fallback = places.path() + "/state/recovery";
-  const std::string folder = OQNAppData::getAppDataPath("recovery");
+  const std::string folder = OQNAppData::getRecoveryFolder();
   const std::string kTyped = "{\"typed\": 1}";
   struct Case {
     const char* name;
@@ -938,7 +939,7 @@ TEST_F(AppDataTest, ACopyTheUsualFolderCannotTakeGoesToTheFallbackFolder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(OQNAppData::getAppDataFolder());
+    removeProgramFolders();
     std::filesystem::remove_all(fallback);
     std::optional<ScratchMount> disk;
     if (c.mounted) {

@@ -20,6 +20,7 @@
 #include "common/hash.h"
 #include "qn_appdata/recovery_copies.h"
 #include "qn_appdata/recovery_journal.h"
+#include "support/program_folders.h"
 
 namespace {
 
@@ -232,7 +233,7 @@ std::string readFile(const std::string& file) {
 // adopts, which is one file again; a journal that a later copy replaced is
 // not.
 TEST_F(AppDataTest, TheNextStartFindsTheKeystrokesTypedAfterTheCopy) {
-  const std::string folder = OQNAppData::getAppDataPath("recovery");
+  const std::string folder = OQNAppData::getRecoveryFolder();
   const std::string typed = Journal::apply(kDocument, {{2, "message", R"(["hi typed",true])"}});
   struct Case {
     const char* name;
@@ -256,7 +257,7 @@ TEST_F(AppDataTest, TheNextStartFindsTheKeystrokesTypedAfterTheCopy) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(OQNAppData::getAppDataFolder());
+    removeProgramFolders();
     std::string copyFile;
     {
       RecoveryCopies copies(folder);
@@ -282,7 +283,7 @@ TEST_F(AppDataTest, TheNextStartFindsTheKeystrokesTypedAfterTheCopy) {
 // copy again, byte for byte the one the journal follows. A kill after its
 // rename, before the journal went, must not bring the undone keys back.
 TEST_F(AppDataTest, AJournalIsNeverAppliedToALaterWritingOfTheSameText) {
-  const std::string folder = OQNAppData::getAppDataPath("recovery");
+  const std::string folder = OQNAppData::getRecoveryFolder();
   std::string copyFile;
   {
     RecoveryCopies copies(folder);
@@ -306,7 +307,7 @@ TEST_F(AppDataTest, AJournalIsNeverAppliedToALaterWritingOfTheSameText) {
 // temporary name: the next start offers it when it is whole and newer than
 // the copy in place and its journal, and the copy with its journal else.
 TEST_F(AppDataTest, ANewCopyWrittenWholeButNotRenamedIsOffered) {
-  const std::string folder = OQNAppData::getAppDataPath("recovery");
+  const std::string folder = OQNAppData::getRecoveryFolder();
   const std::string typed = Journal::apply(kDocument, {{2, "message", R"(["hi typed",true])"}});
   const std::string newer = Journal::apply(kDocument, {{2, "message", R"(["hi typed, and more",true])"}});
   const std::string token = "0123456789abcdef0123456789abcdef";
@@ -330,7 +331,7 @@ TEST_F(AppDataTest, ANewCopyWrittenWholeButNotRenamedIsOffered) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(OQNAppData::getAppDataFolder());
+    removeProgramFolders();
     std::string copyFile;
     {
       RecoveryCopies copies(folder);
@@ -362,7 +363,7 @@ TEST_F(AppDataTest, ANewCopyWrittenWholeButNotRenamedIsOffered) {
 // A link, or anything but a file, in the journal's place is never written
 // through: the keystroke fails, said, and the copy is marked older.
 TEST_F(AppDataTest, AJournalIsNeverWrittenThroughALink) {
-  const std::string folder = OQNAppData::getAppDataPath("recovery");
+  const std::string folder = OQNAppData::getRecoveryFolder();
   TempDir elsewhere;
   const std::string target = elsewhere / "taken";
   RecoveryCopies copies(folder);

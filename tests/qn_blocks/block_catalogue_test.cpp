@@ -149,8 +149,8 @@ TEST(BlockCatalogue, TextsThatDifferFromTheirNeighbours) {
   EXPECT_EQ(getBlockTypeInfo(BlockType_wheel).params[0].localName, "_OT('Offset')");
   EXPECT_EQ(getBlockTypeInfo(BlockType_repeat).params[0].localName, "_OT('Number of repeats')");
   EXPECT_EQ(getBlockTypeInfo(BlockType_command).description,
-            "_OT('Creates a command that should be executed on user request. For example, open mail, text message, "
-            "launch program')");
+            "_OT('Makes its blocks a command that you start while the macro runs, with its hotkey or from the "
+            "command panel. To start a program, use a Script block with a command line.')");
   EXPECT_EQ(getBlockTypeInfo(BlockType_script).description,
             "_OT('Executes custom script(use to transform data or perform system actions)')");
   EXPECT_EQ(getBlockTypeInfo(BlockType_not).description,

@@ -149,8 +149,8 @@ TEST(BootstrapData, SettingsCarryTheirDefaultsAsJson) {
   EXPECT_EQ(slice(bootstrap(false, 1), "g_appSettings = {", "};"),
             "g_appSettings = {language: [_OT('Language'), \"language\", " + language +
                 ", _OT('Program language')],induction: [_OT('Induction'), \"induction\", {\"max\": 5, \"min\": 0, "
-                "\"pitch\": 1, \"value\": 1}, _OT('At high induction the program analyzes what you are really "
-                "doing')]};");
+                "\"pitch\": 1, \"value\": 1}, _OT('How much the recorder makes of what you do: from your "
+                "input as it was (0) to clicks that find what was clicked by its picture (2 and above).')]};");
 }
 
 TEST(BootstrapData, ColoursAreSixLowerCaseDigits) {

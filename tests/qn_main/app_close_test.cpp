@@ -20,6 +20,7 @@
 #include "support/log_capture.h"
 #include "support/scratch_mount.h"
 #include "support/temp_dir.h"
+#include "support/program_folders.h"
 
 // After the test framework, whose names Xlib's macros would clash with.
 #include <X11/extensions/XInput2.h>
@@ -76,13 +77,13 @@ std::string copyFileOf(const std::string& path) { return OQNAppData::RecoveryCop
 class AppClose : public testing::Test {
  protected:
   void SetUp() override {
-    std::filesystem::remove_all(OQNAppData::getAppDataFolder());
+    removeProgramFolders();
     std::filesystem::remove_all(fallbackRecoveryFolder());
   }
 
   bool close() { return m_app.onMessage(0, KindMessage(MessageClose)); }
   void send(const std::vector<std::string>& args) { OAppQuennelTestAccess::send(m_app, args); }
-  std::string savedState() { return readFileOrMissing(OQNAppData::getAppDataPath("state.json")); }
+  std::string savedState() { return readFileOrMissing(OQNAppData::getAppPath(OQNAppData::ProgramFolder::State, "state.json")); }
   std::size_t questions() {
     Statements statements = m_page.statements();
     return static_cast<std::size_t>(std::count(statements.begin(), statements.end(), kQuestion));
@@ -123,19 +124,19 @@ TEST_F(AppClose, ALoadedPageDecidesAndItsAnswerClosesTheWindow) {
 // A state that cannot be written says which file and why; the window
 // closes all the same, and the state of the last run stays.
 TEST_F(AppClose, AStateThatCannotBeSavedIsSaidAndTheWindowClosesAllTheSame) {
-  const std::string folder = OQNAppData::getAppDataFolder();
+  const std::string folder = stateFolder();
   ScratchMount disk(folder, 64);
   if (!disk.available()) {
     GTEST_SKIP() << disk.reason();
   }
-  writeFile(OQNAppData::getAppDataPath("state.json"), R"({"show_intro": true})");
+  writeFile(OQNAppData::getAppPath(OQNAppData::ProgramFolder::State, "state.json"), R"({"show_intro": true})");
   ASSERT_TRUE(disk.makeReadOnly());
   send({"qn_app_ready"});
   send({"qn_disable_intro"});
   LogCapture log;
   send({"qn_close_win"});
   EXPECT_EQ(m_page.closeAllCalls(), 1);
-  EXPECT_EQ(log.messages(), std::vector<std::string>{"Cannot save " + OQNAppData::getAppDataPath("state.json") +
+  EXPECT_EQ(log.messages(), std::vector<std::string>{"Cannot save " + OQNAppData::getAppPath(OQNAppData::ProgramFolder::State, "state.json") +
                                                      ": Read-only file system"});
   EXPECT_EQ(savedState(), R"({"show_intro": true})");
 }
@@ -236,7 +237,7 @@ TEST_F(AppClose, APageLoadedAgainIsToldAndOffersItsUnsavedDocument) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(OQNAppData::getAppDataFolder());
+    removeProgramFolders();
     OAppQuennel app(&m_page);
     OAppQuennelTestAccess::setArgs(app, {"quennel", "/d/started.qnsc"});
     OAppQuennelTestAccess::state(app).set("current_file", "/d/a.qnsc");
@@ -300,7 +301,7 @@ TEST_F(AppClose, UnsavedChangesOutliveTheProgram) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(OQNAppData::getAppDataFolder());
+    removeProgramFolders();
     {
       ClosingPage page;
       OAppQuennel app(&page);
@@ -336,7 +337,7 @@ TEST_F(AppClose, AKeystrokeOfABlockIdBeyond64BitsGoesIntoNoOtherBlock) {
   const char* const ids[] = {"100000000000000000000", "9223372036854775808", "-9223372036854775809"};
   for (const char* id : ids) {
     SCOPED_TRACE(id);
-    std::filesystem::remove_all(OQNAppData::getAppDataFolder());
+    removeProgramFolders();
     {
       ClosingPage page;
       OAppQuennel app(&page);
@@ -384,7 +385,7 @@ TEST_F(AppClose, TheCopyOfTheDocumentAskedForIsOfferedAndADiscardOpensThatDocume
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(OQNAppData::getAppDataFolder());
+    removeProgramFolders();
     auto age = std::chrono::seconds(static_cast<int>(c.left.size()));
     for (const std::string& path : c.left) {
       OQNAppData::RecoveryCopies ended;
@@ -420,7 +421,7 @@ TEST_F(AppClose, AnotherRunningEditorsCopyIsNeitherOfferedNorRemoved) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(OQNAppData::getAppDataFolder());
+    removeProgramFolders();
     auto start = [](ClosingPage& page, OAppQuennel& app) {
       OAppQuennelTestAccess::setArgs(app, {"quennel", "/d/started.qnsc"});
       OAppQuennelTestAccess::state(app).set("show_intro", false);
@@ -452,7 +453,7 @@ TEST_F(AppClose, AnotherRunningEditorsCopyIsNeitherOfferedNorRemoved) {
 // the log and on the page, once: the next start says nothing of it. The
 // start document opens.
 TEST_F(AppClose, AKeptCopyThatCannotBeReadIsSetAsideAndSaidOnce) {
-  const std::string folder = OQNAppData::getAppDataPath("recovery");
+  const std::string folder = OQNAppData::getRecoveryFolder();
   const std::string file = folder + "/0123456789abcdef.qnrecovery";
   struct Case {
     const char* name;
@@ -469,7 +470,7 @@ TEST_F(AppClose, AKeptCopyThatCannotBeReadIsSetAsideAndSaidOnce) {
   const std::string kStart = "docManagerSettings.loadFileFunc('/d/started.qnsc')";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(OQNAppData::getAppDataFolder());
+    removeProgramFolders();
     std::filesystem::create_directories(folder);
     c.place();
     for (bool first : {true, false}) {
@@ -530,13 +531,13 @@ TEST_F(AppClose, ACopyTheUsualFolderCannotTakeIsKeptInTheFallbackAndThePageToldW
 // folder and the reason, once while it lasts and again to a page loaded
 // anew; a copy written again, or none needed any more, clears it.
 TEST_F(AppClose, ACopyThatCannotBeWrittenIsToldAtOnceAndClearedOnceOneIs) {
-  const std::string folder = OQNAppData::getAppDataPath("recovery");
+  const std::string folder = OQNAppData::getRecoveryFolder();
   const std::string kFailed = "g_recovery.onCopyFailed(\"" + folder + "\", \"Not a directory\", \"ENOTDIR\");";
   const std::string kKept = "g_recovery.onCopyKept();";
   enum class Mend { FolderMade, DocumentSaved };
   for (Mend mend : {Mend::FolderMade, Mend::DocumentSaved}) {
     SCOPED_TRACE(mend == Mend::FolderMade ? "the folder made" : "the document saved");
-    std::filesystem::remove_all(OQNAppData::getAppDataFolder());
+    removeProgramFolders();
     noFolderTakesCopies();
     ClosingPage page;
     OAppQuennel app(&page);
@@ -573,7 +574,7 @@ TEST_F(AppClose, ACopyThatCannotBeWrittenIsToldAtOnceAndClearedOnceOneIs) {
 // written first, and one that lives only in memory can be saved elsewhere
 // before the program closes.
 TEST_F(AppClose, TheStopNoticeSpeaksThePagesLanguageAndSaysWhereTheChangesAre) {
-  const std::string folder = OQNAppData::getAppDataPath("recovery");
+  const std::string folder = OQNAppData::getRecoveryFolder();
   TempDir elsewhere;
   enum class Disk { Writes, WritesAgainAtTheStop, Refuses };
   struct Case {
@@ -596,7 +597,7 @@ TEST_F(AppClose, TheStopNoticeSpeaksThePagesLanguageAndSaysWhereTheChangesAre) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(OQNAppData::getAppDataFolder());
+    removeProgramFolders();
     if (c.disk != Disk::Writes) {
       noFolderTakesCopies();
     }
@@ -646,14 +647,14 @@ TEST_F(AppClose, AfterTheStopTheNoticeSaysTheReasonInThePagesOwnWords) {
   OVariant reasons;
   ASSERT_TRUE(reasons.assign(page.substr(begin, end + 2 - begin).c_str(), OVariant::SourceJson));
   const OVariant& notADirectory = reasons.get("ENOTDIR");
-  const std::string folder = OQNAppData::getAppDataPath("recovery");
+  const std::string folder = OQNAppData::getRecoveryFolder();
   TempDir elsewhere;
   const char* languages[] = {"en", "fr", "es", "zh", "ru", "de", "ar"};
   for (int64_t column = 0; column < 7; ++column) {
     SCOPED_TRACE(languages[column]);
     const std::string& words = notADirectory.get(column).getString();
     ASSERT_FALSE(words.empty());
-    std::filesystem::remove_all(OQNAppData::getAppDataFolder());
+    removeProgramFolders();
     noFolderTakesCopies();
     ClosingPage closing;
     OAppQuennel app(&closing);
@@ -678,12 +679,12 @@ TEST_F(AppClose, AfterTheStopTheNoticeSaysTheReasonInThePagesOwnWords) {
 // comes again with a choice that closes all the same. A document saved
 // elsewhere meanwhile, or a disk with room again, lets the close go through.
 TEST_F(AppClose, AfterTheStopACloseWhileTheDocumentLivesOnlyInMemoryAsksFirst) {
-  const std::string folder = OQNAppData::getAppDataPath("recovery");
+  const std::string folder = OQNAppData::getRecoveryFolder();
   TempDir elsewhere;
   enum class Then { CloseAnyway, SaveElsewhere, DiskHasRoom };
   for (Then then : {Then::CloseAnyway, Then::SaveElsewhere, Then::DiskHasRoom}) {
     SCOPED_TRACE(static_cast<int>(then));
-    std::filesystem::remove_all(OQNAppData::getAppDataFolder());
+    removeProgramFolders();
     noFolderTakesCopies();
     ClosingPage page;
     OAppQuennel app(&page);
@@ -744,7 +745,7 @@ TEST_F(AppClose, AnOfferSaysWhenTheFileWasSavedAfterTheChangesBegan) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(OQNAppData::getAppDataFolder());
+    removeProgramFolders();
     writeFile(path, R"({"type": "group", "id": 1, "children": [{"type": "wait", "id": 2}]})");
     auto saveByAnother = [&] {
       writeFile(path, R"({"type": "group", "id": 1})");
@@ -879,7 +880,7 @@ TEST_F(AppClose, OpeningTheFileInsteadSetsTheCopyAsideAndSaysWhere) {
     EXPECT_EQ(readFileOrMissing(copyFileOf("/d/a.qnsc")), "<missing>");
   }
 
-  std::filesystem::remove_all(OQNAppData::getAppDataFolder());
+  removeProgramFolders();
   noFolderTakesCopies();
   ClosingPage page;
   OAppQuennel app(&page);
@@ -902,7 +903,7 @@ TEST_F(AppClose, OpeningTheFileInsteadSetsTheCopyAsideAndSaysWhere) {
 // is told so at the start, naming it and the folder the copies go to
 // instead, where they are then written.
 TEST_F(AppClose, ARecoveryFolderNotThePersonsIsNamedOnThePage) {
-  const std::string folder = OQNAppData::getAppDataPath("recovery");
+  const std::string folder = OQNAppData::getRecoveryFolder();
   std::filesystem::create_directories(folder);
   if (::chown(folder.c_str(), ::geteuid() + 4242, -1) != 0) {
     GTEST_SKIP() << "cannot give a folder to another user here";
@@ -930,7 +931,7 @@ TEST_F(AppClose, ASetAsideWithNoOfferOpenIsLoggedAndLeavesTheCopy) {
   enum class Before { NoOffer, OfferAnswered, SetAsideTwice };
   for (Before before : {Before::NoOffer, Before::OfferAnswered, Before::SetAsideTwice}) {
     SCOPED_TRACE(static_cast<int>(before));
-    std::filesystem::remove_all(OQNAppData::getAppDataFolder());
+    removeProgramFolders();
     if (before != Before::NoOffer) {
       OQNAppData::RecoveryCopies ended;
       ASSERT_TRUE(ended.keep("/d/left.qnsc", before == Before::SetAsideTwice ? "not a document" : "{}"));
@@ -959,7 +960,7 @@ TEST_F(AppClose, ASetAsideWithNoOfferOpenIsLoggedAndLeavesTheCopy) {
 // A run that could not write its last changes left the copy before them:
 // the next start offers it as older than the last changes.
 TEST_F(AppClose, ACopyOlderThanTheLastChangesIsOfferedAsSuch) {
-  const std::string folder = OQNAppData::getAppDataPath("recovery");
+  const std::string folder = OQNAppData::getRecoveryFolder();
   ScratchMount disk(folder, 64);
   if (!disk.available()) {
     GTEST_SKIP() << disk.reason();

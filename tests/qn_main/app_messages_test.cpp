@@ -16,8 +16,14 @@
 #include "support/log_capture.h"
 #include "support/recording_web_interface.h"
 #include "support/temp_dir.h"
+#include "support/program_folders.h"
+#include "support/scratch_mount.h"
+#include "common/data_utils.h"
 
 namespace {
+
+// A picture of one pixel, as BMP.
+const std::string kTinyBmp("\x42\x4d\x3a\x00\x00\x00\x00\x00\x00\x00\x36\x00\x00\x00\x28\x00\x00\x00\x01\x00\x00\x00\x01\x00\x00\x00\x01\x00\x18\x00\x00\x00\x00\x00\x04\x00\x00\x00\x13\x0b\x00\x00\x13\x0b\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x20\x40\x80\x00", 58);
 
 [[maybe_unused]] auto* const g_home = testing::AddGlobalTestEnvironment(new PrivateHome);
 
@@ -28,7 +34,7 @@ const std::string kLaunchEnd = "g_algManager.onLaunchEnd(";
 
 class AppMessages : public testing::Test {
  protected:
-  void SetUp() override { std::filesystem::remove_all(OQNAppData::getAppDataFolder()); }
+  void SetUp() override { removeProgramFolders(); }
 
   // The statements that answer `args`.
   Statements send(const Args& args) {
@@ -74,7 +80,9 @@ TEST_F(AppMessages, MessagesThatCannotBeHandledAreOnlyLogged) {
   // Nothing was changed on the way.
   EXPECT_EQ(OAppQuennelTestAccess::performer(m_app), nullptr);
   EXPECT_EQ(state().toJson(), R"({"show_intro": true})");
-  EXPECT_FALSE(std::filesystem::exists(OQNAppData::getAppDataFolder()));
+  for (OQNAppData::ProgramFolder kind : kProgramFolders) {
+    EXPECT_FALSE(std::filesystem::exists(OQNAppData::getAppFolder(kind)));
+  }
 }
 
 TEST_F(AppMessages, TheHostsCloseNoticeDoesNothing) {
@@ -123,9 +131,10 @@ TEST_F(AppMessages, AnEmptyDocumentAndAnUnreadableOneAreAnsweredApart) {
 
   std::string missing = m_dir / "missing.qnsc";
   EXPECT_EQ(send({"qn_file_load", missing}),
-            Statements{"g_docManager.onFileLoaded(\"" + missing +
-                       "\", null, \"_OT('Failed to open file. It does not exist or you do not have sufficient "
-                       "rights.')\");"});
+            Statements{"g_docManager.onFileLoaded(\"" + missing + "\", null, \"No such file or directory\", \"ENOENT\");"});
+  // A folder is no document either, and never blocks the reader.
+  EXPECT_EQ(send({"qn_file_load", m_dir.path()}),
+            Statements{"g_docManager.onFileLoaded(\"" + m_dir.path() + "\", null, \"Is a directory\", \"EISDIR\");"});
   // The document the editor still shows.
   EXPECT_EQ(currentFile(), empty);
 }
@@ -145,11 +154,26 @@ TEST_F(AppMessages, AFailedSaveIsAnsweredWithTheErrorAndKeepsTheCurrentFile) {
   std::string path = blocker + "/doc.qnsc";
   EXPECT_EQ(send({"qn_file_save", path, "{}"}),
             Statements{"g_docManager.onFileSaved(\"" + path +
-                       "\", \"_OT('Failed to save file. The device is unavailable or you do not have sufficient "
-                       "rights.')'<br /><br />'_OT('Try to launch program as administrator or save in another "
-                       "folder.')\");"});
+                       "\", \"_OT('The file cannot be saved.')\", \"Not a directory\", \"ENOTDIR\");"});
   EXPECT_EQ(currentFile(), "");
   EXPECT_EQ(readFileOrMissing(blocker), "x");
+}
+
+// A disk mounted read-only says so, in the system's words, and the file
+// stays as it was.
+TEST_F(AppMessages, ASaveToAReadOnlyDiskSaysSo) {
+  std::string folder = m_dir / "disk";
+  ScratchMount disk(folder, 64);
+  if (!disk.available()) {
+    GTEST_SKIP() << disk.reason();
+  }
+  std::string path = folder + "/doc.qnsc";
+  writeFile(path, "{}");
+  ASSERT_TRUE(disk.makeReadOnly());
+  EXPECT_EQ(send({"qn_file_save", path, "{\"type\": \"group\"}"}),
+            Statements{"g_docManager.onFileSaved(\"" + path +
+                       "\", \"_OT('The file cannot be saved.')\", \"Read-only file system\", \"EROFS\");"});
+  EXPECT_EQ(readFileOrMissing(path), "{}");
 }
 
 TEST_F(AppMessages, NewClearsTheCurrentFile) {
@@ -188,12 +212,38 @@ TEST_F(AppMessages, SaveImageDecodesAndWrites) {
 }
 
 TEST_F(AppMessages, LoadImageAnswersBase64ForTheTargetControl) {
-  std::string path = m_dir / "a.png";
-  writeFile(path, std::string("\0\1\2\xff", 4));
+  std::string path = m_dir / "a.bmp";
+  writeFile(path, kTinyBmp);
+  std::string base64;
+  ODataUtils::encodeBase64(reinterpret_cast<const uint8_t*>(kTinyBmp.data()), static_cast<unsigned>(kTinyBmp.size()),
+                           base64);
   EXPECT_EQ(send({"qn_load_image", path, "focus'image"}),
-            Statements{"g_propsIO.capture._onImageLoaded('focus\\'image', 'AAEC/w==');"});
-  EXPECT_EQ(send({"qn_load_image", m_dir / "missing.png", "focus"}),
-            Statements{"g_propsIO.capture._onImageLoaded('focus', '');"});
+            Statements{"g_propsIO.capture._onImageLoaded('focus\\'image', '" + base64 + "');"});
+}
+
+// "Load image" refuses what a find could never search for, at once, with
+// the file and why: a file that cannot be read, bytes that are no picture
+// of the kind the name says, a name of no picture kind at all.
+TEST_F(AppMessages, LoadImageRefusesWhatIsNoPictureNamingTheFileAndWhy) {
+  std::string text = m_dir / "notes.png";
+  writeFile(text, "these are notes, not a picture");
+  std::string plain = m_dir / "notes";
+  writeFile(plain, "these are notes, not a picture");
+  const std::string missing = m_dir / "missing.png";
+  struct Case {
+    std::string path;
+    std::string answer;
+  } cases[] = {
+      {missing, "g_propsIO.capture._onImageLoaded('focus', '', '" + missing +
+                    "', \"No such file or directory\", \"ENOENT\");"},
+      {m_dir.path(), "g_propsIO.capture._onImageLoaded('focus', '', '" + m_dir.path() +
+                         "', \"Is a directory\", \"EISDIR\");"},
+      {text, "g_propsIO.capture._onImageLoaded('focus', '', '" + text + "', \"\", \"\", 'png');"},
+      {plain, "g_propsIO.capture._onImageLoaded('focus', '', '" + plain + "', \"\", \"\", '');"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(send({"qn_load_image", c.path, "focus"}), Statements{c.answer}) << c.path;
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -202,12 +252,12 @@ TEST_F(AppMessages, LoadImageAnswersBase64ForTheTargetControl) {
 TEST_F(AppMessages, OptionsAreSavedAsTheyCameAndSentBack) {
   std::string text = "{\"language\":  \"de\", \"induction\": {\"value\": 2}}";
   EXPECT_EQ(send({"qn_save_options", text}), Statements{"g_algManager.onOptionsSaveEnded(true);"});
-  EXPECT_EQ(readFileOrMissing(OQNAppData::getAppDataPath("settings.json")), text);
+  EXPECT_EQ(readFileOrMissing(OQNAppData::getAppPath(OQNAppData::ProgramFolder::Settings, "settings.json")), text);
   EXPECT_EQ(send({"qn_request_options"}),
             Statements{R"(g_algManager._setOptionsInfo({"induction": {"value": 2}, "language": "de"});)"});
 
   EXPECT_EQ(send({"qn_save_options", "not json"}), Statements{"g_algManager.onOptionsSaveEnded(false);"});
-  EXPECT_EQ(readFileOrMissing(OQNAppData::getAppDataPath("settings.json")), text);
+  EXPECT_EQ(readFileOrMissing(OQNAppData::getAppPath(OQNAppData::ProgramFolder::Settings, "settings.json")), text);
 }
 
 TEST_F(AppMessages, RequestedOptionsHoldTheDefaults) {

@@ -20,13 +20,11 @@
 #include "web_interface/web_interface.h"
 #include "window/message.h"
 
-// The folders for kept copies in a private home: the usual one, and the
-// person's state folder that takes them when the usual one cannot.
-inline std::string usualRecoveryFolder() { return OQNAppData::getAppDataPath("recovery"); }
-inline std::string fallbackRecoveryFolder() {
-  const char* state = std::getenv("XDG_STATE_HOME");
-  return std::string(state ? state : "") + "/Ombrix/VelquorAssistant/recovery";
-}
+// The folders for kept copies in a private home: the usual one in the
+// person's state folder, and the data folder that takes them when the
+// usual one cannot.
+inline std::string usualRecoveryFolder() { return OQNAppData::getRecoveryFolder(); }
+inline std::string fallbackRecoveryFolder() { return OQNAppData::getAppDataPath("recovery"); }
 
 // No copy can be kept: a file stands where either folder would go.
 inline void noFolderTakesCopies() {

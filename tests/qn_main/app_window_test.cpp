@@ -14,6 +14,7 @@
 #include "qn_appdata/appdata_folder.h"
 #include "support/gtk_session.h"
 #include "support/temp_dir.h"
+#include "support/program_folders.h"
 #include "window/window.h"
 #include "x11/x11.h"
 
@@ -48,7 +49,7 @@ class AppWindow : public testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(s_gtk) << "these tests need the display that scripts/test starts";
-    std::filesystem::remove_all(OQNAppData::getAppDataFolder());
+    removeProgramFolders();
     m_widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     g_signal_connect(m_widget, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer destroyed) {
                        *static_cast<bool*>(destroyed) = true;
@@ -123,7 +124,7 @@ TEST_F(AppWindow, TheCloseBoxAsksThePageAndItsAnswerClosesTheWindow) {
   ASSERT_TRUE(pumpUntil([&] { return window().getRect() == ORect{40, 50, 640, 550}; }));
   send({"qn_close_win"});
   EXPECT_EQ(m_page->closeAllCalls(), 1);
-  EXPECT_EQ(readFileOrMissing(OQNAppData::getAppDataPath("state.json")),
+  EXPECT_EQ(readFileOrMissing(OQNAppData::getAppPath(OQNAppData::ProgramFolder::State, "state.json")),
             R"({"full_view_pos": [40, 50, 640, 550], "show_intro": true})");
   // What the host does on closeAll; the window then lets its close through.
   gtk_window_close(GTK_WINDOW(m_widget));

@@ -222,7 +222,7 @@ TEST(ConsoleRun, TheExitStatusTellsHowTheRunWent) {
       {"a missing file", std::nullopt, 0, 1, "", "Cannot read the document "},
       {"an empty file", "", 0, 1, "", "The document "},
       {"an unknown block", R"({"type": "group", "id": 1, "children": [{"type": "teleport", "id": 2}]})", 0, 1, "",
-       "Fatal (block 2): Unknown block type\n"},
+       "Fatal (block 2): Unknown block type “teleport”\n"},
       {"JSON that is no macro", R"({"language": "fr", "values": [1, 2]})", 0, 1, "",
        "Fatal (block 0): The document is not a macro\n"},
       {"a click linked to an echo", R"({"type": "group", "id": 1, "children": [

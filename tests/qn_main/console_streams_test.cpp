@@ -397,17 +397,18 @@ TEST(ConsoleStreams, AnUnfinishedLineEndsBeforeTheNextAndANulIsShown) {
   struct Case {
     const char* name;
     PipedRun::Piped piped;
-    std::string piped_;  // what the pipe shows, with the log line cut at its block
-    std::string file;    // what the file shows, likewise, when there is one
+    std::string piped_;  // what the pipe shows
+    std::string file;    // what the file shows, when there is one
   };
   const std::string nul("\0", 1);
   const Case cases[] = {
       {"apart", PipedRun::Piped::Output, "abc\nInfo (block 3): x" + nul + "y\nghi\nInfo (block 5): after\n",
-       "def\nFail (block 6)"},
+       "def\nFail (block 6): Quit block execution\n"},
       // Standard error is unbuffered, a chunk's standard output is not
       // until the chunk returns.
       {"on one file", PipedRun::Piped::Both,
-       "defabc\nInfo (block 3): x" + nul + "y\nghi\nInfo (block 5): after\nFail (block 6)", ""},
+       "defabc\nInfo (block 3): x" + nul + "y\nghi\nInfo (block 5): after\nFail (block 6): Quit block execution\n",
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -416,18 +417,10 @@ TEST(ConsoleStreams, AnUnfinishedLineEndsBeforeTheNextAndANulIsShown) {
     std::string output;
     ASSERT_TRUE(run.readToEnd(output));
     EXPECT_EQ(run.waitForExit(), 0);
-    // The log line's place in the source is no part of what is compared.
-    auto withoutLogPlace = [](std::string text) {
-      std::size_t log = text.find("XXXXXXXX");
-      std::size_t fail = text.find("Fail (block");
-      if (log != std::string::npos && fail != std::string::npos) {
-        text = text.substr(0, log) + text.substr(fail, 14);
-      }
-      return text;
-    };
-    EXPECT_EQ(withoutLogPlace(output), c.piped_);
+    // The failure is a person's line, without the program's tag or place.
+    EXPECT_EQ(output, c.piped_);
     if (c.piped != PipedRun::Piped::Both) {
-      EXPECT_EQ(withoutLogPlace(run.errors()), c.file);
+      EXPECT_EQ(run.errors(), c.file);
     }
   }
 }

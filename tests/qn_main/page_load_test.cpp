@@ -19,6 +19,7 @@
 #include "qn_appdata/appdata_folder.h"
 #include "support/gtk_session.h"
 #include "support/temp_dir.h"
+#include "support/program_folders.h"
 #include "web_interface/web_interface_webkit.h"
 #include "window/input.h"
 #include "window/key_codes.h"
@@ -71,8 +72,9 @@ const std::vector<PageValue>& expectedValues() {
        R"j("number"]},"description":"T:Clicks left mouse button"})j"},
       {"g_blockTypes2.while.childrenInfo", R"j(["condition","loop"])j"},
       {"g_appSettings.induction",
-       R"j(["T:Induction","induction",{"max":5,"min":0,"pitch":1,"value":1},"T:At high induction the program )j"
-       R"j(analyzes what you are really doing"])j"},
+       R"j(["T:Induction","induction",{"max":5,"min":0,"pitch":1,"value":1},"T:How much the recorder makes )j"
+       R"j(of what you do: from your input as it was (0) to clicks that find what was clicked by its picture (2 and )j"
+       R"j(above)."])j"},
       {"g_supportedScripts.lua",
        R"j(["return INPUT","T:Write code in Lua programming language for custom data processing. Use only when you )j"
        R"j(didn't find suitable block. T:Pay attention to 1-based array index."])j"},
@@ -80,9 +82,12 @@ const std::vector<PageValue>& expectedValues() {
       {"[g_blockScripts.click[0].children[3], g_blockScripts.click[1], g_blockScripts.wait_for_state[1]]",
        R"j([{"id":"10","type":"press","props":{"key":["KeyLeftMouseButton",true]}},"","T:Waits for a state"])j"},
       {"g_inductionSettings.levels",
-       R"j(["T:Actions are recorded as is","T:Action group analysis","T:Basic desktop image recognition (in )j"
-       R"j(development)","T:User behaviour analysis (planned)","T:Advanced desktop image recognition (planned)",)j"
-       R"j("T:User behaviour optimization (planned)"])j"},
+       R"j(["T:Every press, release and pointer move is recorded as it was made.",)j"
+       R"j("T:Quick presses become key presses and clicks, typing becomes text, and small pointer moves are left out.",)j"
+       R"j("T:As level 1, and each click also takes a picture of what was clicked, so that the replay finds it wherever it is.",)j"
+       R"j("T:As level 2; a deeper analysis of what you do is planned for this level.",)j"
+       R"j("T:As level 2; finer recognition of the pictures on the screen is planned for this level.",)j"
+       R"j("T:As level 2; shortening what you did to what it achieves is planned for this level."])j"},
   };
   return values;
 }
@@ -113,7 +118,7 @@ class RawInputRecorder final : public OQNAppData::InputListener {
 class PageLoad : public testing::Test {
  protected:
   void SetUp() override {
-    std::filesystem::remove_all(OQNAppData::getAppDataFolder());
+    removeProgramFolders();
     std::filesystem::create_directories(m_dir / "bin");
     std::filesystem::copy(QN_PAGE_FIXTURE, m_dir / "apps", std::filesystem::copy_options::recursive);
     m_oldFolder = std::filesystem::current_path();
@@ -208,7 +213,7 @@ TEST_F(PageLoad, TheLooseFilesLoadAndThePageSeesItsGlobals) {
   EXPECT_TRUE(m_input.sawF7);
   // The window's close request reached the application, which kept the
   // state (the page had not said it was ready, so nobody was asked).
-  EXPECT_NE(readFileOrMissing(OQNAppData::getAppDataPath("state.json")).find(R"("current_file": "/x/it's)"),
+  EXPECT_NE(readFileOrMissing(OQNAppData::getAppPath(OQNAppData::ProgramFolder::State, "state.json")).find(R"("current_file": "/x/it's)"),
             std::string::npos);
 }
 

@@ -456,7 +456,7 @@ TEST(PrivateDisplay, AConsoleRunKeepsAServerThatEndsWithItsLastClient) {
 // or a 1366 x 768 screen with its right side out of sight; a placement kept
 // on a larger screen did the same. Both are kept to the screen's free part.
 TEST(PrivateDisplay, TheEditorsWindowFitsTheScreensWorkArea) {
-  const std::string state = std::string(std::getenv("XDG_DATA_HOME")) + "/Ombrix/VelquorAssistant/state.json";
+  const std::string state = std::string(std::getenv("XDG_STATE_HOME")) + "/quennel/state.json";
   struct Case {
     const char* reason;
     const char* screen;

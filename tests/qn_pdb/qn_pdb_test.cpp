@@ -187,14 +187,18 @@ TEST(QnPdbLoad, BadDocuments) {
     const char* errorText;
     std::vector<std::string> log;
   };
-  const std::string unknown = "_OT('Unknown block type')";
+  // The type is named, as far as it is a name at all.
+  auto unknown = [](const char* name) { return std::string("_OTf('Unknown block type “{0}”','") + name + "')"; };
+  const std::string nosuch = unknown("nosuch"), untyped = unknown("?"), capital = unknown("Wait");
+  const std::string hostile = unknown("a?b?c?"), bogus = unknown("bogus");
   const std::vector<std::string> badLink = {"OASSERT failed on id != 0!"};
   const std::string notAMacro = "_OT('The document is not a macro')";
   const Case cases[] = {
-      {R"({"type": "nosuch", "id": 4})", 4, unknown.c_str(), {}},
-      {R"({"id": 4})", 4, unknown.c_str(), {}},
-      {R"({"type": 5, "id": 4})", 4, unknown.c_str(), {}},
-      {R"({"type": "Wait", "id": 4})", 4, unknown.c_str(), {}},
+      {R"({"type": "nosuch", "id": 4})", 4, nosuch.c_str(), {}},
+      {R"({"id": 4})", 4, untyped.c_str(), {}},
+      {R"({"type": 5, "id": 4})", 4, untyped.c_str(), {}},
+      {R"({"type": "Wait", "id": 4})", 4, capital.c_str(), {}},
+      {R"({"type": "a'b)c\n", "id": 4})", 4, hostile.c_str(), {}},
       {R"({"type": "wait", "id": 5, "props": {"duration": [0, false]}})", 0, "", badLink},
       {R"({"type": "wait", "id": 5, "props": {"duration": 2.5}})", 0, "", badLink},
       {R"({"type": "wait", "id": 5, "props": {"duration": "2.5"}})", 0, "", badLink},
@@ -211,11 +215,11 @@ TEST(QnPdbLoad, BadDocuments) {
       {R"({"type": "group", "id": 1, "children": [{"type": "group", "id": 7, "children": [{"type": "wait"}]}]})", 7,
        "_OTf('A block inside block {0} has no id',7)", {}},
       // Children given as an object with string keys read as null nodes.
-      {R"({"type": "group", "id": 1, "children": {"a": {"type": "wait", "id": 2}}})", 0, unknown.c_str(), {}},
+      {R"({"type": "group", "id": 1, "children": {"a": {"type": "wait", "id": 2}}})", 0, untyped.c_str(), {}},
       {R"({"type": "group", "id": 1, "children": [{"type": "group", "id": 2, "children": [
            {"type": "wait", "id": 3}, {"type": "bogus", "id": 4}]}]})",
-       4, unknown.c_str(), {}},
-      {R"({"type": "group", "id": 1, "children": [{"type": "wait", "id": 2}, 17]})", 0, unknown.c_str(), {}},
+       4, bogus.c_str(), {}},
+      {R"({"type": "group", "id": 1, "children": [{"type": "wait", "id": 2}, 17]})", 0, untyped.c_str(), {}},
   };
   for (const Case& c : cases) {
     LogCapture capture;

@@ -24,7 +24,7 @@ TEST(FlowBlocks, GroupsAndLoading) {
        {R"~(g_algManager.echoMessage('true',5,'Info');)~", R"~(g_algManager.echoMessage('null',6,'Info');)~"}},
       {"unknown block type",
        R"~({"type": "group", "id": 1, "children": [{"type": "fly", "id": 5}]})~",
-       {"g_algManager.echoMessage(_OT('Unknown block type'),5,'Fatal');"}},
+       {"g_algManager.echoMessage(_OTf('Unknown block type “{0}”','fly'),5,'Fatal');"}},
       {"block without an id", R"~({"type": "group", "children": []})~",
        {"g_algManager.echoMessage(_OT('The document is not a macro'),0,'Fatal');"}},
       {"JSON that is no macro", R"~({"language": "fr", "induction": 2})~",

@@ -412,6 +412,8 @@ TEST_F(FocusBlock, DataUrlsAreReadLenientlyAndBadOnesFail) {
   // took it; a URL that gives none says only that the image did not decode.
   const char* const loads = nullptr;
   const char* const noFormat = "Failed to decode image";
+  static constexpr const char* kFileName =
+      "_OT('The picture is the name of a file, not the image itself: load the file with Load image')";
   struct Case {
     std::string area;
     const char* failure;  // nullptr: the picture loads
@@ -437,12 +439,17 @@ TEST_F(FocusBlock, DataUrlsAreReadLenientlyAndBadOnesFail) {
       {"data:image/bmp;base64,Qk0=", "Failed to decode .bmp image", "a BMP cut after its signature"},
       {"data:image/gif;base64," + pngText, "Failed to decode .gif image", "a format the loader does not know"},
       {"", noFormat, "no text"},
+      // A file's name typed where the picture belongs is said to be one.
+      {"/home/ana/button.png", kFileName, "a file's name"},
+      {"~/button.png", kFileName, "a file's name in the home folder"},
   };
   for (const Case& c : cases) {
     std::string document =
         group({focusBlock(2, c.area), R"({"type": "echo", "id": 3, "props": {"message": ["after", true]}})"});
     std::vector<std::string> expected;
-    if (c.failure) {
+    if (c.failure == kFileName) {
+      expected.push_back(std::string("g_algManager.echoMessage(") + kFileName + ",2,'Fail');");
+    } else if (c.failure) {
       expected.push_back("g_algManager.echoMessage('" + std::string(c.failure) + "\\n',2,'Fail');");
     } else {
       expected = {notFound(2), after};

@@ -20,12 +20,12 @@ TEST(InductionLevels, WithLineBreaksEachPieceIsALineAtItsDepth) {
             "function initRecorderData() {\n"
             "\tg_inductionSettings = {\n"
             "\t\tlevels: [\n"
-            "\t\t\t_OT('Actions are recorded as is'),\n"
-            "\t\t\t_OT('Action group analysis'),\n"
-            "\t\t\t_OT('Basic desktop image recognition (in development)'),\n"
-            "\t\t\t_OT('User behaviour analysis (planned)'),\n"
-            "\t\t\t_OT('Advanced desktop image recognition (planned)'),\n"
-            "\t\t\t_OT('User behaviour optimization (planned)')\n"
+            "\t\t\t_OT('Every press, release and pointer move is recorded as it was made.'),\n"
+            "\t\t\t_OT('Quick presses become key presses and clicks, typing becomes text, and small pointer moves are left out.'),\n"
+            "\t\t\t_OT('As level 1, and each click also takes a picture of what was clicked, so that the replay finds it wherever it is.'),\n"
+            "\t\t\t_OT('As level 2; a deeper analysis of what you do is planned for this level.'),\n"
+            "\t\t\t_OT('As level 2; finer recognition of the pictures on the screen is planned for this level.'),\n"
+            "\t\t\t_OT('As level 2; shortening what you did to what it achieves is planned for this level.')\n"
             "\t\t]\n"
             "\t};\n"
             "}\n");
@@ -34,9 +34,12 @@ TEST(InductionLevels, WithLineBreaksEachPieceIsALineAtItsDepth) {
 TEST(InductionLevels, WithoutLineBreaksTheSamePiecesFollowEachOther) {
   EXPECT_EQ(recorderData(false, 1),
             "var g_inductionSettings = {};function initRecorderData() {g_inductionSettings = {levels: ["
-            "_OT('Actions are recorded as is'),_OT('Action group analysis'),_OT('Basic desktop image recognition (in "
-            "development)'),_OT('User behaviour analysis (planned)'),_OT('Advanced desktop image recognition "
-            "(planned)'),_OT('User behaviour optimization (planned)')]};}");
+            "_OT('Every press, release and pointer move is recorded as it was made.'),"
+            "_OT('Quick presses become key presses and clicks, typing becomes text, and small pointer moves are left out.'),"
+            "_OT('As level 1, and each click also takes a picture of what was clicked, so that the replay finds it wherever it is.'),"
+            "_OT('As level 2; a deeper analysis of what you do is planned for this level.'),"
+            "_OT('As level 2; finer recognition of the pictures on the screen is planned for this level.'),"
+            "_OT('As level 2; shortening what you did to what it achieves is planned for this level.')]};}");
 }
 
 }  // namespace

@@ -40,4 +40,5 @@ class PrivateHome : public ::testing::Environment {
   static const std::string& home();
   static std::string dataHome() { return home() + "/.local/share"; }
   static std::string configHome() { return home() + "/.config"; }
+  static std::string stateHome() { return home() + "/.local/state"; }
 };

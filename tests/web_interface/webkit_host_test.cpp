@@ -442,7 +442,7 @@ TEST_F(WebKitHost, ThePagesStoresLastUnderTheApplicationDataFolder) {
       EXPECT_EQ(host.named("read"), read);
     }
   }
-  std::string folder = PrivateHome::dataHome() + "/Ombrix/VelquorAssistant/WebKit";
+  std::string folder = PrivateHome::dataHome() + "/quennel/WebKit";
   EXPECT_TRUE(g_file_test((folder + "/data").c_str(), G_FILE_TEST_IS_DIR)) << folder;
 }
 
