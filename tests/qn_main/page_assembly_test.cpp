@@ -133,7 +133,7 @@ TEST_F(PageAssembly, TheGlobalsFollowEachOtherInTheFirstScript) {
                       "var g_language = 'fr';var g_blockClasses = {};"),
             std::string::npos);
   EXPECT_NE(text.find("};}var g_inductionSettings = {};function initRecorderData() {"), std::string::npos);
-  EXPECT_NE(text.find("(planned)')]};}\tvar g_isDebug = false;\n</script>\n"), std::string::npos);
+  EXPECT_NE(text.find("is planned for this level.')]};}\tvar g_isDebug = false;\n</script>\n"), std::string::npos);
 
   // 162 names: every code but KeyUnknown.
   std::size_t from = text.find("keycode: [");
