@@ -1139,8 +1139,9 @@ TEST_P(EditorPreview, ARunningSearchDoesNotFindTheEditorsPreviewOfItsPicture) {
       // The run must meet the previews on the screen, not only in the page.
       painted("the tree's preview painted", ".v-image"),
       painted("the panel's preview painted", ".capture-preview img"),
-      clickOn("run", ".tb-run", "$('.log-entry.level-Info').length === 1 && !g_algManager.run.running"),
-      Step{"not found", "", 0, nullptr, "$('.log-entry.level-Info .log-text').text() === 'false' && " + shown},
+      // The find says where it looked; the echo gives its result.
+      clickOn("run", ".tb-run", "$('.log-entry.level-Info').length === 2 && !g_algManager.run.running"),
+      Step{"not found", "", 0, nullptr, "$('.log-entry.level-Info .log-text').last().text() === 'false' && " + shown},
   };
   drive(std::move(steps));
   for (const std::string& line : log.messages()) {

@@ -738,6 +738,13 @@ void addToTheTable(const char* table, std::string line, const std::vector<Replay
   ASSERT_NE(out, nullptr);
   std::fprintf(out, "%s\n", line.c_str());
   std::fclose(out);
+  // The row is written whatever came of it; the run of the table fails
+  // where a recording could not be made, and where a replay ended well
+  // having done something else, which a replay must never do.
+  EXPECT_FALSE(replays.empty()) << line;
+  for (Replayed replayed : replays) {
+    EXPECT_NE(replayed, Replayed::OtherResult) << line;
+  }
   for (std::size_t i = 0; i < replays.size() && i < outputs.size(); ++i) {
     if (replays[i] != Replayed::Right) {
       std::fprintf(stderr, "%s, replay %zu: %s\n%s\n", line.c_str(), i + 1, nameOf(replays[i]), outputs[i].c_str());

@@ -580,8 +580,17 @@ class RecorderOnXClients : public ::testing::Test {
         << "the control was not drawn pressed";
     // Without the pump's marker, which would come between the press and
     // the release: some clients take only the two together for a click.
-    EXPECT_TRUE(m_pump->pumpUntil([](const XIRawEvent& raw) { return raw.evtype == XI_RawButtonPress; }));
+    Time pressedAt = 0, releasedAt = 0;
+    EXPECT_TRUE(m_pump->pumpUntil([&](const XIRawEvent& raw) {
+      pressedAt = raw.time;
+      return raw.evtype == XI_RawButtonPress && raw.detail == 1;
+    }));
     key(KeyLeftMouseButton, false);
+    EXPECT_TRUE(m_pump->pumpUntil([&](const XIRawEvent& raw) {
+      releasedAt = raw.time;
+      return raw.evtype == XI_RawButtonRelease && raw.detail == 1;
+    }));
+    m_clickMs = static_cast<long>(releasedAt - pressedAt);
     EXPECT_TRUE(m_pump->pumpThroughMarker());
     recorder.finish(OQNRecorder::EndedBy::Escape);
     auto statements = page.statements();
@@ -609,10 +618,16 @@ class RecorderOnXClients : public ::testing::Test {
     // The button goes up only once the recorder has handled its press,
     // picture and all: on a loaded machine that takes longer than a tap,
     // and the click is then as long a hold, as it really was.
+    // The server's times of the press and the release tell which: a click
+    // of up to 300 ms is a tap.
     const std::vector<std::string> tap = {"focus", "move", "press"};
     const std::vector<std::string> held = {"focus", "move", "hold", "release"};
     const std::vector<std::string> heldLonger = {"focus", "move", "hold", "wait", "release"};
-    EXPECT_TRUE(types == tap || types == held || types == heldLonger) << recording;
+    if (m_clickMs <= 300) {
+      EXPECT_EQ(types, tap) << "a click of " << m_clickMs << " ms\n" << recording;
+    } else {
+      EXPECT_TRUE(types == held || types == heldLonger) << "a click of " << m_clickMs << " ms\n" << recording;
+    }
     std::string area = blocks.get(std::max<int64_t>(focus, 0)).get("props").get("area").get(0).getString();
     const std::string prefix = "data:image/png;base64, ";
     std::vector<uint8_t> png;
@@ -641,6 +656,9 @@ class RecorderOnXClients : public ::testing::Test {
   std::unique_ptr<DesktopWindowManager> m_windowManager;
   OQNAppData::InputManager m_inputs;
   std::unique_ptr<RawInputPump> m_pump;
+  // How long the last recorded click held the button down, by the server's
+  // times of its press and release.
+  long m_clickMs = 0;
 };
 
 // The object around the middle button holds its neighbour too: the replay
