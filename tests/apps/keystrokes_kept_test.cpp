@@ -497,9 +497,9 @@ std::optional<Band> bandOfChange(const Picture& before, const Picture& after) {
 TEST_F(KeystrokesKept, UnderLoadEveryKeyThatReachedTheScreenIsKept) {
   // Wide letters: a key missing shortens the text by more than a caret.
   const std::string wide = "MWMWMWMWMWMWMWMWMWMW";
-  std::filesystem::remove_all(OQNAppData::getAppDataFolder());
+  removeProgramFolders();
   writeFile(m_document, documentOf(false));
-  writeFile(OQNAppData::getAppDataPath("state.json"), R"({"show_intro": false})");
+  writeFile(OQNAppData::getAppPath(OQNAppData::ProgramFolder::State, "state.json"), R"({"show_intro": false})");
   std::size_t seenKeys = 0;
   {
     PrivateXServer server({"-screen", "0", "1280x1024x24", "-noreset"});
