@@ -9,6 +9,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "common/str_utils.h"
+
 namespace {
 
 constexpr int kVkCount = 256;
@@ -125,6 +127,26 @@ bool OInput::takeOwnKeyEvent(unsigned keycode, bool down) {
   }
   g_ownKeyEvents.erase(own);
   return true;
+}
+
+char32_t OInput::unpackCharacter(int packed) {
+  char bytes[4] = {};
+  int count = 0;
+  auto value = static_cast<uint32_t>(packed);
+  for (; count < 4; ++count) {
+    auto byte = static_cast<char>((value >> (8 * count)) & 0xFF);
+    if (!byte) {
+      break;
+    }
+    bytes[count] = byte;
+  }
+  if (count == 0) {
+    return 0;
+  }
+  const char* cursor = bytes;
+  char32_t codePoint = 0;
+  OStrUtils::decodeUtf8(&cursor, bytes + count, &codePoint);
+  return codePoint;
 }
 
 std::string OInput::keyToName(int code) {

@@ -98,6 +98,10 @@ class OInput {
   // key without a keysym on the keyboard, and when no display is reached.
   static bool sendInput(int kind, int a, int b);
 
+  // The character a MessageChar carries (its UTF-8 bytes, first byte
+  // lowest); U+FFFD for ill-formed bytes, 0 for none.
+  static char32_t unpackCharacter(int packed);
+
   // Lets go of every key and button that sendInput pressed and did not
   // release, on a connection of its own; for the end of a program whose
   // run cannot let go of them the ordinary way (a second signal, an exit

@@ -802,26 +802,10 @@ bool sendKey(Display* display, int code, bool down) {
   return down ? pressThroughTemporaryKey(display, code, keysym) : sendKeycode(display, keycode, false);
 }
 
+// A character beyond the Basic Multilingual Plane is typed whole.
 bool sendChar(Display* display, int packed) {
-  char bytes[4] = {};
-  int count = 0;
-  auto value = static_cast<uint32_t>(packed);
-  for (; count < 4; ++count) {
-    auto byte = static_cast<char>((value >> (8 * count)) & 0xFF);
-    if (!byte) {
-      break;
-    }
-    bytes[count] = byte;
-  }
-  if (count == 0) {
-    return false;
-  }
-  // Ill-formed bytes decode as U+FFFD; a character beyond the Basic
-  // Multilingual Plane is typed whole.
-  const char* cursor = bytes;
-  char32_t codePoint = 0;
-  OStrUtils::decodeUtf8(&cursor, bytes + count, &codePoint);
-  return typeCharacter(display, codePoint);
+  char32_t codePoint = OInput::unpackCharacter(packed);
+  return codePoint != 0 && typeCharacter(display, codePoint);
 }
 
 bool isKeyHeld(Display* display, const char (&keys)[32], int code) {

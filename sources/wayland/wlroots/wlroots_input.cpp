@@ -49,27 +49,6 @@ uint32_t buttonOf(int code) {
   }
 }
 
-char32_t unpackCharacter(int packed) {
-  char bytes[4] = {};
-  int count = 0;
-  auto value = static_cast<uint32_t>(packed);
-  for (; count < 4; ++count) {
-    auto byte = static_cast<char>((value >> (8 * count)) & 0xFF);
-    if (!byte) {
-      break;
-    }
-    bytes[count] = byte;
-  }
-  if (count == 0) {
-    return 0;
-  }
-  // Ill-formed bytes decode as U+FFFD.
-  const char* cursor = bytes;
-  char32_t codePoint = 0;
-  OStrUtils::decodeUtf8(&cursor, bytes + count, &codePoint);
-  return codePoint;
-}
-
 void hold(std::vector<uint32_t>& held, uint32_t code, bool down) {
   auto found = std::find(held.begin(), held.end(), code);
   if (down && found == held.end()) {
@@ -322,7 +301,7 @@ bool OWlrootsInput::sendInput(int kind, int a, int b) {
     case MessageWheel:
       return _wheel(a);
     case MessageChar: {
-      char32_t codePoint = unpackCharacter(a);
+      char32_t codePoint = OInput::unpackCharacter(a);
       return codePoint != 0 && _type(codePoint);
     }
     default:
